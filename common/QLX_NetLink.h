@@ -58,7 +58,7 @@ public:
     virtual int IsConnected();
 
     // Server side: takes over an accepted connection.
-    void Adopt(plat::PlatSocket &&sock);
+    void Adopt(PlatSocket &&sock);
     // Waits at most timeoutMs for incoming data: 1 data, 0 time-out, -1 down.
     int WaitReadable(std::uint32_t timeoutMs) { return m_Sock.WaitReadable(timeoutMs); }
 
@@ -94,7 +94,7 @@ public:
 private:
     int Fail(const char *what, std::uint32_t *err, std::uint32_t code);
 
-    plat::PlatSocket m_Sock;
+    PlatSocket m_Sock;
     std::uint8_t m_ServerNonce[QLX_NET_NONCE_SIZE] = {};
     bool m_Sealed = false;
     std::uint8_t m_SendKey[32] = {};

@@ -21,7 +21,7 @@ class QLX_VirtualCmdServer;
 class QLX_NetServerAgent : public QLX_ThreadObj {
 public:
     // Takes over an accepted connection of server.
-    QLX_NetServerAgent(QLX_VirtualCmdServer *server, plat::PlatSocket &&sock);
+    QLX_NetServerAgent(QLX_VirtualCmdServer *server, PlatSocket &&sock);
     ~QLX_NetServerAgent() override;
     QLX_NetServerAgent(const QLX_NetServerAgent &) = delete;
     QLX_NetServerAgent &operator=(const QLX_NetServerAgent &) = delete;
