@@ -83,7 +83,7 @@ int QLX_NetLink::Fail(const char *what, std::uint32_t *err, std::uint32_t code)
 int QLX_NetLink::Open(const char *host, std::uint16_t port, std::uint32_t timeoutMs, std::uint32_t *err)
 {
     int e = 0;
-    m_Sealed = false;
+    m_Sealed = m_PendingSeal = false;
     m_SendCounter = m_RecvCounter = 0;
     if (!m_Sock.Connect(host, port, timeoutMs, &e)) {
         SetErr(err, PlatErrorFromErrno(e));
@@ -160,7 +160,28 @@ int QLX_NetLink::EnableSealing(const char *password, const std::uint8_t *clientN
     std::memset(s2c, 0, sizeof(s2c));
     m_SendCounter = m_RecvCounter = 0;
     m_Sealed = true;
+    m_PendingSeal = false;
     return 1;
+}
+
+int QLX_NetLink::PrepareSealing(const char *password, const std::uint8_t *clientNonce)
+{
+    if (m_Sealed)
+        return 1;
+    if (!EnableSealing(password, clientNonce, false))
+        return 0;
+    m_Sealed = false;
+    m_PendingSeal = true;
+    return 1;
+}
+
+void QLX_NetLink::CancelSealing()
+{
+    if (m_Sealed || !m_PendingSeal)
+        return;
+    m_PendingSeal = false;
+    std::memset(m_SendKey, 0, sizeof(m_SendKey));
+    std::memset(m_RecvKey, 0, sizeof(m_RecvKey));
 }
 
 int QLX_NetLink::EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t> *out)
@@ -272,6 +293,10 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
         return Fail("malformed frame header", err, PlatErrorFromErrno(EPROTO));
     std::uint16_t kind = Get16(header + 6);
     std::uint32_t body = Get32(header + 8);
+    if (m_PendingSeal && kind == kKindSealed) {
+        m_Sealed = true;
+        m_PendingSeal = false;
+    }
     if (kind != (m_Sealed ? kKindSealed : kKindPlain))
         return Fail(m_Sealed ? "unsealed frame on a sealed connection" : "unexpected frame kind", err,
                     PlatErrorFromErrno(EPROTO));

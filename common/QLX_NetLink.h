@@ -67,6 +67,11 @@ public:
     // Derives both directions' keys from the password and the two nonces
     // (HKDF-SHA256) and seals every following frame. 1 on success.
     int EnableSealing(const char *password, const std::uint8_t *clientNonce, bool serverSide);
+    // Client side of the login: derives the keys but stays unsealed until
+    // a sealed frame arrives (the server seals its reply to a login it
+    // accepted); CancelSealing drops keys that were not taken into use.
+    int PrepareSealing(const char *password, const std::uint8_t *clientNonce);
+    void CancelSealing();
     bool IsSealed() const { return m_Sealed; }
     std::string GetPeerHost() const { return m_Sock.GetPeerHost(); }
 
@@ -97,6 +102,7 @@ private:
     PlatSocket m_Sock;
     std::uint8_t m_ServerNonce[QLX_NET_NONCE_SIZE] = {};
     bool m_Sealed = false;
+    bool m_PendingSeal = false;
     std::uint8_t m_SendKey[32] = {};
     std::uint8_t m_RecvKey[32] = {};
     std::uint64_t m_SendCounter = 0;

@@ -8,6 +8,7 @@
 #include "common/QLX_ThreadObj.h"
 
 class QLX_VirtualCmdServer;
+struct QLX_NetServerAgentDownload;
 
 // The thread of one server connection: greets the client, reads its
 // requests, runs the login and the transport's file operations itself and
@@ -74,4 +75,6 @@ private:
     std::string m_PeerHost;
     std::atomic<bool> m_Finished{false};
     Upload *m_pUpload = nullptr;
+    QLX_NetServerAgentDownload *m_pDownload = nullptr;
+    std::uint8_t m_ClientNonce[QLX_NET_NONCE_SIZE] = {};
 };
