@@ -30,7 +30,8 @@ int QLX_FsdListing::Parse(const char *path, std::uint32_t *code)
                          : e.Stat.Kind == PLAT_KIND_LINK ? QLX_KIND_LINK
                                                          : QLX_KIND_FILE;
             entry.Attributes = QLX_MakeAttributes(e.Name.c_str(), entry.Kind, e.Stat.Mode);
-            entry.Size = entry.Kind == QLX_KIND_DIR ? 0 : e.Stat.Size;
+            // A link's own size is its target's length: it carries no data.
+            entry.Size = entry.Kind == QLX_KIND_FILE ? e.Stat.Size : 0;
             entry.MtimeNs = e.Stat.MtimeNs;
             entry.Name = std::move(e.Name);
             (entry.Kind == QLX_KIND_DIR ? m_Dirs : m_Files).push_back(std::move(entry));
