@@ -8,7 +8,9 @@
 #include "common/QLX_FileSys.h"
 #include "common/QLX_Report.h"
 #include "common/QLX_SyncCommand.h"
+#include "common/QLX_Semaphore.h"
 #include "common/QLX_Time.h"
+#include "platform/PlatDir.h"
 
 namespace {
 
@@ -56,9 +58,8 @@ std::string ResolvePath(const char *path)
     std::string head = path;
     std::string rest;
     for (;;) {
-        char resolved[4096];
-        if (QLX_RealPath(head.c_str(), resolved, sizeof(resolved))) {
-            std::string out = resolved;
+        std::string out;
+        if (PlatRealPath(head.c_str(), out, nullptr)) {
             if (!rest.empty()) {
                 if (out.back() != '/')
                     out += '/';
@@ -111,7 +112,7 @@ int QLX_SyncManager::AddProcessError(QLX_SyncCommand *command, const char *descr
     int ok;
     m_ErrorLock.Lock(QLX_INFINITE);
     ok = m_ProcessLog.AddError(1, name, "%s (error %" PRIu32 ": %s)", text, code,
-                               QLX_GetErrorDescr(code));
+                               PlatErrorText(code));
     if (fatal)
         m_FatalErrors.fetch_add(1);
     m_ErrorLock.Unlock();
