@@ -110,7 +110,7 @@ int QLX_SyncWorker::BuildFullName(const char *directory, const char *name, char 
 
 int QLX_SyncWorker::IsStopped()
 {
-    return m_StopEvent && m_StopEvent->Wait(0) == QLX_WAIT_OBJECT_0;
+    return m_StopEvent && m_StopEvent->Wait(0) == QLX_WAIT_OK;
 }
 
 int QLX_SyncWorker::Record(const char *text, const char *path, std::uint32_t code)

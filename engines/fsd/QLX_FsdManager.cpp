@@ -9,6 +9,7 @@
 #include "common/QLX_FileSys.h"
 #include "common/QLX_FileTask.h"
 #include "common/QLX_SearchRuleList.h"
+#include "common/QLX_SyncConfigUser.h"
 #include "common/QLX_Time.h"
 #include "common/QLX_PerfCounter.h"
 #include "common/QLX_Report.h"
@@ -89,7 +90,7 @@ void QLX_FsdManager::ClearAll()
         std::lock_guard<std::mutex> hold(m_TaskLock);
         m_ScanTasks.clear();
     }
-    while (m_TaskSemaphore.Wait(0) == QLX_WAIT_OBJECT_0) {
+    while (m_TaskSemaphore.Wait(0) == QLX_WAIT_OK) {
     }
     m_ExcludeDirs.ClearAll();
 }
@@ -194,7 +195,7 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
         ok = 0;
     }
     if (ok) {
-        if (stop->Wait(kWaitMs) != QLX_WAIT_OBJECT_0) {
+        if (stop->Wait(kWaitMs) != QLX_WAIT_OK) {
             do {
                 double elapsed = counter.GetTime();
                 if (elapsed >= 200.0) {
@@ -208,7 +209,7 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
                 std::uint32_t submitted = m_ScanSubmitted.load();
                 if (submitted == done && GetPendingCount() == 0)
                     break;
-            } while (stop->Wait(kWaitMs) != QLX_WAIT_OBJECT_0);
+            } while (stop->Wait(kWaitMs) != QLX_WAIT_OK);
         }
         AddProcessTime((std::uint64_t)counter.GetTime(), m_TotalFiles.load());
         if (GetProcessTime() == 0)
@@ -383,9 +384,9 @@ int QLX_FsdManager::AddScanDir(const char *path, std::uint32_t level, std::uint3
 
 int QLX_FsdManager::GetScanDir(std::uint32_t timeoutMs, char *buffer, std::uint32_t *level)
 {
-    if (m_RunGate.Wait(timeoutMs) != QLX_WAIT_OBJECT_0)
+    if (m_RunGate.Wait(timeoutMs) != QLX_WAIT_OK)
         return 0;
-    if (m_TaskSemaphore.Wait(timeoutMs) != QLX_WAIT_OBJECT_0)
+    if (m_TaskSemaphore.Wait(timeoutMs) != QLX_WAIT_OK)
         return 0;
     std::lock_guard<std::mutex> hold(m_TaskLock);
     if (m_ScanTasks.empty())
@@ -411,7 +412,7 @@ int QLX_FsdManager::GetEmptyAction(QLX_FsdAction **action, std::uint32_t *code)
             *action = record;
             return 1;
         }
-        if (GetStopEvent()->Wait(0) == QLX_WAIT_OBJECT_0) {
+        if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {
             if (code)
                 *code = CBL_ERR_STOPPED_WAITING;
             return 0;
@@ -545,8 +546,8 @@ int QLX_FsdManager::MatchRules(const char *directory, const QLX_FsdEntry &entry)
     task.SetAttributes(entry.Attributes);
     tagQLX_DATE_TIME modified;
     QLX_UnixNsToDateTime(entry.MtimeNs, &modified);
-    task.SetFileDate(modified, modified, modified);
-    task.SetLastFileInDir(0);
+    task.SetFileDate(&modified, &modified, &modified);
+    task.SetLastFileInDirectory(0);
     task.SetFileExt("");
     task.ExtractFileExtension();
     task.SetStatus(1);

@@ -64,7 +64,7 @@ std::uint32_t QLX_FsdScanWorker::ThreadFunc()
     QLX_Event *stop = GetStopEvent();
     char source[4096];
     char dest[4096];
-    while (stop->Wait(0) != QLX_WAIT_OBJECT_0) {
+    while (stop->Wait(0) != QLX_WAIT_OK) {
         std::uint32_t level = 0;
         if (!m_Engine->GetScanDir(100, source, &level))
             continue;

@@ -64,7 +64,7 @@ void QLX_FsdSyncWorker::OnFileSynced(std::uint64_t bytes) { m_Engine->AddSyncFil
 
 void QLX_FsdSyncWorker::OnDirCreated() { m_Engine->AddSyncDir(); }
 
-int QLX_FsdSyncWorker::IsStopped() { return GetStopEvent()->Wait(0) == QLX_WAIT_OBJECT_0; }
+int QLX_FsdSyncWorker::IsStopped() { return GetStopEvent()->Wait(0) == QLX_WAIT_OK; }
 
 std::uint32_t QLX_FsdSyncWorker::ThreadFunc()
 {

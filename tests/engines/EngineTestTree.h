@@ -91,6 +91,6 @@ inline std::map<std::string, std::string> Snapshot(const std::string &root)
     return out;
 }
 
-inline int Run(const std::string &command) { return std::system(command.c_str()); }
+inline int Shell(const std::string &command) { return std::system(command.c_str()); }
 
 }  // namespace enginetest

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "EngineTestTree.h"
 #include "common/QLX_ProcessLog.h"
+#include "common/QLX_Time.h"
 #include "common/QLX_SyncCommand.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "platform/PlatFile.h"
@@ -44,9 +46,10 @@ protected:
         MakeDir(m_Dest);
     }
 
-    QLX_SyncCommand MakeCommand(std::uint32_t mode, std::uint32_t meta = 0)
+    std::unique_ptr<QLX_SyncCommand> MakeCommand(std::uint32_t mode, std::uint32_t meta = 0)
     {
-        QLX_SyncCommand cmd(nullptr);
+        auto made = std::make_unique<QLX_SyncCommand>(nullptr);
+        QLX_SyncCommand &cmd = *made;
         cmd.SetName("Test Sync Command");
         cmd.SetType(2);
         cmd.SetSourceDirectory(m_Source.c_str());
@@ -56,7 +59,7 @@ protected:
         cmd.SetSyncWorkers(2);
         cmd.SetActionQueueLength(64);
         cmd.SetCopyMetaData(meta);
-        return cmd;
+        return made;
     }
 
     // One complete run; waits for the engine to end by itself.
@@ -161,7 +164,8 @@ TEST_F(FsdRun, EveryModeGivesTheTreesAndCountersOfItsRules)
         PlatRemoveTree(m_Source.c_str(), nullptr);
         PlatRemoveTree(m_Dest.c_str(), nullptr);
         BuildModeFixture(m_Source, m_Dest);
-        QLX_SyncCommand cmd = MakeCommand(c.Mode);
+        auto cmd_ = MakeCommand(c.Mode);
+        QLX_SyncCommand &cmd = *cmd_;
         std::string summary;
         EXPECT_EQ(Run(cmd, &summary), c.First);
         EXPECT_EQ(Snapshot(m_Source), c.Source);
@@ -183,7 +187,8 @@ TEST_F(FsdRun, EveryModeGivesTheTreesAndCountersOfItsRules)
 
 TEST_F(FsdRun, EmptyTreesCountTheRootOnly)
 {
-    QLX_SyncCommand cmd = MakeCommand(0);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
     Counters c = Run(cmd);
     EXPECT_EQ(c, (Counters{1, 1, 0, 0, 0, 0, 0, 0}));
     EXPECT_GE(m_Engine.GetProcessTime(), 1u);
@@ -195,7 +200,8 @@ TEST_F(FsdRun, MissingDestinationRootIsCopiedWhole)
     WriteFile(m_Source + "/d1/d2/f", "12345");
     WriteFile(m_Source + "/g", "1");
     PlatRemoveTree(m_Dest.c_str(), nullptr);
-    QLX_SyncCommand cmd = MakeCommand(0);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
     // TotalDirs: the root pair, then d1 and d2 as the tree copy walks them.
     EXPECT_EQ(Run(cmd), (Counters{1, 3, 2, 6, 3, 2, 6, 0}));
     EXPECT_EQ(Snapshot(m_Dest), Snapshot(m_Source));
@@ -207,7 +213,8 @@ TEST_F(FsdRun, MissingSourceRootNeverEmptiesTheDestination)
     PlatRemoveTree(m_Source.c_str(), nullptr);
     for (std::uint32_t mode : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(mode);
-        QLX_SyncCommand cmd = MakeCommand(mode);
+        auto cmd_ = MakeCommand(mode);
+        QLX_SyncCommand &cmd = *cmd_;
         Counters c = Run(cmd);
         EXPECT_EQ(c.Status, 1u);
         EXPECT_EQ(c.SyncFiles + c.SyncDirs, 0u);
@@ -226,7 +233,8 @@ TEST_F(FsdRun, LockedSourceFileIsOneErrorAndTheRunCompletes)
     PlatFd holder;
     std::uint32_t err = 0;
     ASSERT_TRUE(PlatFileOpen((m_Source + "/d/locked.bin").c_str(), spec, holder, &err));
-    QLX_SyncCommand cmd = MakeCommand(0);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
     EXPECT_EQ(Run(cmd), (Counters{1, 2, 2, 8192, 1, 1, 4096, 1}));
     EXPECT_EQ(FirstErrorName(), m_Source + "/d/locked.bin");
     EXPECT_EQ(ReadFile(m_Dest + "/d/locked.bin"), "<missing>");
@@ -240,7 +248,8 @@ TEST_F(FsdRun, PreviewCountsButChangesNothing)
     BuildModeFixture(m_Source, m_Dest);
     auto srcBefore = Snapshot(m_Source);
     auto dstBefore = Snapshot(m_Dest);
-    QLX_SyncCommand cmd = MakeCommand(0);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
     cmd.SetPreviewMode(1);
     EXPECT_EQ(Run(cmd), (Counters{1, 3, 5, 30, 2, 6, 3 + 3 + 2 + 4 + 5 + 6, 0}));
     EXPECT_EQ(Snapshot(m_Source), srcBefore);
@@ -255,7 +264,8 @@ TEST_F(FsdRun, ExcludedAndHiddenDirectoriesAreLeftAlone)
     WriteFile(m_Source + "/.dotfile", "4");
     WriteFile(m_Dest + "/skip/old", "5");  // excluded: not deleted either
     WriteFile(m_Dest + "/.secret", "6");   // hidden: not deleted
-    QLX_SyncCommand cmd = MakeCommand(0, 0x2000);
+    auto cmd_ = MakeCommand(0, 0x2000);
+    QLX_SyncCommand &cmd = *cmd_;
     cmd.AddExcludeDir((m_Source + "/skip").c_str());
     EXPECT_EQ(Run(cmd), (Counters{1, 2, 1, 1, 1, 1, 1, 0}));
     EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
@@ -270,14 +280,16 @@ TEST_F(FsdRun, FileAndDirectoryOfOneNameAreOneActionOrOneError)
     WriteFile(m_Source + "/y", "file");      // file in the source
     WriteFile(m_Dest + "/y/deep", "dd");     // directory in the destination
     {
-        QLX_SyncCommand cmd = MakeCommand(4);
+        auto cmd_ = MakeCommand(4);
+        QLX_SyncCommand &cmd = *cmd_;
         Counters c = Run(cmd);
         EXPECT_EQ(c.SyncErrors, 2u);
         EXPECT_EQ(c.SyncFiles, 0u);
         EXPECT_EQ(ReadFile(m_Dest + "/x"), "file");
         EXPECT_EQ(ReadFile(m_Dest + "/y/deep"), "dd");
     }
-    QLX_SyncCommand cmd = MakeCommand(0);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
     Counters c = Run(cmd);
     EXPECT_EQ(c.SyncErrors, 0u);
     EXPECT_EQ(Snapshot(m_Dest), Snapshot(m_Source));
@@ -289,8 +301,9 @@ TEST_F(FsdRun, LinksAreCopiedAsLinksAndNeverFollowed)
     WriteFile(outside / "target/t", "outside");
     fs::create_directory_symlink(outside / "target", m_Source + "/dirlink");
     fs::create_directory_symlink(outside / "target", m_Dest + "/oldlink");
-    ASSERT_EQ(Run("mkfifo " + m_Source + "/fifo"), 0);
-    QLX_SyncCommand cmd = MakeCommand(0);
+    ASSERT_EQ(Shell("mkfifo " + m_Source + "/fifo"), 0);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
     Counters c = Run(cmd);
     EXPECT_EQ(c, (Counters{1, 1, 1, 0, 0, 2, 0, 0}));  // link copied, old link deleted
     EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
@@ -312,7 +325,8 @@ TEST_F(FsdRun, StopDuringALargeCopyAnswersQuicklyAndLeavesNothingPartial)
         ASSERT_TRUE(PlatFileTruncate(fd.Get(), 16ull << 30, &err));
     }
     WriteFile(m_Dest + "/big.bin", "old contents");
-    QLX_SyncCommand cmd = MakeCommand(0, 0x80);  // verify: the copy goes block by block
+    auto cmd_ = MakeCommand(0, 0x80);
+    QLX_SyncCommand &cmd = *cmd_;  // verify: the copy goes block by block
     ASSERT_EQ(m_Engine.Init(&cmd), 1);
     ASSERT_EQ(m_Engine.StartProcess(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -353,12 +367,14 @@ TEST_F(FsdRun, InitRefusesUnusableCommands)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        QLX_SyncCommand cmd = MakeCommand(0);
+        auto cmd_ = MakeCommand(0);
+        QLX_SyncCommand &cmd = *cmd_;
         c.Change(cmd, other / "alias");
         EXPECT_EQ(m_Engine.Init(&cmd), 0);
         m_Engine.StopProcess(nullptr, 0);
     }
-    QLX_SyncCommand ok = MakeCommand(0);
+    auto ok_ = MakeCommand(0);
+    QLX_SyncCommand &ok = *ok_;
     ok.SetSyncWorkers(64);
     ok.SetScanWorkers(64);
     ok.SetActionQueueLength(64);
