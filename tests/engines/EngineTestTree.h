@@ -80,7 +80,7 @@ inline std::map<std::string, std::string> Snapshot(const std::string &root)
         return out;
     for (auto it = fs::recursive_directory_iterator(root, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), root).string();
+        std::string rel = it->path().lexically_relative(root).string();
         if (it->is_symlink())
             out[rel] = "L:" + fs::read_symlink(it->path()).string();
         else if (it->is_directory())

@@ -278,7 +278,7 @@ TEST_F(CopyTest, MetadataAsRoot)
         EXPECT_EQ(b.Uid, 1234u);
         EXPECT_EQ(b.Gid, 2345u);
         EXPECT_EQ(b.MtimeNs, a.MtimeNs);
-        EXPECT_EQ(Shell("getfacl -c " + (m_Dir / "full.bin") + " | grep -q 'user:4321:rw'"), 0);
+        EXPECT_EQ(Shell("getfacl -c " + (m_Dir / "full.bin") + " 2>/dev/null | grep -q 'user:4321:rw'"), 0);
     }
     {
         // Without the owner the set-user-id bit must not survive.
@@ -287,10 +287,12 @@ TEST_F(CopyTest, MetadataAsRoot)
         ASSERT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (m_Dir / "mode.bin").c_str(), 4,
                                 &code),
                   1);
-        PlatStat b;
+        PlatStat a, b;
+        ASSERT_TRUE(PlatLstat((m_Dir / "src.bin").c_str(), &a, nullptr));
         ASSERT_TRUE(PlatLstat((m_Dir / "mode.bin").c_str(), &b, nullptr));
+        EXPECT_EQ(a.Mode & 07000, 04000u);
         EXPECT_EQ(b.Mode & 07000, 0u);
-        EXPECT_EQ(b.Mode & 0777, 0751u);
+        EXPECT_EQ(b.Mode & 0777, a.Mode & 0777);
     }
     EXPECT_EQ(Errors(), 0u);
 }
