@@ -195,21 +195,21 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
         ok = 0;
     }
     if (ok) {
-        if (stop->Wait(kWaitMs) != QLX_WAIT_OK) {
-            do {
-                double elapsed = counter.GetTime();
-                if (elapsed >= 200.0) {
-                    counter.Start();
-                    AddProcessTime((std::uint64_t)elapsed, m_TotalFiles.load());
-                }
-                // Scan counters first: once every pair is done, nothing can
-                // queue another action, so the action counters read after
-                // them are final.
-                std::uint32_t done = m_ScanDone.load();
-                std::uint32_t submitted = m_ScanSubmitted.load();
-                if (submitted == done && GetPendingCount() == 0)
-                    break;
-            } while (stop->Wait(kWaitMs) != QLX_WAIT_OK);
+        m_Wake.Wait(kWaitMs);
+        while (stop->Wait(0) != QLX_WAIT_OK) {
+            double elapsed = counter.GetTime();
+            if (elapsed >= 200.0) {
+                counter.Start();
+                AddProcessTime((std::uint64_t)elapsed, m_TotalFiles.load());
+            }
+            // Scan counters first: once every pair is done, nothing can
+            // queue another action, so the action counters read after them
+            // are final.
+            std::uint32_t done = m_ScanDone.load();
+            std::uint32_t submitted = m_ScanSubmitted.load();
+            if (submitted == done && GetPendingCount() == 0)
+                break;
+            m_Wake.Wait(kWaitMs);
         }
         AddProcessTime((std::uint64_t)counter.GetTime(), m_TotalFiles.load());
         if (GetProcessTime() == 0)
@@ -309,6 +309,8 @@ int QLX_FsdManager::StopProcess(char *buffer, std::uint32_t length)
         buffer[0] = 0;
     if (GetProcessStatus() == QLX_PROCESS_IDLE)
         return 1;
+    GetStopEvent()->Set();
+    m_Wake.Set();
     Unlock(".\\QLX_FsdManager");
     if (buffer && length)
         std::snprintf(buffer, length,
@@ -399,8 +401,13 @@ int QLX_FsdManager::GetScanDir(std::uint32_t timeoutMs, char *buffer, std::uint3
 
 void QLX_FsdManager::ScanDirDone(const char *, int, std::uint32_t)
 {
-    std::lock_guard<std::mutex> hold(m_TaskLock);
-    m_ScanDone.fetch_add(1);
+    std::uint32_t done;
+    {
+        std::lock_guard<std::mutex> hold(m_TaskLock);
+        done = m_ScanDone.fetch_add(1) + 1;
+    }
+    if (done == m_ScanSubmitted.load())
+        m_Wake.Set();
 }
 
 int QLX_FsdManager::GetEmptyAction(QLX_FsdAction **action, std::uint32_t *code)
@@ -507,7 +514,8 @@ int QLX_FsdManager::ReleaseAction(QLX_FsdAction *action)
     if (!action)
         return 0;
     int ok = ReturnRecord(action);
-    m_ReleasedActions.fetch_add(1);
+    if (m_ReleasedActions.fetch_add(1) + 1 == m_QueuedActions.load())
+        m_Wake.Set();
     return ok;
 }
 

@@ -164,6 +164,8 @@ private:
     std::atomic<std::uint32_t> m_ScanSubmitted{0};
     std::atomic<std::uint32_t> m_ScanDone{0};
     QLX_Event m_RunGate;
+    // Wakes the manager thread early when the run may have ended or must stop.
+    QLX_Event m_Wake{0, 0};
     std::vector<std::pair<std::string, std::uint32_t>> m_ScanTasks;  // last in, first out
     std::mutex m_TaskLock;
     QLX_Semaphore m_TaskSemaphore{0, 1000000};
