@@ -53,8 +53,9 @@ TEST_F(TaskManagerTest, RunControlThroughTheQueue)
         std::uint32_t target = s.Code == QLX_TASK_CMD_STOP_ALL ? QLX_TASK_ALL_COMMANDS : id;
         EXPECT_EQ(Run(s.Code, target), s.Result) << "row " << row;
         EXPECT_EQ(TaskStatus(id), s.Status) << "row " << row;
-        if (!s.Message.empty())
+        if (!s.Message.empty()) {
             EXPECT_TRUE(m_Reports.Has(s.Message)) << "row " << row << ": " << m_Reports.All();
+        }
         ++row;
     }
     // Two runs, one engine: the finished task was reused, Init ran per run.
