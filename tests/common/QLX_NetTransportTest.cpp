@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,6 +11,7 @@
 
 #include "NetTestServer.h"
 #include "common/QLX_CobalithInterface.h"
+#include "common/QLX_Directory.h"
 #include "common/QLX_NetTransport.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatDir.h"
@@ -173,7 +175,7 @@ TEST_F(TransportTest, DirectoryOperations)
         static_cast<QLX_ConfigObj *>(f)->GetField("N", n, sizeof(n));
         names.push_back(n);
     }
-    EXPECT_EQ((std::vector<std::string>{"c", "f1.dat", "f2.txt", "link"}), names);
+    EXPECT_EQ((std::vector<std::string>{"c", "f1.dat", "f2.txt", "link"}), names);  // the directory first
     QLX_ConfigObj *f1 = nullptr;
     list->GetFieldByIndex(1, reinterpret_cast<QLX_Field **>(&f1));
     std::uint64_t size = 0;
@@ -187,6 +189,22 @@ TEST_F(TransportTest, DirectoryOperations)
     EXPECT_EQ(2u, list->GetFieldCount());  // the directory "c" and f2.txt
     delete list;
     EXPECT_EQ(0, t->ParseDirectoryObj(R("nothere").c_str(), "*", 0, &code, &list));
+    // The same listing as the engines read it, next to a local parse.
+    QLX_Directory remote, local;
+    ASSERT_EQ(1, t->ParseDirectory(R("a/b").c_str(), "*", 0, &code, &remote));
+    ASSERT_EQ(1, local.Parse(R("a/b").c_str(), "*", 0, 0, &code));
+    EXPECT_EQ(1, remote.IsDirExists("c"));
+    EXPECT_EQ(local.GetFileList()->Count, remote.GetFileList()->Count);
+    for (const tagQLX_DIR_ITEM *l = local.GetFileList()->Head, *r = remote.GetFileList()->Head; l && r;
+         l = l->Next, r = r->Next) {
+        EXPECT_STREQ(l->Name, r->Name);
+        EXPECT_EQ(l->Attributes, r->Attributes) << l->Name;
+        EXPECT_EQ(l->Size, r->Size) << l->Name;
+        EXPECT_EQ(l->MtimeNs, r->MtimeNs) << l->Name;
+        EXPECT_EQ(0, std::memcmp(&l->FileDate.Modification, &r->FileDate.Modification,
+                                 sizeof(l->FileDate.Modification)))
+            << l->Name;
+    }
 
     // Delete: files one by one, trees recursively without following links.
     EXPECT_EQ(1, t->DeleteFile(R("a/b/f1.dat").c_str(), &code));
