@@ -1,0 +1,191 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "common/QLX_Mutex.h"
+#include "common/QLX_ProcessLog.h"
+#include "common/QLX_ThreadObj.h"
+
+class QLX_OrvConfig;
+class QLX_SyncConfigUser;
+class QLX_ConfigObj;
+class QLX_SyncCommand;
+
+// Run states shared by the engines, the task manager and the history.
+enum : std::uint32_t {
+    QLX_PROCESS_FAILED = 0,
+    QLX_PROCESS_COMPLETED = 1,
+    QLX_PROCESS_IDLE = 10,
+    QLX_PROCESS_RUNNING = 11,
+    QLX_PROCESS_PAUSED = 12,
+    QLX_PROCESS_PENDING = 14,
+    QLX_PROCESS_CANCELED = 17,
+    QLX_PROCESS_COMPLETED_WITH_ERRORS = 22,
+    QLX_PROCESS_ABORTED = 24,
+};
+
+// Engine error codes (kept apart from errno values by the platform's table).
+enum : std::uint32_t {
+    QLX_ERR_DEST_ROOT_MISSING = 107,
+    QLX_ERR_CANNOT_OPEN_NOW = 111,
+    QLX_ERR_PATH_TOO_LONG = 114,
+    QLX_ERR_NO_FREE_ACTION = 120,
+    QLX_ERR_STOPPED = 123,
+    QLX_ERR_DIR_PATH_TOO_LONG = 125,
+    QLX_ERR_DIR_EXISTS = 128,
+    QLX_ERR_DIR_LOOP = 136,
+    QLX_ERR_QUEUE_DIR_TASK = 137,
+    QLX_ERR_BAD_COMMAND = 144,
+    QLX_ERR_REMOTE_DIR_EXISTS = 169,
+    QLX_ERR_STS_CONNECTION = 170,
+};
+
+// Base of the four engines (RTF 0, RTD 1, FSD 2, STS 3). The task manager
+// drives an engine only through the virtual operations below, in this slot
+// order after the thread base's destructor, Destroy, Lock, Unlock and
+// ThreadFunc; control agents and web pages read the status operations.
+//
+// Threads: run control (Init, StartProcess, Pause/Resume/Reset/StopProcess)
+// is called from one thread (the task manager's). The status operations and
+// every Get* accessor may be called from any thread at any time while the
+// engine runs; they read atomics and may see values of two moments.
+class QLX_SyncManager : public QLX_ThreadObj {
+public:
+    // Keeps the three pointers (not owned). The engine's own constructor
+    // sets the valid flag.
+    QLX_SyncManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                    QLX_ConfigObj *options);
+    // An engine's destructor stops a running run (StopProcess without a
+    // summary) before its members go.
+    ~QLX_SyncManager() override;
+
+    // ThreadFunc (slot 4) stays pure: each engine's manager loop.
+
+    // Slot 5: the engine's private copy of the command; owned by the engine,
+    // valid until the next Init or the engine's destruction.
+    virtual QLX_SyncCommand *GetSyncCommand() = 0;
+    // Slot 6: adds the engine's status fields to the object; 1 or 0.
+    virtual int GetStatusInfo(QLX_ConfigObj *status) = 0;
+    // Slot 7: state text of ProcessStatus (static text, never null).
+    virtual const char *GetStatusName() = 0;
+    // Slot 8: queued, unfinished work (FSD/STS: actions queued minus actions
+    // released, so an action a sync thread is carrying out still counts).
+    virtual std::uint32_t GetPendingCount() = 0;
+    // Slot 9: prepares a run of a copy of the command. 0 (with a level-5
+    // report) when running (11/12), or when the copy or its validation
+    // fails; ProcessStatus is then 0 (failed copy/validation) or unchanged.
+    virtual int Init(QLX_SyncCommand *command) = 0;
+    // Slot 10: ProcessStatus 11 and the manager thread started; 0 when
+    // running already or when the thread cannot start (ProcessStatus 0).
+    virtual int StartProcess() = 0;
+    // Slots 11, 12: do nothing and return 1 in every engine; the task
+    // manager keeps the paused state itself.
+    virtual int PauseProcess() { return 1; }
+    virtual int ResumeProcess() { return 1; }
+    // Slot 13: clears the run counters (which ones: engine's own rule).
+    virtual int ResetProcess() = 0;
+    // Slot 14: stops the run and waits for its threads, writes a one-line
+    // summary into buffer when length is not 0 (FSD/STS:
+    // "TD=.., TF=.., TS=.., SD=.., SF=.., SS=.., SE=.."), drops queued work.
+    // A null buffer with length 0 is allowed. Always 1.
+    virtual int StopProcess(char *buffer, std::uint32_t length) = 0;
+    // Slots 15-20: run counters.
+    virtual std::uint32_t GetTotalActions() = 0;
+    virtual std::uint32_t GetTotalDirs() = 0;
+    virtual std::uint32_t GetTotalFiles() = 0;
+    virtual std::uint64_t GetTotalSpace() = 0;
+    virtual std::uint32_t GetSyncFiles() = 0;
+    virtual std::uint64_t GetSyncSpace() = 0;
+    // Slots 21-24: status columns (7 for FSD/STS, 6 for RTD/RTF). A column
+    // outside the table: title "NA", icon "ask_16px.png", value "NA".
+    // Texts returned are static. The value is written into buffer, cut to
+    // length-1 bytes (callers pass 256); 1 for a known column, 0 otherwise.
+    virtual std::uint32_t GetStatusColumnCount() = 0;
+    virtual const char *GetStatusColumnIcon(std::uint32_t column) = 0;
+    virtual const char *GetStatusColumnTitle(std::uint32_t column) = 0;
+    virtual int GetStatusColumnValue(std::uint32_t column, char *buffer, std::uint32_t length) = 0;
+
+    // Records one error of the run in the process log: the command's name,
+    // the description (text and code), path ("NA" when empty or null) and
+    // code. fatal 1 also counts in FatalErrors, which ends the run. Safe for
+    // concurrent use from every engine thread. 1 when recorded.
+    int AddProcessError(QLX_SyncCommand *command, const char *description, const char *path,
+                        std::uint32_t code, int fatal);
+
+    // 1 for ProcessStatus 11 or 12 only.
+    int IsRunning() const
+    {
+        std::uint32_t s = m_ProcessStatus.load();
+        return s == QLX_PROCESS_RUNNING || s == QLX_PROCESS_PAUSED;
+    }
+    // "Failed", "Completed", "Idle", "Running", "Canceled",
+    // "Completed With Errors", "Failed" (24), else "INV" (12 too).
+    const char *GetProcessStatusName() const;
+
+    std::uint32_t GetProcessStatus() const { return m_ProcessStatus.load(); }
+    std::uint32_t GetConsErrors() const { return m_ConsErrors.load(); }
+    void SetConsErrors(std::uint32_t value) { m_ConsErrors.store(value); }
+    std::uint32_t GetFatalErrors() const { return m_FatalErrors.load(); }
+    void SetFatalErrors(std::uint32_t value) { m_FatalErrors.store(value); }
+    // The text is copied (cut at 255 bytes) under a lock; Get copies it out.
+    void SetAbortDescription(const char *text);
+    void GetAbortDescription(char *buffer, std::uint32_t length);
+    std::uint64_t GetProcessTime() const { return m_ProcessTime.load(); }
+    void SetProcessTime(std::uint64_t ms) { m_ProcessTime.store(ms); }
+    double GetFilesPerSec() const { return m_FilesPerSec.load(); }
+    void SetFilesPerSec(double value) { m_FilesPerSec.store(value); }
+    std::uint32_t GetDebugLevel() const { return m_DebugLevel.load(); }
+    void SetDebugLevel(std::uint32_t level) { m_DebugLevel.store(level); }
+    // The run's error log; owned by the engine. Its error count is the run's
+    // SyncErrors.
+    QLX_ProcessLog *GetProcessLog() { return &m_ProcessLog; }
+    std::uint32_t GetSyncErrors() { return m_ProcessLog.GetErrorCount(); }
+    // Guards counter updates that must move together; single counters are
+    // atomic and need no lock.
+    QLX_Mutex *GetCounterLock() { return &m_CounterLock; }
+
+    QLX_OrvConfig *GetProductConfig() const { return m_ProductConfig; }
+    QLX_SyncConfigUser *GetUserConfig() const { return m_UserConfig; }
+    QLX_ConfigObj *GetOptions() const { return m_Options; }
+
+    // Display texts shared by the engines.
+    static const char *GetPeriodicStatusName(std::uint32_t status);  // FSD/STS slot 7
+    static const char *GetRealTimeStatusName(std::uint32_t status);  // RTD/RTF slot 7
+
+protected:
+    // Checks the engine's copy of the command before a run: type equals
+    // expectedType; source (and, but for STS, destination) set; sync mode
+    // 0-4; sync workers 1-64 (and scan workers 1-64 for FSD/STS); action
+    // queue length 1-64; a local destination neither equal to nor inside the
+    // source (links resolved). 0 with a level-5 report when refused.
+    int ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType);
+
+    void SetProcessStatus(std::uint32_t status) { m_ProcessStatus.store(status); }
+
+    // Column tables. Periodic (FSD/STS, 7 columns) reads the engine's
+    // getters; real-time (RTD/RTF, 6 columns) is given its three counters.
+    static const char *GetPeriodicColumnIcon(std::uint32_t column);
+    static const char *GetPeriodicColumnTitle(std::uint32_t column);
+    int GetPeriodicColumnValue(std::uint32_t column, char *buffer, std::uint32_t length);
+    static const char *GetRealTimeColumnIcon(std::uint32_t column);
+    static const char *GetRealTimeColumnTitle(std::uint32_t column);
+    int GetRealTimeColumnValue(std::uint32_t column, std::uint32_t dirs, std::uint32_t files,
+                               std::uint64_t space, char *buffer, std::uint32_t length);
+
+    // Adds elapsedMs to ProcessTime and sets FilesPerSec from totalFiles.
+    void AddProcessTime(std::uint64_t elapsedMs, std::uint32_t totalFiles);
+
+    QLX_OrvConfig *m_ProductConfig;
+    QLX_SyncConfigUser *m_UserConfig;
+    QLX_ConfigObj *m_Options;
+    QLX_ProcessLog m_ProcessLog;
+    std::atomic<std::uint32_t> m_DebugLevel{0};
+    std::atomic<std::uint32_t> m_ProcessStatus{QLX_PROCESS_IDLE};
+    std::atomic<std::uint64_t> m_ProcessTime{0};
+    std::atomic<double> m_FilesPerSec{0.0};
+    std::atomic<std::uint32_t> m_ConsErrors{0};
+    std::atomic<std::uint32_t> m_FatalErrors{0};
+    char m_AbortDescription[256] = {};
+    QLX_Mutex m_CounterLock;
+    QLX_Mutex m_ErrorLock;  // serialises AddProcessError
+};
