@@ -1,0 +1,17 @@
+#pragma once
+#include <cstdint>
+
+// The configuration root of this installation: $COBALITH_HOME when set and
+// not empty, else /var/lib/cobalith for root, else $XDG_DATA_HOME/cobalith,
+// else ~/.local/share/cobalith. Writes the path (no trailing '/') into the
+// buffer and returns 1; returns 0 with an empty buffer when no root can be
+// found or the path does not fit. Does not create the directory.
+int QLX_GetConfigRoot(char *buffer, std::uint32_t size);
+
+// Makes sure the configuration root exists (directories 0700). Returns 1
+// with the path in the buffer, 0 when it cannot be found or created.
+int QLX_MakeConfigRoot(char *buffer, std::uint32_t size);
+
+// 1 when name is usable as one file name inside the configuration root:
+// not empty, at most 200 bytes, no '/', not "." or "..", no control bytes.
+int QLX_IsConfigNameValid(const char *name);
