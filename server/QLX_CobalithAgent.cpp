@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/QLX_ConfigLockGuard.h"
 #include "common/QLX_ConfigObj.h"
 #include "common/QLX_DebugLog.h"
 #include "common/QLX_Event.h"
@@ -18,6 +19,7 @@
 #include "common/QLX_SyncCommandList.h"
 #include "common/QLX_SyncConfigUser.h"
 #include "common/QLX_SyncHistory.h"
+#include "common/QLX_SyncHistoryCmd.h"
 #include "common/QLX_SyncTriggerList.h"
 #include "common/QLX_System.h"
 #include "engines/QLX_SyncManager.h"
@@ -30,7 +32,6 @@ namespace {
 
 const char kSource[] = "QLX_CobalithAgent";
 const char kVersion[] = "2.6.24";
-const char kFileTransfersOption[] = "Enable Server-To-Server File Transfers";
 
 #define AGENT_REPORT QLX_GetReportFunction(kSource, __LINE__)
 
@@ -42,15 +43,9 @@ void CopyText(char *dst, std::size_t size, const char *src)
 // The configuration lock: every read or change of commands, triggers,
 // history and settings holds it. Never held while waiting on the task
 // manager.
-class ConfigGuard {
+class ConfigGuard : public QLX_ConfigLockGuard {
 public:
-    explicit ConfigGuard(QLX_SyncConfigUser *uc) : m_Uc(uc) { m_Uc->LockConfig(); }
-    ~ConfigGuard() { m_Uc->UnlockConfig(); }
-    ConfigGuard(const ConfigGuard &) = delete;
-    ConfigGuard &operator=(const ConfigGuard &) = delete;
-
-private:
-    QLX_SyncConfigUser *m_Uc;
+    explicit ConfigGuard(QLX_SyncConfigUser *uc) : QLX_ConfigLockGuard(uc->GetConfigLock()) {}
 };
 
 QLX_ConfigObj *NewObject(const char *name)
@@ -195,7 +190,7 @@ int QLX_CobalithAgent::Login(const char *clientHost, const char *userName, const
     bool match = false;
     if (GetLoginSecret(userName, stored, sizeof(stored)) && password) {
         std::size_t a = std::strlen(stored), b = std::strlen(password);
-        match = a == b && PlatConstantTimeEqual(stored, password, a);
+        match = a == b && PlatConstTimeEqual(stored, password, a);
     }
     std::memset(stored, 0, sizeof(stored));
     LoginDone(clientHost, userName, match ? 1 : 0);
@@ -213,7 +208,7 @@ int QLX_CobalithAgent::AreFileTransfersEnabled()
     if (!m_LoggedIn)
         return 0;
     ConfigGuard hold(m_UserConfig);
-    return m_UserConfig->GetAdvancedOption(kFileTransfersOption) ? 1 : 0;
+    return m_UserConfig->GetAdvancedOption(QLX_OPTION_STS_TRANSFERS) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- session and server
@@ -400,7 +395,7 @@ int QLX_CobalithAgent::GetUserConfig(QLX_ConfigObj **config)
     }
     ConfigGuard hold(m_UserConfig);
     // Stored secrets never leave the server.
-    if (!m_UserConfig->SerializeWithoutSecrets(obj))
+    if (!m_UserConfig->SerializeForClient(obj))
         return FailObject(obj);
     return HandOut(obj, config);
 }
@@ -419,7 +414,7 @@ int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
         m_TaskManager->RunCommand(QLX_TASK_CMD_STOP_ALL, QLX_TASK_ALL_COMMANDS, m_AgentId, 0,
                                   QLX_TASK_START_WAIT);
     ConfigGuard hold(m_UserConfig);
-    if (!m_UserConfig->DeserializeKeepSecrets(m_ProductConfig, config)) {
+    if (!m_UserConfig->Deserialize(m_ProductConfig, config)) {
         AGENT_REPORT(5, "Cannot deserialize configuration object");
         return 0;
     }
@@ -588,7 +583,7 @@ int QLX_CobalithAgent::EnableFileTransfers(const char *requester, std::uint32_t 
     int on;
     {
         ConfigGuard hold(m_UserConfig);
-        on = m_UserConfig->GetAdvancedOption(kFileTransfersOption) ? 1 : 0;
+        on = m_UserConfig->GetAdvancedOption(QLX_OPTION_STS_TRANSFERS) ? 1 : 0;
     }
     if (on)
         AGENT_REPORT(3, "Server-to-Server file transfers %s for - %s", "enabled", requester ? requester : "");
@@ -744,10 +739,7 @@ int QLX_CobalithAgent::GetCommandStatusEx(const char *name, std::uint32_t *statu
     ConfigGuard hold(m_UserConfig);
     std::uint32_t id;
     if (!FindCommandId(m_CommandList, name, &id)) {
-        if (pending)
-            AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatus: Invalid command name - %s", name ? name : "");
-        else
-            AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatus: Invalid command name - %s", name ? name : "");
+        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatus: Invalid command name - %s", name ? name : "");
         return 0;
     }
     QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
@@ -1260,8 +1252,8 @@ int QLX_CobalithAgent::GetCommandHistory(const char *name, QLX_ConfigObj **histo
         AGENT_REPORT(5, "Cannot create command history config object");
         return 0;
     }
-    QLX_SyncHistoryCmd *record = m_UserConfig->GetSyncHistory()->FindCommand(id);
-    if (record) {
+    QLX_SyncHistoryCmd *record = nullptr;
+    if (m_UserConfig->GetSyncHistory()->GetCommandHistory(id, &record) && record) {
         if (!record->Serialize(obj, id)) {
             AGENT_REPORT(5, "Cannot serialize command history");
             return FailObject(obj);

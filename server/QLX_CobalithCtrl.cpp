@@ -74,13 +74,17 @@ int QLX_CobalithCtrl::ParseCommandLine(int argc, char **argv)
         }
         if (!current)
             return 0;
-        const char *old = m_Params.GetField(current, "");
+        QLX_Field *field = m_Params.GetFieldList()->GetListItem(current);
+        if (!field)
+            return 0;
+        const char *old = field->GetValue() ? field->GetValue() : "";
         char joined[kMaxOptionValue];
         int n = *old ? std::snprintf(joined, sizeof(joined), "%s %s", old, arg)
                      : std::snprintf(joined, sizeof(joined), "%s", arg);
         if (n < 0 || static_cast<std::size_t>(n) >= sizeof(joined))
             return 0;
-        m_Params.SetField(current, joined);
+        if (!field->SetValue(joined))
+            return 0;
     }
     return 1;
 }
@@ -98,9 +102,9 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
     if (m_Params.IsFieldExists("console"))
         m_Console = 1;
 
-    char confName[256];
-    const char *named = m_Params.IsFieldExists("conf_name") ? m_Params.GetField("conf_name", "") : "";
-    CopyBounded(confName, sizeof(confName), *named ? named : "cblith");
+    char confName[256] = {0};
+    if (!m_Params.GetField("conf_name", confName, sizeof(confName)) || !confName[0])
+        CopyBounded(confName, sizeof(confName), "cblith");
 
     if (!m_ProductConfig.Init(confName) || !m_ProductConfig.LoadConfig()) {
         CTRL_REPORT(5, "Unable to load product configuration.");
@@ -171,8 +175,9 @@ std::uint16_t QLX_CobalithCtrl::WorkOutControlPort()
 {
     std::uint32_t port = m_UserConfig.GetUseCustomControlPort() ? m_UserConfig.GetServerControlPort()
                                                                 : m_ProductConfig.GetControlPort();
-    if (m_Params.IsFieldExists("control_port"))
-        port = static_cast<std::uint16_t>(std::strtoul(m_Params.GetField("control_port", ""), nullptr, 10));
+    char text[32];
+    if (m_Params.GetField("control_port", text, sizeof(text)))
+        port = static_cast<std::uint16_t>(std::strtoul(text, nullptr, 10));
     return static_cast<std::uint16_t>(port);
 }
 
