@@ -1,6 +1,7 @@
 #include "platform/PlatServiceHost.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>

@@ -410,9 +410,11 @@ int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
     }
     // A new command list replaces the commands that running tasks work
     // for: every run is stopped first (without any lock held).
-    if (config->GetConfigObj("CommandList") && m_TaskManager->GetRunningTaskCount() > 0)
-        m_TaskManager->RunCommand(QLX_TASK_CMD_STOP_ALL, QLX_TASK_ALL_COMMANDS, m_AgentId, 0,
-                                  QLX_TASK_START_WAIT);
+    if (config->GetConfigObj("Commands") && m_TaskManager->GetRunningTaskCount() > 0 &&
+        !RunTaskCommand(QLX_TASK_CMD_STOP_ALL, QLX_TASK_ALL_COMMANDS, 0, QLX_TASK_START_WAIT, nullptr)) {
+        AGENT_REPORT(5, "Cannot stop the running commands.");
+        return 0;
+    }
     ConfigGuard hold(m_UserConfig);
     if (!m_UserConfig->Deserialize(m_ProductConfig, config)) {
         AGENT_REPORT(5, "Cannot deserialize configuration object");

@@ -7,7 +7,17 @@
 #include <cstring>
 #include <new>
 
+#include <string>
+#include <vector>
+
+#include "common/QLX_ConfigLockGuard.h"
+#include "common/QLX_FileSys.h"
+#include "common/QLX_StringList.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_SyncCommandList.h"
+#include "common/QLX_SyncHistory.h"
 #include "common/QLX_System.h"
+#include "server/QLX_Mailer.h"
 #include "common/QLX_Time.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
@@ -304,12 +314,106 @@ int QLX_CobalithCtrl::StopWebServer()
 
 int QLX_CobalithCtrl::AutoStartCommands()
 {
-    // Filled in with the task manager's request objects.
+    struct Pending {
+        std::uint32_t Id;
+        std::string Name;
+    };
+    std::vector<Pending> starts;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        QLX_SyncCommandList *list = m_UserConfig.GetCommandList();
+        for (auto *item = list->GetHead(); item; item = item->GetNext()) {
+            QLX_SyncCommand *cmd = item->GetItem();
+            if (cmd && cmd->GetAutoStart())
+                starts.push_back({cmd->GetId(), cmd->GetName()});
+        }
+    }
+    // No lock is held while the task manager starts them.
+    for (const Pending &p : starts) {
+        QLX_SyncTaskData *request = nullptr;
+        if (!m_TaskManager.GetTaskData(0, &request)) {
+            CTRL_REPORT(5, "QLX_CobalithCtrl::AutoStartCommands: Cannot get task data");
+            return 0;
+        }
+        request->SetDebugLevel(0);
+        if (!m_TaskManager.StartTask(p.Id, request) || request->WaitResult(QLX_TASK_START_WAIT) != 1)
+            CTRL_REPORT(5, "QLX_CobalithCtrl::AutoStartCommands: Cannot Start Command - %s", p.Name.c_str());
+        else
+            CTRL_REPORT(3, "%s - Start Command (TaskId=%" PRIu32 ")", p.Name.c_str(), p.Id);
+        m_TaskManager.ReleaseTaskData(request);
+    }
     return 1;
 }
 
 int QLX_CobalithCtrl::SendStatusReport()
 {
+    auto *mail = new (std::nothrow) QLX_MailMessage();
+    if (!mail)
+        return 0;
+    char reportsDir[4096];
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        if (!m_UserConfig.GetEnableEmail() || !m_UserConfig.GetStatusNotificationsAddress()[0]) {
+            delete mail;
+            return 1;
+        }
+        mail->SetSettings(&m_UserConfig);
+        mail->To = m_UserConfig.GetStatusNotificationsAddress();
+        CopyBounded(reportsDir, sizeof(reportsDir), m_UserConfig.GetReportsDirectory());
+    }
+    tagQLX_DATE date;
+    tagQLX_TIME time;
+    QLX_GetCurrentDate(&date);
+    QLX_GetCurrentTime(&time);
+    const char *product = m_ProductConfig.GetProductName();
+    char subject[512], title[512], pdf[4096 + 512];
+    std::snprintf(subject, sizeof(subject), "%s Status Notification - %s", product, m_HostName);
+    std::snprintf(title, sizeof(title), "%s Status Report - %s", product, m_HostName);
+    int n = std::snprintf(pdf, sizeof(pdf), "%s/%s_status_%s_%.4u%.2u%.2u_%.2u%.2u%.2u.pdf", reportsDir,
+                          m_ProductConfig.GetReportFilePrefix(), m_HostName, unsigned(date.Year),
+                          unsigned(date.Month), unsigned(date.Day), unsigned(time.Hour), unsigned(time.Minute),
+                          unsigned(time.Second));
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof(pdf)) {
+        delete mail;
+        CTRL_REPORT(5, "QLX_CobalithCtrl::SendStatusReport: Cannot save status PDF report - %s", reportsDir);
+        return 0;
+    }
+
+    QLX_StringList html;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        QLX_SyncHistory *history = m_UserConfig.GetSyncHistory();
+        if (!history->SaveReport(&m_ProductConfig, &m_UserConfig, title, 0, 0, &html)) {
+            delete mail;
+            CTRL_REPORT(5, "QLX_CobalithCtrl::SendStatusReport: Cannot save status HTML report.");
+            return 0;
+        }
+        if (!history->SaveReport(&m_ProductConfig, &m_UserConfig, title, 6, 1, pdf)) {
+            delete mail;
+            CTRL_REPORT(5, "QLX_CobalithCtrl::SendStatusReport: Cannot save status PDF report - %s", pdf);
+            return 0;
+        }
+    }
+    for (auto *item = html.GetHead(); item; item = item->GetNext())
+        mail->Body.emplace_back(item->GetItem() ? item->GetItem() : "");
+    mail->Subject = subject;
+    mail->BodyKind = QLX_MAIL_BODY_HTML;
+    mail->AttachmentPath = pdf;
+    mail->AttachmentKind = QLX_MAIL_ATTACH_PDF;
+    mail->DeleteAttachment = true;
+    mail->ConnectFailed = "Cannot connect to the specified SMTP server.";
+    mail->ConnectHint = "Open the options dialog and verify E-Mail settings.";
+    mail->SendFailed = "Cannot send E-Mail notification to - %s";
+    mail->SendHint = "Open the options dialog and verify E-Mail settings.";
+    // The mailer sends it on its own thread (the main loop never waits on
+    // an SMTP server) and deletes the PDF once done with it.
+    QLX_Mailer *mailer = m_TaskManager.GetMailer();
+    if (!mailer || !mailer->Post(mail)) {
+        if (!mailer)
+            delete mail;
+        QLX_DeleteFileEx(pdf, nullptr);
+        return 0;
+    }
     return 1;
 }
 
