@@ -40,7 +40,7 @@ public:
     // QLX_INFINITE waits without limit). 1 with out set, 0 when nothing came.
     int Take(T &out, std::uint32_t ms)
     {
-        if (m_Semaphore.Wait(ms) != QLX_WAIT_OBJECT_0)
+        if (m_Semaphore.Wait(ms) != QLX_WAIT_OK)
             return 0;
         std::lock_guard<std::mutex> hold(m_Lock);
         return m_List.Pop(out);

@@ -27,7 +27,7 @@ std::uint32_t QLX_Semaphore::Wait(std::uint32_t ms)
         return QLX_WAIT_TIMEOUT;
     }
     --m_Count;
-    return QLX_WAIT_OBJECT_0;
+    return QLX_WAIT_OK;
 }
 
 int QLX_Semaphore::Release()

@@ -4,19 +4,11 @@
 #include <mutex>
 
 #include "common/QLX_Object.h"
-
-// Wait results shared by the semaphore, mutex and event handles.
-enum : std::uint32_t {
-    QLX_WAIT_OBJECT_0 = 1,  // signalled / a count was taken
-    QLX_WAIT_TIMEOUT = 15,  // the time-out passed first
-};
-
-// Time-out value that waits without limit.
-constexpr std::uint32_t QLX_INFINITE = 0xFFFFFFFFu;
+#include "common/QLX_SyncObject.h"
 
 // Counting semaphore: a count between 0 and a maximum. Wait takes one count,
 // Release gives one back. Safe for concurrent use from any number of threads.
-class QLX_Semaphore : public QLX_Object {
+class QLX_Semaphore : public QLX_SyncObject, public QLX_Object {
 public:
     // initial must not exceed maximum, and maximum must be at least 1;
     // otherwise "Cannot create QLX_VirtualSemaphore" is reported and the
@@ -25,7 +17,7 @@ public:
     ~QLX_Semaphore() override;
 
     // Takes one count, waiting up to ms milliseconds for one (0 polls,
-    // QLX_INFINITE waits without limit). QLX_WAIT_OBJECT_0 (1) when a count
+    // QLX_INFINITE waits without limit). QLX_WAIT_OK (1) when a count
     // was taken, QLX_WAIT_TIMEOUT (15) when the time passed first.
     virtual std::uint32_t Wait(std::uint32_t ms);
 

@@ -1,11 +1,10 @@
 #pragma once
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/QLX_DataQueue.h"
 #include "common/QLX_Object.h"
 
 class QLX_SyncConfigUser;
@@ -67,31 +66,28 @@ public:
     // connectTimeoutMs bounds connecting, totalTimeoutMs one whole mail.
     explicit QLX_Mailer(std::uint32_t maxQueued = 64, std::uint32_t connectTimeoutMs = 10000,
                         std::uint32_t totalTimeoutMs = 60000);
-    // Stops the thread: the mail being sent ends within its time-outs; mails
-    // still queued are dropped with a level-5 report.
+    // Mails still queued are dropped with a level-5 report. Waits up to
+    // stopWaitMs (SetStopWait, default 2000) for a mail being sent; a send
+    // still hanging on an SMTP server after that is left to end by its own
+    // time-out on the mailer thread, which then touches nothing of this
+    // object.
     ~QLX_Mailer() override;
 
     // Queues the mail and takes ownership of it in every case. 0 (with a
-    // level-5 report) when the queue is full, the mailer is stopping, or the
-    // subject or an address is unsafe; the mail is then deleted.
+    // level-5 report) when the queue is full, the mailer is stopping, or an
+    // address is empty or holds control characters; the mail is then
+    // deleted. CR and LF in the subject become blanks.
     int Post(QLX_MailMessage *mail);
 
+    void SetStopWait(std::uint32_t ms);
     // Mails handed to the SMTP server / failed since construction.
-    std::uint32_t GetSentCount() const { return m_Sent.load(); }
-    std::uint32_t GetFailedCount() const { return m_Failed.load(); }
+    std::uint32_t GetSentCount() const;
+    std::uint32_t GetFailedCount() const;
     // Mails waiting or being sent.
-    std::uint32_t GetPendingCount() const { return m_Pending.load(); }
+    std::uint32_t GetPendingCount() const;
+
+    struct Shared;  // state shared with the mailer thread
 
 private:
-    void ThreadFunc();
-    int Send(QLX_MailMessage *mail);
-
-    QLX_DataQueue<QLX_MailMessage *> m_Queue;
-    std::uint32_t m_ConnectTimeoutMs;
-    std::uint32_t m_TotalTimeoutMs;
-    std::atomic<bool> m_Stop{false};
-    std::atomic<std::uint32_t> m_Sent{0};
-    std::atomic<std::uint32_t> m_Failed{0};
-    std::atomic<std::uint32_t> m_Pending{0};
-    std::thread m_Thread;
+    std::shared_ptr<Shared> m_Shared;
 };

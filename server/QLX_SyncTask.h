@@ -47,7 +47,8 @@ public:
     ~QLX_SyncTask() override;
 
     // Deletes an engine already owned, then creates the engine for the
-    // command's type: 0 RTF, 1 RTD, 2 FSD, 3 STS. 0 after a level-5 report
+    // command's type: 0 RTF, 1 RTD, 2 FSD, 3 STS (a running engine is
+    // stopped first). 0 after a level-5 report
     // for another type ("QLX_SyncTask::Init: invalid sync command type -
     // %lu"), for a type whose engine is not part of this build, or when the
     // engine cannot be created ("QLX_SyncTask::Init: cannot create sync
@@ -76,6 +77,14 @@ public:
     QLX_SyncManager *GetEngine() const { return m_Engine; }
     // Type of the command the engine was made for (0xFFFFFFFF: none).
     std::uint32_t GetEngineType() const { return m_EngineType; }
+
+    // Replaces how engines are made (tests); null restores the built-in
+    // engines. The factory sets *known to false for a type it does not know.
+    // Set it before any task is initialised.
+    typedef QLX_SyncManager *(*EngineFactory)(std::uint32_t type, QLX_OrvConfig *productConfig,
+                                              QLX_SyncConfigUser *userConfig, QLX_ConfigObj *options,
+                                              bool *known);
+    static void SetEngineFactory(EngineFactory factory);
 
 private:
     std::atomic<std::uint32_t> m_Id{0xFFFFFFFFu};

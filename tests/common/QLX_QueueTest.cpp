@@ -25,7 +25,7 @@ TEST(QLX_Semaphore, CountsUpToItsMaximum)
 {
     QLX_Semaphore sem(1, 2);
     ASSERT_EQ(sem.IsValid(), 1u);
-    EXPECT_EQ(sem.Wait(0), QLX_WAIT_OBJECT_0);
+    EXPECT_EQ(sem.Wait(0), QLX_WAIT_OK);
     EXPECT_EQ(sem.Wait(0), QLX_WAIT_TIMEOUT);
     EXPECT_EQ(sem.Release(), 1);
     EXPECT_EQ(sem.Release(), 1);
@@ -50,7 +50,7 @@ TEST(QLX_Semaphore, TimedWaitEndsAfterItsTimeAndWakesOnRelease)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sem.Release();
     });
-    EXPECT_EQ(sem.Wait(QLX_INFINITE), QLX_WAIT_OBJECT_0);
+    EXPECT_EQ(sem.Wait(QLX_INFINITE), QLX_WAIT_OK);
     releaser.join();
 }
 

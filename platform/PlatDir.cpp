@@ -1,0 +1,500 @@
+#include "platform/PlatDir.h"
+
+#include <acl/libacl.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/PlatErrors.h"
+#include "platform/PlatInternal.h"
+
+namespace {
+
+bool Fail(std::uint32_t *err, std::uint32_t code)
+{
+    if (err)
+        *err = code;
+    return false;
+}
+
+bool FailErrno(std::uint32_t *err)
+{
+    return Fail(err, PlatLastError());
+}
+
+bool ReadLink(const char *path, std::string &target, std::uint32_t *err)
+{
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(path, buf.data(), buf.size());
+        if (n < 0)
+            return FailErrno(err);
+        if (static_cast<std::size_t>(n) < buf.size()) {
+            buf.resize(static_cast<std::size_t>(n));
+            target = buf;
+            return true;
+        }
+        if (buf.size() >= 65536)
+            return Fail(err, PlatErrorFromErrno(ENAMETOOLONG));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// Removes everything below the open directory dirFd (not the directory).
+bool RemoveContents(int dirFd, std::uint32_t *err, int depth)
+{
+    if (depth > 4096)
+        return Fail(err, PlatErrorFromErrno(ELOOP));
+    int dup = ::dup(dirFd);
+    if (dup < 0)
+        return FailErrno(err);
+    DIR *d = ::fdopendir(dup);
+    if (!d) {
+        ::close(dup);
+        return FailErrno(err);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        names.emplace_back(e->d_name);
+    }
+    bool readFailed = errno != 0;
+    std::uint32_t readErr = PlatLastError();
+    ::closedir(d);
+    if (readFailed)
+        return Fail(err, readErr);
+    for (const auto &name : names) {
+        struct stat s;
+        if (::fstatat(dirFd, name.c_str(), &s, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return FailErrno(err);
+        }
+        if (S_ISDIR(s.st_mode)) {
+            int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                return FailErrno(err);
+            bool ok = RemoveContents(sub, err, depth + 1);
+            ::close(sub);
+            if (!ok)
+                return false;
+            if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                return FailErrno(err);
+        } else if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return FailErrno(err);
+        }
+    }
+    return true;
+}
+
+bool CopyXattrs(const char *src, const char *dst, std::uint32_t *err)
+{
+    ssize_t len = ::llistxattr(src, nullptr, 0);
+    if (len < 0)
+        return errno == ENOTSUP ? true : FailErrno(err);
+    if (len == 0)
+        return true;
+    std::string names(static_cast<std::size_t>(len), '\0');
+    len = ::llistxattr(src, names.data(), names.size());
+    if (len < 0)
+        return FailErrno(err);
+    names.resize(static_cast<std::size_t>(len));
+    for (std::size_t i = 0; i < names.size();) {
+        const char *name = names.c_str() + i;
+        std::size_t nameLen = std::strlen(name);
+        i += nameLen + 1;
+        // ACLs travel with bit 0x8, not as raw attributes.
+        if (std::strncmp(name, "system.posix_acl_", 17) == 0)
+            continue;
+        ssize_t vlen = ::lgetxattr(src, name, nullptr, 0);
+        if (vlen < 0)
+            return FailErrno(err);
+        std::string value(static_cast<std::size_t>(vlen), '\0');
+        vlen = ::lgetxattr(src, name, value.data(), value.size());
+        if (vlen < 0)
+            return FailErrno(err);
+        if (::lsetxattr(dst, name, value.data(), static_cast<std::size_t>(vlen), 0) != 0)
+            return FailErrno(err);
+    }
+    return true;
+}
+
+bool CopyAcl(const char *src, const char *dst, bool isDir, std::uint32_t *err)
+{
+    acl_t acl = ::acl_get_file(src, ACL_TYPE_ACCESS);
+    if (!acl)
+        return errno == ENOTSUP ? true : FailErrno(err);
+    int rc = ::acl_set_file(dst, ACL_TYPE_ACCESS, acl);
+    ::acl_free(acl);
+    if (rc != 0)
+        return FailErrno(err);
+    if (!isDir)
+        return true;
+    acl = ::acl_get_file(src, ACL_TYPE_DEFAULT);
+    if (!acl)
+        return FailErrno(err);
+    if (::acl_entries(acl) > 0)
+        rc = ::acl_set_file(dst, ACL_TYPE_DEFAULT, acl);
+    else
+        rc = ::acl_delete_def_file(dst);
+    ::acl_free(acl);
+    return rc == 0 || FailErrno(err);
+}
+
+} // namespace
+
+std::string PlatPathJoin(std::string_view dir, std::string_view name)
+{
+    if (dir.empty())
+        return std::string(name);
+    std::string out(dir);
+    while (!name.empty() && name.front() == '/')
+        name.remove_prefix(1);
+    if (out.back() != '/')
+        out += '/';
+    out += name;
+    return out;
+}
+
+bool PlatLstat(const char *path, PlatStat *st, std::uint32_t *err)
+{
+    struct stat s;
+    if (!path || ::lstat(path, &s) != 0)
+        return path ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
+    PlatFillStat(s, st);
+    return true;
+}
+
+bool PlatStatFollow(const char *path, PlatStat *st, std::uint32_t *err)
+{
+    struct stat s;
+    if (!path || ::stat(path, &s) != 0)
+        return path ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
+    PlatFillStat(s, st);
+    return true;
+}
+
+bool PlatExists(const char *path)
+{
+    struct stat s;
+    return path && ::lstat(path, &s) == 0;
+}
+
+bool PlatIsDir(const char *path)
+{
+    struct stat s;
+    return path && ::lstat(path, &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+bool PlatIsFile(const char *path)
+{
+    struct stat s;
+    return path && ::lstat(path, &s) == 0 && S_ISREG(s.st_mode);
+}
+
+bool PlatIsLink(const char *path)
+{
+    struct stat s;
+    return path && ::lstat(path, &s) == 0 && S_ISLNK(s.st_mode);
+}
+
+bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err, bool includeTemp)
+{
+    out.clear();
+    if (!path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return FailErrno(err);
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return FailErrno(err);
+    }
+    try {
+        errno = 0;
+        while (struct dirent *e = ::readdir(d)) {
+            const char *name = e->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                continue;
+            if (!includeTemp && PlatIsTempName(name))
+                continue;
+            struct stat s;
+            if (::fstatat(fd, name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
+                errno = 0;  // vanished meanwhile
+                continue;
+            }
+            if (!S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode) && !S_ISLNK(s.st_mode))
+                continue;
+            PlatDirEntry entry;
+            entry.Name = name;
+            PlatFillStat(s, &entry.Stat);
+            out.push_back(std::move(entry));
+            errno = 0;
+        }
+    } catch (...) {
+        ::closedir(d);
+        out.clear();
+        return Fail(err, CBL_ERR_NO_MEMORY);
+    }
+    bool failed = errno != 0;
+    std::uint32_t code = PlatLastError();
+    ::closedir(d);
+    if (failed) {
+        out.clear();
+        return Fail(err, code);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const PlatDirEntry &a, const PlatDirEntry &b) { return a.Name < b.Name; });
+    return true;
+}
+
+bool PlatMakeDir(const char *path, std::uint32_t mode, std::uint32_t *err)
+{
+    if (!path || !*path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (::mkdir(path, static_cast<mode_t>(mode)) != 0)
+        return FailErrno(err);
+    return true;
+}
+
+bool PlatMakeDirs(const char *path, std::uint32_t mode, std::uint32_t *err)
+{
+    if (!path || !*path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (PlatIsDir(p.c_str()))
+        return true;
+    std::size_t slash = p.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (!PlatMakeDirs(p.substr(0, slash).c_str(), mode, err))
+            return false;
+    }
+    if (::mkdir(p.c_str(), static_cast<mode_t>(mode)) != 0) {
+        if (errno == EEXIST) {
+            struct stat s;
+            // A link to a directory serves as a parent.
+            if (::stat(p.c_str(), &s) == 0 && S_ISDIR(s.st_mode))
+                return true;
+            errno = EEXIST;
+        }
+        return FailErrno(err);
+    }
+    return true;
+}
+
+bool PlatDeleteFile(const char *path, std::uint32_t *err)
+{
+    if (!path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (::unlink(path) != 0)
+        return FailErrno(err);
+    return true;
+}
+
+bool PlatRemoveDir(const char *path, std::uint32_t *err)
+{
+    if (!path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (::rmdir(path) != 0)
+        return FailErrno(err);
+    return true;
+}
+
+bool PlatRemoveTree(const char *path, std::uint32_t *err)
+{
+    if (!path || !*path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    struct stat s;
+    if (::lstat(path, &s) != 0)
+        return errno == ENOENT ? true : FailErrno(err);
+    if (!S_ISDIR(s.st_mode))
+        return ::unlink(path) == 0 || errno == ENOENT || FailErrno(err);
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return FailErrno(err);
+    bool ok = RemoveContents(fd, err, 0);
+    ::close(fd);
+    if (!ok)
+        return false;
+    if (::rmdir(path) != 0 && errno != ENOENT)
+        return FailErrno(err);
+    return true;
+}
+
+bool PlatRename(const char *from, const char *to, std::uint32_t *err)
+{
+    if (!from || !to)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (::rename(from, to) != 0)
+        return FailErrno(err);
+    return true;
+}
+
+bool PlatCopyLink(const char *src, const char *dst, std::uint32_t *err)
+{
+    if (!src || !dst)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    std::string target;
+    if (!ReadLink(src, target, err))
+        return false;
+    if (::symlink(target.c_str(), dst) == 0)
+        return true;
+    if (errno != EEXIST)
+        return FailErrno(err);
+    // Replace the existing item atomically: a new link beside it, renamed over.
+    struct stat s;
+    if (::lstat(dst, &s) == 0 && S_ISDIR(s.st_mode))
+        return Fail(err, PlatErrorFromErrno(EISDIR));
+    std::string tmp = PlatMakeTempPath(dst);
+    if (::symlink(target.c_str(), tmp.c_str()) != 0)
+        return FailErrno(err);
+    if (::rename(tmp.c_str(), dst) != 0) {
+        std::uint32_t code = PlatLastError();
+        ::unlink(tmp.c_str());
+        return Fail(err, code);
+    }
+    return true;
+}
+
+bool PlatSetTimes(const char *path, std::int64_t atimeNs, std::int64_t mtimeNs, std::uint32_t *err)
+{
+    struct timespec ts[2];
+    ts[0].tv_sec = atimeNs / 1000000000;
+    ts[0].tv_nsec = atimeNs % 1000000000;
+    ts[1].tv_sec = mtimeNs / 1000000000;
+    ts[1].tv_nsec = mtimeNs % 1000000000;
+    for (auto &t : ts) {
+        if (t.tv_nsec < 0) {
+            t.tv_nsec += 1000000000;
+            t.tv_sec -= 1;
+        }
+    }
+    if (::utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailErrno(err);
+    return true;
+}
+
+bool PlatCopyMeta(const char *src, const char *dst, std::uint32_t bits, std::uint32_t *err)
+{
+    if (!src || !dst)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    struct stat s, d;
+    if (::lstat(src, &s) != 0 || ::lstat(dst, &d) != 0)
+        return FailErrno(err);
+    bool isLink = S_ISLNK(d.st_mode);
+    bool isDir = S_ISDIR(d.st_mode);
+    // Owner first: chown clears set-id bits, the mode then sets them again.
+    if (bits & PLAT_META_OWNER) {
+        if (::lchown(dst, s.st_uid, s.st_gid) != 0)
+            return FailErrno(err);
+    }
+    if ((bits & PLAT_META_MODE) && !isLink) {
+        mode_t mode = s.st_mode & 07777;
+        if (!(bits & PLAT_META_OWNER))
+            mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+        if (::chmod(dst, mode) != 0)
+            return FailErrno(err);
+    }
+    if ((bits & PLAT_META_ACL) && !isLink) {
+        if (!CopyAcl(src, dst, isDir, err))
+            return false;
+    }
+    if ((bits & PLAT_META_XATTR) && !isLink) {
+        if (!CopyXattrs(src, dst, err))
+            return false;
+    }
+    // Times last: every change above moves nothing but ctime, yet keep the
+    // order so that nothing after it can touch mtime.
+    bool times = isDir ? (bits & PLAT_META_DIR_TIMES) != 0 : (bits & PLAT_META_TIMES) != 0;
+    if (times) {
+        std::int64_t a = std::int64_t(s.st_atim.tv_sec) * 1000000000 + s.st_atim.tv_nsec;
+        std::int64_t m = std::int64_t(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
+        if (!PlatSetTimes(dst, a, m, err))
+            return false;
+    }
+    return true;
+}
+
+bool PlatRealPath(const char *path, std::string &out, std::uint32_t *err)
+{
+    if (!path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    char *r = ::realpath(path, nullptr);
+    if (!r)
+        return FailErrno(err);
+    out = r;
+    std::free(r);
+    return true;
+}
+
+bool PlatFreeSpace(const char *path, std::uint64_t *freeBytes, std::uint64_t *totalBytes,
+                   std::uint32_t *err)
+{
+    struct statvfs v;
+    if (!path || ::statvfs(path, &v) != 0)
+        return path ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (freeBytes)
+        *freeBytes = std::uint64_t(v.f_bavail) * v.f_frsize;
+    if (totalBytes)
+        *totalBytes = std::uint64_t(v.f_blocks) * v.f_frsize;
+    return true;
+}
+
+std::string PlatSafeComponent(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out += (c == '/' || u < 0x20 || u == 0x7F) ? '_' : c;
+    }
+    if (!out.empty() && out[0] == '.')
+        out[0] = '_';
+    if (out.size() > 200) {
+        out.resize(200);
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80)
+            out.pop_back();
+        if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80))
+            out.pop_back();
+    }
+    if (out.empty())
+        out = "_";
+    return out;
+}
+
+std::string PlatGetCwd()
+{
+    char *c = ::getcwd(nullptr, 0);
+    if (!c)
+        return "/";
+    std::string out(c);
+    std::free(c);
+    return out;
+}
+
+std::string PlatGetHomeDir()
+{
+    const char *h = std::getenv("HOME");
+    if (h && *h)
+        return h;
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
+        return res->pw_dir;
+    return "/";
+}

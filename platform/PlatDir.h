@@ -1,0 +1,91 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/PlatFile.h"
+
+// Paths, directories and metadata. Functions that can fail return false and
+// leave a code of platform/PlatErrors.h in *err (err may be null). Nothing
+// here follows a symbolic link unless its contract says so. Safe for
+// concurrent use.
+
+// The one path joiner: dir + "/" + name (no doubled "/"; an empty dir gives
+// name). Never translates characters of either part.
+std::string PlatPathJoin(std::string_view dir, std::string_view name);
+
+// lstat (the link itself) and stat (following links).
+bool PlatLstat(const char *path, PlatStat *st, std::uint32_t *err);
+bool PlatStatFollow(const char *path, PlatStat *st, std::uint32_t *err);
+
+// Existence tests on the item itself (a link is never followed).
+bool PlatExists(const char *path);
+bool PlatIsDir(const char *path);     // a real directory, not a link to one
+bool PlatIsFile(const char *path);    // a regular file, not a link to one
+bool PlatIsLink(const char *path);
+
+struct PlatDirEntry {
+    std::string Name;  // bare name
+    PlatStat Stat;     // from lstat; Kind is FILE, DIR or LINK
+};
+
+// Lists a directory: entries sorted bytewise by name, "." and ".." left
+// out, FIFOs, sockets and devices skipped, links reported as links (never
+// followed). Temporary names (PlatIsTempName) are skipped unless
+// includeTemp. An entry that vanishes while listing is left out.
+bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err,
+                 bool includeTemp = false);
+
+// mkdir of one directory; an existing one fails with EEXIST (mapped).
+bool PlatMakeDir(const char *path, std::uint32_t mode, std::uint32_t *err);
+// Creates path and every missing parent; an existing directory is success.
+bool PlatMakeDirs(const char *path, std::uint32_t mode, std::uint32_t *err);
+// unlink of a file or link (never a directory).
+bool PlatDeleteFile(const char *path, std::uint32_t *err);
+// rmdir of an empty directory.
+bool PlatRemoveDir(const char *path, std::uint32_t *err);
+// Removes path with everything below it. A link anywhere (path itself
+// included) is unlinked, never followed. A missing path is success.
+bool PlatRemoveTree(const char *path, std::uint32_t *err);
+// rename(2): replaces an existing file at to.
+bool PlatRename(const char *from, const char *to, std::uint32_t *err);
+
+// Creates at dst a symbolic link with the target of the link src (an
+// existing item at dst that is not a directory is replaced).
+bool PlatCopyLink(const char *src, const char *dst, std::uint32_t *err);
+
+// Metadata bits of PlatCopyMeta.
+enum : std::uint32_t {
+    PLAT_META_MODE = 0x1,      // permission bits; set-id bits only together with PLAT_META_OWNER
+    PLAT_META_OWNER = 0x2,     // owner and group
+    PLAT_META_TIMES = 0x4,     // access and modification times of files and links
+    PLAT_META_ACL = 0x8,       // POSIX access (and, for directories, default) ACLs
+    PLAT_META_XATTR = 0x20,    // extended attributes
+    PLAT_META_DIR_TIMES = 0x100, // times of directories
+};
+// Copies the chosen metadata of src to dst (both taken as items, links not
+// followed; a link gets only owner and times). Bits that do not apply to
+// the item are ignored. Fails at the first operation that fails.
+bool PlatCopyMeta(const char *src, const char *dst, std::uint32_t bits, std::uint32_t *err);
+
+// Sets access and modification times (ns since 1970) of the item itself.
+bool PlatSetTimes(const char *path, std::int64_t atimeNs, std::int64_t mtimeNs, std::uint32_t *err);
+
+// realpath(3): absolute path with links and "."/".." resolved.
+bool PlatRealPath(const char *path, std::string &out, std::uint32_t *err);
+// Free bytes for an unprivileged user and total bytes of the file system
+// holding path.
+bool PlatFreeSpace(const char *path, std::uint64_t *freeBytes, std::uint64_t *totalBytes,
+                   std::uint32_t *err);
+
+// Makes any text a safe single path component: '/', NUL and control
+// characters become '_', a leading '.' becomes '_' (no "..", no hidden or
+// temporary name), empty text becomes "_", and the result is cut to 200
+// bytes. Bytes >= 0x80 are kept (UTF-8 names stay readable).
+std::string PlatSafeComponent(std::string_view text);
+
+// Current working directory; home directory of the running user ($HOME or
+// the password database).
+std::string PlatGetCwd();
+std::string PlatGetHomeDir();

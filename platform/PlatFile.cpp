@@ -1,0 +1,423 @@
+#include "platform/PlatFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/PlatCrypto.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatInternal.h"
+#include "platform/PlatTime.h"
+
+namespace {
+
+bool Fail(std::uint32_t *err, std::uint32_t code)
+{
+    if (err)
+        *err = code;
+    return false;
+}
+
+bool FailErrno(std::uint32_t *err)
+{
+    return Fail(err, PlatLastError());
+}
+
+// The largest chunk handed to one read or write call.
+constexpr std::size_t kMaxChunk = std::size_t(1) << 30;
+
+} // namespace
+
+
+
+void PlatFillStat(const struct stat &s, PlatStat *st)
+{
+    if (S_ISREG(s.st_mode))
+        st->Kind = PLAT_KIND_FILE;
+    else if (S_ISDIR(s.st_mode))
+        st->Kind = PLAT_KIND_DIR;
+    else if (S_ISLNK(s.st_mode))
+        st->Kind = PLAT_KIND_LINK;
+    else
+        st->Kind = PLAT_KIND_OTHER;
+    st->Size = static_cast<std::uint64_t>(s.st_size);
+    st->MtimeNs = std::int64_t(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
+    st->AtimeNs = std::int64_t(s.st_atim.tv_sec) * 1000000000 + s.st_atim.tv_nsec;
+    st->CtimeNs = std::int64_t(s.st_ctim.tv_sec) * 1000000000 + s.st_ctim.tv_nsec;
+    st->MtimeTicks = PlatUnixNsToTicks(st->MtimeNs);
+    st->Mode = s.st_mode & 07777;
+    st->Uid = s.st_uid;
+    st->Gid = s.st_gid;
+    st->Links = static_cast<std::uint32_t>(s.st_nlink);
+    st->Dev = s.st_dev;
+    st->Ino = s.st_ino;
+}
+
+bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err)
+{
+    if (share == PLAT_SHARE_NONE)
+        return true;
+    int op = (share == PLAT_SHARE_EXCLUSIVE ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    while (::flock(fd, op) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK)
+            return Fail(err, CBL_ERR_CANNOT_OPEN_NOW);
+        return FailErrno(err);
+    }
+    return true;
+}
+
+bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err)
+{
+    if (!path || !*path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    int flags = O_CLOEXEC;
+    if (spec.Read && spec.Write)
+        flags |= O_RDWR;
+    else if (spec.Write)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
+    if (spec.Append)
+        flags |= O_APPEND;
+    if (spec.NoFollow)
+        flags |= O_NOFOLLOW;
+    switch (spec.Create) {
+    case PLAT_OPEN_EXISTING: break;
+    case PLAT_CREATE_ALWAYS: // truncated below, once the lock is held
+    case PLAT_OPEN_ALWAYS: flags |= O_CREAT; break;
+    case PLAT_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    }
+    int f;
+    do {
+        f = ::open(path, flags, static_cast<mode_t>(spec.Mode));
+    } while (f < 0 && errno == EINTR);
+    if (f < 0)
+        return FailErrno(err);
+    PlatFd owned(f);
+    struct stat s;
+    if (::fstat(f, &s) != 0)
+        return FailErrno(err);
+    if (S_ISDIR(s.st_mode))
+        return Fail(err, PlatErrorFromErrno(EISDIR));
+    if (!PlatFileLock(f, spec.Share, err))
+        return false;
+    if (spec.Create == PLAT_CREATE_ALWAYS && spec.Write && S_ISREG(s.st_mode) && s.st_size != 0) {
+        if (::ftruncate(f, 0) != 0)
+            return FailErrno(err);
+    }
+    fd = std::move(owned);
+    return true;
+}
+
+bool PlatReadFull(int fd, void *buf, std::size_t len, std::size_t *done, std::uint32_t *err)
+{
+    std::size_t got = 0;
+    char *p = static_cast<char *>(buf);
+    while (got < len) {
+        std::size_t want = len - got < kMaxChunk ? len - got : kMaxChunk;
+        ssize_t n = ::read(fd, p + got, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done)
+                *done = got;
+            return FailErrno(err);
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (done)
+        *done = got;
+    return true;
+}
+
+bool PlatWriteFull(int fd, const void *buf, std::size_t len, std::uint32_t *err)
+{
+    const char *p = static_cast<const char *>(buf);
+    std::size_t put = 0;
+    while (put < len) {
+        std::size_t want = len - put < kMaxChunk ? len - put : kMaxChunk;
+        ssize_t n = ::write(fd, p + put, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FailErrno(err);
+        }
+        if (n == 0)
+            return Fail(err, PlatErrorFromErrno(EIO));
+        put += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool PlatPreadFull(int fd, void *buf, std::size_t len, std::uint64_t offset, std::size_t *done,
+                   std::uint32_t *err)
+{
+    std::size_t got = 0;
+    char *p = static_cast<char *>(buf);
+    while (got < len) {
+        std::size_t want = len - got < kMaxChunk ? len - got : kMaxChunk;
+        ssize_t n = ::pread(fd, p + got, want, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (done)
+                *done = got;
+            return FailErrno(err);
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (done)
+        *done = got;
+    return true;
+}
+
+bool PlatPwriteFull(int fd, const void *buf, std::size_t len, std::uint64_t offset, std::uint32_t *err)
+{
+    const char *p = static_cast<const char *>(buf);
+    std::size_t put = 0;
+    while (put < len) {
+        std::size_t want = len - put < kMaxChunk ? len - put : kMaxChunk;
+        ssize_t n = ::pwrite(fd, p + put, want, static_cast<off_t>(offset + put));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return FailErrno(err);
+        }
+        if (n == 0)
+            return Fail(err, PlatErrorFromErrno(EIO));
+        put += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool PlatFileSeek(int fd, std::uint64_t pos, std::uint32_t *err)
+{
+    if (pos > static_cast<std::uint64_t>(LLONG_MAX))
+        return Fail(err, PlatErrorFromErrno(EINVAL));
+    if (::lseek(fd, static_cast<off_t>(pos), SEEK_SET) < 0)
+        return FailErrno(err);
+    return true;
+}
+
+bool PlatFileTell(int fd, std::uint64_t *pos, std::uint32_t *err)
+{
+    off_t p = ::lseek(fd, 0, SEEK_CUR);
+    if (p < 0)
+        return FailErrno(err);
+    *pos = static_cast<std::uint64_t>(p);
+    return true;
+}
+
+bool PlatFileSize(int fd, std::uint64_t *size, std::uint32_t *err)
+{
+    struct stat s;
+    if (::fstat(fd, &s) != 0)
+        return FailErrno(err);
+    *size = static_cast<std::uint64_t>(s.st_size);
+    return true;
+}
+
+bool PlatFileTruncate(int fd, std::uint64_t size, std::uint32_t *err)
+{
+    if (size > static_cast<std::uint64_t>(LLONG_MAX))
+        return Fail(err, PlatErrorFromErrno(EINVAL));
+    while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        if (errno != EINTR)
+            return FailErrno(err);
+    }
+    return true;
+}
+
+bool PlatFileSync(int fd, std::uint32_t *err)
+{
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return FailErrno(err);
+    }
+    return true;
+}
+
+bool PlatFileStat(int fd, PlatStat *st, std::uint32_t *err)
+{
+    struct stat s;
+    if (::fstat(fd, &s) != 0)
+        return FailErrno(err);
+    PlatFillStat(s, st);
+    return true;
+}
+
+bool PlatFileClose(PlatFd &fd, std::uint32_t *err)
+{
+    int f = fd.Release();
+    if (f < 0)
+        return true;
+    // Linux closes the descriptor even when close reports EINTR: never retry.
+    if (::close(f) != 0 && errno != EINTR)
+        return FailErrno(err);
+    return true;
+}
+
+bool PlatCopyRange(int in, int out, std::uint64_t len, std::uint64_t *done, std::uint32_t *err)
+{
+    std::uint64_t copied = 0;
+    bool useCfr = true;
+    char buf[65536];
+    while (copied < len) {
+        std::uint64_t left = len - copied;
+        std::size_t want = left < kMaxChunk ? static_cast<std::size_t>(left) : kMaxChunk;
+        if (useCfr) {
+            ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+            if (n > 0) {
+                copied += static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF || errno == EPERM) {
+                useCfr = false;
+                continue;
+            }
+            if (done)
+                *done = copied;
+            return FailErrno(err);
+        }
+        std::size_t chunk = want < sizeof buf ? want : sizeof buf;
+        std::size_t got = 0;
+        if (!PlatReadFull(in, buf, chunk, &got, err)) {
+            if (done)
+                *done = copied;
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (!PlatWriteFull(out, buf, got, err)) {
+            if (done)
+                *done = copied;
+            return false;
+        }
+        copied += got;
+    }
+    if (done)
+        *done = copied;
+    return true;
+}
+
+bool PlatIsTempName(const char *name)
+{
+    return name && std::strncmp(name, PLAT_TEMP_PREFIX, std::strlen(PLAT_TEMP_PREFIX)) == 0;
+}
+
+std::string PlatMakeTempPath(const std::string &finalPath)
+{
+    std::size_t slash = finalPath.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    unsigned char rnd[6];
+    if (!PlatRandomBytes(rnd, sizeof rnd)) {
+        std::uint64_t t = PlatMonotonicNs();
+        std::memcpy(rnd, &t, sizeof rnd);
+    }
+    std::string suffix = "." + PlatHexLower(rnd, sizeof rnd);
+    std::size_t room = 255 - std::strlen(PLAT_TEMP_PREFIX) - suffix.size();
+    if (name.size() > room) {
+        name.resize(room);
+        // Do not leave a cut UTF-8 sequence behind.
+        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+            name.pop_back();
+        if (!name.empty() && (static_cast<unsigned char>(name.back()) & 0x80))
+            name.pop_back();
+    }
+    return dir + PLAT_TEMP_PREFIX + name + suffix;
+}
+
+bool PlatWriteFileAtomic(const char *path, const void *data, std::size_t len, std::uint32_t mode,
+                         std::uint32_t *err)
+{
+    if (!path || !*path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    std::string final(path);
+    std::string tmp = PlatMakeTempPath(final);
+    PlatOpenSpec spec;
+    spec.Read = false;
+    spec.Write = true;
+    spec.Create = PLAT_CREATE_NEW;
+    spec.NoFollow = true;
+    spec.Mode = mode;
+    PlatFd fd;
+    if (!PlatFileOpen(tmp.c_str(), spec, fd, err))
+        return false;
+    // umask may have cut the mode; the caller's mode is what it asked for.
+    bool ok = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 || (FailErrno(err), false);
+    ok = ok && PlatWriteFull(fd.Get(), data, len, err) && PlatFileSync(fd.Get(), err) &&
+         PlatFileClose(fd, err);
+    if (ok && ::rename(tmp.c_str(), path) != 0)
+        ok = FailErrno(err);
+    if (!ok) {
+        fd.Reset();
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    std::size_t slash = final.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : final.substr(0, slash));
+    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+        ::fsync(d);
+        ::close(d);
+    }
+    return true;
+}
+
+bool PlatReadWholeFile(const char *path, std::string &out, std::uint32_t *err, std::size_t maxSize)
+{
+    out.clear();
+    PlatOpenSpec spec;
+    PlatFd fd;
+    if (!PlatFileOpen(path, spec, fd, err))
+        return false;
+    std::uint64_t size = 0;
+    if (!PlatFileSize(fd.Get(), &size, err))
+        return false;
+    if (size > maxSize)
+        return Fail(err, PlatErrorFromErrno(EFBIG));
+    try {
+        out.resize(static_cast<std::size_t>(size));
+    } catch (...) {
+        return Fail(err, CBL_ERR_NO_MEMORY);
+    }
+    std::size_t got = 0;
+    if (!PlatReadFull(fd.Get(), out.data(), out.size(), &got, err)) {
+        out.clear();
+        return false;
+    }
+    out.resize(got);
+    // A file that grew while reading: take the rest, within the limit.
+    char buf[4096];
+    for (;;) {
+        std::size_t n = 0;
+        if (!PlatReadFull(fd.Get(), buf, sizeof buf, &n, err)) {
+            out.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (out.size() + n > maxSize) {
+            out.clear();
+            return Fail(err, PlatErrorFromErrno(EFBIG));
+        }
+        out.append(buf, n);
+    }
+    return true;
+}

@@ -1,0 +1,111 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/PlatFd.h"
+
+// Regular-file operations. Every function that can fail returns false and
+// leaves a code of platform/PlatErrors.h in *err (err may be null); EINTR is
+// retried inside. All functions are safe for concurrent use on different
+// descriptors.
+
+// Kind of a directory entry or stat result.
+enum PlatKind : std::uint32_t {
+    PLAT_KIND_FILE = 0,
+    PLAT_KIND_DIR = 1,
+    PLAT_KIND_LINK = 2,
+    PLAT_KIND_OTHER = 3, // FIFO, socket, device
+};
+
+// What stat/lstat give, in our own form.
+struct PlatStat {
+    PlatKind Kind = PLAT_KIND_OTHER;
+    std::uint64_t Size = 0;
+    std::int64_t MtimeNs = 0;      // since 1970-01-01 UTC
+    std::int64_t AtimeNs = 0;
+    std::int64_t CtimeNs = 0;
+    std::uint64_t MtimeTicks = 0;  // 100-ns ticks since 1601-01-01 UTC
+    std::uint32_t Mode = 0;        // permission bits incl. set-id/sticky (07777)
+    std::uint32_t Uid = 0;
+    std::uint32_t Gid = 0;
+    std::uint32_t Links = 0;
+    std::uint64_t Dev = 0;
+    std::uint64_t Ino = 0;
+};
+
+enum PlatCreate : std::uint32_t {
+    PLAT_OPEN_EXISTING = 0,  // fail when missing
+    PLAT_CREATE_ALWAYS = 1,  // create or truncate (truncation happens after the lock)
+    PLAT_OPEN_ALWAYS = 2,    // create when missing, keep contents
+    PLAT_CREATE_NEW = 3,     // fail when it exists (O_EXCL)
+};
+
+enum PlatShare : std::uint32_t {
+    PLAT_SHARE_NONE = 0,      // no lock taken
+    PLAT_SHARE_SHARED = 1,    // flock(LOCK_SH|LOCK_NB)
+    PLAT_SHARE_EXCLUSIVE = 2, // flock(LOCK_EX|LOCK_NB)
+};
+
+struct PlatOpenSpec {
+    bool Read = true;
+    bool Write = false;
+    bool Append = false;
+    bool NoFollow = false;  // refuse a final symbolic link (ELOOP)
+    PlatCreate Create = PLAT_OPEN_EXISTING;
+    PlatShare Share = PLAT_SHARE_NONE;
+    std::uint32_t Mode = 0666;  // for a created file, before umask
+};
+
+// Opens path. A lock conflict fails with CBL_ERR_CANNOT_OPEN_NOW (111) and
+// leaves the file untouched (no truncation). Opening a directory fails
+// (EISDIR). On success fd owns the descriptor (close-on-exec).
+bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err);
+
+// Takes the share lock on an open descriptor; conflict -> 111.
+bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err);
+
+// Reads up to len bytes, looping until len bytes or end of file; *done gets
+// the bytes read (fewer than len only at end of file).
+bool PlatReadFull(int fd, void *buf, std::size_t len, std::size_t *done, std::uint32_t *err);
+// Writes all len bytes (looping over short writes).
+bool PlatWriteFull(int fd, const void *buf, std::size_t len, std::uint32_t *err);
+// Positional forms; the file position is not moved.
+bool PlatPreadFull(int fd, void *buf, std::size_t len, std::uint64_t offset, std::size_t *done,
+                   std::uint32_t *err);
+bool PlatPwriteFull(int fd, const void *buf, std::size_t len, std::uint64_t offset, std::uint32_t *err);
+
+bool PlatFileSeek(int fd, std::uint64_t pos, std::uint32_t *err);
+bool PlatFileTell(int fd, std::uint64_t *pos, std::uint32_t *err);
+bool PlatFileSize(int fd, std::uint64_t *size, std::uint32_t *err);
+bool PlatFileTruncate(int fd, std::uint64_t size, std::uint32_t *err);
+bool PlatFileSync(int fd, std::uint32_t *err);
+bool PlatFileStat(int fd, PlatStat *st, std::uint32_t *err);
+// Closes and reports the error of close (the descriptor is gone either way).
+bool PlatFileClose(PlatFd &fd, std::uint32_t *err);
+
+// Copies len bytes from in's current position to out's current position
+// (copy_file_range, falling back to read/write). *done gets what was copied.
+// Stops early, with success, at the end of in.
+bool PlatCopyRange(int in, int out, std::uint64_t len, std::uint64_t *done, std::uint32_t *err);
+
+// Temporary names. Files being written by a copy, download or upload are
+// named PLAT_TEMP_PREFIX + final name + "." + random hex, in the destination
+// directory, and renamed over the final name once complete. Walks, scans and
+// listings (by default) pass over every name that IsTempName accepts.
+constexpr const char *PLAT_TEMP_PREFIX = ".cbltmp~";
+
+// True when a bare file name (no directory) is one of our temporary names.
+bool PlatIsTempName(const char *name);
+// Full path of a fresh temporary name for finalPath, in finalPath's
+// directory. The name part is cut so it stays within 255 bytes.
+std::string PlatMakeTempPath(const std::string &finalPath);
+
+// Writes data to a temporary file beside path with the given mode, fsyncs
+// it, renames it over path and fsyncs the directory. On failure path is
+// unchanged and the temporary file is removed.
+bool PlatWriteFileAtomic(const char *path, const void *data, std::size_t len, std::uint32_t mode,
+                         std::uint32_t *err);
+// Reads a whole file into out. A file larger than maxSize fails with EFBIG.
+bool PlatReadWholeFile(const char *path, std::string &out, std::uint32_t *err,
+                       std::size_t maxSize = std::size_t(1) << 30);

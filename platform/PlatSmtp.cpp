@@ -1,0 +1,181 @@
+#include "platform/PlatSmtp.h"
+
+#include <curl/curl.h>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/PlatTime.h"
+
+namespace {
+
+std::string NoCrLf(const std::string &s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s)
+        if (c != '\r' && c != '\n')
+            out += c;
+    return out;
+}
+
+// "Name <a@b>" or "a@b" -> "<a@b>" for the envelope.
+std::string Envelope(const std::string &addr)
+{
+    std::string a = NoCrLf(addr);
+    std::size_t lt = a.find('<');
+    std::size_t gt = a.rfind('>');
+    if (lt != std::string::npos && gt != std::string::npos && gt > lt)
+        return a.substr(lt, gt - lt + 1);
+    // Trim spaces.
+    std::size_t b = a.find_first_not_of(" \t");
+    std::size_t e = a.find_last_not_of(" \t");
+    a = b == std::string::npos ? std::string() : a.substr(b, e - b + 1);
+    return "<" + a + ">";
+}
+
+std::string BaseName(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DateHeader()
+{
+    PlatBrokenTime t;
+    PlatTicksToUtc(PlatNowTicks(), &t);
+    static const char *kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "Date: %s, %02d %s %04d %02d:%02d:%02d +0000", kDays[t.WeekDay % 7], t.Day,
+                  kMonths[(t.Month + 11) % 12], t.Year, t.Hour, t.Minute, t.Second);
+    return buf;
+}
+
+struct Easy {
+    CURL *C = curl_easy_init();
+    curl_slist *Rcpt = nullptr;
+    curl_slist *Headers = nullptr;
+    curl_mime *Mime = nullptr;
+    ~Easy()
+    {
+        curl_slist_free_all(Rcpt);
+        curl_slist_free_all(Headers);
+        curl_mime_free(Mime);
+        if (C)
+            curl_easy_cleanup(C);
+    }
+};
+
+void SetCommon(Easy &e, const PlatSmtpServer &server)
+{
+    std::string scheme = server.Mode == PLAT_SMTP_SMTPS ? "smtps://" : "smtp://";
+    std::string host = NoCrLf(server.Host);
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    std::string url = scheme + host + ":" + std::to_string(server.Port);
+    curl_easy_setopt(e.C, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e.C, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e.C, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(server.ConnectTimeoutMs));
+    curl_easy_setopt(e.C, CURLOPT_TIMEOUT_MS, static_cast<long>(server.TotalTimeoutMs));
+    curl_easy_setopt(e.C, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e.C, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!server.CaFile.empty())
+        curl_easy_setopt(e.C, CURLOPT_CAINFO, server.CaFile.c_str());
+    if (server.Mode == PLAT_SMTP_STARTTLS)
+        curl_easy_setopt(e.C, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    else if (server.Mode == PLAT_SMTP_PLAIN_TRY_TLS)
+        curl_easy_setopt(e.C, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    curl_easy_setopt(e.C, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    if (!server.User.empty()) {
+        curl_easy_setopt(e.C, CURLOPT_USERNAME, server.User.c_str());
+        curl_easy_setopt(e.C, CURLOPT_PASSWORD, server.Password.c_str());
+    }
+}
+
+} // namespace
+
+bool PlatSmtpSend(const PlatSmtpServer &server, const PlatMailMessage &msg, std::string &error)
+{
+    error.clear();
+    if (server.Host.empty()) {
+        error = "No SMTP server";
+        return false;
+    }
+    if (msg.To.empty()) {
+        error = "No recipient";
+        return false;
+    }
+    Easy e;
+    if (!e.C) {
+        error = "Cannot create mail session";
+        return false;
+    }
+    SetCommon(e, server);
+    std::string from = Envelope(msg.From);
+    curl_easy_setopt(e.C, CURLOPT_MAIL_FROM, from.c_str());
+    std::string toHeader;
+    for (const auto &to : msg.To) {
+        e.Rcpt = curl_slist_append(e.Rcpt, Envelope(to).c_str());
+        if (!toHeader.empty())
+            toHeader += ", ";
+        toHeader += NoCrLf(to);
+    }
+    curl_easy_setopt(e.C, CURLOPT_MAIL_RCPT, e.Rcpt);
+
+    e.Headers = curl_slist_append(e.Headers, DateHeader().c_str());
+    e.Headers = curl_slist_append(e.Headers, ("From: " + NoCrLf(msg.From)).c_str());
+    e.Headers = curl_slist_append(e.Headers, ("To: " + toHeader).c_str());
+    e.Headers = curl_slist_append(e.Headers, ("Subject: " + NoCrLf(msg.Subject)).c_str());
+    curl_easy_setopt(e.C, CURLOPT_HTTPHEADER, e.Headers);
+
+    e.Mime = curl_mime_init(e.C);
+    curl_mimepart *body = curl_mime_addpart(e.Mime);
+    curl_mime_data(body, msg.Body.data(), msg.Body.size());
+    curl_mime_type(body, msg.Html ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8");
+    curl_mime_encoder(body, "quoted-printable");
+    for (const auto &a : msg.Attachments) {
+        curl_mimepart *part = curl_mime_addpart(e.Mime);
+        if (curl_mime_filedata(part, a.Path.c_str()) != CURLE_OK) {
+            error = "Cannot read attachment " + a.Path;
+            return false;
+        }
+        std::string name = NoCrLf(a.Name.empty() ? BaseName(a.Path) : a.Name);
+        for (char &c : name)
+            if (c == '"' || c == '\\')
+                c = '_';
+        curl_mime_filename(part, name.c_str());
+        curl_mime_type(part, a.MimeType.empty() ? "application/octet-stream" : NoCrLf(a.MimeType).c_str());
+        curl_mime_encoder(part, "base64");
+    }
+    curl_easy_setopt(e.C, CURLOPT_MIMEPOST, e.Mime);
+
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(e.C, CURLOPT_ERRORBUFFER, detail);
+    CURLcode rc = curl_easy_perform(e.C);
+    if (rc != CURLE_OK) {
+        error = detail[0] ? detail : curl_easy_strerror(rc);
+        return false;
+    }
+    return true;
+}
+
+bool PlatSmtpProbe(const PlatSmtpServer &server, std::string &error)
+{
+    error.clear();
+    Easy e;
+    if (!e.C) {
+        error = "Cannot create mail session";
+        return false;
+    }
+    SetCommon(e, server);
+    curl_easy_setopt(e.C, CURLOPT_CONNECT_ONLY, 1L);
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(e.C, CURLOPT_ERRORBUFFER, detail);
+    CURLcode rc = curl_easy_perform(e.C);
+    if (rc != CURLE_OK) {
+        error = detail[0] ? detail : curl_easy_strerror(rc);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,77 @@
+#include "platform/PlatSystem.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <pwd.h>
+#include <string>
+#include <syslog.h>
+#include <unistd.h>
+
+std::string PlatGetHostName()
+{
+    char buf[256];
+    if (::gethostname(buf, sizeof buf) != 0)
+        return "localhost";
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+}
+
+std::string PlatGetUserName()
+{
+    struct passwd pw, *res = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_name)
+        return res->pw_name;
+    const char *u = std::getenv("USER");
+    if (u && *u)
+        return u;
+    return std::to_string(::geteuid());
+}
+
+bool PlatIsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+std::string PlatGetEnv(const char *name)
+{
+    const char *v = name ? std::getenv(name) : nullptr;
+    return v ? v : "";
+}
+
+bool PlatSysLog(const char *ident, std::uint32_t messageId, int level, const char *text)
+{
+    int prio = LOG_INFO;
+    switch (level) {
+    case 2: prio = LOG_DEBUG; break;
+    case 3: prio = LOG_INFO; break;
+    case 4: prio = LOG_WARNING; break;
+    default: prio = level >= 5 ? LOG_ERR : LOG_INFO; break;
+    }
+    // The identity is given per line, so no openlog state is shared.
+    ::syslog(LOG_DAEMON | prio, "%s: [%u] %s", ident ? ident : "cobalith", messageId, text ? text : "");
+    return true;
+}
+
+std::uint32_t PlatGetPid()
+{
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+bool PlatInitProcess()
+{
+    static bool done = false;
+    static bool ok = false;
+    if (done)
+        return ok;
+    done = true;
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    ::sigemptyset(&sa.sa_mask);
+    if (::sigaction(SIGPIPE, &sa, nullptr) != 0)
+        return false;
+    ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK && OPENSSL_init_crypto(0, nullptr) == 1;
+    return ok;
+}

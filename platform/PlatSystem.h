@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Process-wide system services. Safe for concurrent use.
+
+// Host name of this machine; "localhost" when it cannot be read.
+std::string PlatGetHostName();
+// Name of the account the process runs as (password database, else $USER,
+// else the numeric uid).
+std::string PlatGetUserName();
+// True when the process runs as root.
+bool PlatIsRoot();
+// Environment variable, or empty text (also when set to empty).
+std::string PlatGetEnv(const char *name);
+
+// One line to syslog (facility daemon, identity ident, message id written
+// into the text as "[id] text"). level is the report level: 2 debug,
+// 3 info, 4 warning, 5 error.
+bool PlatSysLog(const char *ident, std::uint32_t messageId, int level, const char *text);
+
+// Process id.
+std::uint32_t PlatGetPid();
+
+// Process start-up: global library state (libcurl, OpenSSL) and SIGPIPE
+// ignored. Call once before threads start; false when the process cannot
+// run.
+bool PlatInitProcess();

@@ -1,0 +1,257 @@
+// Built once the process log is part of the tree.
+#if __has_include("common/QLX_ProcessLog.h")
+#include <gtest/gtest.h>
+
+#include "TaskManagerFixture.h"
+
+namespace cbltest {
+namespace {
+
+TEST_F(TaskManagerTest, PostingNeedsTheRunningThread)
+{
+    m_Tm->Stop();
+    QLX_SyncTaskData *req = nullptr;
+    ASSERT_EQ(m_Tm->GetTaskData(0, &req), 1);
+    EXPECT_EQ(m_Tm->StartTask(1, req), 0);
+    EXPECT_TRUE(m_Reports.Has("Monitor task manager is not running."));
+    m_Tm->ReleaseTaskData(req);
+    ASSERT_EQ(m_Tm->Start(), 1);
+    EXPECT_EQ(m_Tm->Start(), 0);
+    EXPECT_TRUE(m_Reports.Has("QLX_SyncTaskManager::Start: already running"));
+}
+
+// One command's life through the queue: each step's answer, task state and
+// message.
+TEST_F(TaskManagerTest, RunControlThroughTheQueue)
+{
+    std::uint32_t id = AddCommand("Alpha", 2);
+    std::string sid = std::to_string(id);
+    struct Step {
+        std::uint32_t Code;
+        int Result;
+        std::uint32_t Status;  // task status afterwards (0xFFFFFFFF: no task)
+        std::string Message;   // must have been reported ("" none)
+    };
+    const Step steps[] = {
+        {QLX_TASK_CMD_PAUSE, 0, 0xFFFFFFFFu, "Invalid task id - " + sid},
+        {QLX_TASK_CMD_START, 1, QLX_TASK_ACTIVE, "Alpha - start command"},
+        {QLX_TASK_CMD_START, 1, QLX_TASK_ACTIVE, ""},
+        {QLX_TASK_CMD_PAUSE, 1, QLX_TASK_PAUSED, "Alpha - pause command"},
+        {QLX_TASK_CMD_RESUME, 1, QLX_TASK_ACTIVE, "Alpha - resume command"},
+        {QLX_TASK_CMD_PAUSE, 1, QLX_TASK_PAUSED, ""},
+        {QLX_TASK_CMD_STOP, 1, QLX_TASK_CANCELED, "Alpha - stop command"},
+        {QLX_TASK_CMD_STOP, 0, QLX_TASK_CANCELED, sid + " - Task is not active."},
+        {QLX_TASK_CMD_RESUME, 0, QLX_TASK_CANCELED, sid + " - Task is not active."},
+        {QLX_TASK_CMD_START, 1, QLX_TASK_ACTIVE, ""},
+        {QLX_TASK_CMD_STOP_ALL, 1, QLX_TASK_CANCELED, ""},
+        {QLX_TASK_CMD_DELETE, 1, 0xFFFFFFFFu, ""},
+        {QLX_TASK_CMD_DELETE, 0, 0xFFFFFFFFu, "Invalid task id - " + sid},
+    };
+    int row = 0;
+    for (const Step &s : steps) {
+        m_Reports.Clear();
+        std::uint32_t target = s.Code == QLX_TASK_CMD_STOP_ALL ? QLX_TASK_ALL_COMMANDS : id;
+        EXPECT_EQ(Run(s.Code, target), s.Result) << "row " << row;
+        EXPECT_EQ(TaskStatus(id), s.Status) << "row " << row;
+        if (!s.Message.empty())
+            EXPECT_TRUE(m_Reports.Has(s.Message)) << "row " << row << ": " << m_Reports.All();
+        ++row;
+    }
+    // Two runs, one engine: the finished task was reused, Init ran per run.
+    EXPECT_EQ(Fake().InitCalls.load(), 2);
+    EXPECT_EQ(m_Tm->GetRunningTaskCount(), 0u);
+    std::uint32_t actions, errors, dirs, files;
+    std::uint64_t bytes;
+    m_Tm->GetCounters(&actions, &errors, &dirs, &files, &bytes);
+    EXPECT_EQ(files, 14u);
+    EXPECT_EQ(bytes, 14000u);
+    EXPECT_EQ(dirs, 4u);
+    EXPECT_EQ(actions, 6u);
+
+    EXPECT_EQ(Run(QLX_TASK_CMD_START, 999), 0);
+    EXPECT_TRUE(m_Reports.Has("QLX_SyncTaskManager::DoStartTask: Invalid command id - 999"));
+    EXPECT_EQ(Run(77, id), 0);
+    EXPECT_TRUE(m_Reports.Has("QLX_SyncTaskManager: Unsupported command code - 77"));
+}
+
+// Final status of a run, first rule that applies: a user stop of a periodic
+// or server-to-server run is canceled; then the engine's end status; then
+// errors make 22; else failed.
+TEST_F(TaskManagerTest, FinalStatusOfARun)
+{
+    struct Row {
+        std::uint32_t Type;
+        bool UserStop;
+        std::uint32_t EngineEnd;  // status the engine ends (or is stopped) with
+        std::uint32_t Errors;
+        std::uint32_t Expected;
+    };
+    const Row rows[] = {
+        {2, true, QLX_PROCESS_COMPLETED, 0, QLX_TASK_CANCELED},
+        {3, true, QLX_PROCESS_FAILED, 2, QLX_TASK_CANCELED},
+        {0, true, QLX_PROCESS_COMPLETED, 0, QLX_TASK_COMPLETED},
+        {1, true, QLX_PROCESS_COMPLETED, 3, QLX_TASK_COMPLETED},
+        {0, true, QLX_PROCESS_RUNNING, 2, QLX_TASK_COMPLETED_WITH_ERRORS},
+        {0, true, QLX_PROCESS_RUNNING, 0, QLX_TASK_FAILED},
+        {2, false, QLX_PROCESS_COMPLETED, 4, QLX_TASK_COMPLETED},
+        {2, false, QLX_PROCESS_FAILED, 4, QLX_TASK_FAILED},
+        {2, false, QLX_PROCESS_ABORTED, 0, QLX_TASK_FAILED},
+        {2, false, QLX_PROCESS_IDLE, 1, QLX_TASK_COMPLETED_WITH_ERRORS},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        std::string name = "Cmd" + std::to_string(n);
+        std::uint32_t id = AddCommand(name.c_str(), r.Type);
+        Fake().ErrorsPerRun = r.Errors;
+        Fake().StopStatus = r.EngineEnd;
+        ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1) << "row " << n;
+        if (r.UserStop) {
+            ASSERT_EQ(Run(QLX_TASK_CMD_STOP, id), 1) << "row " << n;
+        } else {
+            Engine(id)->End(r.EngineEnd);
+        }
+        EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; })) << "row " << n;
+        EXPECT_EQ(TaskStatus(id), r.Expected) << "row " << n;
+        ++n;
+    }
+}
+
+TEST_F(TaskManagerTest, FatalErrorsEndTheRunWithinATurn)
+{
+    std::uint32_t id = AddCommand("Remote", 3);
+    Fake().StopStatus = QLX_PROCESS_FAILED;
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+    Engine(id)->Fatal();
+    EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) == QLX_TASK_FAILED; }, 1000));
+    EXPECT_EQ(Fake().StopCalls.load(), 1);
+}
+
+TEST_F(TaskManagerTest, FailedStarts)
+{
+    std::uint32_t bad = AddCommand("Odd", 2);
+    Command(bad)->SetType(4);
+    EXPECT_EQ(Run(QLX_TASK_CMD_START, bad), 0);
+    EXPECT_TRUE(m_Reports.Has("QLX_SyncTask::Init: invalid sync command type - 4"));
+    EXPECT_TRUE(m_Reports.Has("QLX_SyncTaskManager::DoStartTask: Cannot init sync task"));
+    EXPECT_EQ(TaskStatus(bad), 0xFFFFFFFFu);
+
+    // An engine that refuses leaves the task in Error (it is kept).
+    std::uint32_t id = AddCommand("Refused", 2);
+    Fake().StartOk = 0;
+    EXPECT_EQ(Run(QLX_TASK_CMD_START, id), 0);
+    EXPECT_EQ(TaskStatus(id), QLX_TASK_FAILED);
+    EXPECT_EQ(m_Tm->GetRunningTaskCount(), 0u);
+    Fake().StartOk = 1;
+    EXPECT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+    EXPECT_EQ(TaskStatus(id), QLX_TASK_ACTIVE);
+}
+
+TEST_F(TaskManagerTest, CommandThatChangedTypeGetsANewEngine)
+{
+    std::uint32_t id = AddCommand("Morph", 2);
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+    ASSERT_EQ(Run(QLX_TASK_CMD_STOP, id), 1);
+    FakeEngine *first = Engine(id);
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+    EXPECT_EQ(Engine(id), first) << "same type: the finished engine is reused";
+    ASSERT_EQ(Run(QLX_TASK_CMD_STOP, id), 1);
+    {
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        Command(id)->SetType(0);
+    }
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+    QLX_SyncTaskManager::TaskListGuard hold(m_Tm);
+    EXPECT_EQ(m_Tm->FindTask(id)->GetEngineType(), 0u);
+    EXPECT_EQ(Engine(id)->GetSyncCommand()->GetType(), 0u);
+}
+
+TEST_F(TaskManagerTest, The33rdWaitingCommandIsRefused)
+{
+    std::uint32_t id = AddCommand("Busy", 2);
+    Fake().CloseGate();
+    QLX_SyncTaskData *req = nullptr;
+    ASSERT_EQ(m_Tm->GetTaskData(0, &req), 1);
+    ASSERT_EQ(m_Tm->StartTask(id, req), 1);
+    // The thread is held inside the start; the queue is empty again.
+    ASSERT_TRUE(WaitFor([] { return Fake().WaitingAtGate.load() == 1; }));
+    for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(m_Tm->PauseTask(id, nullptr), 1) << i;
+    EXPECT_EQ(m_Tm->PauseTask(id, nullptr), 0);
+    EXPECT_TRUE(m_Reports.Has("QLX_TaskManager: command queue overflow"));
+    Fake().OpenGate();
+    EXPECT_EQ(req->WaitResult(10000), 1);
+    m_Tm->ReleaseTaskData(req);
+    EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) == QLX_TASK_PAUSED; }));
+}
+
+// A request whose wait ran out is answered later; that late answer must not
+// be taken for the next request of the same client.
+TEST_F(TaskManagerTest, LateResultNeverReachesTheNextRequest)
+{
+    std::uint32_t id = AddCommand("Slow", 2);
+    const std::uint32_t client = 7;
+    Fake().CloseGate();
+    QLX_SyncTaskData *req = nullptr;
+    ASSERT_EQ(m_Tm->GetTaskData(client, &req), 1);
+    ASSERT_EQ(m_Tm->StartTask(id, req), 1);  // will succeed, but late
+    EXPECT_EQ(req->WaitResult(100), 0);
+
+    QLX_SyncTaskData *again = nullptr;
+    ASSERT_EQ(m_Tm->GetTaskData(client, &again), 1);
+    EXPECT_EQ(again, req) << "one object per control connection";
+    ASSERT_EQ(m_Tm->DeleteTask(999, again), 1);  // fails: no such task
+    Fake().OpenGate();
+    EXPECT_EQ(again->WaitResult(10000), 0);
+    EXPECT_EQ(again->GetResult(), 0);
+    EXPECT_TRUE(m_Reports.Has("Invalid task id - 999"));
+    EXPECT_EQ(TaskStatus(id), QLX_TASK_ACTIVE) << "the late start itself was carried out";
+
+    // Released while its command still waits: the object must outlive the
+    // command (ASan sees a use after free otherwise).
+    Fake().CloseGate();
+    ASSERT_EQ(Run(QLX_TASK_CMD_STOP, id), 1);
+    ASSERT_EQ(m_Tm->GetTaskData(client, &req), 1);
+    ASSERT_EQ(m_Tm->StartTask(id, req), 1);
+    ASSERT_EQ(m_Tm->StopTask(id, req), 1);
+    m_Tm->ReleaseTaskData(client);
+    Fake().OpenGate();
+    EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) == QLX_TASK_CANCELED; }));
+}
+
+// Web pages and the automatic start share client id 0; each caller still
+// gets the answer to its own request.
+TEST_F(TaskManagerTest, ClientZeroCallersInParallel)
+{
+    std::uint32_t id = AddCommand("Shared", 0);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                // Starting the command always succeeds (it starts or is
+                // already active); deleting a missing task always fails.
+                bool start = (t + i) % 2 == 0;
+                int got = start ? Run(QLX_TASK_CMD_START, id) : Run(QLX_TASK_CMD_DELETE, 4242);
+                if (got != (start ? 1 : 0))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto &c : callers)
+        c.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(QLX_SyncTaskStatus, Texts)
+{
+    const std::pair<std::uint32_t, const char *> rows[] = {
+        {0, "Error"},   {1, "Ready"},     {22, "Ready"},    {10, "Idle"},    {11, "Active"},
+        {12, "Paused"}, {14, "Pending"},  {17, "Canceled"}, {24, "Aborted"}, {2, "INV"},
+    };
+    for (const auto &r : rows)
+        EXPECT_STREQ(QLX_GetTaskStatusName(r.first), r.second) << r.first;
+}
+
+} // namespace
+} // namespace cbltest
+#endif
