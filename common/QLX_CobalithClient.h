@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/QLX_CobalithVirtual.h"
+#include "common/QLX_NetArgs.h"
 #include "common/QLX_NetMessage.h"
 #include "common/QLX_NetTransport.h"
 
@@ -150,9 +151,12 @@ public:
 
 
 protected:
-    // Sends m_Request (command name set, arguments written) and reads the
-    // reply into m_Reply. Gives the agent's result, 0 when it could not travel.
-    int Call(const char *name);
+    // Clears m_Request for a control request; its arguments go to the
+    // returned writer.
+    QLX_NetArgs BeginCall();
+    // Sends m_Request under name and reads the reply into m_Reply. Gives
+    // the agent's result; *traveled tells whether a reply came at all.
+    int Call(const char *name, bool *traveled);
 
     QLX_NetTransport m_Transport;
     QLX_NetMessage m_Request;

@@ -58,7 +58,7 @@ public:
     virtual int IsConnected();
 
     // Server side: takes over an accepted connection.
-    void Adopt(plat::PlatSocket &&sock);
+    void Adopt(PlatSocket &&sock);
     // Waits at most timeoutMs for incoming data: 1 data, 0 time-out, -1 down.
     int WaitReadable(std::uint32_t timeoutMs) { return m_Sock.WaitReadable(timeoutMs); }
 
@@ -67,6 +67,11 @@ public:
     // Derives both directions' keys from the password and the two nonces
     // (HKDF-SHA256) and seals every following frame. 1 on success.
     int EnableSealing(const char *password, const std::uint8_t *clientNonce, bool serverSide);
+    // Client side of the login: derives the keys but stays unsealed until
+    // a sealed frame arrives (the server seals its reply to a login it
+    // accepted); CancelSealing drops keys that were not taken into use.
+    int PrepareSealing(const char *password, const std::uint8_t *clientNonce);
+    void CancelSealing();
     bool IsSealed() const { return m_Sealed; }
     std::string GetPeerHost() const { return m_Sock.GetPeerHost(); }
 
@@ -94,9 +99,10 @@ public:
 private:
     int Fail(const char *what, std::uint32_t *err, std::uint32_t code);
 
-    plat::PlatSocket m_Sock;
+    PlatSocket m_Sock;
     std::uint8_t m_ServerNonce[QLX_NET_NONCE_SIZE] = {};
     bool m_Sealed = false;
+    bool m_PendingSeal = false;
     std::uint8_t m_SendKey[32] = {};
     std::uint8_t m_RecvKey[32] = {};
     std::uint64_t m_SendCounter = 0;

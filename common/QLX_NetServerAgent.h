@@ -8,6 +8,7 @@
 #include "common/QLX_ThreadObj.h"
 
 class QLX_VirtualCmdServer;
+struct QLX_NetServerAgentDownload;
 
 // The thread of one server connection: greets the client, reads its
 // requests, runs the login and the transport's file operations itself and
@@ -21,7 +22,7 @@ class QLX_VirtualCmdServer;
 class QLX_NetServerAgent : public QLX_ThreadObj {
 public:
     // Takes over an accepted connection of server.
-    QLX_NetServerAgent(QLX_VirtualCmdServer *server, plat::PlatSocket &&sock);
+    QLX_NetServerAgent(QLX_VirtualCmdServer *server, PlatSocket &&sock);
     ~QLX_NetServerAgent() override;
     QLX_NetServerAgent(const QLX_NetServerAgent &) = delete;
     QLX_NetServerAgent &operator=(const QLX_NetServerAgent &) = delete;
@@ -74,4 +75,6 @@ private:
     std::string m_PeerHost;
     std::atomic<bool> m_Finished{false};
     Upload *m_pUpload = nullptr;
+    QLX_NetServerAgentDownload *m_pDownload = nullptr;
+    std::uint8_t m_ClientNonce[QLX_NET_NONCE_SIZE] = {};
 };

@@ -23,7 +23,7 @@ public:
 
 // A TCP socket handle owning one platform socket; slots 2 to 11 pass their
 // arguments to it unchanged. Results 1/0 with an errno code out. Same
-// threading as plat::PlatSocket.
+// threading as PlatSocket.
 class QLX_TcpSock : public QLX_VirtualTcpSock, public QLX_Object {
 public:
     QLX_TcpSock();
@@ -43,8 +43,8 @@ public:
     int IsConnected() override;
     int GetPeerHost(char *host, std::uint32_t size) override;
 
-    plat::PlatSocket *GetSocket() { return m_pSock; }
+    PlatSocket *GetSocket() { return m_pSock; }
 
 private:
-    plat::PlatSocket *m_pSock;
+    PlatSocket *m_pSock;
 };

@@ -82,7 +82,7 @@ private:
     char m_ServerVersion[64] = {};
     std::uint64_t m_Connections = 0;
     std::mutex m_AgentLock;
-    plat::PlatSocket m_Listen;
+    PlatSocket m_Listen;
     std::uint16_t m_Port = 0;
     std::uint32_t m_NextId = 1;
     std::atomic<bool> m_Ready{true};

@@ -14,7 +14,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-namespace plat {
+
 
 namespace {
 
@@ -363,10 +363,5 @@ std::uint16_t PlatSocket::GetLocalPort() const
     return 0;
 }
 
-std::string ErrnoText(int err)
-{
-    char buf[256];
-    return strerror_r(err, buf, sizeof(buf));
-}
 
-} // namespace plat
+

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace plat {
+
 
 class PlatSocket {
 public:
@@ -73,7 +73,5 @@ private:
     std::atomic<bool> m_Down{false};
 };
 
-// Text of an errno value.
-std::string ErrnoText(int err);
 
-} // namespace plat
+

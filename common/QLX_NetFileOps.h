@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/QLX_NetMessage.h"
+
+// What both ends of a file transfer share: the form of a data block, the
+// receiving end's temporary file and the checks on names and paths.
+class QLX_NetFileOps {
+public:
+    // Fills msg (code, name "Block", payload, attachment) with the block of
+    // len bytes at offset: CRC-32 and/or SHA-256 of the plain bytes as the
+    // flags ask, zstd when asked and smaller. 1 on success.
+    static int EncodeBlock(const std::uint8_t *data, std::uint32_t len, std::uint64_t offset,
+                           std::uint32_t flags, std::uint32_t code, QLX_NetMessage *msg);
+    // Reads a block back into *out (plain bytes) and *offset, checking its
+    // length against maxLen and the CRC or SHA-256 it carries (the flags say
+    // which must be present). 1 when the block is sound; 0 when it fails a
+    // check (*offset still set when it could be read).
+    static int DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::uint32_t maxLen,
+                           std::string *out, std::uint64_t *offset);
+
+    // 1 for a usable single name: not empty, ".", "..", and no "/" or NUL.
+    static int IsValidName(const char *name, std::size_t len);
+    // Checks a path that is to be created or replaced: absolute, no "." or
+    // ".." component, a valid last name, and an existing parent directory.
+    // 1 on success; 0 with *code (EINVAL for a refused name, the parent's
+    // error otherwise).
+    static int CheckTargetPath(const char *path, std::uint32_t *code);
+    // Checks a path that must already exist: absolute, no "." or ".."
+    // component. 1 on success, else 0 with *code EINVAL.
+    static int CheckExistingPath(const char *path, std::uint32_t *code);
+};

@@ -1,0 +1,331 @@
+#include "common/QLX_NetLink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/QLX_Report.h"
+#include "platform/PlatCrypto.h"
+#include "platform/PlatErrors.h"
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'C', 'B', 'L', 'F'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kKindPlain = 0;
+constexpr std::uint16_t kKindSealed = 1;
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::size_t kInnerFixed = 4 + 4 + 64 + 4;
+// Buffers grown past this by a large frame are given back afterwards.
+constexpr std::size_t kKeepBuffer = 8u * 1024u * 1024u;
+
+void Put16(std::uint8_t *p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32(std::uint8_t *p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint16_t Get16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint32_t Get32(const std::uint8_t *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void MakeHeader(std::uint8_t *h, std::uint16_t kind, std::uint32_t bodyLen)
+{
+    std::memcpy(h, kMagic, 4);
+    Put16(h + 4, kVersion);
+    Put16(h + 6, kind);
+    Put32(h + 8, bodyLen);
+}
+
+void MakeNonce(std::uint8_t *nonce, std::uint64_t counter)
+{
+    std::memset(nonce, 0, PLAT_GCM_NONCE_LEN);
+    for (int i = 0; i < 8; ++i)
+        nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+}
+
+void SetErr(std::uint32_t *err, std::uint32_t v)
+{
+    if (err)
+        *err = v;
+}
+
+} // namespace
+
+QLX_NetLink::QLX_NetLink() { m_Valid = 1; }
+
+QLX_NetLink::~QLX_NetLink()
+{
+    // Keys do not outlive the connection.
+    std::memset(m_SendKey, 0, sizeof(m_SendKey));
+    std::memset(m_RecvKey, 0, sizeof(m_RecvKey));
+}
+
+int QLX_NetLink::Fail(const char *what, std::uint32_t *err, std::uint32_t code)
+{
+    QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink: %s - connection closed", what);
+    SetErr(err, code);
+    Shutdown();
+    return 0;
+}
+
+int QLX_NetLink::Open(const char *host, std::uint16_t port, std::uint32_t timeoutMs, std::uint32_t *err)
+{
+    int e = 0;
+    m_Sealed = m_PendingSeal = false;
+    m_SendCounter = m_RecvCounter = 0;
+    if (!m_Sock.Connect(host, port, timeoutMs, &e)) {
+        SetErr(err, PlatErrorFromErrno(e));
+        return 0;
+    }
+    QLX_NetMessage hello;
+    std::uint32_t code = 0;
+    if (!Receive(&hello, timeoutMs, &code)) {
+        SetErr(err, code ? code : PlatErrorFromErrno(ECONNRESET));
+        m_Sock.Close();
+        return 0;
+    }
+    if (hello.GetControlCode() != QLX_NET_CODE_HELLO ||
+        hello.GetAttachment().size() != QLX_NET_NONCE_SIZE) {
+        Fail("bad greeting from the server", err, PlatErrorFromErrno(EPROTO));
+        m_Sock.Close();
+        return 0;
+    }
+    std::memcpy(m_ServerNonce, hello.GetAttachment().data(), QLX_NET_NONCE_SIZE);
+    return 1;
+}
+
+int QLX_NetLink::Start()
+{
+    m_Sealed = false;
+    m_SendCounter = m_RecvCounter = 0;
+    if (!PlatRandomBytes(m_ServerNonce, sizeof(m_ServerNonce)))
+        return Fail("cannot make the login nonce", nullptr, 0);
+    QLX_NetMessage hello;
+    hello.SetControlCode(QLX_NET_CODE_HELLO);
+    hello.SetCommandName("Hello");
+    hello.GetAttachment().assign(m_ServerNonce, m_ServerNonce + sizeof(m_ServerNonce));
+    return Send(&hello, nullptr);
+}
+
+void QLX_NetLink::Adopt(PlatSocket &&sock)
+{
+    m_Sock = std::move(sock);
+    m_Sealed = false;
+}
+
+void QLX_NetLink::Shutdown() { m_Sock.Shutdown(); }
+
+int QLX_NetLink::IsConnected() { return m_Sock.IsConnected() ? 1 : 0; }
+
+int QLX_NetLink::CalcLoginMac(const char *password, const std::uint8_t *serverNonce,
+                              const std::uint8_t *clientNonce, std::uint8_t *mac)
+{
+    if (!password || !serverNonce || !clientNonce || !mac)
+        return 0;
+    std::uint8_t data[2 * QLX_NET_NONCE_SIZE];
+    std::memcpy(data, serverNonce, QLX_NET_NONCE_SIZE);
+    std::memcpy(data + QLX_NET_NONCE_SIZE, clientNonce, QLX_NET_NONCE_SIZE);
+    PlatHmacSha256(password, std::strlen(password), data, sizeof(data), mac);
+    return 1;
+}
+
+int QLX_NetLink::EnableSealing(const char *password, const std::uint8_t *clientNonce, bool serverSide)
+{
+    if (!password || !clientNonce)
+        return 0;
+    std::uint8_t salt[2 * QLX_NET_NONCE_SIZE];
+    std::memcpy(salt, m_ServerNonce, QLX_NET_NONCE_SIZE);
+    std::memcpy(salt + QLX_NET_NONCE_SIZE, clientNonce, QLX_NET_NONCE_SIZE);
+    static const char kC2S[] = "cobalith control c2s";
+    static const char kS2C[] = "cobalith control s2c";
+    std::uint8_t c2s[32], s2c[32];
+    if (!PlatHkdfSha256(password, std::strlen(password), salt, sizeof(salt), kC2S, sizeof(kC2S) - 1, c2s, 32) ||
+        !PlatHkdfSha256(password, std::strlen(password), salt, sizeof(salt), kS2C, sizeof(kS2C) - 1, s2c, 32))
+        return 0;
+    std::memcpy(m_SendKey, serverSide ? s2c : c2s, 32);
+    std::memcpy(m_RecvKey, serverSide ? c2s : s2c, 32);
+    std::memset(c2s, 0, sizeof(c2s));
+    std::memset(s2c, 0, sizeof(s2c));
+    m_SendCounter = m_RecvCounter = 0;
+    m_Sealed = true;
+    m_PendingSeal = false;
+    return 1;
+}
+
+int QLX_NetLink::PrepareSealing(const char *password, const std::uint8_t *clientNonce)
+{
+    if (m_Sealed)
+        return 1;
+    if (!EnableSealing(password, clientNonce, false))
+        return 0;
+    m_Sealed = false;
+    m_PendingSeal = true;
+    return 1;
+}
+
+void QLX_NetLink::CancelSealing()
+{
+    if (m_Sealed || !m_PendingSeal)
+        return;
+    m_PendingSeal = false;
+    std::memset(m_SendKey, 0, sizeof(m_SendKey));
+    std::memset(m_RecvKey, 0, sizeof(m_RecvKey));
+}
+
+int QLX_NetLink::EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t> *out)
+{
+    const QLX_ConfigObj *data = msg->GetData();
+    std::uint64_t payload = data->GetDataSize();
+    std::uint64_t total = kInnerFixed + payload + msg->GetAttachment().size();
+    if (total > QLX_NET_MAX_FRAME)
+        return 0;
+    std::size_t base = out->size();
+    out->resize(base + total);
+    std::uint8_t *p = out->data() + base;
+    Put32(p, msg->GetControlCode());
+    Put32(p + 4, msg->GetControlFlags());
+    std::memset(p + 8, 0, 64);
+    std::size_t nameLen = strnlen(msg->GetCommandName(), 63);
+    std::memcpy(p + 8, msg->GetCommandName(), nameLen);
+    Put32(p + 72, static_cast<std::uint32_t>(payload));
+    if (!data->Serialize(p + kInnerFixed, static_cast<std::uint32_t>(payload))) {
+        out->resize(base);
+        return 0;
+    }
+    if (!msg->GetAttachment().empty())
+        std::memcpy(p + kInnerFixed + payload, msg->GetAttachment().data(), msg->GetAttachment().size());
+    return 1;
+}
+
+int QLX_NetLink::DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+{
+    if (!data || len < kInnerFixed)
+        return 0;
+    const char *name = reinterpret_cast<const char *>(data + 8);
+    if (!std::memchr(name, 0, 64))
+        return 0;
+    std::uint32_t payload = Get32(data + 72);
+    if (payload > len - kInnerFixed)
+        return 0;
+    std::uint32_t e = 0;
+    if (!msg->GetData()->Deserialize(data + kInnerFixed, payload, &e))
+        return 0;
+    msg->SetControlCode(Get32(data));
+    msg->SetControlFlags(Get32(data + 4));
+    msg->SetCommandName(name);
+    msg->GetAttachment().assign(data + kInnerFixed + payload, data + len);
+    return 1;
+}
+
+int QLX_NetLink::DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+{
+    if (!data || len < kHeaderSize || std::memcmp(data, kMagic, 4) != 0 || Get16(data + 4) != kVersion ||
+        Get16(data + 6) != kKindPlain)
+        return 0;
+    std::uint32_t body = Get32(data + 8);
+    if (body > QLX_NET_MAX_FRAME || body != len - kHeaderSize)
+        return 0;
+    return DecodeInner(data + kHeaderSize, body, msg);
+}
+
+int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
+{
+    m_SendBuf.resize(kHeaderSize);
+    if (!EncodeInner(msg, &m_SendBuf)) {
+        QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink::Send: cannot encode message - %s",
+                                                       msg->GetCommandName());
+        SetErr(err, PlatErrorFromErrno(EMSGSIZE));
+        return 0;
+    }
+    int e = 0;
+    bool ok;
+    if (m_Sealed) {
+        std::size_t innerLen = m_SendBuf.size() - kHeaderSize;
+        std::uint8_t header[kHeaderSize];
+        MakeHeader(header, kKindSealed, static_cast<std::uint32_t>(innerLen + PLAT_GCM_TAG_LEN));
+        std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
+        MakeNonce(nonce, m_SendCounter);
+        std::string sealed;
+        if (!PlatGcmSeal(m_SendKey, nonce,
+                         std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
+                         std::string_view(reinterpret_cast<const char *>(m_SendBuf.data()) + kHeaderSize, innerLen),
+                         sealed))
+            return Fail("cannot seal a frame", err, PlatErrorFromErrno(EPROTO));
+        ++m_SendCounter;
+        ok = m_Sock.SendAll2(header, kHeaderSize, sealed.data(), sealed.size(), 60000, &e);
+        m_BytesSent += kHeaderSize + sealed.size();
+    } else {
+        MakeHeader(m_SendBuf.data(), kKindPlain, static_cast<std::uint32_t>(m_SendBuf.size() - kHeaderSize));
+        ok = m_Sock.SendAll(m_SendBuf.data(), m_SendBuf.size(), 60000, &e);
+        m_BytesSent += m_SendBuf.size();
+    }
+    if (m_SendBuf.capacity() > kKeepBuffer)
+        std::vector<std::uint8_t>().swap(m_SendBuf);
+    if (!ok) {
+        SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
+        return 0;
+    }
+    ++m_FramesSent;
+    return 1;
+}
+
+int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint32_t *err)
+{
+    std::uint8_t header[kHeaderSize];
+    int e = 0;
+    if (!m_Sock.RecvAll(header, kHeaderSize, timeoutMs, &e)) {
+        SetErr(err, e ? PlatErrorFromErrno(e) : 0);
+        return 0;
+    }
+    if (std::memcmp(header, kMagic, 4) != 0 || Get16(header + 4) != kVersion)
+        return Fail("malformed frame header", err, PlatErrorFromErrno(EPROTO));
+    std::uint16_t kind = Get16(header + 6);
+    std::uint32_t body = Get32(header + 8);
+    if (m_PendingSeal && kind == kKindSealed) {
+        m_Sealed = true;
+        m_PendingSeal = false;
+    }
+    if (kind != (m_Sealed ? kKindSealed : kKindPlain))
+        return Fail(m_Sealed ? "unsealed frame on a sealed connection" : "unexpected frame kind", err,
+                    PlatErrorFromErrno(EPROTO));
+    std::uint32_t overhead = m_Sealed ? PLAT_GCM_TAG_LEN : 0;
+    if (body < kInnerFixed + overhead || body > QLX_NET_MAX_FRAME + overhead)
+        return Fail("frame length out of range", err, PlatErrorFromErrno(EPROTO));
+    m_RecvBuf.resize(body);
+    if (!m_Sock.RecvAll(m_RecvBuf.data(), body, timeoutMs, &e)) {
+        SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
+        return 0;
+    }
+    m_BytesReceived += kHeaderSize + body;
+    int ok;
+    if (m_Sealed) {
+        std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
+        MakeNonce(nonce, m_RecvCounter);
+        std::string plain;
+        if (!PlatGcmOpen(m_RecvKey, nonce, std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
+                         std::string_view(reinterpret_cast<const char *>(m_RecvBuf.data()), body), plain))
+            return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
+        ++m_RecvCounter;
+        ok = DecodeInner(reinterpret_cast<const std::uint8_t *>(plain.data()), plain.size(), msg);
+    } else {
+        ok = DecodeInner(m_RecvBuf.data(), body, msg);
+    }
+    if (m_RecvBuf.capacity() > kKeepBuffer)
+        std::vector<std::uint8_t>().swap(m_RecvBuf);
+    if (!ok)
+        return Fail("malformed frame", err, PlatErrorFromErrno(EBADMSG));
+    ++m_FramesReceived;
+    return 1;
+}

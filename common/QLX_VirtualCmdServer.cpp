@@ -1,0 +1,139 @@
+#include "common/QLX_VirtualCmdServer.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/QLX_Heap.h"
+#include "common/QLX_NetServerAgent.h"
+#include "common/QLX_Report.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatSystem.h"
+
+QLX_VirtualCmdServer::QLX_VirtualCmdServer(const char *name, std::uint16_t port, std::uint32_t *err,
+                                           bool loopbackOnly)
+{
+    if (name && *name)
+        QLX_CopyText(m_ServerHostName, sizeof(m_ServerHostName), name);
+    else
+        QLX_CopyText(m_ServerHostName, sizeof(m_ServerHostName), PlatGetHostName().c_str());
+    QLX_CopyText(m_ServerVersion, sizeof(m_ServerVersion), "2.6.24");
+    int e = 0;
+    if (!m_Listen.Listen(port, loopbackOnly, &e)) {
+        if (err)
+            *err = PlatErrorFromErrno(e);
+        QLX_GetReportFunction("QLX_VirtualCmdServer", __LINE__)(5, "Cannot listen on port %u - %s",
+                                                                static_cast<unsigned>(port),
+                                                                PlatErrorText(PlatErrorFromErrno(e)));
+        return;
+    }
+    m_Port = m_Listen.GetLocalPort();
+    if (err)
+        *err = 0;
+    m_Valid = 1;
+}
+
+QLX_VirtualCmdServer::~QLX_VirtualCmdServer()
+{
+    StopAll();
+    Unlock(".\\QLX_VirtualCmdServer");
+    StopAll();
+}
+
+std::uint32_t QLX_VirtualCmdServer::ThreadFunc()
+{
+    while (GetStopEvent()->Wait(0) != 1) {
+        ReapFinished(false);
+        if (!m_Ready) {
+            GetStopEvent()->Wait(10);
+            continue;
+        }
+        PlatSocket client;
+        int e = 0;
+        if (!m_Listen.Accept(&client, 100, &e)) {
+            if (e)
+                GetStopEvent()->Wait(100);  // e.g. out of descriptors: do not spin
+            continue;
+        }
+        QLX_NetServerAgent *agent = new (std::nothrow) QLX_NetServerAgent(this, std::move(client));
+        if (!agent || !agent->IsValid()) {
+            delete agent;
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(m_AgentLock);
+        agent->SetId(m_NextId++);
+        if (!m_AgentList.AddItemToTail(agent, nullptr, nullptr)) {
+            delete agent;
+            continue;
+        }
+        ++m_Connections;
+        if (!agent->Lock("QLX_VirtualCmdServer::ThreadFunc")) {
+            auto *item = m_AgentList.GetListItemByPos(m_AgentList.Count() - 1);
+            m_AgentList.DeleteListItem(item);
+            delete agent;
+        }
+    }
+    return 0;
+}
+
+void QLX_VirtualCmdServer::ReapFinished(bool all)
+{
+    // Taken out of the list under the lock, joined outside it: a connection
+    // thread that is ending may still ask the server for its agents.
+    std::vector<QLX_NetServerAgent *> done;
+    {
+        std::lock_guard<std::mutex> guard(m_AgentLock);
+        auto *item = m_AgentList.GetHead();
+        while (item) {
+            auto *next = item->GetNext();
+            QLX_NetServerAgent *agent = item->GetItem();
+            if (all || agent->IsFinished()) {
+                done.push_back(agent);
+                m_AgentList.DeleteListItem(item);
+            }
+            item = next;
+        }
+    }
+    for (QLX_NetServerAgent *agent : done) {
+        agent->Shutdown();
+        agent->Unlock(".\\QLX_NetServerAgent");
+        delete agent;
+    }
+}
+
+void QLX_VirtualCmdServer::StopAll()
+{
+    // Every socket goes down first, so no join waits on a blocked read.
+    {
+        std::lock_guard<std::mutex> guard(m_AgentLock);
+        for (auto *item = m_AgentList.GetHead(); item; item = item->GetNext())
+            item->GetItem()->Shutdown();
+    }
+    ReapFinished(true);
+}
+
+std::uint32_t QLX_VirtualCmdServer::GetAgentCount()
+{
+    std::lock_guard<std::mutex> guard(m_AgentLock);
+    return m_AgentList.Count();
+}
+
+int QLX_VirtualCmdServer::DoCommand(QLX_NetServerAgent *, QLX_NetMessage *, QLX_NetMessage *) { return 0; }
+int QLX_VirtualCmdServer::ConnectEvent(QLX_NetServerAgent *) { return 1; }
+int QLX_VirtualCmdServer::DisconnectEvent(QLX_NetServerAgent *) { return 1; }
+
+int QLX_VirtualCmdServer::GetLoginPassword(QLX_NetServerAgent *, const char *, char *password, std::uint32_t size)
+{
+    if (password && size)
+        password[0] = 0;
+    return 0;
+}
+
+int QLX_VirtualCmdServer::LoginEvent(QLX_NetServerAgent *, const char *, const char *, const char *password,
+                                     std::uint32_t *loggedIn)
+{
+    if (loggedIn)
+        *loggedIn = password && *password ? 1 : 0;
+    return 1;
+}
+
+int QLX_VirtualCmdServer::IsFileTransferEnabled(QLX_NetServerAgent *) { return 0; }
