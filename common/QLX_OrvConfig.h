@@ -30,25 +30,25 @@ public:
     QLX_OrvConfig &operator=(const QLX_OrvConfig &other);
     ~QLX_OrvConfig() override;
 
-    QLX_VALUE_PROPERTY(ProductType, std::uint32_t, m_ProductType)
-    QLX_VALUE_PROPERTY(CommandMode, std::int32_t, m_CommandMode)
-    QLX_TEXT_PROPERTY(ConfigFileName, m_ConfigFileName)
-    QLX_TEXT_PROPERTY(SavedProductVersion, m_SavedProductVersion)
-    QLX_TEXT_PROPERTY(RootDir, m_RootDir)
-    QLX_TEXT_PROPERTY(HttpdDir, m_HttpdDir)
-    QLX_TEXT_PROPERTY(PluginsDir, m_PluginsDir)
-    QLX_TEXT_PROPERTY(WebServerName, m_WebServerName)
-    QLX_TEXT_PROPERTY(WebDirectory, m_WebDirectory)
-    QLX_VALUE_PROPERTY(WebPortNumber, std::uint16_t, m_WebPortNumber)
-    QLX_TEXT_PROPERTY(OnlineHelpUrl, m_OnlineHelpUrl)
-    QLX_TEXT_PROPERTY(ReleaseNotesUrl, m_ReleaseNotesUrl)
-    QLX_TEXT_PROPERTY(ProductPageUrl, m_ProductPageUrl)
-    QLX_VALUE_PROPERTY(ControlPort, std::uint16_t, m_ControlPort)
-    QLX_VALUE_PROPERTY(WebAccessPort, std::uint16_t, m_WebAccessPort)
-    QLX_TEXT_PROPERTY(OemProductName, m_OemProductName)
-    QLX_TEXT_PROPERTY(OemProductUrl, m_OemProductUrl)
-    QLX_TEXT_PROPERTY(OemVendorName, m_OemVendorName)
-    QLX_TEXT_PROPERTY(OemVendorUrl, m_OemVendorUrl)
+    QLX_VALUE_PROPERTY(ProductType, std::uint32_t, m_F.m_ProductType)
+    QLX_VALUE_PROPERTY(CommandMode, std::int32_t, m_F.m_CommandMode)
+    QLX_TEXT_PROPERTY(ConfigFileName, m_F.m_ConfigFileName)
+    QLX_TEXT_PROPERTY(SavedProductVersion, m_F.m_SavedProductVersion)
+    QLX_TEXT_PROPERTY(RootDir, m_F.m_RootDir)
+    QLX_TEXT_PROPERTY(HttpdDir, m_F.m_HttpdDir)
+    QLX_TEXT_PROPERTY(PluginsDir, m_F.m_PluginsDir)
+    QLX_TEXT_PROPERTY(WebServerName, m_F.m_WebServerName)
+    QLX_TEXT_PROPERTY(WebDirectory, m_F.m_WebDirectory)
+    QLX_VALUE_PROPERTY(WebPortNumber, std::uint16_t, m_F.m_WebPortNumber)
+    QLX_TEXT_PROPERTY(OnlineHelpUrl, m_F.m_OnlineHelpUrl)
+    QLX_TEXT_PROPERTY(ReleaseNotesUrl, m_F.m_ReleaseNotesUrl)
+    QLX_TEXT_PROPERTY(ProductPageUrl, m_F.m_ProductPageUrl)
+    QLX_VALUE_PROPERTY(ControlPort, std::uint16_t, m_F.m_ControlPort)
+    QLX_VALUE_PROPERTY(WebAccessPort, std::uint16_t, m_F.m_WebAccessPort)
+    QLX_TEXT_PROPERTY(OemProductName, m_F.m_OemProductName)
+    QLX_TEXT_PROPERTY(OemProductUrl, m_F.m_OemProductUrl)
+    QLX_TEXT_PROPERTY(OemVendorName, m_F.m_OemVendorName)
+    QLX_TEXT_PROPERTY(OemVendorUrl, m_F.m_OemVendorUrl)
 
     // Selects the configuration by name ("cblith", or the "conf_name"
     // option): the file becomes "<root>/<name>.xml". Null selects "cblith".
@@ -59,9 +59,9 @@ public:
     // Reads the selected file. A missing file is a first start: the defaults
     // (ports 9152 and 9180, directories under the configuration root) are
     // filled in and written, and the result is 1. 0 (with a level-5 report)
-    // when the file cannot be read or parsed, or holds a product type that
-    // is not this record's (when this record has one). Callers still check
-    // GetProductType() == 202 afterwards.
+    // when the file cannot be read or parsed, or holds a product type other
+    // than 202 or than this record's (GetProductType() then gives the stored
+    // type, so a caller can tell the two refusals apart).
     int LoadConfig();
     // Writes the selected file atomically (temporary file, sync, rename;
     // mode 0600). 1 for success.
@@ -84,27 +84,28 @@ public:
 
 private:
     template <class V> void VisitFields(V &visit);
-    void CopyFrom(const QLX_OrvConfig &other);
 
-    std::uint32_t m_ProductType = QLX_PRODUCT_TYPE_NONE;
-    std::int32_t m_CommandMode = 0;
-    char m_ConfigFileName[256] = {};
-    char m_SavedProductVersion[256] = {};
-    char m_RootDir[256] = {};
-    char m_HttpdDir[256] = {};
-    char m_PluginsDir[256] = {};
-    char m_WebServerName[256] = {};
-    char m_WebDirectory[256] = {};
-    std::uint16_t m_WebPortNumber = 0;
-    char m_OnlineHelpUrl[256] = {};
-    char m_ReleaseNotesUrl[256] = {};
-    char m_ProductPageUrl[256] = {};
-    std::uint16_t m_ControlPort = 0;
-    std::uint16_t m_WebAccessPort = 0;
-    char m_OemProductName[256] = {};
-    char m_OemProductUrl[256] = {};
-    char m_OemVendorName[256] = {};
-    char m_OemVendorUrl[256] = {};
+    struct Fields {
+        std::uint32_t m_ProductType = QLX_PRODUCT_TYPE_NONE;
+        std::int32_t m_CommandMode = 0;
+        char m_ConfigFileName[256] = {};
+        char m_SavedProductVersion[256] = {};
+        char m_RootDir[256] = {};
+        char m_HttpdDir[256] = {};
+        char m_PluginsDir[256] = {};
+        char m_WebServerName[256] = {};
+        char m_WebDirectory[256] = {};
+        std::uint16_t m_WebPortNumber = 0;
+        char m_OnlineHelpUrl[256] = {};
+        char m_ReleaseNotesUrl[256] = {};
+        char m_ProductPageUrl[256] = {};
+        std::uint16_t m_ControlPort = 0;
+        std::uint16_t m_WebAccessPort = 0;
+        char m_OemProductName[256] = {};
+        char m_OemProductUrl[256] = {};
+        char m_OemVendorName[256] = {};
+        char m_OemVendorUrl[256] = {};
+    } m_F;
     char m_ConfigPath[4096] = {};
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/PlatTime.h"
+#include "common/QLX_Time.h"
 
 // "YYYY/MM/DD": exactly 10 characters, '/' at positions 4 and 7, digits
 // elsewhere, month 1..12 and day 1..31. Fills the date (fourth word 0) and

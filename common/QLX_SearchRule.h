@@ -116,8 +116,8 @@ public:
     virtual int Init(const char *descriptor);
     // Adds the rule's fields to obj ("Name", "Id", "Type" and the kind's own).
     virtual int Serialize(QLX_ConfigObj *obj);
-    // Reads what Serialize wrote; bad or missing values give 0 and a rule
-    // that IsValid refuses.
+    // Reads what Serialize wrote; 0 when obj does not hold a rule of this
+    // type (values that do not prepare are kept; IsValid refuses them).
     virtual int Deserialize(QLX_ConfigObj *obj);
     // Reads the rule from an XML element written by ExportXml.
     virtual int ImportXml(const pugi::xml_node &element);

@@ -21,6 +21,7 @@ public:
     int Init(const char *descriptor) override;
     int Serialize(QLX_ConfigObj *obj) override;
     int Deserialize(QLX_ConfigObj *obj) override;
+    // As Deserialize, for an element written by ExportXml.
     int ImportXml(const pugi::xml_node &element) override;
     int ExportXml(std::uint32_t level, pugi::xml_node &parent) override;
     // Refuses an operator the kind does not offer and values that did not
@@ -52,7 +53,11 @@ protected:
     virtual const char *GetSubjectDescr() const;
     // Text of the values for descriptions ("10 KB", "'a' and 'b'").
     virtual void DescribeValues(char *buf, std::uint32_t size) const;
-    // Stores and prepares, as SetValues, from the kind's own setters.
+    // Stores copies of the texts; 0 only when memory runs out.
+    int StoreValues(const char *value, const char *value2, std::uint32_t units);
+    // Stores and prepares; 1 unless memory runs out (values that do not
+    // prepare are kept, as loading must not lose what was stored).
+    int LoadValues(const char *value, const char *value2, std::uint32_t units);
     int SetText(char **slot, const char *text);
     int Reprepare();
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/QLX_DateTime.h"
+#include "common/QLX_Time.h"
 #include "common/QLX_Object.h"
 
 class QLX_ConfigObj;

@@ -3,7 +3,7 @@
 
 #include "common/QLX_Object.h"
 #include "common/QLX_TextField.h"
-#include "platform/PlatTime.h"
+#include "common/QLX_Time.h"
 
 class QLX_ConfigObj;
 class QLX_SyncTriggerList;

@@ -1,0 +1,116 @@
+#include "common/QLX_ConfigXml.h"
+
+#include <cerrno>
+#include <cstring>
+#include <pugixml.hpp>
+#include <sstream>
+#include <string>
+
+#include "common/QLX_ConfigObj.h"
+#include "platform/PlatFile.h"
+
+namespace {
+
+constexpr std::uint32_t kMaxDepth = 64;
+constexpr std::size_t kMaxFile = 16u << 20;
+
+void WriteNode(const QLX_ConfigObj *obj, pugi::xml_node out)
+{
+    out.append_attribute("name") = obj->GetName() ? obj->GetName() : "";
+    for (QLX_Field *f = obj->GetFieldList()->GetHead(); f; f = f->GetNext()) {
+        if (f->IsConfigObj()) {
+            WriteNode(static_cast<const QLX_ConfigObj *>(f), out.append_child("Object"));
+        } else {
+            pugi::xml_node e = out.append_child("Field");
+            e.append_attribute("name") = f->GetName() ? f->GetName() : "";
+            if (f->GetValue() && f->GetValue()[0])
+                e.append_child(pugi::node_pcdata).set_value(f->GetValue());
+        }
+    }
+}
+
+int ReadNode(const pugi::xml_node &in, QLX_ConfigObj *obj, std::uint32_t depth)
+{
+    if (depth > kMaxDepth)
+        return 0;
+    for (pugi::xml_node c = in.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
+            continue;
+        const char *name = c.attribute("name").value();
+        if (!std::strcmp(c.name(), "Field")) {
+            if (!obj->AddField(name, c.text().get()))
+                return 0;
+        } else if (!std::strcmp(c.name(), "Object")) {
+            QLX_ConfigObj *child = obj->AddConfigObj(name);
+            if (!child || !ReadNode(c, child, depth + 1))
+                return 0;
+        } else {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
+int QLX_SaveConfigXml(const QLX_ConfigObj *obj, const char *path, std::uint32_t mode,
+                      std::uint32_t *err)
+{
+    if (!obj || !path || !path[0]) {
+        if (err)
+            *err = EINVAL;
+        return 0;
+    }
+    pugi::xml_document doc;
+    WriteNode(obj, doc.append_child("Object"));
+    std::ostringstream text;
+    doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
+    std::string data = text.str();
+    return PlatWriteFileAtomic(path, data.data(), data.size(), mode, err) ? 1 : 0;
+}
+
+int QLX_LoadConfigXml(const char *path, QLX_ConfigObj *obj, std::uint32_t *err)
+{
+    std::uint32_t local = 0;
+    if (!err)
+        err = &local;
+    if (!obj || !path || !path[0]) {
+        *err = EINVAL;
+        return 0;
+    }
+    std::string data;
+    if (!PlatReadWholeFile(path, data, err, kMaxFile))
+        return 0;
+    pugi::xml_document doc;
+    // Doctype nodes are parsed only to be refused; pugixml never expands
+    // entities beyond the five predefined ones.
+    pugi::xml_parse_result parsed = doc.load_buffer(data.data(), data.size(),
+                                                    pugi::parse_default | pugi::parse_doctype);
+    *err = EBADMSG;
+    if (!parsed)
+        return 0;
+    pugi::xml_node root;
+    for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_doctype)
+            return 0;
+        if (c.type() == pugi::node_element) {
+            if (root)
+                return 0;
+            root = c;
+        }
+    }
+    if (!root || std::strcmp(root.name(), "Object"))
+        return 0;
+    QLX_ConfigObj fresh(root.attribute("name").value());
+    if (!fresh.IsValid() || !ReadNode(root, &fresh, 1))
+        return 0;
+    // Hand the children over: the copy constructor is the one duplicate.
+    obj->Clear();
+    obj->SetName(fresh.GetName());
+    while (QLX_Field *f = fresh.GetFieldList()->GetHead()) {
+        fresh.GetFieldList()->RemoveListItem(f);
+        obj->AddField(f);
+    }
+    *err = 0;
+    return 1;
+}

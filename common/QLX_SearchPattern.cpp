@@ -1,0 +1,149 @@
+#include "common/QLX_SearchPattern.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fnmatch.h>
+#include <string>
+
+#include "common/QLX_SearchRule.h"
+
+namespace {
+
+// Upper-cased copy for comparisons; names are short, so a small stack
+// buffer covers nearly every case.
+class UpperText {
+public:
+    explicit UpperText(const char *text)
+    {
+        std::size_t n = std::strlen(text);
+        if (n < sizeof m_Small) {
+            std::memcpy(m_Small, text, n + 1);
+            m_pText = m_Small;
+        } else {
+            m_Big.assign(text, n);
+            m_pText = m_Big.data();
+        }
+        QLX_SearchPattern::ToUpper(m_pText);
+        m_Len = n;
+    }
+    const char *Text() const { return m_pText; }
+    std::size_t Length() const { return m_Len; }
+
+private:
+    char m_Small[512];
+    std::string m_Big;
+    char *m_pText;
+    std::size_t m_Len;
+};
+
+} // namespace
+
+QLX_SearchPattern::~QLX_SearchPattern()
+{
+    Clear();
+}
+
+void QLX_SearchPattern::Clear()
+{
+    std::free(m_pText);
+    m_pText = nullptr;
+    if (m_RegexReady)
+        regfree(&m_Regex);
+    m_RegexReady = 0;
+}
+
+int QLX_SearchPattern::IsTextOperator(std::uint32_t op)
+{
+    switch (op) {
+    case QLX_RULE_OP_EQ:
+    case QLX_RULE_OP_NE:
+    case QLX_RULE_OP_BW:
+    case QLX_RULE_OP_NB:
+    case QLX_RULE_OP_CS:
+    case QLX_RULE_OP_NC:
+    case QLX_RULE_OP_EW:
+    case QLX_RULE_OP_NS:
+    case QLX_RULE_OP_REGEX:
+    case QLX_RULE_OP_WILDCARD:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+void QLX_SearchPattern::ToUpper(char *text)
+{
+    for (; text && *text; text++)
+        if (*text >= 'a' && *text <= 'z')
+            *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+int QLX_SearchPattern::Prepare(std::uint32_t op, const char *pattern, char *problem,
+                               std::uint32_t size)
+{
+    Clear();
+    m_Op = op;
+    if (!IsTextOperator(op)) {
+        std::snprintf(problem, size, "Operator '%s' cannot compare texts",
+                      QLX_SearchRule::GetOpDescriptor(op));
+        return 0;
+    }
+    m_pText = strdup(pattern ? pattern : "");
+    if (!m_pText) {
+        std::snprintf(problem, size, "Cannot alloc %zu bytes of memory",
+                      std::strlen(pattern ? pattern : "") + 1);
+        return 0;
+    }
+    if (op != QLX_RULE_OP_REGEX) {
+        ToUpper(m_pText);
+        return 1;
+    }
+    int rc = regcomp(&m_Regex, m_pText, REG_EXTENDED | REG_NOSUB);
+    if (rc != 0) {
+        char why[96];
+        regerror(rc, &m_Regex, why, sizeof why);
+        std::snprintf(problem, size, "Invalid regular expression: %s", why);
+        return 0;
+    }
+    m_RegexReady = 1;
+    return 1;
+}
+
+int QLX_SearchPattern::Match(const char *subject) const
+{
+    if (!m_pText || !subject)
+        return 0;
+    if (m_Op == QLX_RULE_OP_REGEX)
+        return m_RegexReady && regexec(&m_Regex, subject, 0, nullptr, 0) == 0;
+
+    UpperText s(subject);
+    std::size_t plen = std::strlen(m_pText);
+    const char *t = s.Text();
+    std::size_t tlen = s.Length();
+    int hit = 0;
+    switch (m_Op) {
+    case QLX_RULE_OP_EQ:
+    case QLX_RULE_OP_NE:
+        hit = std::strcmp(t, m_pText) == 0;
+        break;
+    case QLX_RULE_OP_BW:
+    case QLX_RULE_OP_NB:
+        hit = std::strncmp(t, m_pText, plen) == 0;
+        break;
+    case QLX_RULE_OP_CS:
+    case QLX_RULE_OP_NC:
+        hit = std::strstr(t, m_pText) != nullptr;
+        break;
+    case QLX_RULE_OP_EW:
+    case QLX_RULE_OP_NS:
+        hit = tlen >= plen && std::memcmp(t + tlen - plen, m_pText, plen) == 0;
+        break;
+    case QLX_RULE_OP_WILDCARD:
+        hit = fnmatch(m_pText, t, 0) == 0;
+        break;
+    default:
+        return 0;
+    }
+    return QLX_SearchRule::IsNotOperator(m_Op) ? !hit : hit;
+}

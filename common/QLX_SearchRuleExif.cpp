@@ -1,0 +1,96 @@
+#include "common/QLX_SearchRuleExif.h"
+
+#include <cstdio>
+#include <libexif/exif-data.h>
+#include <libexif/exif-tag.h>
+
+#include "common/QLX_FileTask.h"
+#include "platform/PlatOwner.h"
+
+namespace {
+
+const char *const kTagNames[] = {
+    "Make",         "Model",        "DateTimeOriginal", "DateTime",     "Artist",
+    "Copyright",    "Software",     "ImageDescription", "Orientation",  "ExposureTime",
+    "FNumber",      "ISOSpeedRatings", "FocalLength",   "Flash",        "PixelXDimension",
+    "PixelYDimension",
+};
+constexpr std::uint32_t kTagCount = sizeof kTagNames / sizeof kTagNames[0];
+
+// Owns the EXIF data read from one file.
+struct ExifHolder {
+    ExifData *d;
+    ~ExifHolder()
+    {
+        if (d)
+            exif_data_unref(d);
+    }
+};
+
+} // namespace
+
+QLX_SearchRuleExif::QLX_SearchRuleExif() : QLX_SearchRuleValue(QLX_RULE_EXIF_TAG)
+{
+    Reprepare();
+}
+
+const char *QLX_SearchRuleExif::GetTagName(std::uint32_t index)
+{
+    return index < kTagCount ? kTagNames[index] : nullptr;
+}
+
+int QLX_SearchRuleExif::IsOperatorAllowed(std::uint32_t op) const
+{
+    return QLX_SearchPattern::IsTextOperator(op);
+}
+
+int QLX_SearchRuleExif::Prepare()
+{
+    if (!*GetValue() || exif_tag_from_name(GetValue()) == 0) {
+        std::snprintf(m_Problem, sizeof m_Problem, "Unknown EXIF tag - '%s'", GetValue());
+        return 0;
+    }
+    return m_Pattern.Prepare(m_Operator, GetValue2(), m_Problem, sizeof m_Problem);
+}
+
+void QLX_SearchRuleExif::DescribeValues(char *buf, std::uint32_t size) const
+{
+    std::snprintf(buf, size, "'%s' (EXIF %s)", GetValue2(), GetValue());
+}
+
+int QLX_SearchRuleExif::GetFileInfoFlags(std::uint32_t *flags)
+{
+    if (!flags)
+        return 0;
+    *flags |= QLX_RULE_INFO_CONTENT;
+    return 1;
+}
+
+int QLX_SearchRuleExif::DoProcess(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
+{
+    if (!task || !result)
+        return 0;
+    *result = {};
+    if (!m_Prepared)
+        return 1;
+    PlatOwnerInfo info;
+    if (!PlatGetOwnerInfo(task->GetFullName(), &info, &result->ErrorCode))
+        return 0;
+    ExifHolder exif{info.IsRegular ? exif_data_new_from_file(task->GetFullName()) : nullptr};
+    ExifEntry *entry = nullptr;
+    if (exif.d) {
+        ExifTag tag = exif_tag_from_name(GetValue());
+        for (int ifd = 0; ifd < EXIF_IFD_COUNT && !entry; ifd++)
+            entry = exif_content_get_entry(exif.d->ifd[ifd], tag);
+    }
+    if (!entry) {
+        // Without the tag only the negated operators hold.
+        result->Matched = IsNotOperator(m_Operator) ? 1 : 0;
+        return 1;
+    }
+    char value[1024];
+    value[0] = 0;
+    exif_entry_get_value(entry, value, sizeof value);
+    result->Matched = m_Pattern.Match(value) ? 1 : 0;
+    return 1;
+}
