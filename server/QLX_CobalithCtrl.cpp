@@ -46,13 +46,17 @@ QLX_CobalithCtrl::QLX_CobalithCtrl()
       m_DebugLog(500),
       m_TaskManager(&m_ProductConfig, &m_UserConfig, &m_Params)
 {
-    SetValid(1);
+    // A full stop (control server, agents, task manager) is waited for.
+    SetExitTimeout(120000);
+    SetValid(m_TaskManager.IsValid() ? 1 : 0);
 }
 
 QLX_CobalithCtrl::~QLX_CobalithCtrl()
 {
-    // Members go in reverse order: the task manager first, which stops
-    // every task still running.
+    // The thread uses the members: it ends before they go. The members
+    // then go in reverse order: the task manager first, which stops every
+    // task still running.
+    Unlock(".\\QLX_CobalithCtrl");
 }
 
 std::uint32_t QLX_CobalithCtrl::ThreadFunc()
@@ -116,11 +120,13 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
     if (!m_Params.GetField("conf_name", confName, sizeof(confName)) || !confName[0])
         CopyBounded(confName, sizeof(confName), "cblith");
 
-    if (!m_ProductConfig.Init(confName) || !m_ProductConfig.LoadConfig()) {
+    if (!m_ProductConfig.Init(confName) ||
+        (!m_ProductConfig.LoadConfig() && m_ProductConfig.GetProductType() == kProductType)) {
         CTRL_REPORT(5, "Unable to load product configuration.");
         *status = 105;
         return 0;
     }
+    // A readable file of another product leaves its type behind: refused below.
     if (m_ProductConfig.GetProductType() != kProductType) {
         CTRL_REPORT(5, "Product configuration file is invalid.");
         *status = 106;
@@ -149,8 +155,6 @@ int QLX_CobalithCtrl::StartProcess()
         CTRL_REPORT(5, "QLX_CobalithCtrl::StartProcess: already running");
         return 0;
     }
-    // A thread that ended by itself is joined before the next start.
-    Unlock(".\\QLX_CobalithCtrl");
     m_Started = -1;
     m_State = 11;
     if (!Lock("QLX_CobalithCtrl::StartProcess")) {

@@ -1,6 +1,7 @@
 // The control agent through the real client against a real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 
 #include "SrvClient.h"
 #include "SrvHarness.h"
+#include "common/QLX_SyncCommand.h"
 
 using namespace srvtest;
 
@@ -413,4 +415,110 @@ TEST_F(Agent, HundredClientsAtOnce)
     }
     EXPECT_LE(after, before);
     EXPECT_TRUE(s_Proc->Running());
+}
+
+namespace {
+
+// Points the command at a source and destination through the typed
+// client operations.
+bool SetDirectories(QLX_CobalithInterface *c, const char *name, const std::string &src, const std::string &dst,
+                    std::uint32_t copyMetaData)
+{
+    QLX_SyncCommand cmd(nullptr);
+    if (!c->GetCommand(name, &cmd))
+        return false;
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetSyncMode(0);
+    cmd.SetCopyMetaData(copyMetaData);
+    return c->SetCommand(name, &cmd) == 1;
+}
+
+std::uint32_t StatusOf(QLX_CobalithInterface *c, const char *name)
+{
+    std::uint32_t status = 0, errors = 0;
+    c->GetCommandStatus(name, &status, &errors);
+    return status;
+}
+
+bool WaitStatusNot(QLX_CobalithInterface *c, const char *name, std::uint32_t status, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (StatusOf(c, name) != status)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void WriteBigFile(const std::string &path, std::size_t megabytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < megabytes; ++i) {
+        for (std::size_t j = 0; j < block.size(); j += 64)
+            block[j] = static_cast<char>(i * 31 + j);
+        std::fwrite(block.data(), 1, block.size(), f);
+    }
+    std::fclose(f);
+}
+
+} // namespace
+
+TEST_F(Agent, RunOfAPeriodicCommand)
+{
+    TempDir src, dst;
+    WriteBigFile(src.File("big.bin"), 512);
+    WriteFile(src.File("small.txt"), "hello");
+    std::uint32_t id = 0;
+    ASSERT_EQ(1, m_Client->AddCommand("Run Big", 2, &id));
+    // Verification after copy keeps the run going long enough to look at.
+    ASSERT_TRUE(SetDirectories(m_Client.get(), "Run Big", src.Path(), dst.Path(), 0x80));
+
+    ASSERT_EQ(1, m_Client->StartCommand("Run Big", 0));
+    std::uint32_t status = StatusOf(m_Client.get(), "Run Big");
+    if (status == 11) {
+        EXPECT_EQ(1, m_Client->StartCommand("Run Big", 0)) << "an active command is not started twice";
+        EXPECT_EQ(0, m_Client->DeleteCommand("Run Big"));
+        EXPECT_TRUE(Logged("Cannot delete active command - Run Big"));
+
+        QLX_ConfigObj *raw = nullptr;
+        ASSERT_EQ(1, m_Client->GetCommandStatusObj("Run Big", &raw));
+        Obj st(raw);
+        EXPECT_EQ(id, U32(st.get(), "TaskId"));
+
+        std::uint32_t session = 0, perf = 0, errors = 0;
+        char text[256];
+        ASSERT_EQ(1, m_Client->GetCommandStatusFull("Run Big", &session, &status, text, &perf, &errors, &raw));
+        Obj full(raw);
+        EXPECT_GT(full->GetFieldCount(), 0u) << "one field per status column";
+
+        ASSERT_EQ(1, m_Client->PauseCommand("Run Big"));
+        if (StatusOf(m_Client.get(), "Run Big") == 12) {
+            EXPECT_EQ(0, m_Client->DeleteCommand("Run Big"));
+            ASSERT_EQ(1, m_Client->StartCommand("Run Big", 0)) << "a start resumes a paused command";
+            std::uint32_t now = StatusOf(m_Client.get(), "Run Big");
+            EXPECT_TRUE(now == 11 || now == 1) << now;
+        }
+    }
+    ASSERT_TRUE(WaitStatusNot(m_Client.get(), "Run Big", 11, 120000));
+    EXPECT_EQ(1u, StatusOf(m_Client.get(), "Run Big"));
+    EXPECT_EQ(ReadFile(src.File("small.txt")), ReadFile(dst.File("small.txt")));
+
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetCommandHistory("Run Big", &raw));
+    Obj hist(raw);
+    EXPECT_GE(U32(hist.get(), "SyncCount"), 1u);
+
+    std::uint32_t actions = 0, errors = 0, dirs = 0, files = 0;
+    std::uint64_t bytes = 0;
+    ASSERT_EQ(1, m_Client->GetServerCounters(&actions, &errors, &dirs, &files, &bytes));
+    EXPECT_GE(files, 2u);
+    EXPECT_GE(bytes, 512ull << 20);
+
+    ASSERT_EQ(1, m_Client->GetCommandErrors("Run Big", &raw));
+    Obj errs(raw);
+    ASSERT_EQ(1, m_Client->ClearCommandHistory("Run Big"));
+    EXPECT_TRUE(Logged("Run Big - clear command history"));
+    ASSERT_EQ(1, m_Client->DeleteCommand("Run Big")) << "a finished command is deleted with its task";
 }
