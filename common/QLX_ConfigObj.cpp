@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/QLX_Heap.h"
 #include "common/QLX_Report.h"
+#include "platform/PlatCrypto.h"
+#include "platform/PlatFile.h"
 
 namespace {
 
@@ -889,18 +892,68 @@ int QLX_ConfigObj::Deserialize(const void *data, std::uint64_t length, std::uint
 
 int QLX_ConfigObj::Save(const char *path, const char *keyText) const
 {
-    QLX_GetReportFunction("QLX_ConfigObj", __LINE__)(
-        QLX_LEVEL_ERROR, "Cannot save configuration file - %s: not available", path ? path : "");
-    return 0;
+    auto report = QLX_GetReportFunction("QLX_ConfigObj", __LINE__);
+    if (!path || !keyText) {
+        report(QLX_LEVEL_ERROR, "Cannot save configuration file - %s: no path or key", path ? path : "");
+        return 0;
+    }
+    try {
+        std::uint64_t need = EncodedSize(this);
+        if (need > QLX_CONFIG_MAX_SIZE) {
+            report(QLX_LEVEL_ERROR, "Cannot save configuration file - %s: data cannot be encoded", path);
+            return 0;
+        }
+        std::string plain(static_cast<std::size_t>(need), '\0');
+        std::string sealed;
+        if (!Serialize(plain.data(), static_cast<std::uint32_t>(need)) ||
+            !PlatSealWithKeyText(keyText, plain, sealed)) {
+            report(QLX_LEVEL_ERROR, "Cannot save configuration file - %s: cannot seal data", path);
+            return 0;
+        }
+        std::uint32_t err = 0;
+        if (!PlatWriteFileAtomic(path, sealed.data(), sealed.size(), 0600, &err)) {
+            report(QLX_LEVEL_ERROR, "Cannot save configuration file - %s: error %" PRIu32, path, err);
+            return 0;
+        }
+        return 1;
+    } catch (const std::bad_alloc &) {
+        report(QLX_LEVEL_ERROR, "Cannot save configuration file - %s: out of memory", path);
+        return 0;
+    }
 }
 
 int QLX_ConfigObj::Load(const char *path, const char *keyText, std::uint32_t *error)
 {
-    QLX_GetReportFunction("QLX_ConfigObj", __LINE__)(
-        QLX_LEVEL_ERROR, "Cannot load configuration file - %s: not available", path ? path : "");
-    if (error)
-        *error = QLX_CONFIG_ERR_INVAL;
-    return 0;
+    auto report = QLX_GetReportFunction("QLX_ConfigObj", __LINE__);
+    auto fail = [&](std::uint32_t code, const char *why) {
+        report(QLX_LEVEL_ERROR, "Cannot load configuration file - %s: %s", path ? path : "", why);
+        if (error)
+            *error = code;
+        return 0;
+    };
+    if (!path || !keyText)
+        return fail(QLX_CONFIG_ERR_INVAL, "no path or key");
+    try {
+        std::string sealed, plain;
+        std::uint32_t err = 0;
+        // the envelope adds well under 4 KiB to the sealed data
+        if (!PlatReadWholeFile(path, sealed, &err, std::size_t(QLX_CONFIG_MAX_SIZE) + 4096)) {
+            if (error)
+                *error = err;
+            report(QLX_LEVEL_ERROR, "Cannot load configuration file - %s: error %" PRIu32, path, err);
+            return 0;
+        }
+        if (!PlatOpenWithKeyText(keyText, sealed, plain))
+            return fail(QLX_CONFIG_ERR_FORMAT, "wrong key or damaged file");
+        std::uint32_t code = 0;
+        if (!Deserialize(plain.data(), plain.size(), &code))
+            return fail(code, "invalid configuration data");
+        if (error)
+            *error = QLX_CONFIG_OK;
+        return 1;
+    } catch (const std::bad_alloc &) {
+        return fail(QLX_CONFIG_ERR_NOMEM, "out of memory");
+    }
 }
 
 const char *QLX_GetDck()

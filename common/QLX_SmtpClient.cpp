@@ -4,6 +4,7 @@
 
 #include "common/QLX_Report.h"
 #include "common/QLX_String.h"
+#include "common/QLX_StringList.h"
 #include "platform/PlatSmtp.h"
 
 namespace {
@@ -100,4 +101,25 @@ int QLX_SmtpClient::SendText(const char *from, const char *to, const char *subje
         return 0;
     m_LastError.clear();
     return 1;
+}
+
+int QLX_SmtpClient::SendMessageA(const char *from, const char *to, const char *subject, const QLX_StringList *body,
+                                 std::uint32_t bodyKind, void *progress)
+{
+    return SendMessageA(from, to, subject, body, bodyKind, nullptr, 0, progress);
+}
+
+int QLX_SmtpClient::SendMessageA(const char *from, const char *to, const char *subject, const QLX_StringList *body,
+                                 std::uint32_t bodyKind, const char *attachment, std::uint32_t attachmentKind,
+                                 void *progress)
+{
+    std::string text;
+    if (body) {
+        for (auto *item = body->GetHead(); item; item = item->GetNext()) {
+            if (item->GetItem())
+                text += item->GetItem();
+            text += "\r\n";
+        }
+    }
+    return SendText(from, to, subject, text.c_str(), bodyKind, attachment, attachmentKind);
 }

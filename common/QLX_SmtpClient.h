@@ -4,6 +4,8 @@
 
 #include "common/QLX_Object.h"
 
+class QLX_StringList;
+
 // Mail client over the SMTP layer of platform/PlatSmtp.h. Connect keeps
 // the server settings and checks that the server can be reached; each send
 // then carries out one whole SMTP session. Certificates are verified;
@@ -23,6 +25,13 @@ public:
     // attachment that cannot be read fails the send. 1 when sent.
     int SendText(const char *from, const char *to, const char *subject, const char *body,
                  std::uint32_t bodyKind, const char *attachment, std::uint32_t attachmentKind);
+
+    // The body given as lines (joined with CR LF); progress is accepted and
+    // unused. attachmentKind 6 marks a PDF file.
+    int SendMessageA(const char *from, const char *to, const char *subject, const QLX_StringList *body,
+                     std::uint32_t bodyKind, void *progress);
+    int SendMessageA(const char *from, const char *to, const char *subject, const QLX_StringList *body,
+                     std::uint32_t bodyKind, const char *attachment, std::uint32_t attachmentKind, void *progress);
 
     // Reason of the last failure ("" after a success).
     const char *GetLastError() const { return m_LastError.c_str(); }

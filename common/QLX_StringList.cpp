@@ -1,8 +1,13 @@
 #include "common/QLX_StringList.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/PlatFile.h"
 
 QLX_StringList::QLX_StringList()
 {
@@ -64,4 +69,27 @@ int QLX_StringList::AddStringEx(const char *format, ...)
     }
     va_end(again);
     return AddOwned(line);
+}
+
+int QLX_StringList::SaveToFile(const char *path, std::uint32_t *err) const
+{
+    if (!path) {
+        if (err)
+            *err = EINVAL;
+        return 0;
+    }
+    try {
+        std::string text;
+        text.reserve(std::size_t(m_DataLength) + m_Count);
+        for (const Item *p = m_pHead; p; p = p->m_pNext) {
+            if (p->m_Item)
+                text += p->m_Item;
+            text += '\n';
+        }
+        return PlatWriteFileAtomic(path, text.data(), text.size(), 0600, err) ? 1 : 0;
+    } catch (const std::bad_alloc &) {
+        if (err)
+            *err = ENOMEM;
+        return 0;
+    }
 }

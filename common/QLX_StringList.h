@@ -31,6 +31,11 @@ public:
     // (terminators and line ends are not counted).
     std::uint32_t GetDataLength() const { return m_DataLength; }
 
+    // Writes every line, each ended by "\n", to path: a temporary file
+    // beside it, synced and renamed over it, mode 0600. 1 for success; else
+    // 0 with the error code in *err (when not null) and path unchanged.
+    int SaveToFile(const char *path, std::uint32_t *err) const;
+
 private:
     int AddOwned(char *line);
     void FreeLines();

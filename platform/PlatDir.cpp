@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
@@ -497,4 +498,11 @@ std::string PlatGetHomeDir()
     if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_dir)
         return res->pw_dir;
     return "/";
+}
+
+bool PlatMatchName(const char *pattern, const char *name)
+{
+    if (!pattern || !*pattern)
+        return true;
+    return name && ::fnmatch(pattern, name, 0) == 0;
 }

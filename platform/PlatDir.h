@@ -89,3 +89,7 @@ std::string PlatSafeComponent(std::string_view text);
 // the password database).
 std::string PlatGetCwd();
 std::string PlatGetHomeDir();
+
+// Shell-pattern match of a bare name (fnmatch, '*' '?' '[...]'); a null or
+// empty pattern matches everything.
+bool PlatMatchName(const char *pattern, const char *name);

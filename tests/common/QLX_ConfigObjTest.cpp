@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -345,6 +349,103 @@ TEST(QLX_ConfigObj, RandomByteFlipsNeverCrash)
             EXPECT_EQ(out.GetDataSize(), v.size()); // what decodes re-encodes to the same size
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+std::filesystem::path FreshDir(const char *tag)
+{
+    auto dir = std::filesystem::temp_directory_path() /
+               (std::string("cbl_core_cfg_") + tag + "_" + std::to_string(std::random_device{}()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::string Slurp(const std::filesystem::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spill(const std::filesystem::path &p, const std::string &bytes)
+{
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(QLX_ConfigObj, SaveAndLoadSealedFile)
+{
+    ReportCapture reports;
+    auto dir = FreshDir("save");
+    auto file = dir / "cblith";
+    QLX_ConfigObj a("UserConfig");
+    BuildTree(a);
+    ASSERT_EQ(a.Save(file.c_str(), "key one"), 1);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string sealed = Slurp(file);
+    EXPECT_EQ(sealed.find("hello world"), std::string::npos); // not in the clear
+
+    QLX_ConfigObj b("b");
+    ASSERT_EQ(b.Load(file.c_str(), "key one"), 1);
+    EXPECT_NE(a.Compare(&b), 0);
+
+    // saving again replaces the file and leaves no temporary beside it
+    b.AddField("more", "1");
+    ASSERT_EQ(b.Save(file.c_str(), "key one"), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+
+    QLX_ConfigObj target("keep");
+    const QLX_ConfigObj before(target);
+    std::uint32_t err = 0;
+    EXPECT_EQ(target.Load(file.c_str(), "key two", &err), 0);
+    EXPECT_EQ(err, std::uint32_t(QLX_CONFIG_ERR_FORMAT));
+    EXPECT_EQ(target.Load((dir / "absent").c_str(), "key one", &err), 0);
+    EXPECT_EQ(err, std::uint32_t(ENOENT));
+    for (const auto &r : reports.entries)
+        EXPECT_EQ(r.text.find("key one"), std::string::npos) << r.text;
+    EXPECT_EQ(a.Save((dir / "no" / "dir").c_str(), "k"), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(QLX_ConfigObj, DamagedSealedFileNeverLoads)
+{
+    ReportCapture quiet;
+    auto dir = FreshDir("damage");
+    auto good = dir / "good";
+    auto bad = dir / "bad";
+    QLX_ConfigObj a("o");
+    a.AddField("k", "v");
+    ASSERT_EQ(a.Save(good.c_str(), "secret"), 1);
+    const std::string bytes = Slurp(good);
+    QLX_ConfigObj target("keep");
+    target.AddField("x", "y");
+    const QLX_ConfigObj before(target);
+    for (std::size_t len = 0; len < bytes.size(); ++len) {
+        Spill(bad, bytes.substr(0, len));
+        ASSERT_EQ(target.Load(bad.c_str(), "secret"), 0) << "truncated to " << len;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::string flipped = bytes;
+        flipped[i] = static_cast<char>(flipped[i] ^ 0x01);
+        Spill(bad, flipped);
+        ASSERT_EQ(target.Load(bad.c_str(), "secret"), 0) << "flip at " << i;
+    }
+    EXPECT_NE(target.Compare(&before), 0);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(QLX_ConfigObj, BackupKeySetting)
+{
+    const std::string shipped = QLX_GetDck();
+    EXPECT_FALSE(shipped.empty());
+    QLX_SetDck("site key");
+    EXPECT_STREQ(QLX_GetDck(), "site key");
+    QLX_SetDck(nullptr);
+    EXPECT_EQ(shipped, QLX_GetDck());
 }
 
 } // namespace
