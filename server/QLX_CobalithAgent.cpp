@@ -223,7 +223,8 @@ int QLX_CobalithAgent::GetDebugLog(std::uint32_t lastId, std::uint32_t maxCount,
         AGENT_REPORT(5, "Cannot create debug log object");
         return 0;
     }
-    if (!m_DebugLog->SerializeAfter(obj, lastId, maxCount)) {
+    // 0xFFFFFFFF asks for everything held.
+    if (!m_DebugLog->SerializeAfter(obj, lastId == 0xFFFFFFFF ? 0 : lastId, maxCount)) {
         AGENT_REPORT(5, "Cannot serialize debug log.");
         return FailObject(obj);
     }

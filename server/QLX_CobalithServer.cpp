@@ -8,8 +8,11 @@ QLX_CobalithServer::QLX_CobalithServer(QLX_CobalithVirtualFactory *factory, std:
                                        std::uint32_t *err)
     : QLX_NetServer<QLX_CobalithServer>(this, nullptr, port, err), m_Factory(factory)
 {
-    if (!IsValid())
+    // A port that could not be opened leaves no listening port behind.
+    if (!IsValid() || GetPort() == 0) {
+        SetValid(0);
         return;
+    }
     for (const char *const *name = QLX_CobalithStub::GetCommandNames(); *name; ++name)
         RegisterCommand(*name, &QLX_CobalithServer::ServeRequest);
     SetReady(true);

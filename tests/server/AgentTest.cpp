@@ -112,9 +112,27 @@ TEST_F(Agent, ServerRequests)
     Obj letters(raw);
     EXPECT_EQ(0u, letters->GetFieldCount());
 
-    ASSERT_EQ(1, m_Client->EnableFileTransfers("peer-server", &ok));
-    EXPECT_EQ(0u, ok) << "transfers are off by default";
-    EXPECT_TRUE(Logged("Server-to-Server file transfers disabled for - peer-server"));
+    // The answer follows the advanced option, set here through the user
+    // configuration; the settings alone travel, so no run is stopped.
+    for (const char *value : {"0", "1"}) {
+        ASSERT_EQ(1, m_Client->GetUserConfig(&raw));
+        Obj user(raw);
+        QLX_ConfigObj *settings = user->GetConfigObj("Settings");
+        ASSERT_NE(nullptr, settings);
+        QLX_ConfigObj *advanced = settings->GetConfigObj("AdvancedOptions");
+        ASSERT_NE(nullptr, advanced);
+        QLX_Field *option = advanced->GetFieldList()->GetListItem("Enable Server-To-Server File Transfers");
+        ASSERT_NE(nullptr, option);
+        option->SetValue(value);
+        Obj onlySettings(new QLX_ConfigObj("UserConfig"));
+        QLX_ConfigObj *copy = new QLX_ConfigObj(*settings);
+        ASSERT_EQ(1, onlySettings->AddField(copy));
+        ASSERT_EQ(1, m_Client->SetUserConfig(onlySettings.get(), 0));
+        ASSERT_EQ(1, m_Client->EnableFileTransfers("peer-server", &ok));
+        EXPECT_EQ(value[0] == '1' ? 1u : 0u, ok);
+        EXPECT_TRUE(Logged(std::string("Server-to-Server file transfers ") + (ok ? "enabled" : "disabled") +
+                           " for - peer-server"));
+    }
 
     QLX_ConfigObj *server = nullptr, *commands = nullptr;
     ASSERT_EQ(1, m_Client->GetStatusEx(&server, &commands));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -67,12 +66,15 @@ std::string StoredSmtpServer(const std::string &home)
 }
 
 // Replaces the product type of the stored product configuration.
-void ForgeProductType(const std::string &home, const char *type)
+void ForgeProductType(const std::string &home, const std::string &type)
 {
     std::string path = home + "/cblith.xml";
     std::string xml = ReadFile(path);
-    std::regex re("(ProductType[^0-9]*)202");
-    WriteFile(path, std::regex_replace(xml, re, std::string("$1") + type));
+    const std::string from = "\"ProductType\">202<";
+    auto pos = xml.find(from);
+    ASSERT_NE(std::string::npos, pos) << xml;
+    xml.replace(pos, from.size(), "\"ProductType\">" + type + "<");
+    WriteFile(path, xml);
 }
 
 } // namespace
@@ -153,9 +155,7 @@ TEST(ServerProcess, ForeignProductTypeIsRefused)
     ASSERT_TRUE(console.Wait(10000, &code));
     EXPECT_EQ(1, code);
     std::string out = console.Output();
-    EXPECT_TRUE(out.find("Product configuration file is invalid.") != std::string::npos ||
-                out.find("Unable to load product configuration.") != std::string::npos)
-        << out;
+    EXPECT_NE(std::string::npos, out.find("Product configuration file is invalid.")) << out;
 
     NotifyListener manager(home.File("notify.sock"));
     ServerProcess service;
@@ -192,12 +192,14 @@ TEST(ServerProcess, ServiceReportsReadyPausesContinuesAndStops)
         }
         SetSmtpServer(port, "smtp.paused.test");
 
+        manager.Forget();
         ASSERT_TRUE(p.Signal(SIGUSR1));
         ASSERT_TRUE(manager.WaitFor("STATUS=Paused", 10000));
         EXPECT_FALSE(PortOpen(port)) << "paused: the control port is closed";
 
+        manager.Forget();
         ASSERT_TRUE(p.Signal(SIGUSR2));
-        manager.WaitFor("STATUS=Running", 10000);
+        ASSERT_TRUE(manager.WaitFor("READY=1", 10000));
         {
             Client c = Connect(port);
             ASSERT_TRUE(c) << "continued: the whole start-up ran again";
@@ -236,7 +238,7 @@ TEST(ServerProcess, ServiceFailsWhenTheControlPortIsTaken)
     ASSERT_TRUE(p.Start(home.Path(), {"-control_port", std::to_string(port)}, manager.Address()));
     int code = -1;
     ASSERT_TRUE(p.Wait(15000, &code));
-    EXPECT_NE(0, code);
+    EXPECT_EQ(103, code) << "the start-up sequence failed on the controller thread";
     EXPECT_FALSE(manager.WaitFor("READY=1", 100));
     close(fd);
 }

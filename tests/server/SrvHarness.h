@@ -73,6 +73,8 @@ public:
     // Waits up to ms for a datagram that contains text; collects all seen.
     bool WaitFor(const std::string &text, int ms);
     const std::vector<std::string> &Seen() const { return m_Seen; }
+    // Forgets what was seen, so the next WaitFor looks at new reports only.
+    void Forget() { m_Seen.clear(); }
 
 private:
     int m_Fd = -1;
