@@ -93,8 +93,7 @@ int QLX_CobalithClient::Login(const char *clientHost, const char *userName, cons
         return 0;
     const char *pw = password ? password : "";
     QLX_NetLink::CalcLoginMac(pw, link->GetServerNonce(), nonce, mac);
-    QLX_NetArgs in = BeginCall();
-    (void)in;
+    BeginCall();
     QLX_ConfigObj *o = m_Request.GetData();
     std::string host = clientHost && *clientHost ? clientHost : PlatGetHostName();
     o->AddField("Host", host.c_str());
@@ -147,15 +146,14 @@ int QLX_CobalithClient::GetDebugLog(std::uint32_t first, std::uint32_t second, s
 
 int QLX_CobalithClient::ClearDebugLog()
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
-    int result = Call("ClearDebugLog", &traveled);
-    return result;
+    return Call("ClearDebugLog", &traveled);
 }
 
 int QLX_CobalithClient::GetStatus(std::uint32_t *status)
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetStatus", &traveled);
     if (!traveled)
@@ -171,7 +169,7 @@ int QLX_CobalithClient::GetStatusEx(QLX_ConfigObj **serverStatus, QLX_ConfigObj 
         *serverStatus = nullptr;
     if (commandsStatus)
         *commandsStatus = nullptr;
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetStatusEx", &traveled);
     if (!traveled)
@@ -186,7 +184,7 @@ int QLX_CobalithClient::GetStatusObj(QLX_ConfigObj **status)
 {
     if (status)
         *status = nullptr;
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetStatusObj", &traveled);
     if (!traveled)
@@ -198,7 +196,7 @@ int QLX_CobalithClient::GetStatusObj(QLX_ConfigObj **status)
 
 int QLX_CobalithClient::GetServerInfo(char *hostName, char *version, std::uint32_t *productType, std::uint32_t *reserved1, char *reserved2)
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetServerInfo", &traveled);
     if (!traveled)
@@ -214,7 +212,7 @@ int QLX_CobalithClient::GetServerInfo(char *hostName, char *version, std::uint32
 
 int QLX_CobalithClient::GetServerCounters(std::uint32_t *totalActions, std::uint32_t *totalErrors, std::uint32_t *totalDirs, std::uint32_t *totalFiles, std::uint64_t *totalBytes)
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetServerCounters", &traveled);
     if (!traveled)
@@ -230,7 +228,7 @@ int QLX_CobalithClient::GetServerCounters(std::uint32_t *totalActions, std::uint
 
 int QLX_CobalithClient::GetServiceInfo(char *hostName, char *userName)
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetServiceInfo", &traveled);
     if (!traveled)
@@ -245,7 +243,7 @@ int QLX_CobalithClient::GetProductConfig(QLX_ConfigObj **config)
 {
     if (config)
         *config = nullptr;
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetProductConfig", &traveled);
     if (!traveled)
@@ -260,15 +258,14 @@ int QLX_CobalithClient::SetProductConfig(QLX_ConfigObj *config)
     QLX_NetArgs in = BeginCall();
     in.PutCopy(config);
     bool traveled = false;
-    int result = Call("SetProductConfig", &traveled);
-    return result;
+    return Call("SetProductConfig", &traveled);
 }
 
 int QLX_CobalithClient::GetUserConfig(QLX_ConfigObj **config)
 {
     if (config)
         *config = nullptr;
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetUserConfig", &traveled);
     if (!traveled)
@@ -284,8 +281,7 @@ int QLX_CobalithClient::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value
     in.PutCopy(config);
     in.Put(value);
     bool traveled = false;
-    int result = Call("SetUserConfig", &traveled);
-    return result;
+    return Call("SetUserConfig", &traveled);
 }
 
 int QLX_CobalithClient::SetupSmtpServer(const char *server, const char *account, const char *password, const char *senderAddress, std::uint32_t port, std::uint32_t connectMode, std::uint32_t secureConnect, std::uint32_t login, std::uint32_t testFirst, std::uint32_t *success)
@@ -313,7 +309,7 @@ int QLX_CobalithClient::GetSmtpServerSetup(QLX_ConfigObj **setup)
 {
     if (setup)
         *setup = nullptr;
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetSmtpServerSetup", &traveled);
     if (!traveled)
@@ -325,7 +321,7 @@ int QLX_CobalithClient::GetSmtpServerSetup(QLX_ConfigObj **setup)
 
 int QLX_CobalithClient::TestSmtpServer(std::uint32_t *success)
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("TestSmtpServer", &traveled);
     if (!traveled)
@@ -337,39 +333,35 @@ int QLX_CobalithClient::TestSmtpServer(std::uint32_t *success)
 
 int QLX_CobalithClient::StopServer()
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
-    int result = Call("StopServer", &traveled);
-    return result;
+    return Call("StopServer", &traveled);
 }
 
 int QLX_CobalithClient::Suspend()
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
-    int result = Call("Suspend", &traveled);
-    return result;
+    return Call("Suspend", &traveled);
 }
 
 int QLX_CobalithClient::StartWebServer()
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
-    int result = Call("StartWebServer", &traveled);
-    return result;
+    return Call("StartWebServer", &traveled);
 }
 
 int QLX_CobalithClient::StopWebServer()
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
-    int result = Call("StopWebServer", &traveled);
-    return result;
+    return Call("StopWebServer", &traveled);
 }
 
 int QLX_CobalithClient::GetCommandCount(std::uint32_t *count)
 {
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetCommandCount", &traveled);
     if (!traveled)
@@ -506,8 +498,7 @@ int QLX_CobalithClient::CopyCommand(const char *sourceName, const char *newName)
     in.Put(sourceName);
     in.Put(newName);
     bool traveled = false;
-    int result = Call("CopyCommand", &traveled);
-    return result;
+    return Call("CopyCommand", &traveled);
 }
 
 int QLX_CobalithClient::RenameCommand(const char *oldName, const char *newName)
@@ -516,15 +507,14 @@ int QLX_CobalithClient::RenameCommand(const char *oldName, const char *newName)
     in.Put(oldName);
     in.Put(newName);
     bool traveled = false;
-    int result = Call("RenameCommand", &traveled);
-    return result;
+    return Call("RenameCommand", &traveled);
 }
 
 int QLX_CobalithClient::GetCommandList(QLX_ConfigObj **list)
 {
     if (list)
         *list = nullptr;
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetCommandList", &traveled);
     if (!traveled)
@@ -538,7 +528,7 @@ int QLX_CobalithClient::GetCommandStatusList(std::uint32_t *listStatus, QLX_Conf
 {
     if (list)
         *list = nullptr;
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetCommandStatusList", &traveled);
     if (!traveled)
@@ -568,8 +558,7 @@ int QLX_CobalithClient::DeleteCommand(const char *name)
     QLX_NetArgs in = BeginCall();
     in.Put(name);
     bool traveled = false;
-    int result = Call("DeleteCommand", &traveled);
-    return result;
+    return Call("DeleteCommand", &traveled);
 }
 
 int QLX_CobalithClient::MoveCommandUp(const char *name)
@@ -577,8 +566,7 @@ int QLX_CobalithClient::MoveCommandUp(const char *name)
     QLX_NetArgs in = BeginCall();
     in.Put(name);
     bool traveled = false;
-    int result = Call("MoveCommandUp", &traveled);
-    return result;
+    return Call("MoveCommandUp", &traveled);
 }
 
 int QLX_CobalithClient::MoveCommandDown(const char *name)
@@ -586,8 +574,7 @@ int QLX_CobalithClient::MoveCommandDown(const char *name)
     QLX_NetArgs in = BeginCall();
     in.Put(name);
     bool traveled = false;
-    int result = Call("MoveCommandDown", &traveled);
-    return result;
+    return Call("MoveCommandDown", &traveled);
 }
 
 int QLX_CobalithClient::GetCommandObj(const char *name, QLX_ConfigObj **command)
@@ -611,8 +598,7 @@ int QLX_CobalithClient::SetCommandObj(const char *name, QLX_ConfigObj *command)
     in.Put(name);
     in.PutCopy(command);
     bool traveled = false;
-    int result = Call("SetCommandObj", &traveled);
-    return result;
+    return Call("SetCommandObj", &traveled);
 }
 
 int QLX_CobalithClient::StartCommand(const char *name, std::uint32_t debugLevel)
@@ -621,8 +607,7 @@ int QLX_CobalithClient::StartCommand(const char *name, std::uint32_t debugLevel)
     in.Put(name);
     in.Put(debugLevel);
     bool traveled = false;
-    int result = Call("StartCommand", &traveled);
-    return result;
+    return Call("StartCommand", &traveled);
 }
 
 int QLX_CobalithClient::PauseCommand(const char *name)
@@ -630,8 +615,7 @@ int QLX_CobalithClient::PauseCommand(const char *name)
     QLX_NetArgs in = BeginCall();
     in.Put(name);
     bool traveled = false;
-    int result = Call("PauseCommand", &traveled);
-    return result;
+    return Call("PauseCommand", &traveled);
 }
 
 int QLX_CobalithClient::ResumeCommand(const char *name)
@@ -639,8 +623,7 @@ int QLX_CobalithClient::ResumeCommand(const char *name)
     QLX_NetArgs in = BeginCall();
     in.Put(name);
     bool traveled = false;
-    int result = Call("ResumeCommand", &traveled);
-    return result;
+    return Call("ResumeCommand", &traveled);
 }
 
 int QLX_CobalithClient::StopCommand(const char *name)
@@ -648,15 +631,14 @@ int QLX_CobalithClient::StopCommand(const char *name)
     QLX_NetArgs in = BeginCall();
     in.Put(name);
     bool traveled = false;
-    int result = Call("StopCommand", &traveled);
-    return result;
+    return Call("StopCommand", &traveled);
 }
 
 int QLX_CobalithClient::GetSyncHistory(QLX_ConfigObj **history)
 {
     if (history)
         *history = nullptr;
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetSyncHistory", &traveled);
     if (!traveled)
@@ -686,8 +668,7 @@ int QLX_CobalithClient::ClearCommandHistory(const char *name)
     QLX_NetArgs in = BeginCall();
     in.Put(name);
     bool traveled = false;
-    int result = Call("ClearCommandHistory", &traveled);
-    return result;
+    return Call("ClearCommandHistory", &traveled);
 }
 
 int QLX_CobalithClient::ConnectNetworkDrive(const char *drive, const char *share, const char *userName, const char *password, std::uint32_t *success, char *errorText)
@@ -711,7 +692,7 @@ int QLX_CobalithClient::GetAvailableDiskLetters(QLX_ConfigObj **letters)
 {
     if (letters)
         *letters = nullptr;
-    QLX_NetArgs in = BeginCall();
+    BeginCall();
     bool traveled = false;
     int result = Call("GetAvailableDiskLetters", &traveled);
     if (!traveled)

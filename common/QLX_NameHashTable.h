@@ -38,7 +38,7 @@ public:
                 return 0;
             ++m_BucketsInUse;
         }
-        return m_Buckets[b]->AddItemToTail(value, name, nullptr) ? 1 : 0;
+        return m_Buckets[b]->AddItemToTail(value, name, QLX_LIST_NO_ID) ? 1 : 0;
     }
 
     // The value of the first entry named exactly name; 0 when none.

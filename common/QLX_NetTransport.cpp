@@ -115,6 +115,37 @@ int QLX_NetTransport::Simple(std::uint32_t code, const char *path, std::uint32_t
     return ReplyResult(reply);
 }
 
+int QLX_NetTransport::ParseDirectoryObj(const char *path, const char *filter, std::uint32_t flags,
+                                        std::uint32_t *code, QLX_ConfigObj **list)
+{
+    if (list)
+        *list = nullptr;
+    StartRequest(&m_Request, QLX_NET_CODE_PARSE_DIR, "File");
+    m_Request.GetData()->AddField("Path", path ? path : "");
+    m_Request.GetData()->AddField("Filter", filter && *filter ? filter : "*");
+    m_Request.GetData()->AddField("Flags", flags);
+    std::uint32_t e = 0;
+    if (!Execute(&m_Request, &m_Reply, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    SetCode(code, ReplyCode(&m_Reply));
+    if (!ReplyResult(&m_Reply))
+        return 0;
+    QLX_ConfigObj *got = m_Reply.GetData()->GetConfigObj("List");
+    if (!got) {
+        SetCode(code, PlatErrorFromErrno(EPROTO));
+        return 0;
+    }
+    m_Reply.GetData()->GetFieldList()->RemoveListItem(got);
+    got->SetParent(nullptr);
+    if (list)
+        *list = got;
+    else
+        delete got;
+    return 1;
+}
+
 int QLX_NetTransport::CalcFileSignature(const char *path, std::uint32_t flags, std::uint32_t *code, char *sig,
                                         std::uint32_t size)
 {

@@ -66,6 +66,12 @@ public:
     // not followed. filter is a shell pattern ("*" = everything).
     int ParseDirectory(const char *path, const char *filter, std::uint32_t flags,
                        std::uint32_t *code, QLX_Directory *listing);
+    // The same listing as a configuration object "List" (caller owns it):
+    // one child object "E" per entry with the fields "N" name, "K" kind
+    // (0 file, 1 directory, 2 link), "A" attributes, "S" size, "M", "C" and
+    // "T" modification, change and access times (ns since 1970), "P" mode.
+    int ParseDirectoryObj(const char *path, const char *filter, std::uint32_t flags, std::uint32_t *code,
+                          QLX_ConfigObj **list);
     // SHA-256 of a server file as 64 upper-case hex digits into sig (size bytes).
     int CalcFileSignature(const char *path, std::uint32_t flags, std::uint32_t *code,
                           char *sig, std::uint32_t size);

@@ -52,7 +52,7 @@ bool ParseDay(const char *text, std::int64_t *out)
 
 const tagQLX_DATE_TIME &TimeOf(QLX_FileTask *task, std::uint32_t type)
 {
-    const tagQLX_FILE_DATE &fd = task->GetFileDate();
+    const tagQLX_FILE_DATE &fd = *task->GetFileDate();
     switch (type) {
     case QLX_RULE_ACCESS_TIME:
     case QLX_RULE_ACCESS_DATE:

@@ -116,3 +116,13 @@ QLX_SearchRule *QLX_SearchRuleFactory::CreateRuleOfType(std::uint32_t type)
 {
     return Make(type);
 }
+
+QLX_SearchRule *QLX_SearchRuleFactory::CreateRuleOfKind(const char *kind)
+{
+    if (!kind)
+        return nullptr;
+    for (const auto &k : kKinds)
+        if (strcasecmp(k.Name, kind) == 0)
+            return Make(k.RuleType);
+    return nullptr;
+}

@@ -35,8 +35,10 @@ public:
     QLX_SearchRule *CreateRule(std::uint32_t type);
     // Factory name of a type; null when unknown.
     static const char *GetKindName(std::uint32_t type);
-    // A rule of that type without a factory object (the static table).
+    // A rule of that type or kind without a factory object (the static
+    // table); null when unknown or out of memory.
     static QLX_SearchRule *CreateRuleOfType(std::uint32_t type);
+    static QLX_SearchRule *CreateRuleOfKind(const char *kind);
 
 private:
     QLX_List<tagQLX_SEARCH_RULE_FACTORY *> m_RuleList;

@@ -79,9 +79,10 @@ int QLX_SearchRuleList::AppendRule(QLX_SearchRule *rule)
 
 int QLX_SearchRuleList::AddRule(QLX_SearchRuleFactory *factory, const char *kind, QLX_SearchRule **rule)
 {
-    if (!factory || !kind || !rule)
+    if (!kind || !rule)
         return 0;
-    QLX_SearchRule *made = factory->CreateRule(kind);
+    QLX_SearchRule *made =
+        factory ? factory->CreateRule(kind) : QLX_SearchRuleFactory::CreateRuleOfKind(kind);
     if (!Adopt(made, 0xFFFFFFFF, 0xFFFFFFFF))
         return 0;
     *rule = made;

@@ -56,7 +56,8 @@ public:
     int GetRule(std::uint32_t id, QLX_SearchRule **rule);
 
     // Creates a rule of the kind named (factory names: "NAME", "EXTENSION",
-    // ...) at the end with a new id; 1 and *rule, or 0.
+    // ...) at the end with a new id; 1 and *rule, or 0. factory may be null
+    // (the built-in kinds).
     int AddRule(QLX_SearchRuleFactory *factory, const char *kind, QLX_SearchRule **rule);
     // Creates a rule of that type at position (0xFFFFFFFF: the end) with id
     // (0xFFFFFFFF: a new id); 1 and *rule, or 0. factory may be null.

@@ -4,25 +4,13 @@
 #include "common/QLX_List.h"
 #include "common/QLX_Object.h"
 #include "common/QLX_SyncHistoryCmd.h"
+#include "common/QLX_SyncHistoryReport.h"
 
 class QLX_ConfigObj;
 class QLX_OrvConfig;
 class QLX_SyncConfigUser;
 class QLX_SyncManager;
 class QLX_StringList;
-
-// Report formats and modes of SaveReport.
-enum : std::uint32_t {
-    QLX_REPORT_HTML = 0,
-    QLX_REPORT_TEXT = 1,
-    QLX_REPORT_CSV = 2,
-    QLX_REPORT_XML = 5,
-    QLX_REPORT_PDF = 6,
-};
-enum : std::uint32_t {
-    QLX_REPORT_SUMMARY = 0,
-    QLX_REPORT_DETAILED = 1,
-};
 
 // The sync history of all commands: one QLX_SyncHistoryCmd per command,
 // item id = command id. Owns the command histories. No locking of its own:

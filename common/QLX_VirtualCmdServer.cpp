@@ -61,7 +61,7 @@ std::uint32_t QLX_VirtualCmdServer::ThreadFunc()
         }
         std::lock_guard<std::mutex> guard(m_AgentLock);
         agent->SetId(m_NextId++);
-        if (!m_AgentList.AddItemToTail(agent, nullptr, nullptr)) {
+        if (!m_AgentList.AddItemToTail(agent)) {
             delete agent;
             continue;
         }

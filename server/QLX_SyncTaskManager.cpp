@@ -1,9 +1,8 @@
-// Built once the process log is part of the tree.
-#if __has_include("common/QLX_ProcessLog.h")
 #include "server/QLX_SyncTaskManager.h"
 
 #include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -997,4 +996,3 @@ int QLX_SyncTaskManager::SendStatusNotification(QLX_SyncTask *task, const char *
     }
     return m_Mailer->Post(mail);
 }
-#endif

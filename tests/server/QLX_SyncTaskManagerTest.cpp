@@ -1,5 +1,3 @@
-// Built once the process log is part of the tree.
-#if __has_include("common/QLX_ProcessLog.h")
 #include <gtest/gtest.h>
 
 #include "TaskManagerFixture.h"
@@ -53,8 +51,9 @@ TEST_F(TaskManagerTest, RunControlThroughTheQueue)
         std::uint32_t target = s.Code == QLX_TASK_CMD_STOP_ALL ? QLX_TASK_ALL_COMMANDS : id;
         EXPECT_EQ(Run(s.Code, target), s.Result) << "row " << row;
         EXPECT_EQ(TaskStatus(id), s.Status) << "row " << row;
-        if (!s.Message.empty())
+        if (!s.Message.empty()) {
             EXPECT_TRUE(m_Reports.Has(s.Message)) << "row " << row << ": " << m_Reports.All();
+        }
         ++row;
     }
     // Two runs, one engine: the finished task was reused, Init ran per run.
@@ -254,4 +253,3 @@ TEST(QLX_SyncTaskStatus, Texts)
 
 } // namespace
 } // namespace cbltest
-#endif

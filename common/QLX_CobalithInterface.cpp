@@ -1,0 +1,5 @@
+#include "common/QLX_CobalithInterface.h"
+
+QLX_CobalithInterface::QLX_CobalithInterface() {}
+
+QLX_CobalithInterface::~QLX_CobalithInterface() {}

@@ -1,0 +1,99 @@
+#pragma once
+// A control server on loopback with a test agent, for the protocol tests.
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "common/QLX_CobalithStub.h"
+#include "common/QLX_CobalithVirtual.h"
+#include "common/QLX_NetServer.h"
+#include "common/QLX_NetServerAgent.h"
+
+class NetTestAgent : public QLX_CobalithVirtual {
+public:
+    int IsServerAgent() override { return 1; }
+    int Login(const char *host, const char *user, const char *password, std::uint32_t *loggedIn,
+              std::uint32_t *r1, char *r2) override
+    {
+        m_LoggedIn = std::strcmp(user, "admin") == 0 && std::strcmp(password, "s3cret-pass") == 0;
+        *loggedIn = m_LoggedIn ? 1 : 0;
+        m_Host = host;
+        return 1;
+    }
+    int GetStatus(std::uint32_t *status) override
+    {
+        *status = 1;
+        return 1;
+    }
+#include "NetTestAgentSlots.inc"
+    bool m_LoggedIn = false;
+    std::string m_Host;
+    std::string m_Last;  // name and inputs of the last slot called
+};
+
+class NetTestServer : public QLX_NetServer<NetTestServer> {
+public:
+    NetTestServer() : QLX_NetServer<NetTestServer>(this, "testhost", 0, &m_Err, true)
+    {
+        for (const char *const *n = QLX_CobalithStub::GetCommandNames(); *n; ++n)
+            RegisterCommand(*n, &NetTestServer::Handle);
+        SetReady(true);
+    }
+    ~NetTestServer() override { StopAll(); }
+
+    int Handle(QLX_NetServerAgent *conn, QLX_NetMessage *request, QLX_NetMessage *reply)
+    {
+        return QLX_CobalithStub::Serve(AgentOf(conn), request, reply);
+    }
+    int ConnectEvent(QLX_NetServerAgent *conn)
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        m_Agents[conn->GetId()] = new NetTestAgent();
+        ++m_Connects;
+        return 1;
+    }
+    int DisconnectEvent(QLX_NetServerAgent *conn)
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        delete m_Agents[conn->GetId()];
+        m_Agents.erase(conn->GetId());
+        ++m_Disconnects;
+        return 1;
+    }
+    int GetLoginPassword(QLX_NetServerAgent *, const char *user, char *password, std::uint32_t size) override
+    {
+        if (std::strcmp(user, "admin") != 0)
+            return 0;
+        std::snprintf(password, size, "%s", "s3cret-pass");
+        return 1;
+    }
+    int LoginEvent(QLX_NetServerAgent *conn, const char *host, const char *user, const char *password,
+                   std::uint32_t *loggedIn) override
+    {
+        std::uint32_t r1;
+        char r2[256];
+        return AgentOf(conn)->Login(host, user, password, loggedIn, &r1, r2);
+    }
+    int IsFileTransferEnabled(QLX_NetServerAgent *) override { return m_Transfers ? 1 : 0; }
+
+    NetTestAgent *AgentOf(QLX_NetServerAgent *conn)
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        return m_Agents[conn->GetId()];
+    }
+    // The agent of the only open connection (tests with one client).
+    NetTestAgent *OnlyAgent()
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        return m_Agents.size() == 1 ? m_Agents.begin()->second : nullptr;
+    }
+
+    std::uint32_t m_Err = 0;
+    std::atomic<bool> m_Transfers{true};
+    std::atomic<int> m_Connects{0};
+    std::atomic<int> m_Disconnects{0};
+    std::mutex m_Lock;
+    std::map<std::uint32_t, NetTestAgent *> m_Agents;
+};
