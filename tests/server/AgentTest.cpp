@@ -437,19 +437,23 @@ TEST_F(Agent, HundredClientsAtOnce)
 
 namespace {
 
-// Points the command at a source and destination through the typed
-// client operations.
+// Points the command at a source and destination.
 bool SetDirectories(QLX_CobalithInterface *c, const char *name, const std::string &src, const std::string &dst,
                     std::uint32_t copyMetaData)
 {
+    QLX_ConfigObj *raw = nullptr;
+    if (!c->GetCommandObj(name, &raw))
+        return false;
+    Obj stored(raw);
     QLX_SyncCommand cmd(nullptr);
-    if (!c->GetCommand(name, &cmd))
+    if (!cmd.Deserialize(stored.get()))
         return false;
     cmd.SetSourceDirectory(src.c_str());
     cmd.SetDestDirectory(dst.c_str());
     cmd.SetSyncMode(0);
     cmd.SetCopyMetaData(copyMetaData);
-    return c->SetCommand(name, &cmd) == 1;
+    Obj changed(new QLX_ConfigObj(name));
+    return cmd.Serialize(changed.get()) && c->SetCommandObj(name, changed.get()) == 1;
 }
 
 std::uint32_t StatusOf(QLX_CobalithInterface *c, const char *name)
