@@ -59,7 +59,8 @@ struct PlatOpenSpec {
 
 // Opens path. A lock conflict fails with CBL_ERR_CANNOT_OPEN_NOW (111) and
 // leaves the file untouched (no truncation). Opening a directory fails
-// (EISDIR). On success fd owns the descriptor (close-on-exec).
+// (EISDIR), a FIFO or socket fails at once (EINVAL) instead of waiting for
+// a peer. On success fd owns the descriptor (close-on-exec).
 bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err);
 
 // Takes the share lock on an open descriptor; conflict -> 111.
