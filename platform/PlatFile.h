@@ -90,6 +90,14 @@ bool PlatFileClose(PlatFd &fd, std::uint32_t *err);
 // Stops early, with success, at the end of in.
 bool PlatCopyRange(int in, int out, std::uint64_t len, std::uint64_t *done, std::uint32_t *err);
 
+// Test hook for write faults: when set, every PlatWriteFull,
+// PlatPwriteFull and the write side of PlatCopyRange first asks it with the
+// descriptor and the byte count; a non-zero errno (e.g. ENOSPC = 28) makes
+// that write fail with it. Null removes the hook. Set it before the
+// threads under test start.
+typedef int (*PlatWriteFaultFn)(int fd, std::size_t len);
+void PlatSetWriteFaultHook(PlatWriteFaultFn fn);
+
 // Temporary names. Files being written by a copy, download or upload are
 // named PLAT_TEMP_PREFIX + final name + "." + random hex, in the destination
 // directory, and renamed over the final name once complete. Walks, scans and

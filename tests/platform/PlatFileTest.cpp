@@ -186,3 +186,27 @@ TEST(PlatErrors, NamedCodesNeverCollideWithErrno)
 }
 
 } // namespace
+
+namespace {
+
+int NoSpace(int, std::size_t)
+{
+    return 28;  // ENOSPC
+}
+
+TEST(PlatFile, InjectedWriteFaultFailsWritesAndAtomicWriteKeepsTheOldFile)
+{
+    TestTempDir dir;
+    std::string path = dir.Write("conf", "old");
+    PlatSetWriteFaultHook(&NoSpace);
+    std::uint32_t err = 0;
+    EXPECT_FALSE(PlatWriteFileAtomic(path.c_str(), "new", 3, 0600, &err));
+    PlatSetWriteFaultHook(nullptr);
+    EXPECT_EQ(err, 28u);
+    EXPECT_EQ(TestTempDir::Read(path), "old");
+    std::vector<PlatDirEntry> all;
+    ASSERT_TRUE(PlatListDir(dir.Path().c_str(), all, &err, true));
+    EXPECT_EQ(all.size(), 1u);  // no temporary file left behind
+}
+
+} // namespace
