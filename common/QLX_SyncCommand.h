@@ -186,7 +186,7 @@ private:
     char m_DestHostName[256] = {};
     std::uint32_t m_SyncMode = QLX_SYNC_MODE_SYNCHRONIZE;
     std::uint32_t m_ParseFlags = 0;
-    std::uint32_t m_ActionQueueLength = 0;
+    std::uint32_t m_ActionQueueLength = 64;  // the most a run can use; 0 could never queue an action
     int m_PreviewMode = 0;
     QLX_SyncTriggerList m_Triggers;
     QLX_List<std::uint32_t> m_ExcludeDirs;

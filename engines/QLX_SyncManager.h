@@ -5,6 +5,7 @@
 #include "common/QLX_Mutex.h"
 #include "common/QLX_ProcessLog.h"
 #include "common/QLX_ThreadObj.h"
+#include "platform/PlatErrors.h"
 
 class QLX_OrvConfig;
 class QLX_SyncConfigUser;
@@ -24,21 +25,7 @@ enum : std::uint32_t {
     QLX_PROCESS_ABORTED = 24,
 };
 
-// Engine error codes (kept apart from errno values by the platform's table).
-enum : std::uint32_t {
-    QLX_ERR_DEST_ROOT_MISSING = 107,
-    QLX_ERR_CANNOT_OPEN_NOW = 111,
-    QLX_ERR_PATH_TOO_LONG = 114,
-    QLX_ERR_NO_FREE_ACTION = 120,
-    QLX_ERR_STOPPED = 123,
-    QLX_ERR_DIR_PATH_TOO_LONG = 125,
-    QLX_ERR_DIR_EXISTS = 128,
-    QLX_ERR_DIR_LOOP = 136,
-    QLX_ERR_QUEUE_DIR_TASK = 137,
-    QLX_ERR_BAD_COMMAND = 144,
-    QLX_ERR_REMOTE_DIR_EXISTS = 169,
-    QLX_ERR_STS_CONNECTION = 170,
-};
+// Engine error codes are the named codes of platform/PlatErrors.h (CBL_ERR_*).
 
 // Base of the four engines (RTF 0, RTD 1, FSD 2, STS 3). The task manager
 // drives an engine only through the virtual operations below, in this slot

@@ -9,7 +9,6 @@
 
 #include "common/QLX_DataQueue.h"
 #include "common/QLX_Report.h"
-#include "common/QLX_Time.h"  // the trigger headers need the date records
 #include "common/QLX_SyncConfigUser.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatSmtp.h"

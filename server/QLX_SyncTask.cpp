@@ -1,5 +1,3 @@
-// Built once the process log is part of the tree.
-#if __has_include("common/QLX_ProcessLog.h")
 #include "server/QLX_SyncTask.h"
 
 #include <new>
@@ -149,4 +147,3 @@ int QLX_SyncTask::GetStatusObj(QLX_ConfigObj *status)
         return 0;
     return 1;
 }
-#endif

@@ -1,5 +1,3 @@
-// Built once the process log is part of the tree.
-#if __has_include("common/QLX_ProcessLog.h")
 #include "server/QLX_SyncTaskManager.h"
 
 #include <chrono>
@@ -998,4 +996,3 @@ int QLX_SyncTaskManager::SendStatusNotification(QLX_SyncTask *task, const char *
     }
     return m_Mailer->Post(mail);
 }
-#endif

@@ -1,5 +1,3 @@
-// Built once the process log is part of the tree.
-#if __has_include("common/QLX_ProcessLog.h")
 // Run logs and notifications after a run: sync log blocks and rotation,
 // error logs, and mail against a real SMTP server on loopback.
 #include <gtest/gtest.h>
@@ -341,4 +339,3 @@ TEST(QLX_MailerTest, HeaderTextsCannotStartNewLines)
 
 } // namespace
 } // namespace cbltest
-#endif

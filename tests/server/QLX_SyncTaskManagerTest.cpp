@@ -1,5 +1,3 @@
-// Built once the process log is part of the tree.
-#if __has_include("common/QLX_ProcessLog.h")
 #include <gtest/gtest.h>
 
 #include "TaskManagerFixture.h"
@@ -255,4 +253,3 @@ TEST(QLX_SyncTaskStatus, Texts)
 
 } // namespace
 } // namespace cbltest
-#endif

@@ -1,5 +1,3 @@
-// Built once the process log is part of the tree.
-#if __has_include("common/QLX_ProcessLog.h")
 #include "TaskManagerFixture.h"
 
 #include <cstdlib>
@@ -105,4 +103,3 @@ FakeEngine *TaskManagerTest::Engine(std::uint32_t id)
 }
 
 } // namespace cbltest
-#endif

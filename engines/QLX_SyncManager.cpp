@@ -1,0 +1,315 @@
+#include "engines/QLX_SyncManager.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_Semaphore.h"
+#include "common/QLX_Time.h"
+#include "platform/PlatDir.h"
+
+namespace {
+
+constexpr std::uint32_t kProcessLogCapacity = 100000;
+constexpr std::uint32_t kMaxWorkers = 64;
+constexpr std::uint32_t kMaxActionQueue = 64;
+
+const char *const kNA = "NA";
+const char *const kAskIcon = "ask_16px.png";
+
+struct Column {
+    const char *Title;
+    const char *Icon;
+};
+
+const Column kPeriodicColumns[] = {
+    {"Sync Files", "file_sync_16px.png"},   {"Sync Space", "hard_disk_16px.png"},
+    {"Total Files", "file_attr_16px.png"},  {"Total Space", "hard_disk_16px.png"},
+    {"Process Time", "time_16px.png"},      {"Performance", "performance_16px.png"},
+    {"Sync Errors", "file_action_16px.png"},
+};
+
+const Column kRealTimeColumns[] = {
+    {"Sync Dirs", "file_sync_16px.png"},    {"Sync Files", "file_sync_16px.png"},
+    {"Sync Space", "hard_disk_16px.png"},   {"Process Time", "time_16px.png"},
+    {"Performance", "performance_16px.png"}, {"Sync Errors", "file_action_16px.png"},
+};
+
+template <std::size_t N>
+const Column *FindColumn(const Column (&table)[N], std::uint32_t column)
+{
+    return column < N ? &table[column] : nullptr;
+}
+
+void PutText(char *buffer, std::uint32_t length, const char *text)
+{
+    if (buffer && length)
+        std::snprintf(buffer, length, "%s", text);
+}
+
+// Resolves links in path. A tail that does not exist yet is resolved through
+// its longest existing ancestor and appended as it stands.
+std::string ResolvePath(const char *path)
+{
+    std::string head = path;
+    std::string rest;
+    for (;;) {
+        std::string out;
+        if (PlatRealPath(head.c_str(), out, nullptr)) {
+            if (!rest.empty()) {
+                if (out.back() != '/')
+                    out += '/';
+                out += rest;
+            }
+            return out;
+        }
+        std::size_t slash = head.find_last_of('/');
+        if (slash == std::string::npos || head == "/")
+            return path;
+        std::string name = head.substr(slash + 1);
+        if (!name.empty() && name != ".")
+            rest = rest.empty() ? name : name + "/" + rest;
+        head.resize(slash ? slash : 1);
+    }
+}
+
+// 1 when inner is outer or lies below it (whole components, bytewise).
+int IsSameOrInside(const std::string &inner, const std::string &outer)
+{
+    std::string o = outer;
+    while (o.size() > 1 && o.back() == '/')
+        o.pop_back();
+    std::string i = inner;
+    while (i.size() > 1 && i.back() == '/')
+        i.pop_back();
+    if (i == o)
+        return 1;
+    if (o == "/")
+        return 1;
+    return i.size() > o.size() && i.compare(0, o.size(), o) == 0 && i[o.size()] == '/';
+}
+
+}  // namespace
+
+QLX_SyncManager::QLX_SyncManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                                 QLX_ConfigObj *options)
+    : m_ProductConfig(productConfig), m_UserConfig(userConfig), m_Options(options),
+      m_ProcessLog(kProcessLogCapacity)
+{
+}
+
+QLX_SyncManager::~QLX_SyncManager() {}
+
+int QLX_SyncManager::AddProcessError(QLX_SyncCommand *command, const char *description,
+                                     const char *path, std::uint32_t code, int fatal)
+{
+    const char *name = (path && *path) ? path : kNA;
+    const char *text = (description && *description) ? description : "Error";
+    int ok;
+    m_ErrorLock.Lock(QLX_INFINITE);
+    ok = m_ProcessLog.AddError(1, name, "%s (error %" PRIu32 ": %s)", text, code,
+                               PlatErrorText(code));
+    if (fatal)
+        m_FatalErrors.fetch_add(1);
+    m_ErrorLock.Unlock();
+    if (fatal || m_DebugLevel.load())
+        QLX_GetReportFunction("QLX_SyncManager", __LINE__)(
+            fatal ? QLX_LEVEL_ERROR : QLX_LEVEL_DEBUG, "%s - %s - %s (%" PRIu32 ")",
+            command ? command->GetName() : "", text, name, code);
+    return ok ? 1 : 0;
+}
+
+const char *QLX_SyncManager::GetProcessStatusName() const
+{
+    switch (m_ProcessStatus.load()) {
+    case QLX_PROCESS_FAILED: return "Failed";
+    case QLX_PROCESS_COMPLETED: return "Completed";
+    case QLX_PROCESS_IDLE: return "Idle";
+    case QLX_PROCESS_RUNNING: return "Running";
+    case QLX_PROCESS_CANCELED: return "Canceled";
+    case QLX_PROCESS_COMPLETED_WITH_ERRORS: return "Completed With Errors";
+    case QLX_PROCESS_ABORTED: return "Failed";
+    default: return "INV";
+    }
+}
+
+const char *QLX_SyncManager::GetPeriodicStatusName(std::uint32_t status)
+{
+    switch (status) {
+    case QLX_PROCESS_FAILED: return "Error";
+    case QLX_PROCESS_COMPLETED: return "Ready";
+    case QLX_PROCESS_IDLE: return "Idle";
+    case QLX_PROCESS_RUNNING: return "Active";
+    case QLX_PROCESS_PENDING: return "Pending";
+    case QLX_PROCESS_CANCELED: return "Canceled";
+    case QLX_PROCESS_COMPLETED_WITH_ERRORS: return "Ready";
+    case QLX_PROCESS_ABORTED: return "Aborted";
+    default: return "INV";
+    }
+}
+
+const char *QLX_SyncManager::GetRealTimeStatusName(std::uint32_t status)
+{
+    switch (status) {
+    case QLX_PROCESS_COMPLETED:
+    case QLX_PROCESS_COMPLETED_WITH_ERRORS: return "Idle";
+    default: return GetPeriodicStatusName(status);
+    }
+}
+
+void QLX_SyncManager::SetAbortDescription(const char *text)
+{
+    m_ErrorLock.Lock(QLX_INFINITE);
+    std::snprintf(m_AbortDescription, sizeof(m_AbortDescription), "%s", text ? text : "");
+    m_ErrorLock.Unlock();
+}
+
+void QLX_SyncManager::GetAbortDescription(char *buffer, std::uint32_t length)
+{
+    m_ErrorLock.Lock(QLX_INFINITE);
+    PutText(buffer, length, m_AbortDescription);
+    m_ErrorLock.Unlock();
+}
+
+int QLX_SyncManager::ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType)
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_SyncManager", __LINE__);
+    const char *what = "QLX_SyncManager::ValidateSyncCommand";
+    if (!command) {
+        report(QLX_LEVEL_ERROR, "%s: no sync command", what);
+        return 0;
+    }
+    const char *name = command->GetName();
+    if (command->GetType() != expectedType) {
+        report(QLX_LEVEL_ERROR, "%s: %s - command type %" PRIu32 " is not %" PRIu32, what, name,
+               command->GetType(), expectedType);
+        return 0;
+    }
+    const char *source = command->GetSourceDirectory();
+    const char *dest = command->GetDestDirectory();
+    if (!*source || !*dest) {
+        report(QLX_LEVEL_ERROR, "%s: %s - source or destination directory not set", what, name);
+        return 0;
+    }
+    if (command->GetSyncMode() > 4) {
+        report(QLX_LEVEL_ERROR, "%s: %s - unsupported sync mode - %" PRIu32, what, name,
+               command->GetSyncMode());
+        return 0;
+    }
+    std::uint32_t sync = command->GetSyncWorkers();
+    if (sync == 0 || sync > kMaxWorkers) {
+        report(QLX_LEVEL_ERROR, "%s: %s - sync workers %" PRIu32 " outside 1-%" PRIu32, what, name,
+               sync, kMaxWorkers);
+        return 0;
+    }
+    if (expectedType == 2 || expectedType == 3) {
+        std::uint32_t scan = command->GetScanWorkers();
+        if (scan == 0 || scan > kMaxWorkers) {
+            report(QLX_LEVEL_ERROR, "%s: %s - scan workers %" PRIu32 " outside 1-%" PRIu32, what,
+                   name, scan, kMaxWorkers);
+            return 0;
+        }
+    }
+    std::uint32_t queue = command->GetActionQueueLength();
+    if (queue == 0 || queue > kMaxActionQueue) {
+        report(QLX_LEVEL_ERROR, "%s: %s - action queue length %" PRIu32 " outside 1-%" PRIu32, what,
+               name, queue, kMaxActionQueue);
+        return 0;
+    }
+    // The destination of a server-to-server command lies on another server.
+    if (expectedType != 3 && IsSameOrInside(ResolvePath(dest), ResolvePath(source))) {
+        report(QLX_LEVEL_ERROR, "%s: %s - destination %s is the source or inside it", what, name,
+               dest);
+        return 0;
+    }
+    return 1;
+}
+
+const char *QLX_SyncManager::GetPeriodicColumnIcon(std::uint32_t column)
+{
+    const Column *c = FindColumn(kPeriodicColumns, column);
+    return c ? c->Icon : kAskIcon;
+}
+
+const char *QLX_SyncManager::GetPeriodicColumnTitle(std::uint32_t column)
+{
+    const Column *c = FindColumn(kPeriodicColumns, column);
+    return c ? c->Title : kNA;
+}
+
+const char *QLX_SyncManager::GetRealTimeColumnIcon(std::uint32_t column)
+{
+    const Column *c = FindColumn(kRealTimeColumns, column);
+    return c ? c->Icon : kAskIcon;
+}
+
+const char *QLX_SyncManager::GetRealTimeColumnTitle(std::uint32_t column)
+{
+    const Column *c = FindColumn(kRealTimeColumns, column);
+    return c ? c->Title : kNA;
+}
+
+namespace {
+
+// Writes the value of one of the columns both tables share: "Sync Files",
+// "Sync Space", "Process Time", "Performance", "Sync Errors".
+int PutSharedColumn(const char *title, std::uint32_t files, std::uint64_t space,
+                    std::uint64_t processTime, double filesPerSec, std::uint32_t errors,
+                    char *buffer, std::uint32_t length)
+{
+    char text[256];
+    if (!std::strcmp(title, "Sync Files") || !std::strcmp(title, "Total Files"))
+        std::snprintf(text, sizeof(text), "%" PRIu32, files);
+    else if (!std::strcmp(title, "Sync Space") || !std::strcmp(title, "Total Space"))
+        QLX_FormatSize(space, text, sizeof(text));
+    else if (!std::strcmp(title, "Process Time"))
+        QLX_FormatTime(processTime, text, sizeof(text));
+    else if (!std::strcmp(title, "Performance"))
+        std::snprintf(text, sizeof(text), "%.0f Files/Sec", filesPerSec);
+    else if (!std::strcmp(title, "Sync Errors"))
+        std::snprintf(text, sizeof(text), "%" PRIu32, errors);
+    else
+        return 0;
+    PutText(buffer, length, text);
+    return 1;
+}
+
+}  // namespace
+
+int QLX_SyncManager::GetPeriodicColumnValue(std::uint32_t column, char *buffer,
+                                            std::uint32_t length)
+{
+    const Column *c = FindColumn(kPeriodicColumns, column);
+    if (!c) {
+        PutText(buffer, length, kNA);
+        return 0;
+    }
+    int totals = column == 2 || column == 3;
+    return PutSharedColumn(c->Title, totals ? GetTotalFiles() : GetSyncFiles(),
+                           totals ? GetTotalSpace() : GetSyncSpace(), GetProcessTime(),
+                           GetFilesPerSec(), GetSyncErrors(), buffer, length);
+}
+
+int QLX_SyncManager::GetRealTimeColumnValue(std::uint32_t column, std::uint32_t dirs,
+                                            std::uint32_t files, std::uint64_t space, char *buffer,
+                                            std::uint32_t length)
+{
+    const Column *c = FindColumn(kRealTimeColumns, column);
+    if (!c) {
+        PutText(buffer, length, kNA);
+        return 0;
+    }
+    return PutSharedColumn(c->Title, column == 0 ? dirs : files, space, GetProcessTime(),
+                           GetFilesPerSec(), GetSyncErrors(), buffer, length);
+}
+
+void QLX_SyncManager::AddProcessTime(std::uint64_t elapsedMs, std::uint32_t totalFiles)
+{
+    std::uint64_t total = m_ProcessTime.fetch_add(elapsedMs) + elapsedMs;
+    if (total)
+        m_FilesPerSec.store(totalFiles / (total / 1000.0));
+}

@@ -1,0 +1,453 @@
+#include "engines/QLX_SyncWorker.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/QLX_Digest.h"
+#include "common/QLX_Event.h"
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "engines/QLX_SyncManager.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatFile.h"
+
+namespace {
+
+constexpr std::uint32_t kCopyBufferLength = 0x40000;  // 262144
+constexpr std::uint32_t kBlockLength = 40960;
+// copy_file_range in pieces of this size, so a stop is seen quickly.
+constexpr std::uint64_t kRangeChunk = 8u << 20;
+
+void DigestToHex(const unsigned char digest[32], char *hex)
+{
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 32; ++i) {
+        hex[2 * i] = kDigits[digest[i] >> 4];
+        hex[2 * i + 1] = kDigits[digest[i] & 15];
+    }
+    hex[64] = 0;
+}
+
+// Removes a temporary file on every path that does not hand it over.
+struct TempFile {
+    std::string Path;
+    bool Keep = false;
+    ~TempFile()
+    {
+        if (!Path.empty() && !Keep)
+            PlatDeleteFile(Path.c_str(), nullptr);
+    }
+};
+
+int IsGone(std::uint32_t code)
+{
+    return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR);
+}
+
+}  // namespace
+
+QLX_SyncWorker::QLX_SyncWorker(QLX_SyncManager *engine, QLX_SyncCommand *command,
+                               QLX_CopyCounters *counters, const char *reportName, int preview,
+                               std::uint32_t copyMetaData)
+    : m_Engine(engine), m_Command(command), m_Counters(counters), m_ReportName(reportName),
+      m_Preview(preview ? 1 : 0), m_Verify((copyMetaData & 0x80) ? 1 : 0),
+      m_BlockLevel((copyMetaData & 0x800) ? 1 : 0), m_MetaFlags(copyMetaData | 4)
+{
+}
+
+QLX_SyncWorker::~QLX_SyncWorker() { ReleaseBuffers(); }
+
+int QLX_SyncWorker::InitBuffers()
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction(m_ReportName, __LINE__);
+    if (!m_CopyBuffer) {
+        m_CopyBuffer = static_cast<unsigned char *>(std::malloc(kCopyBufferLength));
+        if (!m_CopyBuffer) {
+            report(QLX_LEVEL_ERROR, "Cannot alloc copy buffer (%" PRIu32 " bytes)",
+                   kCopyBufferLength);
+            return 0;
+        }
+    }
+    if (!m_BlockLevel)
+        return 1;
+    if (!m_SourceBlock) {
+        m_SourceBlock = static_cast<unsigned char *>(std::malloc(kBlockLength));
+        if (!m_SourceBlock) {
+            report(QLX_LEVEL_ERROR, "Cannot alloc bit-level sync source buffer (%" PRIu32 " bytes)",
+                   kBlockLength);
+            return 0;
+        }
+    }
+    if (!m_DestBlock) {
+        m_DestBlock = static_cast<unsigned char *>(std::malloc(kBlockLength));
+        if (!m_DestBlock) {
+            report(QLX_LEVEL_ERROR, "Cannot alloc bit-level sync dest buffer (%" PRIu32 " bytes)",
+                   kBlockLength);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void QLX_SyncWorker::ReleaseBuffers()
+{
+    std::free(m_CopyBuffer);
+    std::free(m_SourceBlock);
+    std::free(m_DestBlock);
+    m_CopyBuffer = m_SourceBlock = m_DestBlock = nullptr;
+}
+
+int QLX_SyncWorker::BuildFullName(const char *directory, const char *name, char *out,
+                                  std::uint32_t length)
+{
+    return QLX_BuildPath(directory, name, out, length);
+}
+
+int QLX_SyncWorker::IsStopped()
+{
+    return m_StopEvent && m_StopEvent->Wait(0) == QLX_WAIT_OK;
+}
+
+int QLX_SyncWorker::Record(const char *text, const char *path, std::uint32_t code)
+{
+    m_Engine->AddProcessError(m_Command, text, path, code, 0);
+    return 0;
+}
+
+// An open that failed: a busy file asks for a retry where the engine wants
+// one, anything else is recorded as "Cannot Open File".
+int QLX_SyncWorker::OpenFailed(const char *path, std::uint32_t code, std::uint32_t *codeOut)
+{
+    if (m_RetryOnBusy && code == CBL_ERR_CANNOT_OPEN_NOW) {
+        m_Retry = 1;
+        if (codeOut)
+            *codeOut = code;
+        return 0;
+    }
+    return Record("Cannot Open File", path, code);
+}
+
+int QLX_SyncWorker::CalcDestSignature(const char *path, char *hex, std::uint32_t length,
+                                      std::uint32_t *code)
+{
+    return QLX_CalcFileSigSHA256(path, 0, m_StopEvent, code, hex, length);
+}
+
+int QLX_SyncWorker::DoCopyFile(const char *source, const char *dest, std::uint64_t size,
+                               std::uint32_t *code)
+{
+    m_Retry = 0;
+    if (QLX_IsLinkFile(source))
+        return DoCopyFileLink(source, dest, code);
+    if (m_BlockLevel && PlatIsFile(dest))
+        return DoCopyFileBitLevel(source, dest, size, code);
+    return DoCopyFileDirect(source, dest, size, code);
+}
+
+int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::uint32_t *code)
+{
+    if (m_Preview) {
+        m_Counters->OnFileSynced(0);
+        return 1;
+    }
+    if (!PlatIsLink(source))
+        return 1;
+    if (!ValidateDirectory(dest, code))
+        return 0;
+    std::uint32_t err = 0;
+    if (!QLX_CopyLinkFile(source, dest, &err)) {
+        if (IsGone(err) && !PlatIsLink(source))
+            return 1;
+        if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
+            m_Retry = 1;
+        } else {
+            Record("Cannot Copy Link File", source, err);
+        }
+        if (code)
+            *code = err;
+        return 0;
+    }
+    // The link's own times (and owner): without them every run would copy it again.
+    if (!QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err))
+        return Record("Cannot Copy File Meta Data", source, err);
+    m_Counters->OnFileSynced(0);
+    return 1;
+}
+
+int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::uint64_t size,
+                                     std::uint32_t *code)
+{
+    if (m_Preview) {
+        m_Counters->OnFileSynced(size);
+        return 1;
+    }
+    if (!QLX_IsFileExists(source))
+        return 1;
+    if (!ValidateDirectory(dest, code))
+        return 0;
+    if (!m_CopyBuffer && !InitBuffers())
+        return Record("Cannot Open File", source, CBL_ERR_NO_MEMORY);
+
+    std::uint32_t err = 0;
+    PlatOpenSpec readSpec;
+    readSpec.NoFollow = true;
+    readSpec.Share = PLAT_SHARE_SHARED;
+    PlatFd in;
+    if (!PlatFileOpen(source, readSpec, in, &err)) {
+        if (IsGone(err))
+            return 1;
+        return OpenFailed(source, err, code);
+    }
+    PlatStat st;
+    if (!PlatFileStat(in.Get(), &st, &err))
+        return Record("Cannot Open File", source, err);
+    const std::uint64_t length = st.Size;
+
+    TempFile temp;
+    temp.Path = PlatMakeTempPath(dest);
+    PlatOpenSpec writeSpec;
+    writeSpec.Read = false;
+    writeSpec.Write = true;
+    writeSpec.Create = PLAT_CREATE_NEW;
+    writeSpec.Share = PLAT_SHARE_EXCLUSIVE;
+    writeSpec.Mode = st.Mode & 0777;
+    PlatFd out;
+    if (!PlatFileOpen(temp.Path.c_str(), writeSpec, out, &err)) {
+        temp.Path.clear();  // nothing was created
+        if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
+            m_Retry = 1;
+            if (code)
+                *code = err;
+            return 0;
+        }
+        return Record("Cannot Create File", dest, err);
+    }
+
+    char sourceHex[65] = {};
+    const int verify = m_Verify && length != 0;
+    std::uint64_t remaining = length;
+    if (!verify) {
+        // No per-block work: let the kernel move the data.
+        while (remaining) {
+            if (IsStopped()) {
+                if (code)
+                    *code = CBL_ERR_STOP_REQUESTED;
+                return 0;
+            }
+            std::uint64_t n = remaining < kRangeChunk ? remaining : kRangeChunk;
+            std::uint64_t done = 0;
+            if (!PlatCopyRange(in.Get(), out.Get(), n, &done, &err))
+                return Record("Error Writing File", dest, err);
+            if (done != n)  // the source shrank while it was copied
+                return Record("Error Reading File", source, PlatErrorFromErrno(EIO));
+            remaining -= n;
+        }
+    } else {
+        sha256_context ctx;
+        sha256_starts(&ctx);
+        while (remaining) {
+            if (IsStopped()) {
+                if (code)
+                    *code = CBL_ERR_STOP_REQUESTED;
+                return 0;
+            }
+            std::uint32_t n =
+                remaining < kCopyBufferLength ? (std::uint32_t)remaining : kCopyBufferLength;
+            std::size_t got = 0;
+            if (!PlatReadFull(in.Get(), m_CopyBuffer, n, &got, &err))
+                return Record("Error Reading File", source, err);
+            if (got != n)
+                return Record("Error Reading File", source, PlatErrorFromErrno(EIO));
+            sha256_update(&ctx, m_CopyBuffer, n);
+            if (!PlatWriteFull(out.Get(), m_CopyBuffer, n, &err))
+                return Record("Error Writing File", dest, err);
+            remaining -= n;
+        }
+        unsigned char digest[32];
+        sha256_finish(&ctx, digest);
+        DigestToHex(digest, sourceHex);
+    }
+    in.Reset();
+    if (!PlatFileClose(out, &err))
+        return Record("Error Writing File", dest, err);
+
+    if (verify) {
+        char destHex[256] = {};
+        err = 0;
+        if (!CalcDestSignature(temp.Path.c_str(), destHex, sizeof(destHex), &err)) {
+            if (err == CBL_ERR_STOP_REQUESTED) {
+                if (code)
+                    *code = err;
+                return 0;
+            }
+            return Record("Cannot Verify Destination File", dest, err);
+        }
+        if (std::strcmp(destHex, sourceHex) != 0)
+            return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
+    }
+    if (!QLX_CopyFileMetaData(source, temp.Path.c_str(), m_MetaFlags, &err))
+        return Record("Cannot Copy File Meta Data", source, err);
+    if (!PlatRename(temp.Path.c_str(), dest, &err))
+        return Record("Cannot Create File", dest, err);
+    temp.Keep = true;
+    m_Counters->OnFileSynced(length);
+    return 1;
+}
+
+int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std::uint64_t size,
+                                       std::uint32_t *code)
+{
+    if (m_Preview) {
+        m_Counters->OnFileSynced(size);
+        return 1;
+    }
+    if (!QLX_IsFileExists(source))
+        return 1;
+    if (!ValidateDirectory(dest, code))
+        return 0;
+    if ((!m_SourceBlock || !m_DestBlock) && !InitBuffers())
+        return Record("Cannot Open File", source, CBL_ERR_NO_MEMORY);
+
+    std::uint32_t err = 0;
+    PlatOpenSpec readSpec;
+    readSpec.NoFollow = true;
+    readSpec.Share = PLAT_SHARE_SHARED;
+    PlatFd in;
+    if (!PlatFileOpen(source, readSpec, in, &err)) {
+        if (IsGone(err))
+            return 1;
+        return OpenFailed(source, err, code);
+    }
+    PlatStat st;
+    if (!PlatFileStat(in.Get(), &st, &err))
+        return Record("Cannot Open File", source, err);
+    const std::uint64_t length = st.Size;
+
+    PlatOpenSpec destSpec;
+    destSpec.Write = true;
+    destSpec.NoFollow = true;
+    destSpec.Share = PLAT_SHARE_EXCLUSIVE;
+    PlatFd out;
+    if (!PlatFileOpen(dest, destSpec, out, &err))
+        return OpenFailed(dest, err, code);
+
+    // From here on a failure leaves a partly rewritten destination: mark it
+    // so that the next run compares it as changed.
+    struct EpochMark {
+        const char *Path;
+        bool Done = false;
+        ~EpochMark()
+        {
+            if (!Done)
+                PlatSetTimes(Path, 0, 0, nullptr);
+        }
+    } mark{dest};
+
+    if (!PlatFileTruncate(out.Get(), length, &err))
+        return Record("Cannot Set Dest File Length", dest, err);
+
+    const int verify = m_Verify && length != 0;
+    sha256_context ctx;
+    if (verify)
+        sha256_starts(&ctx);
+    std::uint64_t rewritten = 0;
+    std::uint64_t offset = 0;
+    while (offset < length) {
+        if (IsStopped()) {
+            if (code)
+                *code = CBL_ERR_STOP_REQUESTED;
+            return 0;
+        }
+        std::uint64_t left = length - offset;
+        std::uint32_t n = left < kBlockLength ? (std::uint32_t)left : kBlockLength;
+        std::size_t got = 0;
+        if (!PlatPreadFull(in.Get(), m_SourceBlock, n, offset, &got, &err))
+            return Record("Error Reading File", source, err);
+        if (got != n)
+            return Record("Error Reading File", source, PlatErrorFromErrno(EIO));
+        if (!PlatPreadFull(out.Get(), m_DestBlock, n, offset, &got, &err))
+            return Record("Error Reading File", dest, err);
+        if (verify)
+            sha256_update(&ctx, m_SourceBlock, n);
+        if (got != n || std::memcmp(m_SourceBlock, m_DestBlock, n) != 0) {
+            if (!PlatPwriteFull(out.Get(), m_SourceBlock, n, offset, &err))
+                return Record("Error Writing File", dest, err);
+            rewritten += n;
+        }
+        offset += n;
+    }
+    in.Reset();
+    if (!PlatFileClose(out, &err))
+        return Record("Error Writing File", dest, err);
+
+    if (verify) {
+        unsigned char digest[32];
+        char sourceHex[65];
+        sha256_finish(&ctx, digest);
+        DigestToHex(digest, sourceHex);
+        char destHex[256] = {};
+        err = 0;
+        if (!CalcDestSignature(dest, destHex, sizeof(destHex), &err)) {
+            if (err == CBL_ERR_STOP_REQUESTED) {
+                if (code)
+                    *code = err;
+                return 0;
+            }
+            return Record("Cannot Verify Destination File", dest, err);
+        }
+        if (std::strcmp(destHex, sourceHex) != 0)
+            return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
+    }
+    if (!QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err))
+        return Record("Cannot Copy File Meta Data", source, err);
+    mark.Done = true;
+    m_Counters->OnFileSynced(rewritten);
+    return 1;
+}
+
+int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
+{
+    char dir[4096];
+    if (!QLX_GetDirName(dest, dir, sizeof(dir))) {
+        QLX_GetReportFunction(m_ReportName, __LINE__)(
+            QLX_LEVEL_ERROR, "%s::ValidateDirectory: cannot get dir name for - %s", m_ReportName,
+            dest);
+        if (code)
+            *code = CBL_ERR_UNUSABLE;
+        return 0;
+    }
+    if (QLX_IsPathExists(dir))
+        return 1;
+    if (QLX_IsDiskRoot(dir)) {
+        Record("Destination Directory Does Not Exist", dir, CBL_ERR_DEST_ROOT_MISSING);
+        if (code)
+            *code = CBL_ERR_UNUSABLE;
+        return 0;
+    }
+    // Build the path up from the front, creating each missing component.
+    std::string prefix;
+    const char *p = dir;
+    while (*p) {
+        const char *slash = std::strchr(p + 1, '/');
+        std::size_t len = slash ? (std::size_t)(slash - dir) : std::strlen(dir);
+        prefix.assign(dir, len);
+        p = dir + len;
+        if (prefix.empty() || prefix == "/" || QLX_IsPathExists(prefix.c_str()))
+            continue;
+        std::uint32_t err = 0;
+        if (!QLX_CreateDirectory(prefix.c_str(), &err) && err != CBL_ERR_DIR_EXISTS) {
+            Record("Cannot Create Destination Directory", prefix.c_str(), err);
+            if (code)
+                *code = err;
+            return 0;
+        }
+        if (m_CountCreatedDirs)
+            m_Counters->OnDirCreated();
+    }
+    return 1;
+}

@@ -1,0 +1,114 @@
+#pragma once
+#include <cstdint>
+
+class QLX_Event;
+class QLX_SyncManager;
+class QLX_SyncCommand;
+
+// Counters that a copy moves. Each engine maps them onto its own counters
+// (the periodic engine: SyncFiles/SyncSpace/SyncDirs). Called from worker
+// threads; implementations must be safe for concurrent use.
+class QLX_CopyCounters {
+public:
+    virtual ~QLX_CopyCounters() = default;
+    // One file or link brought over; bytes written (block-level: rewritten).
+    virtual void OnFileSynced(std::uint64_t bytes) = 0;
+    // One missing destination directory created on the way.
+    virtual void OnDirCreated() = 0;
+};
+
+// The worker copy procedure shared by every engine: brings one source file
+// to a destination path by a link copy, a block-level copy (only changed
+// 40960-byte blocks rewritten) or a direct copy, with optional SHA-256
+// verification and the metadata of the copy-metadata bits.
+//
+// No loss: a direct copy is written to a temporary name beside the
+// destination and renamed over it only when complete, verified and given its
+// metadata; any failure or stop removes the temporary file and leaves the old
+// destination as it was. A block-level copy rewrites the destination in
+// place; when it fails or is stopped after opening the destination, the
+// destination's modification time is set to the epoch so that the next run
+// copies it again.
+//
+// One object per worker thread (it owns the worker's buffers); not safe for
+// concurrent use. All operations return 1 for success and 0 for failure.
+// Failures are recorded in the engine's process log (fatal flag 0) and leave
+// *code as it was, except where noted; a stop (the stop event set) ends a copy
+// within one block with code 123 and records nothing.
+class QLX_SyncWorker {
+public:
+    // engine records the errors of command; counters receive the counts;
+    // reportName names the worker in level-5 reports ("QLX_FsdSyncWorker").
+    // copyMetaData is the command's copy-metadata bits; 4 (times) is always
+    // added. Nothing is allocated until InitBuffers.
+    QLX_SyncWorker(QLX_SyncManager *engine, QLX_SyncCommand *command, QLX_CopyCounters *counters,
+                   const char *reportName, int preview, std::uint32_t copyMetaData);
+    virtual ~QLX_SyncWorker();
+    QLX_SyncWorker(const QLX_SyncWorker &) = delete;
+    QLX_SyncWorker &operator=(const QLX_SyncWorker &) = delete;
+
+    // Allocates the copy buffer and, with block-level on, the two block
+    // buffers. 0 after a level-5 report when an allocation fails.
+    int InitBuffers();
+    void ReleaseBuffers();
+
+    // The worker thread's stop event, checked once per block (may be null).
+    void SetStopEvent(QLX_Event *stopEvent) { m_StopEvent = stopEvent; }
+    // Real-time file engine: an open that fails because the file is in use
+    // (code 111) is not recorded; *code becomes 111 and GetRetry() 1.
+    void SetRetryOnBusy(int on) { m_RetryOnBusy = on; }
+    // Whether directories created by ValidateDirectory are counted (default 1).
+    void SetCountCreatedDirs(int on) { m_CountCreatedDirs = on; }
+    // 1 when the last failed copy asked for a retry (see SetRetryOnBusy).
+    int GetRetry() const { return m_Retry; }
+
+    int IsPreview() const { return m_Preview; }
+    int IsVerify() const { return m_Verify; }
+    int IsBlockLevel() const { return m_BlockLevel; }
+    std::uint32_t GetMetaDataFlags() const { return m_MetaFlags; }
+
+    // Chooses the copy: source a link -> link copy; block-level on and the
+    // destination an existing regular file -> block-level; else direct.
+    // size is the caller's (listing) size, counted in preview mode. A source
+    // that no longer exists is success with nothing counted.
+    int DoCopyFile(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code);
+    int DoCopyFileLink(const char *source, const char *dest, std::uint32_t *code);
+    int DoCopyFileDirect(const char *source, const char *dest, std::uint64_t size,
+                         std::uint32_t *code);
+    int DoCopyFileBitLevel(const char *source, const char *dest, std::uint64_t size,
+                           std::uint32_t *code);
+    // Creates the missing directories above dest. On failure *code is set
+    // (144 for an unusable path or a missing disk root, else the creation's).
+    int ValidateDirectory(const char *dest, std::uint32_t *code);
+
+    // directory + "/" + name into out (length bytes); 0 when it does not fit.
+    static int BuildFullName(const char *directory, const char *name, char *out,
+                             std::uint32_t length);
+
+protected:
+    // The destination's SHA-256 as 64 upper-case hex digits (tests replace
+    // it to force a mismatch).
+    virtual int CalcDestSignature(const char *path, char *hex, std::uint32_t length,
+                                  std::uint32_t *code);
+
+private:
+    int IsStopped();
+    int Record(const char *text, const char *path, std::uint32_t code);
+    int OpenFailed(const char *path, std::uint32_t code, std::uint32_t *codeOut);
+
+    QLX_SyncManager *m_Engine;
+    QLX_SyncCommand *m_Command;
+    QLX_CopyCounters *m_Counters;
+    const char *m_ReportName;
+    int m_Preview;
+    int m_Verify;
+    int m_BlockLevel;
+    std::uint32_t m_MetaFlags;
+    QLX_Event *m_StopEvent = nullptr;
+    int m_RetryOnBusy = 0;
+    int m_CountCreatedDirs = 1;
+    int m_Retry = 0;
+    unsigned char *m_CopyBuffer = nullptr;
+    unsigned char *m_SourceBlock = nullptr;
+    unsigned char *m_DestBlock = nullptr;
+};

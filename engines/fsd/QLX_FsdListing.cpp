@@ -1,0 +1,76 @@
+#include "engines/fsd/QLX_FsdListing.h"
+
+#include <algorithm>
+#include <new>
+
+#include "common/QLX_FileSys.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+
+namespace {
+
+bool ByName(const QLX_FsdEntry &a, const QLX_FsdEntry &b) { return a.Name < b.Name; }
+
+}  // namespace
+
+int QLX_FsdListing::Parse(const char *path, std::uint32_t *code)
+{
+    Clear();
+    std::vector<PlatDirEntry> raw;
+    std::uint32_t err = 0;
+    try {
+        if (!PlatListDir(path, raw, &err)) {
+            if (code)
+                *code = err;
+            return 0;
+        }
+        for (PlatDirEntry &e : raw) {
+            QLX_FsdEntry entry;
+            entry.Kind = e.Stat.Kind == PLAT_KIND_DIR    ? QLX_KIND_DIR
+                         : e.Stat.Kind == PLAT_KIND_LINK ? QLX_KIND_LINK
+                                                         : QLX_KIND_FILE;
+            entry.Attributes = QLX_MakeAttributes(e.Name.c_str(), entry.Kind, e.Stat.Mode);
+            // A link's own size is its target's length: it carries no data.
+            entry.Size = entry.Kind == QLX_KIND_FILE ? e.Stat.Size : 0;
+            entry.MtimeNs = e.Stat.MtimeNs;
+            entry.Name = std::move(e.Name);
+            (entry.Kind == QLX_KIND_DIR ? m_Dirs : m_Files).push_back(std::move(entry));
+        }
+    } catch (const std::bad_alloc &) {
+        Clear();
+        if (code)
+            *code = CBL_ERR_NO_MEMORY;
+        return 0;
+    }
+    Sort();
+    return 1;
+}
+
+void QLX_FsdListing::Assign(std::vector<QLX_FsdEntry> entries)
+{
+    Clear();
+    for (QLX_FsdEntry &e : entries)
+        (e.Kind == QLX_KIND_DIR ? m_Dirs : m_Files).push_back(std::move(e));
+    Sort();
+}
+
+void QLX_FsdListing::Clear()
+{
+    m_Dirs.clear();
+    m_Files.clear();
+}
+
+void QLX_FsdListing::Sort()
+{
+    // Lookups below rely on this order, whatever order the source gave.
+    std::sort(m_Dirs.begin(), m_Dirs.end(), ByName);
+    std::sort(m_Files.begin(), m_Files.end(), ByName);
+}
+
+const QLX_FsdEntry *QLX_FsdListing::Find(const std::vector<QLX_FsdEntry> &list,
+                                         const std::string &name)
+{
+    auto it = std::lower_bound(list.begin(), list.end(), name,
+                               [](const QLX_FsdEntry &e, const std::string &n) { return e.Name < n; });
+    return it != list.end() && it->Name == name ? &*it : nullptr;
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One directory level of one side of a directory pair: its sub-directories
+// and its files (links included, never followed), each sorted bytewise by
+// name. Temporary copy names are never listed.
+struct QLX_FsdEntry {
+    std::string Name;
+    std::uint32_t Kind = 0;        // QLX_KIND_FILE, QLX_KIND_DIR or QLX_KIND_LINK
+    std::uint32_t Attributes = 0;  // QLX_ATTR_* bits
+    std::uint64_t Size = 0;
+    std::int64_t MtimeNs = 0;      // modification time, ns since 1970 UTC
+    // The modification time as it is compared: whole milliseconds.
+    std::int64_t GetMtimeMs() const
+    {
+        return MtimeNs >= 0 ? MtimeNs / 1000000 : -((-MtimeNs + 999999) / 1000000);
+    }
+};
+
+class QLX_FsdListing {
+public:
+    // Lists a local directory one level deep. 0 with *code when it cannot
+    // be read; the listing is then empty.
+    int Parse(const char *path, std::uint32_t *code);
+    // Fills the listing from entries of any origin (a remote listing):
+    // directories go to the directory list, the rest to the file list.
+    void Assign(std::vector<QLX_FsdEntry> entries);
+    void Clear();
+
+    const std::vector<QLX_FsdEntry> &GetDirs() const { return m_Dirs; }
+    const std::vector<QLX_FsdEntry> &GetFiles() const { return m_Files; }
+    // The entry of that exact name, or null.
+    const QLX_FsdEntry *FindDir(const std::string &name) const { return Find(m_Dirs, name); }
+    const QLX_FsdEntry *FindFile(const std::string &name) const { return Find(m_Files, name); }
+
+private:
+    static const QLX_FsdEntry *Find(const std::vector<QLX_FsdEntry> &list, const std::string &name);
+    void Sort();
+
+    std::vector<QLX_FsdEntry> m_Dirs;
+    std::vector<QLX_FsdEntry> m_Files;
+};

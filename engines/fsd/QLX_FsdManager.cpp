@@ -1,0 +1,563 @@
+#include "engines/fsd/QLX_FsdManager.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/QLX_ConfigObj.h"
+#include "common/QLX_FileSys.h"
+#include "common/QLX_FileTask.h"
+#include "common/QLX_SearchRuleList.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "common/QLX_Time.h"
+#include "common/QLX_PerfCounter.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/fsd/QLX_FsdScanWorker.h"
+#include "engines/fsd/QLX_FsdSyncWorker.h"
+#include "platform/PlatErrors.h"
+
+namespace {
+
+constexpr std::uint32_t kWaitMs = 100;
+
+}  // namespace
+
+QLX_FsdManager::QLX_FsdManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                               QLX_ConfigObj *options)
+    : QLX_SyncManager(productConfig, userConfig, options), m_RunGate(1, 1)
+{
+    m_Command = new (std::nothrow) QLX_SyncCommand(userConfig);
+    Reset();
+    m_Valid = (m_Command && m_Command->IsValid() && m_PendingRing.IsValid() &&
+               m_FreeRing.IsValid() && m_RunGate.IsValid() && m_TaskSemaphore.IsValid())
+                  ? 1
+                  : 0;
+}
+
+QLX_FsdManager::~QLX_FsdManager()
+{
+    StopProcess(nullptr, 0);
+    // The thread uses this object's members: it must be gone before they are.
+    Unlock(".\\QLX_FsdManager");
+    StopScanWorkers();
+    StopSyncWorkers();
+    ClearAll();
+    delete m_Command;
+}
+
+QLX_FsdScanWorker *QLX_FsdManager::CreateScanWorker()
+{
+    return new (std::nothrow) QLX_FsdScanWorker(this);
+}
+
+QLX_FsdSyncWorker *QLX_FsdManager::CreateSyncWorker()
+{
+    return new (std::nothrow) QLX_FsdSyncWorker(this);
+}
+
+void QLX_FsdManager::Reset()
+{
+    m_QueuedActions = 0;
+    m_ReleasedActions = 0;
+    m_ScanSubmitted = 0;
+    m_ScanDone = 0;
+    m_TotalDirs = 0;
+    m_TotalFiles = 0;
+    m_TotalSpace = 0;
+    m_SyncDirs = 0;
+    m_SyncFiles = 0;
+    m_SyncSpace = 0;
+    SetProcessTime(0);
+    SetFilesPerSec(0);
+    SetConsErrors(0);
+    SetFatalErrors(0);
+    SetAbortDescription("");
+    GetProcessLog()->Clear();
+    SetProcessStatus(QLX_PROCESS_IDLE);
+}
+
+void QLX_FsdManager::ClearAll()
+{
+    QLX_FsdAction *action = nullptr;
+    while (m_PendingRing.Take(action, 0))
+        delete action;
+    while (m_FreeRing.Take(action, 0))
+        delete action;
+    m_ActionRecords = 0;
+    {
+        std::lock_guard<std::mutex> hold(m_TaskLock);
+        m_ScanTasks.clear();
+    }
+    while (m_TaskSemaphore.Wait(0) == QLX_WAIT_OK) {
+    }
+    m_ExcludeDirs.ClearAll();
+}
+
+int QLX_FsdManager::Init(QLX_SyncCommand *command)
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction(GetClassName(), __LINE__);
+    if (IsRunning()) {
+        report(QLX_LEVEL_ERROR, "%s::Init: already running", GetClassName());
+        return 0;
+    }
+    // A previous run's thread has ended by itself; join it before reuse.
+    Unlock(".\\QLX_FsdManager");
+    Reset();
+    ClearAll();
+    if (!command || !m_Command || !m_Command->SetContent(command)) {
+        report(QLX_LEVEL_ERROR, "%s::Init: cannot copy sync command - %s", GetClassName(),
+               command ? command->GetName() : "");
+        SetProcessStatus(QLX_PROCESS_FAILED);
+        return 0;
+    }
+    if (!ValidateSyncCommand(m_Command, GetEngineType())) {
+        SetProcessStatus(QLX_PROCESS_FAILED);
+        return 0;
+    }
+    m_SkipHidden = (m_Command->GetCopyMetaData() & 0x2000) ? 1 : 0;
+    std::uint32_t code = 0;
+    if (!AddScanDir(m_Command->GetSourceDirectory(), 0, &code)) {
+        report(QLX_LEVEL_ERROR, "Cannot add source directory to the task list - %s",
+               m_Command->GetSourceDirectory());
+        return 0;
+    }
+    if (!m_ExcludeDirs.SetExcludeDirs(*m_Command->GetExcludeDirs())) {
+        report(QLX_LEVEL_ERROR, "%s::Init: cannot init exclude directories", GetClassName());
+        return 0;
+    }
+    m_HasRules = 0;
+    QLX_SearchRuleList *rules = m_Command->GetSearchRules();
+    if (rules && rules->GetRuleCount() != 0) {
+        if (!rules->Init(GetProductConfig(), GetUserConfig(), GetOptions())) {
+            report(QLX_LEVEL_ERROR, "%s::Init: cannot init file matching rules", GetClassName());
+            return 0;
+        }
+        m_HasRules = 1;
+    }
+    return InitActionQueue();
+}
+
+int QLX_FsdManager::InitActionQueue()
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction(GetClassName(), __LINE__);
+    std::uint32_t count = m_Command->GetActionQueueLength();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        QLX_FsdAction *action = new (std::nothrow) QLX_FsdAction();
+        if (!action || !action->IsValid()) {
+            report(QLX_LEVEL_ERROR, "%s::InitActionQueue: cannot create action object",
+                   GetClassName());
+            delete action;
+            return 0;
+        }
+        if (!m_FreeRing.Put(action)) {
+            report(QLX_LEVEL_ERROR, "%s::InitActionQueue: cannot add action object",
+                   GetClassName());
+            delete action;
+            return 0;
+        }
+        ++m_ActionRecords;
+    }
+    return 1;
+}
+
+int QLX_FsdManager::StartProcess()
+{
+    if (IsRunning()) {
+        QLX_GetReportFunction(GetClassName(), __LINE__)(
+            QLX_LEVEL_ERROR, "%s::StartProcess: already running", GetClassName());
+        return 0;
+    }
+    Unlock(".\\QLX_FsdManager");
+    SetProcessStatus(QLX_PROCESS_RUNNING);
+    char caller[96];
+    std::snprintf(caller, sizeof(caller), "%s::StartProcess", GetClassName());
+    if (!Lock(caller)) {
+        SetProcessStatus(QLX_PROCESS_FAILED);
+        return 0;
+    }
+    return 1;
+}
+
+std::uint32_t QLX_FsdManager::ThreadFunc()
+{
+    QLX_PerfCounter counter;
+    QLX_Event *stop = GetStopEvent();
+    m_RunGate.Set();
+    int ok = 1;
+    if (!StartSyncWorkers()) {
+        StopSyncWorkers();
+        ok = 0;
+    } else if (!StartScanWorkers()) {
+        StopScanWorkers();
+        StopSyncWorkers();
+        ok = 0;
+    }
+    if (ok) {
+        m_Wake.Wait(kWaitMs);
+        while (stop->Wait(0) != QLX_WAIT_OK) {
+            double elapsed = counter.GetTime();
+            if (elapsed >= 200.0) {
+                counter.Start();
+                AddProcessTime((std::uint64_t)elapsed, m_TotalFiles.load());
+            }
+            // Scan counters first: once every pair is done, nothing can
+            // queue another action, so the action counters read after them
+            // are final.
+            std::uint32_t done = m_ScanDone.load();
+            std::uint32_t submitted = m_ScanSubmitted.load();
+            if (submitted == done && GetPendingCount() == 0)
+                break;
+            m_Wake.Wait(kWaitMs);
+        }
+        AddProcessTime((std::uint64_t)counter.GetTime(), m_TotalFiles.load());
+        if (GetProcessTime() == 0)
+            AddProcessTime(1, m_TotalFiles.load());
+        StopScanWorkers();
+        StopSyncWorkers();
+    }
+    SetProcessStatus(!ok ? QLX_PROCESS_FAILED
+                         : GetFatalErrors() ? QLX_PROCESS_FAILED : QLX_PROCESS_COMPLETED);
+    return ok ? 1 : 0;
+}
+
+int QLX_FsdManager::StartSyncWorkers()
+{
+    std::uint32_t count = m_Command->GetSyncWorkers();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        QLX_FsdSyncWorker *worker = CreateSyncWorker();
+        if (!worker || !worker->IsValid()) {
+            QLX_GetReportFunction(GetClassName(), __LINE__)(
+                QLX_LEVEL_ERROR, "%s::StartSyncWorkers: Cannot create sync worker - %" PRIu32,
+                GetClassName(), i);
+            delete worker;
+            return 0;
+        }
+        worker->SetWorkerId(i);
+        if (!worker->StartProcess()) {
+            delete worker;
+            return 0;
+        }
+        try {
+            m_SyncWorkers.push_back(worker);
+        } catch (const std::bad_alloc &) {
+            delete worker;
+            return 0;
+        }
+        m_SyncThreads = (std::uint32_t)m_SyncWorkers.size();
+    }
+    return 1;
+}
+
+int QLX_FsdManager::StartScanWorkers()
+{
+    std::uint32_t count = m_Command->GetScanWorkers();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        QLX_FsdScanWorker *worker = CreateScanWorker();
+        if (!worker || !worker->IsValid()) {
+            QLX_GetReportFunction(GetClassName(), __LINE__)(
+                QLX_LEVEL_ERROR, "%s::StartScanWorkers: Cannot create scan worker - %" PRIu32,
+                GetClassName(), i);
+            delete worker;
+            return 0;
+        }
+        worker->SetWorkerId(i);
+        if (!worker->StartProcess()) {
+            delete worker;
+            return 0;
+        }
+        try {
+            m_ScanWorkers.push_back(worker);
+        } catch (const std::bad_alloc &) {
+            delete worker;
+            return 0;
+        }
+        m_ScanThreads = (std::uint32_t)m_ScanWorkers.size();
+    }
+    return 1;
+}
+
+void QLX_FsdManager::StopScanWorkers()
+{
+    // Signal every thread first, then wait: the stop takes one wait, not one per thread.
+    for (QLX_FsdScanWorker *w : m_ScanWorkers)
+        w->GetStopEvent()->Set();
+    for (QLX_FsdScanWorker *w : m_ScanWorkers) {
+        w->StopProcess();
+        delete w;
+    }
+    m_ScanWorkers.clear();
+    m_ScanThreads = 0;
+}
+
+void QLX_FsdManager::StopSyncWorkers()
+{
+    for (QLX_FsdSyncWorker *w : m_SyncWorkers)
+        w->GetStopEvent()->Set();
+    for (QLX_FsdSyncWorker *w : m_SyncWorkers) {
+        w->StopAll();
+        delete w;
+    }
+    m_SyncWorkers.clear();
+    m_SyncThreads = 0;
+}
+
+int QLX_FsdManager::StopProcess(char *buffer, std::uint32_t length)
+{
+    if (buffer && length)
+        buffer[0] = 0;
+    if (GetProcessStatus() == QLX_PROCESS_IDLE)
+        return 1;
+    GetStopEvent()->Set();
+    m_Wake.Set();
+    Unlock(".\\QLX_FsdManager");
+    if (buffer && length)
+        std::snprintf(buffer, length,
+                      "TD=%" PRIu32 ", TF=%" PRIu32 ", TS=%" PRIu64 ", SD=%" PRIu32
+                      ", SF=%" PRIu32 ", SS=%" PRIu64 ", SE=%" PRIu32,
+                      GetTotalDirs(), GetTotalFiles(), GetTotalSpace(), GetSyncDirs(),
+                      GetSyncFiles(), GetSyncSpace(), GetSyncErrors());
+    ClearAll();
+    return 1;
+}
+
+int QLX_FsdManager::ResetProcess()
+{
+    m_QueuedActions = 0;
+    m_ReleasedActions = 0;
+    m_TotalDirs = 0;
+    m_TotalFiles = 0;
+    m_TotalSpace = 0;
+    SetProcessTime(0);
+    SetFilesPerSec(0);
+    SetConsErrors(0);
+    SetFatalErrors(0);
+    SetAbortDescription("");
+    return 1;
+}
+
+std::uint32_t QLX_FsdManager::GetPendingCount()
+{
+    // Released first: read the other way round, a release between the two
+    // reads could make the difference wrap.
+    std::uint32_t released = m_ReleasedActions.load();
+    std::uint32_t queued = m_QueuedActions.load();
+    return queued - released;
+}
+
+int QLX_FsdManager::GetStatusInfo(QLX_ConfigObj *status)
+{
+    if (!status)
+        return 0;
+    status->AddField("ScanThreads", m_ScanThreads.load());
+    status->AddField("SyncThreads", m_SyncThreads.load());
+    status->AddField("TotalDirs", GetTotalDirs());
+    status->AddField("TotalFiles", GetTotalFiles());
+    status->AddField("TotalSpace", GetTotalSpace());
+    status->AddField("SyncDirs", GetSyncDirs());
+    status->AddField("SyncFiles", GetSyncFiles());
+    status->AddField("SyncSpace", GetSyncSpace());
+    status->AddField("SyncErrors", GetSyncErrors());
+    status->AddField("ConsErrors", GetConsErrors());
+    return 1;
+}
+
+int QLX_FsdManager::AddScanDir(const char *path, std::uint32_t level, std::uint32_t *code)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_TaskLock);
+        try {
+            m_ScanTasks.emplace_back(path, level);
+        } catch (const std::bad_alloc &) {
+            QLX_GetReportFunction(GetClassName(), __LINE__)(
+                QLX_LEVEL_ERROR, "%s::AddScanDir: cannot add dir to the task list.",
+                GetClassName());
+            if (code)
+                *code = CBL_ERR_QUEUE_DIR_TASK;
+            return 0;
+        }
+        m_TotalDirs.fetch_add(1);
+        m_ScanSubmitted.fetch_add(1);
+    }
+    m_TaskSemaphore.Release();
+    return 1;
+}
+
+int QLX_FsdManager::GetScanDir(std::uint32_t timeoutMs, char *buffer, std::uint32_t *level)
+{
+    if (m_RunGate.Wait(timeoutMs) != QLX_WAIT_OK)
+        return 0;
+    if (m_TaskSemaphore.Wait(timeoutMs) != QLX_WAIT_OK)
+        return 0;
+    std::lock_guard<std::mutex> hold(m_TaskLock);
+    if (m_ScanTasks.empty())
+        return 0;
+    std::snprintf(buffer, 4096, "%s", m_ScanTasks.back().first.c_str());
+    *level = m_ScanTasks.back().second;
+    m_ScanTasks.pop_back();
+    return 1;
+}
+
+void QLX_FsdManager::ScanDirDone(const char *, int, std::uint32_t)
+{
+    std::uint32_t done;
+    {
+        std::lock_guard<std::mutex> hold(m_TaskLock);
+        done = m_ScanDone.fetch_add(1) + 1;
+    }
+    if (done == m_ScanSubmitted.load())
+        m_Wake.Set();
+}
+
+int QLX_FsdManager::GetEmptyAction(QLX_FsdAction **action, std::uint32_t *code)
+{
+    for (;;) {
+        QLX_FsdAction *record = nullptr;
+        if (m_FreeRing.Take(record, kWaitMs) && record) {
+            record->Reset();
+            *action = record;
+            return 1;
+        }
+        if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {
+            if (code)
+                *code = CBL_ERR_STOPPED_WAITING;
+            return 0;
+        }
+    }
+}
+
+int QLX_FsdManager::QueueAction(const char *opName, std::uint32_t type, const char *source,
+                                const char *dest, std::uint64_t size, std::uint32_t *code)
+{
+    QLX_FsdAction *action = nullptr;
+    if (!GetEmptyAction(&action, code))
+        return 0;
+    if (!action->Set(type, source, dest, size)) {
+        ReturnRecord(action);
+        if (code)
+            *code = CBL_ERR_FILE_PATH_TOO_LONG;
+        return 0;
+    }
+    // Counted before the record becomes visible to a sync thread, so that
+    // queued minus released never runs below the work in hand.
+    m_QueuedActions.fetch_add(1);
+    if (!m_PendingRing.Put(action)) {
+        m_QueuedActions.fetch_sub(1);
+        QLX_GetReportFunction(GetClassName(), __LINE__)(
+            QLX_LEVEL_ERROR, "%s::%s: action queue overflow", GetClassName(), opName);
+        ReturnRecord(action);
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_FsdManager::QueueDecision(QLX_SyncDecision decision, const char *source, const char *dest,
+                                  std::uint64_t size, std::uint32_t *code)
+{
+    switch (decision) {
+    case QLX_DECIDE_COPY_TREE: return CopyDir(source, dest, code);
+    case QLX_DECIDE_COPY_TREE_BACK: return CopyDir(dest, source, code);
+    case QLX_DECIDE_DELETE_DEST_TREE: return DeleteDir(dest, code);
+    case QLX_DECIDE_COPY_FILE: return CopyFile(source, dest, size, code);
+    case QLX_DECIDE_COPY_FILE_BACK: return CopyFile(dest, source, size, code);
+    case QLX_DECIDE_DELETE_DEST_FILE: return DeleteFile(dest, size, code);
+    }
+    if (code)
+        *code = CBL_ERR_UNUSABLE;
+    return 0;
+}
+
+int QLX_FsdManager::CopyDir(const char *source, const char *dest, std::uint32_t *code)
+{
+    return QueueAction("CopyDir", QLX_FSD_COPY_DIR, source, dest, 0, code);
+}
+
+int QLX_FsdManager::DeleteDir(const char *dest, std::uint32_t *code)
+{
+    return QueueAction("DeleteDir", QLX_FSD_DELETE_DIR, "", dest, 0, code);
+}
+
+int QLX_FsdManager::CopyFile(const char *source, const char *dest, std::uint64_t size,
+                             std::uint32_t *code)
+{
+    return QueueAction("CopyFile", QLX_FSD_COPY_FILE, source, dest, size, code);
+}
+
+int QLX_FsdManager::DeleteFile(const char *dest, std::uint64_t size, std::uint32_t *code)
+{
+    return QueueAction("DeleteFile", QLX_FSD_DELETE_FILE, "", dest, size, code);
+}
+
+int QLX_FsdManager::GetAction(QLX_FsdAction **action, std::uint32_t timeoutMs)
+{
+    QLX_FsdAction *record = nullptr;
+    if (!m_PendingRing.Take(record, timeoutMs) || !record)
+        return 0;
+    *action = record;
+    return 1;
+}
+
+int QLX_FsdManager::ReturnRecord(QLX_FsdAction *action)
+{
+    action->Reset();
+    if (m_FreeRing.Put(action))
+        return 1;
+    QLX_GetReportFunction(GetClassName(), __LINE__)(
+        QLX_LEVEL_ERROR, "%s::ReleaseAction: cannot add action to the empty queue", GetClassName());
+    delete action;
+    return 0;
+}
+
+int QLX_FsdManager::ReleaseAction(QLX_FsdAction *action)
+{
+    if (!action)
+        return 0;
+    int ok = ReturnRecord(action);
+    if (m_ReleasedActions.fetch_add(1) + 1 == m_QueuedActions.load())
+        m_Wake.Set();
+    return ok;
+}
+
+int QLX_FsdManager::BuildDestName(const char *source, std::uint32_t rootLength, char *out,
+                                  std::uint32_t length)
+{
+    const char *rest = source + rootLength;
+    if (std::strlen(source) < rootLength)
+        rest = "";
+    if (*rest == '/')
+        ++rest;
+    const char *dest = m_Command->GetDestDirectory();
+    std::size_t dlen = std::strlen(dest);
+    while (dlen > 1 && dest[dlen - 1] == '/')
+        --dlen;
+    int n = *rest ? std::snprintf(out, length, "%.*s%s%s", (int)dlen, dest,
+                                  (dlen == 1 && dest[0] == '/') ? "" : "/", rest)
+                  : std::snprintf(out, length, "%.*s", (int)dlen, dest);
+    return n >= 0 && (std::uint32_t)n < length;
+}
+
+int QLX_FsdManager::MatchRules(const char *directory, const QLX_FsdEntry &entry)
+{
+    if (!m_HasRules)
+        return 1;
+    char full[4096];
+    if (!QLX_BuildPath(directory, entry.Name.c_str(), full, sizeof(full)))
+        return 0;
+    QLX_FileTask task(1);
+    task.SetFullName(full);
+    task.SetFileName(entry.Name.c_str());
+    task.SetDirName(directory);
+    task.SetScanRoot("");
+    task.SetScanMode(0);
+    task.SetSize(entry.Size);
+    task.SetAttributes(entry.Attributes);
+    tagQLX_DATE_TIME modified;
+    QLX_UnixNsToDateTime(entry.MtimeNs, &modified);
+    task.SetFileDate(&modified, &modified, &modified);
+    task.SetLastFileInDirectory(0);
+    task.SetFileExt("");
+    task.ExtractFileExtension();
+    task.SetStatus(1);
+    return m_Command->GetSearchRules()->Evaluate(&task, GetStopEvent()) ? 1 : 0;
+}

@@ -1,0 +1,301 @@
+#include "engines/fsd/QLX_FsdScanWorker.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_Semaphore.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/QLX_SyncWorker.h"
+#include "engines/fsd/QLX_FsdManager.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+
+namespace {
+
+// Codes of a pair that ended because the run stops: not run errors.
+int IsStopCode(std::uint32_t code)
+{
+    return code == CBL_ERR_STOPPED_WAITING || code == CBL_ERR_STOP_REQUESTED;
+}
+
+}  // namespace
+
+QLX_FsdScanWorker::QLX_FsdScanWorker(QLX_FsdManager *engine)
+    : m_Engine(engine), m_Command(engine->GetSyncCommand())
+{
+    m_Rules = engine->HasRules();
+    m_SyncMode = m_Command->GetSyncMode();
+    m_SourceRootLength = (std::uint32_t)std::strlen(m_Command->GetSourceDirectory());
+    m_SourcePath[0] = m_DestPath[0] = 0;
+    m_Valid = 1;
+}
+
+QLX_FsdScanWorker::~QLX_FsdScanWorker() { StopProcess(); }
+
+int QLX_FsdScanWorker::StartProcess()
+{
+    if (m_State == 11) {
+        QLX_GetReportFunction("QLX_FsdScanWorker", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_FsdScanWorker::StartProcess: already running");
+        return 0;
+    }
+    m_State = 11;
+    if (!Lock("QLX_FsdScanWorker::StartProcess")) {
+        m_State = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_FsdScanWorker::StopProcess()
+{
+    if (m_State == 11) {
+        Unlock(".\\QLX_FsdScanWorker");
+        m_State = 1;
+    }
+    return 1;
+}
+
+std::uint32_t QLX_FsdScanWorker::ThreadFunc()
+{
+    QLX_Event *stop = GetStopEvent();
+    char source[4096];
+    char dest[4096];
+    while (stop->Wait(0) != QLX_WAIT_OK) {
+        std::uint32_t level = 0;
+        if (!m_Engine->GetScanDir(100, source, &level))
+            continue;
+        std::uint32_t code = 0;
+        int ok = 0;
+        if (m_Engine->BuildDestName(source, m_SourceRootLength, dest, sizeof(dest)))
+            ok = DoProcess(source, dest, level, &code);
+        else
+            ok = Fail("Cannot Build Destination Path", source, CBL_ERR_DIR_PATH_TOO_LONG, &code);
+        m_Engine->ScanDirDone(source, ok, code);
+    }
+    return 1;
+}
+
+int QLX_FsdScanWorker::Fail(const char *text, const char *path, std::uint32_t code,
+                            std::uint32_t *codeOut)
+{
+    if (codeOut)
+        *codeOut = code;
+    // An unreadable subtree must not pass for a clean run.
+    if (!IsStopCode(code))
+        m_Engine->AddProcessError(m_Command, text, path, code, 0);
+    return 0;
+}
+
+int QLX_FsdScanWorker::IsDestPathExists(const char *path, std::uint32_t level, int *exists,
+                                        std::uint32_t *code)
+{
+    // The root may be a link to a directory; below it nothing is followed.
+    *exists = level == 0 ? QLX_IsPathExists(path) : PlatIsDir(path);
+    return 1;
+}
+
+int QLX_FsdScanWorker::ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code)
+{
+    return listing->Parse(path, code);
+}
+
+int QLX_FsdScanWorker::DoProcess(const char *source, const char *dest, std::uint32_t level,
+                                 std::uint32_t *code)
+{
+    int sourceExists = level == 0 ? QLX_IsPathExists(source) : PlatIsDir(source);
+    if (!sourceExists) {
+        // A pair whose source became something else (a link, a file) since
+        // it was listed is left alone.
+        if (level > 0 && PlatExists(source))
+            return 1;
+        switch (m_SyncMode) {
+        case 0:
+        case 1:
+        case 2:
+            return 1;
+        case 3:
+            // A missing source root is more likely an unmounted disk than
+            // an emptied tree: never delete the whole destination for it.
+            if (level == 0)
+                return Fail("Source Directory Does Not Exist", source, CBL_ERR_CANNOT_OPEN_NOW,
+                            code);
+            if (!m_Engine->QueueDecision(QLX_DECIDE_DELETE_DEST_TREE, source, dest, 0, code))
+                return Fail("Cannot Queue Sync Action", dest, *code, code);
+            return 1;
+        case 4:
+            if (!m_Engine->QueueDecision(QLX_DECIDE_COPY_TREE_BACK, source, dest, 0, code))
+                return Fail("Cannot Queue Sync Action", dest, *code, code);
+            return 1;
+        default:
+            return Fail("Unsupported Sync Mode", source, CBL_ERR_UNUSABLE, code);
+        }
+    }
+    int destExists = 0;
+    std::uint32_t err = 0;
+    if (!IsDestPathExists(dest, level, &destExists, &err))
+        return Fail("Cannot Access Destination Directory", dest, err, code);
+    if (!destExists) {
+        if (!m_Engine->QueueDecision(QLX_DECIDE_COPY_TREE, source, dest, 0, code))
+            return Fail("Cannot Queue Sync Action", source, *code, code);
+        return 1;
+    }
+    return DoCompare(source, dest, level, code);
+}
+
+int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint32_t level,
+                                 std::uint32_t *code)
+{
+    QLX_FsdListing src;
+    QLX_FsdListing dst;
+    std::uint32_t err = 0;
+    if (!src.Parse(source, &err))
+        return Fail("Cannot Parse Directory", source, err, code);
+    if (!ParseDestDir(dest, &dst, &err))
+        return Fail("Cannot Parse Directory", dest, err, code);
+    m_Source = source;
+    m_Dest = dest;
+    return SyncSourceDirs(src, dst, level, code) && SyncDestDirs(src, dst, code) &&
+           SyncSourceFiles(src, dst, code) && SyncDestFiles(src, dst, code);
+}
+
+int QLX_FsdScanWorker::BuildPaths(const char *name)
+{
+    return QLX_SyncWorker::BuildFullName(m_Source, name, m_SourcePath, sizeof(m_SourcePath)) &&
+           QLX_SyncWorker::BuildFullName(m_Dest, name, m_DestPath, sizeof(m_DestPath));
+}
+
+int QLX_FsdScanWorker::ResolveConflict(const char *sourcePath)
+{
+    if (m_SyncMode <= 1)
+        return 1;
+    m_Engine->AddProcessError(m_Command, "File And Directory With The Same Name", sourcePath,
+                              PlatErrorFromErrno(EEXIST), 0);
+    return 0;
+}
+
+int QLX_FsdScanWorker::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst,
+                                      std::uint32_t level, std::uint32_t *code)
+{
+    for (const QLX_FsdEntry &e : src.GetDirs()) {
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        if (!BuildPaths(e.Name.c_str()))
+            return Fail("Directory Path Too Long", m_Source, CBL_ERR_DIR_PATH_TOO_LONG, code);
+        if (m_Engine->IsDirExcluded(m_SourcePath) || m_Engine->IsDirExcluded(m_DestPath))
+            continue;
+        if (dst.FindDir(e.Name)) {
+            if (!m_Engine->AddScanDir(m_SourcePath, level + 1, code))
+                return Fail("Cannot Queue Directory", m_SourcePath, *code, code);
+            continue;
+        }
+        if (dst.FindFile(e.Name) && !ResolveConflict(m_SourcePath))
+            continue;
+        if (!m_Engine->QueueDecision(QLX_DECIDE_COPY_TREE, m_SourcePath, m_DestPath, 0, code))
+            return Fail("Cannot Queue Sync Action", m_SourcePath, *code, code);
+        m_Engine->AddTotalDirs(1);
+    }
+    return 1;
+}
+
+int QLX_FsdScanWorker::SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst,
+                                    std::uint32_t *code)
+{
+    for (const QLX_FsdEntry &e : dst.GetDirs()) {
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        // Same name on the source side, as a directory or as a file: the
+        // source side's steps handle it.
+        if (src.FindDir(e.Name) || src.FindFile(e.Name))
+            continue;
+        if (!BuildPaths(e.Name.c_str()))
+            return Fail("Directory Path Too Long", m_Dest, CBL_ERR_DIR_PATH_TOO_LONG, code);
+        if (m_Engine->IsDirExcluded(m_SourcePath) || m_Engine->IsDirExcluded(m_DestPath))
+            continue;
+        QLX_SyncDecision decision;
+        if (m_SyncMode == 4)
+            decision = QLX_DECIDE_COPY_TREE_BACK;
+        else if (m_SyncMode == 2)
+            continue;  // accumulate: what only the destination has stays
+        else
+            decision = QLX_DECIDE_DELETE_DEST_TREE;
+        if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, 0, code))
+            return Fail("Cannot Queue Sync Action", m_DestPath, *code, code);
+    }
+    return 1;
+}
+
+int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing &dst,
+                                       std::uint32_t *code)
+{
+    for (const QLX_FsdEntry &e : src.GetFiles()) {
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        if (m_Rules && !m_Engine->MatchRules(m_Source, e))
+            continue;
+        if (!BuildPaths(e.Name.c_str()))
+            return Fail("File Path Too Long", m_Source, CBL_ERR_FILE_PATH_TOO_LONG, code);
+        m_Engine->AddTotalFile(e.Size);
+        QLX_SyncDecision decision = QLX_DECIDE_COPY_FILE;
+        std::uint64_t size = e.Size;
+        if (dst.FindDir(e.Name)) {
+            if (!ResolveConflict(m_SourcePath))
+                continue;
+        } else if (const QLX_FsdEntry *d = dst.FindFile(e.Name)) {
+            // Only the modification times decide; sizes are not compared.
+            std::int64_t s = e.GetMtimeMs();
+            std::int64_t t = d->GetMtimeMs();
+            if (s == t)
+                continue;
+            switch (m_SyncMode) {
+            case 0:
+                break;
+            case 1:
+            case 2:
+                if (s < t)
+                    continue;
+                break;
+            case 3:
+            case 4:
+                if (s < t) {
+                    decision = QLX_DECIDE_COPY_FILE_BACK;
+                    size = d->Size;
+                }
+                break;
+            default:
+                QLX_GetReportFunction(GetReportName(), __LINE__)(
+                    QLX_LEVEL_ERROR, "%s::SyncSourceFiles: unsupported sync mode - %" PRIu32,
+                    GetReportName(), m_SyncMode);
+                return Fail("Unsupported Sync Mode", m_SourcePath, CBL_ERR_UNUSABLE, code);
+            }
+        }
+        if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, size, code))
+            return Fail("Cannot Queue Sync Action", m_SourcePath, *code, code);
+    }
+    return 1;
+}
+
+int QLX_FsdScanWorker::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdListing &dst,
+                                     std::uint32_t *code)
+{
+    if (m_SyncMode == 2)
+        return 1;  // accumulate: what only the destination has stays
+    for (const QLX_FsdEntry &e : dst.GetFiles()) {
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        if (src.FindFile(e.Name) || src.FindDir(e.Name))
+            continue;
+        if (m_Rules && !m_Engine->MatchRules(m_Dest, e))
+            continue;
+        if (!BuildPaths(e.Name.c_str()))
+            return Fail("File Path Too Long", m_Dest, CBL_ERR_FILE_PATH_TOO_LONG, code);
+        QLX_SyncDecision decision =
+            m_SyncMode == 4 ? QLX_DECIDE_COPY_FILE_BACK : QLX_DECIDE_DELETE_DEST_FILE;
+        if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, e.Size, code))
+            return Fail("Cannot Queue Sync Action", m_DestPath, *code, code);
+    }
+    return 1;
+}

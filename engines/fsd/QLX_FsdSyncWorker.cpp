@@ -1,0 +1,235 @@
+#include "engines/fsd/QLX_FsdSyncWorker.h"
+
+#include <cinttypes>
+#include <string>
+
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_Semaphore.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/fsd/QLX_FsdAction.h"
+#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/fsd/QLX_FsdManager.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+
+QLX_FsdSyncWorker::QLX_FsdSyncWorker(QLX_FsdManager *engine)
+    : m_Engine(engine), m_Command(engine->GetSyncCommand()),
+      m_Copier(engine, engine->GetSyncCommand(), this, "QLX_FsdSyncWorker",
+               engine->GetSyncCommand()->GetPreviewMode(),
+               engine->GetSyncCommand()->GetCopyMetaData())
+{
+    m_Copier.SetStopEvent(GetStopEvent());
+    m_Valid = m_Copier.InitBuffers() ? 1 : 0;
+}
+
+QLX_FsdSyncWorker::~QLX_FsdSyncWorker()
+{
+    if (m_State == 11)
+        StopAll();
+    ClearAll();
+}
+
+int QLX_FsdSyncWorker::StartProcess()
+{
+    if (m_State == 11) {
+        QLX_GetReportFunction("QLX_FsdSyncWorker", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_FsdSyncWorker::StartProcess: already running");
+        return 0;
+    }
+    m_State = 11;
+    if (!Lock("QLX_FsdSyncWorker::StartProcess")) {
+        QLX_GetReportFunction("QLX_FsdSyncWorker", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_FsdSyncWorker::StartProcess: Cannot start process thread");
+        m_State = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_FsdSyncWorker::StopAll()
+{
+    if (m_State == 11)
+        Unlock(".\\QLX_FsdSyncWorker");
+    return 1;
+}
+
+int QLX_FsdSyncWorker::ClearAll()
+{
+    m_Copier.ReleaseBuffers();
+    return 1;
+}
+
+void QLX_FsdSyncWorker::OnFileSynced(std::uint64_t bytes) { m_Engine->AddSyncFile(bytes); }
+
+void QLX_FsdSyncWorker::OnDirCreated() { m_Engine->AddSyncDir(); }
+
+int QLX_FsdSyncWorker::IsStopped() { return GetStopEvent()->Wait(0) == QLX_WAIT_OK; }
+
+std::uint32_t QLX_FsdSyncWorker::ThreadFunc()
+{
+    while (!IsStopped()) {
+        QLX_FsdAction *action = nullptr;
+        if (!m_Engine->GetAction(&action, 100))
+            continue;
+        ExecuteSyncAction(action);
+        m_Engine->ReleaseAction(action);
+    }
+    return 1;
+}
+
+int QLX_FsdSyncWorker::ExecuteSyncAction(QLX_FsdAction *action)
+{
+    std::uint32_t code = 0;
+    const char *dest = action->GetDestPath();
+    switch (action->GetType()) {
+    case QLX_FSD_COPY_DIR:
+        return DoCopyDirectory(action->GetSourcePath(), dest, &code);
+    case QLX_FSD_DELETE_DIR:
+        return DoDeleteDirectory(dest, &code);
+    case QLX_FSD_COPY_FILE:
+        // A directory of the file's name in the way (queued only where the
+        // source side may replace it): delete it, then copy, in one action.
+        if (PlatIsDir(dest) && !m_Copier.IsPreview() && !DoDeleteDirectory(dest, &code))
+            return 0;
+        return m_Copier.DoCopyFile(action->GetSourcePath(), dest, action->GetSize(), &code);
+    case QLX_FSD_DELETE_FILE:
+        return DoDeleteFile(dest, action->GetSize(), &code);
+    default:
+        QLX_GetReportFunction("QLX_FsdSyncWorker", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_FsdSyncWorker::ExecuteSyncAction: invalid sync action type - %" PRIu32,
+            action->GetType());
+        return 0;
+    }
+}
+
+int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std::uint32_t *code)
+{
+    std::uint32_t err = 0;
+    if (m_Copier.IsPreview()) {
+        if (!PlatIsDir(dest))
+            m_Engine->AddSyncDir();
+    } else {
+        // A file or link of the directory's name in the way (queued only
+        // where the source side may replace it).
+        if (PlatExists(dest) && !PlatIsDir(dest)) {
+            PlatStat st;
+            std::uint64_t size = PlatLstat(dest, &st, nullptr) ? st.Size : 0;
+            if (!DoDeleteFile(dest, size, code))
+                return 0;
+        }
+        if (!m_Copier.ValidateDirectory(dest, code))
+            return 0;
+        if (!PlatIsDir(dest)) {
+            if (!QLX_CreateDirectory(dest, &err) && err != CBL_ERR_DIR_EXISTS) {
+                m_Engine->AddProcessError(m_Command, "Cannot Create Destination Directory", dest,
+                                          err, 0);
+                if (code)
+                    *code = err;
+                return 0;
+            }
+            m_Engine->AddSyncDir();
+        }
+    }
+    QLX_FsdListing listing;
+    if (!listing.Parse(source, &err)) {
+        m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", source, err, 0);
+        if (code)
+            *code = err;
+        return 0;
+    }
+    char from[4096];
+    char to[4096];
+    for (const QLX_FsdEntry &e : listing.GetFiles()) {
+        if (IsStopped()) {
+            if (code)
+                *code = CBL_ERR_STOP_REQUESTED;
+            return 0;
+        }
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        if (m_Engine->HasRules() && !m_Engine->MatchRules(source, e))
+            continue;
+        if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), from, sizeof(from)) ||
+            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), to, sizeof(to))) {
+            m_Engine->AddProcessError(m_Command, "File Path Too Long", source,
+                                      CBL_ERR_FILE_PATH_TOO_LONG, 0);
+            return 0;
+        }
+        m_Engine->AddTotalFile(e.Size);
+        if (!m_Copier.DoCopyFile(from, to, e.Size, code))
+            return 0;
+    }
+    for (const QLX_FsdEntry &e : listing.GetDirs()) {
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), from, sizeof(from)) ||
+            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), to, sizeof(to))) {
+            m_Engine->AddProcessError(m_Command, "Directory Path Too Long", source,
+                                      CBL_ERR_DIR_PATH_TOO_LONG, 0);
+            return 0;
+        }
+        if (m_Engine->IsDirExcluded(from) || m_Engine->IsDirExcluded(to))
+            continue;
+        m_Engine->AddTotalDirs(1);
+        if (!DoCopyDirectory(from, to, code))
+            return 0;
+    }
+    return 1;
+}
+
+int QLX_FsdSyncWorker::DoDeleteDirectory(const char *path, std::uint32_t *code)
+{
+    if (!PlatExists(path))
+        return 1;
+    // A link to a directory is removed itself; nothing behind it is touched.
+    if (!PlatIsDir(path))
+        return DoDeleteFile(path, 0, code);
+    std::vector<PlatDirEntry> entries;
+    std::uint32_t err = 0;
+    // Temporary names too: a leftover one would keep the directory from going.
+    if (!PlatListDir(path, entries, &err, true)) {
+        m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", path, err, 0);
+        if (code)
+            *code = err;
+        return 0;
+    }
+    std::string child;
+    for (const PlatDirEntry &e : entries) {
+        if (e.Stat.Kind == PLAT_KIND_DIR)
+            continue;
+        child = PlatPathJoin(path, e.Name);
+        if (!DoDeleteFile(child.c_str(), e.Stat.Size, code))
+            return 0;
+    }
+    for (const PlatDirEntry &e : entries) {
+        if (e.Stat.Kind != PLAT_KIND_DIR)
+            continue;
+        child = PlatPathJoin(path, e.Name);
+        if (!DoDeleteDirectory(child.c_str(), code))
+            return 0;
+    }
+    if (!m_Copier.IsPreview() && !PlatRemoveDir(path, &err)) {
+        m_Engine->AddProcessError(m_Command, "Cannot Delete Directory", path, err, 0);
+        if (code)
+            *code = err;
+        return 0;
+    }
+    m_Engine->AddSyncDir();
+    return 1;
+}
+
+int QLX_FsdSyncWorker::DoDeleteFile(const char *path, std::uint64_t size, std::uint32_t *code)
+{
+    if (!PlatExists(path))
+        return 1;
+    std::uint32_t err = 0;
+    if (!m_Copier.IsPreview() && !QLX_DeleteFileEx(path, &err)) {
+        m_Engine->AddProcessError(m_Command, "Cannot Delete File", path, err, 0);
+        if (code)
+            *code = err;
+        return 0;
+    }
+    m_Engine->AddSyncFile(size);
+    return 1;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// Small fixture helpers for the engine tests: real files in a temporary
+// directory, times set explicitly so that comparisons are deterministic.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include "platform/PlatDir.h"
+#include "platform/PlatFile.h"
+
+namespace enginetest {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system temporary directory, removed (links
+// not followed) when the object goes.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::random_device rd;
+        for (int i = 0; i < 100; ++i) {
+            fs::path p = fs::temp_directory_path() /
+                         ("cbl-engine-" + std::to_string(rd()) + std::to_string(i));
+            std::error_code ec;
+            if (fs::create_directory(p, ec)) {
+                m_Path = p.string();
+                break;
+            }
+        }
+    }
+    ~TempDir()
+    {
+        if (!m_Path.empty())
+            PlatRemoveTree(m_Path.c_str(), nullptr);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &Path() const { return m_Path; }
+    std::string operator/(const std::string &rel) const { return m_Path + "/" + rel; }
+
+private:
+    std::string m_Path;
+};
+
+constexpr std::int64_t kSec = 1000000000LL;
+
+// Writes content to path (parents created) and sets its times to mtimeSec.
+inline void WriteFile(const std::string &path, const std::string &content,
+                      std::int64_t mtimeSec = 1600000000)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::uint32_t err = 0;
+    PlatWriteFileAtomic(path.c_str(), content.data(), content.size(), 0644, &err);
+    PlatSetTimes(path.c_str(), mtimeSec * kSec, mtimeSec * kSec, &err);
+}
+
+inline void MakeDir(const std::string &path) { fs::create_directories(path); }
+
+inline std::string ReadFile(const std::string &path)
+{
+    std::string out;
+    std::uint32_t err = 0;
+    if (!PlatReadWholeFile(path.c_str(), out, &err))
+        return "<missing>";
+    return out;
+}
+
+// The tree below root as relative path -> "D" (directory), "L:target"
+// (link) or the file's content; temporary copy names are included so that
+// a leftover one shows.
+inline std::map<std::string, std::string> Snapshot(const std::string &root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    if (!fs::exists(root, ec))
+        return out;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            out[rel] = "L:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[rel] = "D";
+        else
+            out[rel] = ReadFile(it->path().string());
+    }
+    return out;
+}
+
+inline int Shell(const std::string &command) { return std::system(command.c_str()); }
+
+}  // namespace enginetest

@@ -1,0 +1,417 @@
+// The periodic engine run in-process on small trees: every sync mode, the
+// counters the test suites rely on, errors, preview, stop and refusals.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "EngineTestTree.h"
+#include "common/QLX_ProcessLog.h"
+#include "common/QLX_Time.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/fsd/QLX_FsdManager.h"
+#include "platform/PlatFile.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct Counters {
+    std::uint32_t Status, TotalDirs, TotalFiles;
+    std::uint64_t TotalSpace;
+    std::uint32_t SyncDirs, SyncFiles;
+    std::uint64_t SyncSpace;
+    std::uint32_t SyncErrors;
+    bool operator==(const Counters &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Counters &c)
+{
+    return os << "(ST=" << c.Status << " TD=" << c.TotalDirs << " TF=" << c.TotalFiles
+              << " TS=" << c.TotalSpace << " SD=" << c.SyncDirs << " SF=" << c.SyncFiles
+              << " SS=" << c.SyncSpace << " SE=" << c.SyncErrors << ")";
+}
+
+class FsdRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Source = m_Dir / "src";
+        m_Dest = m_Dir / "dst";
+        MakeDir(m_Source);
+        MakeDir(m_Dest);
+    }
+
+    std::unique_ptr<QLX_SyncCommand> MakeCommand(std::uint32_t mode, std::uint32_t meta = 0)
+    {
+        auto made = std::make_unique<QLX_SyncCommand>(nullptr);
+        QLX_SyncCommand &cmd = *made;
+        cmd.SetName("Test Sync Command");
+        cmd.SetType(2);
+        cmd.SetSourceDirectory(m_Source.c_str());
+        cmd.SetDestDirectory(m_Dest.c_str());
+        cmd.SetSyncMode(mode);
+        cmd.SetScanWorkers(2);
+        cmd.SetSyncWorkers(2);
+        cmd.SetActionQueueLength(64);
+        cmd.SetCopyMetaData(meta);
+        return made;
+    }
+
+    // One complete run; waits for the engine to end by itself.
+    Counters Run(QLX_SyncCommand &cmd, std::string *summary = nullptr)
+    {
+        EXPECT_EQ(m_Engine.Init(&cmd), 1);
+        EXPECT_EQ(m_Engine.StartProcess(), 1);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_Engine.IsRunning() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(m_Engine.IsRunning());
+        Counters c{m_Engine.GetProcessStatus(), m_Engine.GetTotalDirs(),
+                   m_Engine.GetTotalFiles(),    m_Engine.GetTotalSpace(),
+                   m_Engine.GetSyncDirs(),      m_Engine.GetSyncFiles(),
+                   m_Engine.GetSyncSpace(),     m_Engine.GetSyncErrors()};
+        char buffer[256];
+        EXPECT_EQ(m_Engine.StopProcess(buffer, sizeof(buffer)), 1);
+        if (summary)
+            *summary = buffer;
+        return c;
+    }
+
+    std::string FirstErrorName()
+    {
+        auto *item = m_Engine.GetProcessLog()->GetOperationList()->GetHead();
+        return item ? item->GetItem()->GetName() : "";
+    }
+
+    TempDir m_Dir;
+    std::string m_Source;
+    std::string m_Dest;
+    QLX_FsdManager m_Engine{nullptr, nullptr, nullptr};
+};
+
+// The mode fixture: newer on either side, same time with another size,
+// entries on one side only, and a directory on both sides.
+void BuildModeFixture(const std::string &src, const std::string &dst)
+{
+    WriteFile(src + "/a.txt", "S-a", 2000);  // source newer
+    WriteFile(dst + "/a.txt", "D-a", 1000);
+    WriteFile(src + "/b.txt", "S-b", 1000);  // destination newer
+    WriteFile(dst + "/b.txt", "D-bb", 2000);
+    WriteFile(src + "/same.txt", "S-same-longer", 1500);  // same time, other size
+    WriteFile(dst + "/same.txt", "D", 1500);
+    WriteFile(dst + "/only_d.txt", "dd", 1500);
+    WriteFile(dst + "/onlydir/x.txt", "xxxx", 1500);
+    WriteFile(src + "/srcdir/y.txt", "yyyyy", 1500);
+    WriteFile(src + "/both/z.txt", "zzzzzz", 1500);
+    MakeDir(dst + "/both");
+}
+
+struct ModeCase {
+    std::uint32_t Mode;
+    Counters First;
+    std::map<std::string, std::string> Source;  // expected trees after the run
+    std::map<std::string, std::string> Dest;
+};
+
+}  // namespace
+
+TEST_F(FsdRun, EveryModeGivesTheTreesAndCountersOfItsRules)
+{
+    // Sizes: a 3, b 3 (source) / 4 (destination), same 13, only_d 2, x 4, y 5, z 6.
+    const std::map<std::string, std::string> srcUnchanged = {
+        {"a.txt", "S-a"},       {"b.txt", "S-b"},      {"same.txt", "S-same-longer"},
+        {"srcdir", "D"},        {"srcdir/y.txt", "yyyyy"}, {"both", "D"},
+        {"both/z.txt", "zzzzzz"}};
+    const ModeCase cases[] = {
+        {0,
+         {1, 3, 5, 30, 2, 6, 3 + 3 + 2 + 4 + 5 + 6, 0},
+         srcUnchanged,
+         {{"a.txt", "S-a"}, {"b.txt", "S-b"}, {"same.txt", "D"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+        {1,
+         {1, 3, 5, 30, 2, 5, 3 + 2 + 4 + 5 + 6, 0},
+         srcUnchanged,
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+        {2,
+         {1, 3, 5, 30, 1, 3, 3 + 5 + 6, 0},
+         srcUnchanged,
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"only_d.txt", "dd"},
+          {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+        {3,
+         {1, 3, 5, 30, 2, 6, 3 + 4 + 2 + 4 + 5 + 6, 0},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "S-same-longer"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+        {4,
+         {1, 3, 6, 34, 2, 6, 3 + 4 + 2 + 4 + 5 + 6, 0},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "S-same-longer"},
+          {"only_d.txt", "dd"}, {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"only_d.txt", "dd"},
+          {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.Mode));
+        PlatRemoveTree(m_Source.c_str(), nullptr);
+        PlatRemoveTree(m_Dest.c_str(), nullptr);
+        BuildModeFixture(m_Source, m_Dest);
+        auto cmd_ = MakeCommand(c.Mode);
+        QLX_SyncCommand &cmd = *cmd_;
+        std::string summary;
+        EXPECT_EQ(Run(cmd, &summary), c.First);
+        EXPECT_EQ(Snapshot(m_Source), c.Source);
+        EXPECT_EQ(Snapshot(m_Dest), c.Dest);
+        char expected[256];
+        std::snprintf(expected, sizeof(expected),
+                      "TD=%u, TF=%u, TS=%llu, SD=%u, SF=%u, SS=%llu, SE=%u", c.First.TotalDirs,
+                      c.First.TotalFiles, (unsigned long long)c.First.TotalSpace,
+                      c.First.SyncDirs, c.First.SyncFiles,
+                      (unsigned long long)c.First.SyncSpace, c.First.SyncErrors);
+        EXPECT_EQ(summary, expected);
+        // Nothing is left to do: the copies carry the source's times.
+        Counters again = Run(cmd);
+        EXPECT_EQ(again.SyncFiles, 0u);
+        EXPECT_EQ(again.SyncDirs, 0u);
+        EXPECT_EQ(again.SyncErrors, 0u);
+    }
+}
+
+TEST_F(FsdRun, EmptyTreesCountTheRootOnly)
+{
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    Counters c = Run(cmd);
+    EXPECT_EQ(c, (Counters{1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_GE(m_Engine.GetProcessTime(), 1u);
+    EXPECT_EQ(m_Engine.GetPendingCount(), 0u);
+}
+
+TEST_F(FsdRun, MissingDestinationRootIsCopiedWhole)
+{
+    WriteFile(m_Source + "/d1/d2/f", "12345");
+    WriteFile(m_Source + "/g", "1");
+    PlatRemoveTree(m_Dest.c_str(), nullptr);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    // TotalDirs: the root pair, then d1 and d2 as the tree copy walks them.
+    EXPECT_EQ(Run(cmd), (Counters{1, 3, 2, 6, 3, 2, 6, 0}));
+    EXPECT_EQ(Snapshot(m_Dest), Snapshot(m_Source));
+}
+
+TEST_F(FsdRun, MissingSourceRootNeverEmptiesTheDestination)
+{
+    WriteFile(m_Dest + "/keep/me", "precious");
+    PlatRemoveTree(m_Source.c_str(), nullptr);
+    for (std::uint32_t mode : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(mode);
+        auto cmd_ = MakeCommand(mode);
+        QLX_SyncCommand &cmd = *cmd_;
+        Counters c = Run(cmd);
+        EXPECT_EQ(c.Status, 1u);
+        EXPECT_EQ(c.SyncFiles + c.SyncDirs, 0u);
+        EXPECT_EQ(c.SyncErrors, mode == 3 ? 1u : 0u);
+        EXPECT_EQ(ReadFile(m_Dest + "/keep/me"), "precious");
+    }
+    EXPECT_EQ(FirstErrorName(), m_Source);
+}
+
+TEST_F(FsdRun, LockedSourceFileIsOneErrorAndTheRunCompletes)
+{
+    WriteFile(m_Source + "/d/locked.bin", std::string(4096, 'L'));
+    WriteFile(m_Source + "/d/free.bin", std::string(4096, 'F'));
+    PlatOpenSpec spec;
+    spec.Share = PLAT_SHARE_EXCLUSIVE;
+    PlatFd holder;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatFileOpen((m_Source + "/d/locked.bin").c_str(), spec, holder, &err));
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    EXPECT_EQ(Run(cmd), (Counters{1, 2, 2, 8192, 1, 1, 4096, 1}));
+    EXPECT_EQ(FirstErrorName(), m_Source + "/d/locked.bin");
+    EXPECT_EQ(ReadFile(m_Dest + "/d/locked.bin"), "<missing>");
+    holder.Reset();
+    EXPECT_EQ(Run(cmd), (Counters{1, 2, 2, 8192, 0, 1, 4096, 0}));
+    EXPECT_EQ(Snapshot(m_Dest), Snapshot(m_Source));
+}
+
+TEST_F(FsdRun, PreviewCountsButChangesNothing)
+{
+    BuildModeFixture(m_Source, m_Dest);
+    auto srcBefore = Snapshot(m_Source);
+    auto dstBefore = Snapshot(m_Dest);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    cmd.SetPreviewMode(1);
+    EXPECT_EQ(Run(cmd), (Counters{1, 3, 5, 30, 2, 6, 3 + 3 + 2 + 4 + 5 + 6, 0}));
+    EXPECT_EQ(Snapshot(m_Source), srcBefore);
+    EXPECT_EQ(Snapshot(m_Dest), dstBefore);
+}
+
+TEST_F(FsdRun, ExcludedAndHiddenDirectoriesAreLeftAlone)
+{
+    WriteFile(m_Source + "/keep/f", "1");
+    WriteFile(m_Source + "/skip/f", "2");
+    WriteFile(m_Source + "/.hidden/f", "3");
+    WriteFile(m_Source + "/.dotfile", "4");
+    WriteFile(m_Dest + "/skip/old", "5");  // excluded: not deleted either
+    WriteFile(m_Dest + "/.secret", "6");   // hidden: not deleted
+    auto cmd_ = MakeCommand(0, 0x2000);
+    QLX_SyncCommand &cmd = *cmd_;
+    cmd.AddExcludeDir((m_Source + "/skip").c_str());
+    EXPECT_EQ(Run(cmd), (Counters{1, 2, 1, 1, 1, 1, 1, 0}));
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
+                                    {"keep", "D"}, {"keep/f", "1"}, {"skip", "D"},
+                                    {"skip/old", "5"}, {".secret", "6"}}));
+}
+
+TEST_F(FsdRun, FileAndDirectoryOfOneNameAreOneActionOrOneError)
+{
+    WriteFile(m_Source + "/x/inner", "in");  // directory in the source
+    WriteFile(m_Dest + "/x", "file");        // file in the destination
+    WriteFile(m_Source + "/y", "file");      // file in the source
+    WriteFile(m_Dest + "/y/deep", "dd");     // directory in the destination
+    {
+        auto cmd_ = MakeCommand(4);
+        QLX_SyncCommand &cmd = *cmd_;
+        Counters c = Run(cmd);
+        EXPECT_EQ(c.SyncErrors, 2u);
+        EXPECT_EQ(c.SyncFiles, 0u);
+        EXPECT_EQ(ReadFile(m_Dest + "/x"), "file");
+        EXPECT_EQ(ReadFile(m_Dest + "/y/deep"), "dd");
+    }
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    Counters c = Run(cmd);
+    EXPECT_EQ(c.SyncErrors, 0u);
+    EXPECT_EQ(Snapshot(m_Dest), Snapshot(m_Source));
+}
+
+TEST_F(FsdRun, LinksAreCopiedAsLinksAndNeverFollowed)
+{
+    TempDir outside;
+    WriteFile(outside / "target/t", "outside");
+    fs::create_directory_symlink(outside / "target", m_Source + "/dirlink");
+    fs::create_directory_symlink(outside / "target", m_Dest + "/oldlink");
+    ASSERT_EQ(Shell("mkfifo " + m_Source + "/fifo"), 0);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    Counters c = Run(cmd);
+    EXPECT_EQ(c, (Counters{1, 1, 1, 0, 0, 2, 0, 0}));  // link copied, old link deleted
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
+                                    {"dirlink", "L:" + (outside / "target")}}));
+    EXPECT_EQ(ReadFile(outside / "target/t"), "outside");
+    EXPECT_EQ(Run(cmd).SyncFiles, 0u);
+}
+
+TEST_F(FsdRun, StopDuringALargeCopyAnswersQuicklyAndLeavesNothingPartial)
+{
+    WriteFile(m_Source + "/big.bin", std::string(1 << 20, 'b'));
+    // Grow the file to 16 GiB sparse: reading it takes far longer than the test.
+    {
+        PlatOpenSpec spec;
+        spec.Write = true;
+        PlatFd fd;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatFileOpen((m_Source + "/big.bin").c_str(), spec, fd, &err));
+        ASSERT_TRUE(PlatFileTruncate(fd.Get(), 16ull << 30, &err));
+    }
+    WriteFile(m_Dest + "/big.bin", "old contents");
+    auto cmd_ = MakeCommand(0, 0x80);
+    QLX_SyncCommand &cmd = *cmd_;  // verify: the copy goes block by block
+    ASSERT_EQ(m_Engine.Init(&cmd), 1);
+    ASSERT_EQ(m_Engine.StartProcess(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    char summary[256];
+    EXPECT_EQ(m_Engine.StopProcess(summary, sizeof(summary)), 1);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(m_Engine.GetSyncErrors(), 0u);  // a stop is not an error
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{{"big.bin", "old contents"}}));
+}
+
+TEST_F(FsdRun, InitRefusesUnusableCommands)
+{
+    TempDir other;
+    fs::create_directory_symlink(m_Source, other / "alias");
+    struct Case {
+        const char *Name;
+        void (*Change)(QLX_SyncCommand &, const std::string &alias);
+    } cases[] = {
+        {"no sync workers", [](QLX_SyncCommand &c, const std::string &) { c.SetSyncWorkers(0); }},
+        {"65 sync workers", [](QLX_SyncCommand &c, const std::string &) { c.SetSyncWorkers(65); }},
+        {"no scan workers", [](QLX_SyncCommand &c, const std::string &) { c.SetScanWorkers(0); }},
+        {"65 scan workers", [](QLX_SyncCommand &c, const std::string &) { c.SetScanWorkers(65); }},
+        {"empty action queue",
+         [](QLX_SyncCommand &c, const std::string &) { c.SetActionQueueLength(0); }},
+        {"65 actions", [](QLX_SyncCommand &c, const std::string &) { c.SetActionQueueLength(65); }},
+        {"mode 5", [](QLX_SyncCommand &c, const std::string &) { c.SetSyncMode(5); }},
+        {"type 1", [](QLX_SyncCommand &c, const std::string &) { c.SetType(1); }},
+        {"destination is the source",
+         [](QLX_SyncCommand &c, const std::string &) {
+             c.SetDestDirectory(c.GetSourceDirectory());
+         }},
+        {"destination inside the source through a link",
+         [](QLX_SyncCommand &c, const std::string &alias) {
+             c.SetDestDirectory((alias + "/sub/new").c_str());
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto cmd_ = MakeCommand(0);
+        QLX_SyncCommand &cmd = *cmd_;
+        c.Change(cmd, other / "alias");
+        EXPECT_EQ(m_Engine.Init(&cmd), 0);
+        m_Engine.StopProcess(nullptr, 0);
+    }
+    auto ok_ = MakeCommand(0);
+    QLX_SyncCommand &ok = *ok_;
+    ok.SetSyncWorkers(64);
+    ok.SetScanWorkers(64);
+    ok.SetActionQueueLength(64);
+    EXPECT_EQ(m_Engine.Init(&ok), 1);
+}
+
+TEST(FsdManager, StatusTextsAndColumns)
+{
+    QLX_FsdManager engine(nullptr, nullptr, nullptr);
+    EXPECT_STREQ(engine.GetStatusName(), "Idle");
+    EXPECT_EQ(engine.GetStatusColumnCount(), 7u);
+    const char *titles[] = {"Sync Files",   "Sync Space",  "Total Files", "Total Space",
+                            "Process Time", "Performance", "Sync Errors"};
+    for (std::uint32_t i = 0; i < 7; ++i)
+        EXPECT_STREQ(engine.GetStatusColumnTitle(i), titles[i]);
+    char value[256];
+    EXPECT_EQ(engine.GetStatusColumnValue(0, value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "0");
+    EXPECT_EQ(engine.GetStatusColumnValue(5, value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "0 Files/Sec");
+    EXPECT_STREQ(engine.GetStatusColumnTitle(7), "NA");
+    EXPECT_STREQ(engine.GetStatusColumnIcon(7), "ask_16px.png");
+    engine.GetStatusColumnValue(7, value, sizeof(value));
+    EXPECT_STREQ(value, "NA");
+    char summary[256] = "x";
+    EXPECT_EQ(engine.StopProcess(summary, sizeof(summary)), 1);  // idle: nothing to stop
+    EXPECT_STREQ(summary, "");
+
+    struct {
+        std::uint32_t Status;
+        const char *Periodic, *RealTime;
+    } names[] = {{0, "Error", "Error"},       {1, "Ready", "Idle"},     {10, "Idle", "Idle"},
+                 {11, "Active", "Active"},    {12, "INV", "INV"},       {14, "Pending", "Pending"},
+                 {17, "Canceled", "Canceled"}, {22, "Ready", "Idle"},   {24, "Aborted", "Aborted"},
+                 {99, "INV", "INV"}};
+    for (const auto &n : names) {
+        EXPECT_STREQ(QLX_SyncManager::GetPeriodicStatusName(n.Status), n.Periodic) << n.Status;
+        EXPECT_STREQ(QLX_SyncManager::GetRealTimeStatusName(n.Status), n.RealTime) << n.Status;
+    }
+}

@@ -1,0 +1,298 @@
+// The worker copy procedure on real files: block-level rewrites, direct
+// copies through a temporary name, verification, metadata, and that no
+// failure or stop ever costs the old destination.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "EngineTestTree.h"
+#include "common/QLX_Digest.h"
+#include "common/QLX_Event.h"
+#include "common/QLX_ProcessLog.h"
+#include "common/QLX_Time.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/QLX_SyncWorker.h"
+#include "engines/fsd/QLX_FsdManager.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatFile.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct Tally : QLX_CopyCounters {
+    std::atomic<std::uint32_t> Files{0};
+    std::atomic<std::uint64_t> Bytes{0};
+    std::atomic<std::uint32_t> Dirs{0};
+    void OnFileSynced(std::uint64_t bytes) override
+    {
+        ++Files;
+        Bytes += bytes;
+    }
+    void OnDirCreated() override { ++Dirs; }
+};
+
+// Forces the verification to see another digest.
+class MismatchWorker : public QLX_SyncWorker {
+public:
+    using QLX_SyncWorker::QLX_SyncWorker;
+
+protected:
+    int CalcDestSignature(const char *, char *hex, std::uint32_t length, std::uint32_t *) override
+    {
+        std::snprintf(hex, length, "%064d", 0);
+        return 1;
+    }
+};
+
+std::string Pattern(std::size_t size, char seed)
+{
+    std::string s(size, 0);
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = (char)(seed + (i * 7919) % 251);
+    return s;
+}
+
+std::string Sha(const std::string &path)
+{
+    char hex[65] = {};
+    std::uint32_t err = 0;
+    QLX_CalcFileSHA256(path.c_str(), &err, hex, sizeof(hex));
+    return hex;
+}
+
+// Names left in a directory that belong to no final file.
+int TempNames(const std::string &dir)
+{
+    int n = 0;
+    for (auto &e : fs::directory_iterator(dir))
+        n += PlatIsTempName(e.path().filename().c_str()) ? 1 : 0;
+    return n;
+}
+
+class CopyTest : public ::testing::Test {
+protected:
+    std::unique_ptr<QLX_SyncWorker> Worker(std::uint32_t meta, int preview = 0)
+    {
+        auto w = std::make_unique<QLX_SyncWorker>(&m_Engine, &m_Command, &m_Tally,
+                                                  "QLX_FsdSyncWorker", preview, meta);
+        EXPECT_EQ(w->InitBuffers(), 1);
+        return w;
+    }
+    std::uint32_t Errors() { return m_Engine.GetProcessLog()->GetErrorCount(); }
+
+    TempDir m_Dir;
+    QLX_FsdManager m_Engine{nullptr, nullptr, nullptr};
+    QLX_SyncCommand m_Command{nullptr};
+    Tally m_Tally;
+};
+
+}  // namespace
+
+TEST_F(CopyTest, BlockLevelRewritesOnlyChangedBlocks)
+{
+    const std::size_t kTen = 10u << 20;
+    std::string data = Pattern(kTen, 'a');
+    struct Case {
+        const char *Name;
+        std::string Dest;  // the destination before the copy
+        std::uint64_t Rewritten;
+    } cases[] = {
+        {"one block differs",
+         [&] {
+             std::string d = data;
+             d[40960 * 100 + 5] ^= 1;
+             return d;
+         }(),
+         40960},
+        {"identical", data, 0},
+        {"longer destination", data + std::string(100000, 'x'), 0},
+    };
+    auto w = Worker(0x800 | 0x80);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        m_Tally.Files = 0;
+        m_Tally.Bytes = 0;
+        WriteFile(m_Dir / "src.bin", data, 3000);
+        WriteFile(m_Dir / "dst.bin", c.Dest, 1000);
+        std::uint32_t code = 0;
+        ASSERT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (m_Dir / "dst.bin").c_str(),
+                                data.size(), &code),
+                  1);
+        EXPECT_EQ(m_Tally.Files.load(), 1u);
+        EXPECT_EQ(m_Tally.Bytes.load(), c.Rewritten);
+        EXPECT_EQ(fs::file_size(m_Dir / "dst.bin"), kTen);
+        EXPECT_EQ(Sha(m_Dir / "dst.bin"), Sha(m_Dir / "src.bin"));
+        EXPECT_EQ(fs::last_write_time(m_Dir / "dst.bin"), fs::last_write_time(m_Dir / "src.bin"));
+    }
+    EXPECT_EQ(Errors(), 0u);
+}
+
+TEST_F(CopyTest, DirectCopyCreatesMissingDirectoriesAndVerifies)
+{
+    std::string data = Pattern(700000, 'q');
+    WriteFile(m_Dir / "src.bin", data, 3000);
+    for (std::uint32_t meta : {0u, 0x80u}) {
+        SCOPED_TRACE(meta);
+        std::string dest = m_Dir / ("out" + std::to_string(meta) + "/a/b/dst.bin");
+        auto w = Worker(meta);
+        std::uint32_t code = 0;
+        ASSERT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), dest.c_str(), 1, &code), 1);
+        EXPECT_EQ(ReadFile(dest), data);
+        EXPECT_EQ(TempNames(fs::path(dest).parent_path().string()), 0);
+    }
+    EXPECT_EQ(m_Tally.Files.load(), 2u);
+    EXPECT_EQ(m_Tally.Bytes.load(), 2u * data.size());  // the real length, not the caller's
+    EXPECT_EQ(m_Tally.Dirs.load(), 6u);
+    // A source gone before its action ran: nothing done, nothing counted.
+    auto w = Worker(0);
+    std::uint32_t code = 0;
+    EXPECT_EQ(w->DoCopyFile((m_Dir / "gone").c_str(), (m_Dir / "x").c_str(), 5, &code), 1);
+    EXPECT_EQ(m_Tally.Files.load(), 2u);
+    EXPECT_EQ(Errors(), 0u);
+}
+
+TEST_F(CopyTest, PreviewCountsTheCallersSizeAndWritesNothing)
+{
+    WriteFile(m_Dir / "src.bin", "12345");
+    auto w = Worker(0x800, 1);
+    std::uint32_t code = 0;
+    EXPECT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (m_Dir / "new/dst.bin").c_str(), 99,
+                            &code),
+              1);
+    EXPECT_EQ(m_Tally.Bytes.load(), 99u);
+    EXPECT_FALSE(fs::exists(m_Dir / "new"));
+}
+
+TEST_F(CopyTest, FailedOrUnverifiedCopyKeepsTheOldFile)
+{
+    struct Case {
+        const char *Name;
+        bool Mismatch;
+        bool SmallDisk;
+        std::uint32_t Meta;
+    } cases[] = {
+        {"verification mismatch", true, false, 0x80},
+        {"disk full (plain copy)", false, true, 0},
+        {"disk full (verified copy)", false, true, 0x80},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string dir = m_Dir / "dest";
+        MakeDir(dir);
+        bool mounted = false;
+        if (c.SmallDisk) {
+            if (Shell("mount -t tmpfs -o size=1m tmpfs " + dir + " 2>/dev/null") != 0) {
+                GTEST_LOG_(INFO) << "no tmpfs mount possible here; case skipped";
+                continue;
+            }
+            mounted = true;
+        }
+        WriteFile(dir + "/f.bin", "old contents", 1000);
+        WriteFile(m_Dir / "src.bin", Pattern(3u << 20, 'z'), 3000);
+        std::uint32_t before = Errors();
+        std::unique_ptr<QLX_SyncWorker> w;
+        if (c.Mismatch)
+            w = std::make_unique<MismatchWorker>(&m_Engine, &m_Command, &m_Tally,
+                                                 "QLX_FsdSyncWorker", 0, c.Meta);
+        else
+            w = Worker(c.Meta);
+        w->InitBuffers();
+        std::uint32_t code = 0;
+        EXPECT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (dir + "/f.bin").c_str(), 0, &code),
+                  0);
+        EXPECT_EQ(Errors(), before + 1);
+        EXPECT_EQ(ReadFile(dir + "/f.bin"), "old contents");
+        EXPECT_EQ(TempNames(dir), 0);
+        if (mounted)
+            Shell("umount " + dir);
+        PlatRemoveTree(dir.c_str(), nullptr);
+    }
+}
+
+TEST_F(CopyTest, StopEndsALargeCopyWithinABlock)
+{
+    // 16 GiB sparse: no machine copies it before the stop arrives.
+    WriteFile(m_Dir / "big.bin", "x");
+    {
+        PlatOpenSpec spec;
+        spec.Write = true;
+        PlatFd fd;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatFileOpen((m_Dir / "big.bin").c_str(), spec, fd, &err));
+        ASSERT_TRUE(PlatFileTruncate(fd.Get(), 16ull << 30, &err));
+    }
+    WriteFile(m_Dir / "dst.bin", std::string(100, 'o'), 1000);
+    for (std::uint32_t meta : {0u, 0x80u, 0x800u}) {
+        SCOPED_TRACE(meta);
+        QLX_Event stop(1, 0);
+        auto w = Worker(meta);
+        w->SetStopEvent(&stop);
+        std::atomic<int> result{-1};
+        std::uint32_t code = 0;
+        std::thread t([&] {
+            result = w->DoCopyFile((m_Dir / "big.bin").c_str(), (m_Dir / "dst.bin").c_str(), 0,
+                                   &code);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto start = std::chrono::steady_clock::now();
+        stop.Set();
+        t.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(code, (std::uint32_t)CBL_ERR_STOP_REQUESTED);
+        EXPECT_EQ(Errors(), 0u);
+        EXPECT_EQ(TempNames(m_Dir.Path()), 0);
+        if (meta == 0x800) {
+            // Rewritten in place and cut short: marked so the next run copies it again.
+            PlatStat st;
+            ASSERT_TRUE(PlatLstat((m_Dir / "dst.bin").c_str(), &st, nullptr));
+            EXPECT_EQ(st.MtimeNs, 0);
+        } else {
+            EXPECT_EQ(ReadFile(m_Dir / "dst.bin"), std::string(100, 'o'));
+        }
+    }
+}
+
+TEST_F(CopyTest, MetadataAsRoot)
+{
+    if (Shell("test $(id -u) -eq 0") != 0)
+        GTEST_SKIP() << "needs root";
+    WriteFile(m_Dir / "src.bin", "meta", 3000);
+    ASSERT_EQ(Shell("chown 1234:2345 " + (m_Dir / "src.bin") + " && chmod 4751 " +
+                    (m_Dir / "src.bin") + " && setfacl -m u:4321:rw " + (m_Dir / "src.bin")),
+              0);
+    {
+        auto w = Worker(0x1 | 0x2 | 0x8 | 0x20);
+        std::uint32_t code = 0;
+        ASSERT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (m_Dir / "full.bin").c_str(), 4,
+                                &code),
+                  1);
+        PlatStat a, b;
+        ASSERT_TRUE(PlatLstat((m_Dir / "src.bin").c_str(), &a, nullptr));
+        ASSERT_TRUE(PlatLstat((m_Dir / "full.bin").c_str(), &b, nullptr));
+        EXPECT_EQ(b.Mode, a.Mode);
+        EXPECT_EQ(b.Uid, 1234u);
+        EXPECT_EQ(b.Gid, 2345u);
+        EXPECT_EQ(b.MtimeNs, a.MtimeNs);
+        EXPECT_EQ(Shell("getfacl -c " + (m_Dir / "full.bin") + " 2>/dev/null | grep -q 'user:4321:rw'"), 0);
+    }
+    {
+        // Without the owner the set-user-id bit must not survive.
+        auto w = Worker(0x1);
+        std::uint32_t code = 0;
+        ASSERT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (m_Dir / "mode.bin").c_str(), 4,
+                                &code),
+                  1);
+        PlatStat a, b;
+        ASSERT_TRUE(PlatLstat((m_Dir / "src.bin").c_str(), &a, nullptr));
+        ASSERT_TRUE(PlatLstat((m_Dir / "mode.bin").c_str(), &b, nullptr));
+        EXPECT_EQ(a.Mode & 07000, 04000u);
+        EXPECT_EQ(b.Mode & 07000, 0u);
+        EXPECT_EQ(b.Mode & 0777, a.Mode & 0777);
+    }
+    EXPECT_EQ(Errors(), 0u);
+}
