@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "TaskManagerFixture.h"
+#include "common/QLX_SyncTrigger.h"
+#include "common/QLX_SyncTriggerList.h"
+#include "platform/PlatTime.h"
 
 namespace cbltest {
 namespace {
@@ -249,6 +252,36 @@ TEST(QLX_SyncTaskStatus, Texts)
     };
     for (const auto &r : rows)
         EXPECT_STREQ(QLX_GetTaskStatusName(r.first), r.second) << r.first;
+}
+
+} // namespace
+} // namespace cbltest
+
+namespace cbltest {
+namespace {
+
+// A periodic trigger of one minute, with the clock moved on past it.
+TEST_F(TaskManagerTest, DueTriggerStartsTheCommandOnce)
+{
+    std::uint32_t id = AddCommand("Timed", 2);
+    {
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        QLX_SyncTrigger *trigger = nullptr;
+        ASSERT_TRUE(Command(id)->GetSyncTriggers()->AddTrigger(QLX_TRIGGER_PERIODIC, &trigger));
+        trigger->SetTimeUnits(QLX_TRIGGER_MINUTES);
+        trigger->SetTimeValue(1);
+        trigger->SetEnabled(1);
+    }
+    // The first check arms the period; nothing is due yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(TaskStatus(id), 0xFFFFFFFFu);
+    PlatSetClockOffset(61LL * 10000000);
+    EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) == QLX_TASK_ACTIVE; }, 3000));
+    PlatSetClockOffset(2 * 61LL * 10000000);
+    // Due again while the run is active: not started a second time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(Fake().InitCalls.load(), 1);
+    PlatSetClockOffset(0);
 }
 
 } // namespace
