@@ -5,6 +5,8 @@
 #include "common/QLX_SyncTriggerList.h"
 #include "platform/PlatTime.h"
 
+#include <fstream>
+
 namespace cbltest {
 namespace {
 
@@ -282,6 +284,45 @@ TEST_F(TaskManagerTest, DueTriggerStartsTheCommandOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     EXPECT_EQ(Fake().InitCalls.load(), 1);
     PlatSetClockOffset(0);
+}
+
+} // namespace
+} // namespace cbltest
+
+namespace cbltest {
+namespace {
+
+// The real periodic engine through the queue: a run copies the tree, ends by
+// itself, and its totals reach the server counters.
+class RealEngineTest : public TaskManagerTest {
+protected:
+    void SetUp() override
+    {
+        TaskManagerTest::SetUp();
+        QLX_SyncTask::SetEngineFactory(nullptr);
+    }
+};
+
+TEST_F(RealEngineTest, PeriodicRunCopiesAndFinishes)
+{
+    TempDir src, dst;
+    std::filesystem::create_directory(src.Path() + "/sub");
+    for (const char *name : {"a.txt", "sub/b.txt"})
+        std::ofstream(src.File(name)) << "content of " << name;
+    std::uint32_t id = AddCommand("Real", 2);
+    {
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        Command(id)->SetSourceDirectory(src.Path().c_str());
+        Command(id)->SetDestDirectory(dst.Path().c_str());
+        Command(id)->SetSyncMode(0);
+    }
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id, QLX_TASK_START_WAIT), 1) << m_Reports.All();
+    ASSERT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; }, 30000));
+    EXPECT_EQ(TaskStatus(id), QLX_TASK_COMPLETED) << m_Reports.All();
+    EXPECT_TRUE(std::filesystem::exists(dst.File("sub/b.txt")));
+    std::uint32_t files = 0;
+    m_Tm->GetCounters(nullptr, nullptr, nullptr, &files, nullptr);
+    EXPECT_EQ(files, 2u);
 }
 
 } // namespace
