@@ -252,6 +252,18 @@ bool ParseSigned(const char *text, long long lo, long long hi, long long *out)
     return true;
 }
 
+// The value of field as a number in [lo, hi] into *out (negative values of
+// unsigned targets wrap as C does); 0 and *out untouched otherwise.
+template <class T>
+int ReadNumber(const QLX_Field *field, long long lo, long long hi, T *out)
+{
+    long long v;
+    if (!field || !ParseSigned(field->GetValue(), lo, hi, &v))
+        return 0;
+    *out = static_cast<T>(v);
+    return 1;
+}
+
 bool ParseUnsigned64(const char *text, std::uint64_t *out)
 {
     if (!text)
@@ -281,6 +293,7 @@ bool ParseUnsigned64(const char *text, std::uint64_t *out)
 
 // The shipped default of the backup key; replaceable by QLX_SetDck.
 const char kDefaultDck[] = "Cobalith-Configuration-Backup-2.6";
+char g_DckSetting[1024];
 const char *g_Dck = kDefaultDck;
 
 } // namespace
@@ -785,32 +798,17 @@ int QLX_ConfigObj::GetField(const char *name, char *buffer, std::uint32_t size) 
 
 int QLX_ConfigObj::GetField(const char *name, std::int32_t *out) const
 {
-    QLX_Field *f = m_Fields.GetListItem(name);
-    long long v;
-    if (!f || !ParseSigned(f->GetValue(), INT32_MIN, INT32_MAX, &v))
-        return 0;
-    *out = static_cast<std::int32_t>(v);
-    return 1;
+    return ReadNumber(m_Fields.GetListItem(name), INT32_MIN, INT32_MAX, out);
 }
 
 int QLX_ConfigObj::GetField(const char *name, std::uint32_t *out) const
 {
-    QLX_Field *f = m_Fields.GetListItem(name);
-    long long v;
-    if (!f || !ParseSigned(f->GetValue(), INT32_MIN, UINT32_MAX, &v))
-        return 0;
-    *out = static_cast<std::uint32_t>(v);
-    return 1;
+    return ReadNumber(m_Fields.GetListItem(name), INT32_MIN, UINT32_MAX, out);
 }
 
 int QLX_ConfigObj::GetField(const char *name, std::uint16_t *out) const
 {
-    QLX_Field *f = m_Fields.GetListItem(name);
-    long long v;
-    if (!f || !ParseSigned(f->GetValue(), INT16_MIN, UINT16_MAX, &v))
-        return 0;
-    *out = static_cast<std::uint16_t>(v);
-    return 1;
+    return ReadNumber(m_Fields.GetListItem(name), INT16_MIN, UINT16_MAX, out);
 }
 
 int QLX_ConfigObj::GetField(const char *name, std::uint64_t *out) const
@@ -961,14 +959,15 @@ const char *QLX_GetDck()
     return g_Dck;
 }
 
-void QLX_SetDck(const char *keyText)
+int QLX_SetDck(const char *keyText)
 {
     if (!keyText || !keyText[0]) {
         g_Dck = kDefaultDck;
-        return;
+        return 1;
     }
-    // Kept for the life of the process: earlier readers may still hold it.
-    char *copy = QLX_HeapStrDup(keyText);
-    if (copy)
-        g_Dck = copy;
+    if (std::strlen(keyText) >= sizeof g_DckSetting)
+        return 0;
+    QLX_CopyText(g_DckSetting, sizeof g_DckSetting, keyText);
+    g_Dck = g_DckSetting;
+    return 1;
 }

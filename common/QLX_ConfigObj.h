@@ -285,8 +285,9 @@ private:
 };
 
 // Key text of configuration backups: a setting whose default is the shipped
-// text. QLX_SetDck replaces it (null or "" restores the default); call it at
-// start-up, before other threads read the key. The text belongs to the
-// library and stays valid for the life of the process; never log or print it.
+// text. QLX_SetDck replaces it (null or "" restores the default; 0 and no
+// change for a text of 1024 bytes or more); call it at start-up, before other
+// threads read the key. The text belongs to the library and stays valid for
+// the life of the process; never log or print it.
 const char *QLX_GetDck();
-void QLX_SetDck(const char *keyText);
+int QLX_SetDck(const char *keyText);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/QLX_ConfigObj.h"
+#include "common/QLX_FieldVisitor.h"
 #include "platform/PlatFile.h"
 
 namespace {
@@ -104,13 +105,11 @@ int QLX_LoadConfigXml(const char *path, QLX_ConfigObj *obj, std::uint32_t *err)
     QLX_ConfigObj fresh(root.attribute("name").value());
     if (!fresh.IsValid() || !ReadNode(root, &fresh, 1))
         return 0;
-    // Hand the children over: the copy constructor is the one duplicate.
-    obj->Clear();
-    obj->SetName(fresh.GetName());
-    while (QLX_Field *f = fresh.GetFieldList()->GetHead()) {
-        fresh.GetFieldList()->RemoveListItem(f);
-        obj->AddField(f);
+    if (!QLX_ReplaceChildren(obj, &fresh)) {
+        *err = ENOMEM;
+        return 0;
     }
+    obj->SetName(fresh.GetName());
     *err = 0;
     return 1;
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/QLX_String.h"
+
 // The one allocator of heap texts and heap records of the shared classes
 // (names of list items, field names and values, sort arrays). Everything
 // taken with QLX_HeapAlloc or QLX_HeapStrDup is given back with
@@ -53,24 +55,11 @@ inline void QLX_HeapFailAfter(long n)
     qlx_heap_detail::t_failAfter = n;
 }
 
-// Bounded text copy into a fixed-size member: copies at most size-1 bytes and
-// always terminates (nothing is written when size is 0; a null source gives
-// the empty text). Returns 1 when the whole text fitted, 0 when it was cut.
+// Bounded text copy into a fixed-size member (QLX_StrCopy with the
+// arguments in member order): copies at most size-1 bytes and always
+// terminates (nothing is written when size is 0; a null source gives the
+// empty text). Returns 1 when the whole text fitted, 0 when it was cut.
 inline int QLX_CopyText(char *dest, std::size_t size, const char *src)
 {
-    if (!dest || size == 0)
-        return 0;
-    if (!src) {
-        dest[0] = 0;
-        return 1;
-    }
-    std::size_t len = std::strlen(src);
-    int whole = 1;
-    if (len >= size) {
-        len = size - 1;
-        whole = 0;
-    }
-    std::memcpy(dest, src, len);
-    dest[len] = 0;
-    return whole;
+    return QLX_StrCopy(dest, src, size);
 }

@@ -152,32 +152,35 @@ public:
     void Table(const std::vector<std::string> &header, const std::vector<std::vector<std::string>> &rows)
     {
         const std::size_t cols = header.size();
-        std::vector<double> widths(cols, 0);
+        std::vector<double> natural(cols, 0), least(cols, 0), widths(cols, 0);
         for (std::size_t c = 0; c < cols; c++) {
             double w = 0;
             Measure(header[c], kBold, -1, &w);
-            widths[c] = w;
+            // A column keeps at least its header (or a readable minimum).
+            least[c] = std::max(w, 40.0) + 2 * kPad + 1;
+            natural[c] = w;
             for (const auto &row : rows) {
                 Measure(c < row.size() ? row[c] : "", kCell, -1, &w);
-                if (w > widths[c])
-                    widths[c] = w;
+                natural[c] = std::max(natural[c], w);
             }
-            widths[c] += 2 * kPad + 1;
+            natural[c] += 2 * kPad + 1;
+            least[c] = std::min(least[c], natural[c]);
         }
-        // Too wide: every column gives up the same share, none below a
-        // readable minimum; texts then wrap inside their cells.
-        double avail = kPageW - 2 * kMargin, total = 0;
-        for (double w : widths)
-            total += w;
-        if (total > avail) {
-            double scale = avail / total;
-            total = 0;
-            for (double &w : widths) {
-                w = std::max(w * scale, 36.0);
-                total += w;
-            }
-            for (double &w : widths)
-                w *= avail / total;
+        // Too wide: narrow columns keep their width, the wide ones share
+        // what is left and their texts wrap inside the cells.
+        const double avail = kPageW - 2 * kMargin;
+        double sumNatural = 0, sumLeast = 0;
+        for (std::size_t c = 0; c < cols; c++) {
+            sumNatural += natural[c];
+            sumLeast += least[c];
+        }
+        for (std::size_t c = 0; c < cols; c++) {
+            if (sumNatural <= avail)
+                widths[c] = natural[c];
+            else if (sumLeast >= avail)
+                widths[c] = least[c] * avail / sumLeast;
+            else
+                widths[c] = least[c] + (natural[c] - least[c]) * (avail - sumLeast) / (sumNatural - sumLeast);
         }
         double headerH = RowHeight(header, widths, kBold);
         if (m_Y + headerH * 2 > kPageH - kMargin)

@@ -442,7 +442,9 @@ TEST(QLX_ConfigObj, BackupKeySetting)
 {
     const std::string shipped = QLX_GetDck();
     EXPECT_FALSE(shipped.empty());
-    QLX_SetDck("site key");
+    EXPECT_EQ(QLX_SetDck("site key"), 1);
+    EXPECT_STREQ(QLX_GetDck(), "site key");
+    EXPECT_EQ(QLX_SetDck(std::string(2000, 'k').c_str()), 0);
     EXPECT_STREQ(QLX_GetDck(), "site key");
     QLX_SetDck(nullptr);
     EXPECT_EQ(shipped, QLX_GetDck());

@@ -1,5 +1,6 @@
 #include "common/QLX_ConfigObj.h"
 #include "common/QLX_OrvConfig.h"
+#include "common/QLX_SearchRuleFactory.h"
 #include "common/QLX_SearchRuleList.h"
 #include "common/QLX_SearchRuleName.h"
 #include "common/QLX_SyncCommandList.h"
@@ -32,8 +33,9 @@ void FillCommand(QLX_SyncCommand *cmd)
     cmd->SetPostSyncAction("notify & done <now>");
     ASSERT_TRUE(cmd->AddExcludeDir("/src/cache"));
     ASSERT_TRUE(cmd->AddExcludeDir("/src/tmp"));
+    QLX_SearchRuleFactory factory;
     QLX_SearchRule *rule = nullptr;
-    ASSERT_TRUE(cmd->GetSearchRules()->AddRule(nullptr, "NAME", &rule));
+    ASSERT_TRUE(cmd->GetSearchRules()->AddRule(&factory, "NAME", &rule));
     static_cast<QLX_SearchRuleName *>(rule)->SetNamePattern("*.txt");
     QLX_SyncTrigger *t = nullptr;
     ASSERT_TRUE(cmd->GetSyncTriggers()->AddTrigger(QLX_TRIGGER_WEEKLY, &t));
