@@ -181,3 +181,35 @@ std::uint16_t QLX_Directory::GetDateTimeValue(char *text, std::uint32_t position
     text[position] = '\0';
     return static_cast<std::uint16_t>(v);
 }
+
+int QLX_Directory::AddEntry(const char *name, std::uint32_t kind, std::uint32_t attributes, std::uint64_t size,
+                            std::int64_t ctimeNs, std::int64_t mtimeNs, std::int64_t atimeNs, std::uint32_t mode)
+{
+    if (!name)
+        return 0;
+    if (!m_Pool.IsReady() && !m_Pool.Init())
+        return 0;
+    std::size_t len = std::strlen(name);
+    auto *item = static_cast<tagQLX_DIR_ITEM *>(m_Pool.AllocBuffer(sizeof(tagQLX_DIR_ITEM)));
+    auto *copy = static_cast<char *>(m_Pool.AllocBuffer(static_cast<std::uint32_t>(len + 1)));
+    if (!item || !copy)
+        return 0;
+    std::memcpy(copy, name, len + 1);
+    std::memset(item, 0, sizeof *item);
+    item->Name = copy;
+    item->Attributes = attributes;
+    item->Size = kind == QLX_KIND_DIR ? 0 : size;
+    QLX_UnixNsToDateTime(ctimeNs, &item->FileDate.Creation);
+    QLX_UnixNsToDateTime(mtimeNs, &item->FileDate.Modification);
+    QLX_UnixNsToDateTime(atimeNs, &item->FileDate.Access);
+    item->Kind = kind;
+    item->Mode = mode;
+    item->MtimeNs = mtimeNs;
+    tagQLX_DIR_LIST &list = kind == QLX_KIND_DIR ? m_DirList : m_FileList;
+    tagQLX_DIR_ITEM **tail = &list.Head;
+    while (*tail)
+        tail = &(*tail)->Next;
+    *tail = item;
+    ++list.Count;
+    return 1;
+}

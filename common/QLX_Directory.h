@@ -49,6 +49,14 @@ public:
               std::uint32_t *err);
     // Prints the listing to standard output.
     void Show() const;
+
+    // Appends one entry to the subdirectory list (kind QLX_KIND_DIR) or the
+    // file list (any other kind), for listings that come from elsewhere
+    // (a remote server's). Callers add entries in bytewise name order. The
+    // listing must have been cleared (Clear) and named (SetFullPath) first.
+    // 1, or 0 when memory ran out.
+    int AddEntry(const char *name, std::uint32_t kind, std::uint32_t attributes, std::uint64_t size,
+                 std::int64_t ctimeNs, std::int64_t mtimeNs, std::int64_t atimeNs, std::uint32_t mode);
     // Empties both lists and releases the pool.
     void Clear();
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/QLX_Directory.h"
 #include "common/QLX_Heap.h"
 #include "common/QLX_NetFileOps.h"
 #include "common/QLX_NetRecvFile.h"
@@ -21,15 +22,6 @@ namespace {
 
 // Longest wait for the rest of a frame once its first byte arrived.
 constexpr std::uint32_t kFrameTimeout = 60000;
-
-// Attribute bits of a listed entry, as the engines read them.
-enum : std::uint32_t {
-    kAttrReadOnly = 0x1,
-    kAttrHidden = 0x2,
-    kAttrDirectory = 0x10,
-    kAttrNormal = 0x80,
-    kAttrLink = 0x400,
-};
 
 void SetResult(QLX_NetMessage *reply, int result, std::uint32_t code)
 {
@@ -60,43 +52,6 @@ int HexToBytes(const char *hex, std::uint8_t *out, std::size_t len)
     return 1;
 }
 
-// Shell pattern with "*" and "?" over bytes.
-bool MatchPattern(const char *pat, const char *name)
-{
-    const char *star = nullptr, *resume = nullptr;
-    while (*name) {
-        if (*pat == '?' || *pat == *name) {
-            ++pat;
-            ++name;
-        } else if (*pat == '*') {
-            star = pat++;
-            resume = name;
-        } else if (star) {
-            pat = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pat == '*')
-        ++pat;
-    return *pat == 0;
-}
-
-std::uint32_t AttributesOf(const PlatDirEntry &e)
-{
-    std::uint32_t a = 0;
-    if (e.Stat.Kind == PLAT_KIND_DIR)
-        a |= kAttrDirectory;
-    if (e.Stat.Kind == PLAT_KIND_LINK)
-        a |= kAttrLink;
-    if (!(e.Stat.Mode & 0200))
-        a |= kAttrReadOnly;
-    if (!e.Name.empty() && e.Name[0] == '.')
-        a |= kAttrHidden;
-    return a ? a : kAttrNormal;
-}
-
 void ReportLoginRefused()
 {
     auto report = QLX_GetReportFunction("QLX_NetServerAgent", __LINE__);
@@ -113,6 +68,7 @@ struct QLX_NetServerAgent::Upload {
     std::uint32_t Mode = 0;
     std::uint32_t WriteError = 0;
     std::set<std::uint64_t> Bad;
+    std::string Scratch;
 };
 
 struct QLX_NetServerAgentDownload {
@@ -324,27 +280,26 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
     }
     case QLX_NET_CODE_PARSE_DIR: {
         char filter[256] = "*";
+        std::uint32_t flags = 0;
         in->GetField("Filter", filter, sizeof(filter));
-        std::vector<PlatDirEntry> entries;
-        if (!QLX_NetFileOps::CheckExistingPath(path, &e) || !PlatListDir(path, entries, &e)) {
+        in->GetField("Flags", &flags);
+        QLX_Directory listing;
+        if (!QLX_NetFileOps::CheckExistingPath(path, &e) || !listing.Parse(path, filter, flags, 0, &e)) {
             SetResult(reply, 0, e);
             return 0;
         }
         SetResult(reply, 1, 0);
         QLX_ConfigObj *list = out->AddConfigObj("List");
-        for (const PlatDirEntry &d : entries) {
-            // Directories are listed whatever the filter; it selects files.
-            if (d.Stat.Kind != PLAT_KIND_DIR && !MatchPattern(filter, d.Name.c_str()))
-                continue;
-            QLX_ConfigObj *o = list ? list->AddConfigObj("E") : nullptr;
-            if (!o || !o->AddField("N", d.Name.c_str()) || !o->AddField("K", static_cast<std::uint32_t>(d.Stat.Kind)) ||
-                !o->AddField("A", AttributesOf(d)) || !o->AddField("S", d.Stat.Size) ||
-                !o->AddField("M", static_cast<std::uint64_t>(d.Stat.MtimeNs)) ||
-                !o->AddField("C", static_cast<std::uint64_t>(d.Stat.CtimeNs)) ||
-                !o->AddField("T", static_cast<std::uint64_t>(d.Stat.AtimeNs)) || !o->AddField("P", d.Stat.Mode)) {
-                out->Clear();
-                SetResult(reply, 0, CBL_ERR_NO_MEMORY);
-                return 0;
+        for (const tagQLX_DIR_LIST *l : {listing.GetDirList(), listing.GetFileList()}) {
+            for (const tagQLX_DIR_ITEM *d = l->Head; d; d = d->Next) {
+                QLX_ConfigObj *o = list ? list->AddConfigObj("E") : nullptr;
+                if (!o || !o->AddField("N", d->Name) || !o->AddField("K", d->Kind) || !o->AddField("A", d->Attributes) ||
+                    !o->AddField("S", d->Size) || !o->AddField("M", static_cast<std::uint64_t>(d->MtimeNs)) ||
+                    !o->AddField("P", d->Mode)) {
+                    out->Clear();
+                    SetResult(reply, 0, CBL_ERR_NO_MEMORY);
+                    return 0;
+                }
             }
         }
         return 1;
@@ -434,9 +389,10 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
         *noReply = true;
         if (!m_LoggedIn || !m_pUpload)
             return 0;
-        std::string plain;
+        std::string_view plain;
         std::uint64_t off = ~0ull;
-        if (!QLX_NetFileOps::DecodeBlock(request, m_pUpload->Flags, QLX_NET_BLOCK_SIZE, &plain, &off)) {
+        if (!QLX_NetFileOps::DecodeBlock(request, m_pUpload->Flags, QLX_NET_BLOCK_SIZE, &m_pUpload->Scratch, &plain,
+                                         &off)) {
             if (off < m_pUpload->File.GetSize() && off % QLX_NET_BLOCK_SIZE == 0)
                 m_pUpload->Bad.insert(off);
             else if (!m_pUpload->WriteError)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/QLX_Directory.h"
 #include "common/QLX_Heap.h"
 #include "common/QLX_NetFileOps.h"
 #include "common/QLX_NetRecvFile.h"
@@ -143,6 +144,48 @@ int QLX_NetTransport::ParseDirectoryObj(const char *path, const char *filter, st
         *list = got;
     else
         delete got;
+    return 1;
+}
+
+int QLX_NetTransport::ParseDirectory(const char *path, const char *filter, std::uint32_t flags, std::uint32_t *code,
+                                     QLX_Directory *listing)
+{
+    if (!listing) {
+        SetCode(code, CBL_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    listing->Clear();
+    QLX_ConfigObj *list = nullptr;
+    if (!ParseDirectoryObj(path, filter, flags, code, &list))
+        return 0;
+    listing->SetFullPath(path);
+    listing->SetFileFilter(filter && *filter ? filter : "*");
+    listing->SetParseFlags(flags);
+    for (QLX_Field *f = list->GetFieldList()->GetHead(); f; f = f->GetNext()) {
+        if (!f->IsConfigObj())
+            continue;
+        auto *e = static_cast<QLX_ConfigObj *>(f);
+        char name[4096] = "";
+        std::uint32_t kind = 0, attr = 0, mode = 0;
+        std::uint64_t size = 0, m = 0;
+        e->GetField("N", name, sizeof(name));
+        e->GetField("K", &kind);
+        e->GetField("A", &attr);
+        e->GetField("S", &size);
+        e->GetField("M", &m);
+        e->GetField("P", &mode);
+        // A peer's listing holds single names only; anything else is dropped.
+        if (!QLX_NetFileOps::IsValidName(name, std::strlen(name)))
+            continue;
+        if (!listing->AddEntry(name, kind, attr, size, static_cast<std::int64_t>(m), static_cast<std::int64_t>(m),
+                               static_cast<std::int64_t>(m), mode)) {
+            listing->Clear();
+            delete list;
+            SetCode(code, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+    }
+    delete list;
     return 1;
 }
 
@@ -371,7 +414,8 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
     for (std::uint64_t off = 0; off < size; off += QLX_NET_BLOCK_SIZE)
         todo.insert(off);
     std::uint32_t retries = 0;
-    std::string plain;
+    std::string scratch;
+    std::string_view plain;
     while (!todo.empty()) {
         StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Read");
         QLX_ConfigObj *list = m_Request.GetData()->AddConfigObj("Blocks");
@@ -391,7 +435,7 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
             }
             if (m_Reply.GetControlCode() == QLX_NET_CODE_BLOCK) {
                 std::uint64_t off = 0;
-                if (QLX_NetFileOps::DecodeBlock(&m_Reply, flags, QLX_NET_BLOCK_SIZE, &plain, &off) &&
+                if (QLX_NetFileOps::DecodeBlock(&m_Reply, flags, QLX_NET_BLOCK_SIZE, &scratch, &plain, &off) &&
                     todo.count(off)) {
                     if (!writeErr && !file.Write(plain.data(), plain.size(), off, &writeErr))
                         bad.insert(off);

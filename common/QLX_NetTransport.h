@@ -67,9 +67,10 @@ public:
     int ParseDirectory(const char *path, const char *filter, std::uint32_t flags,
                        std::uint32_t *code, QLX_Directory *listing);
     // The same listing as a configuration object "List" (caller owns it):
-    // one child object "E" per entry with the fields "N" name, "K" kind
-    // (0 file, 1 directory, 2 link), "A" attributes, "S" size, "M", "C" and
-    // "T" modification, change and access times (ns since 1970), "P" mode.
+    // one child object "E" per entry, subdirectories first, each in bytewise
+    // order, with the fields "N" name, "K" kind (QLX_KIND_*), "A"
+    // attributes (QLX_ATTR_*), "S" size, "M" modification time (ns since
+    // 1970), "P" permission bits.
     int ParseDirectoryObj(const char *path, const char *filter, std::uint32_t flags, std::uint32_t *code,
                           QLX_ConfigObj **list);
     // SHA-256 of a server file as 64 upper-case hex digits into sig (size bytes).

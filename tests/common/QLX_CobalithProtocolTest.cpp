@@ -682,3 +682,47 @@ TEST(QLX_CobalithProtocol, ClosingTheClientEndsTheConnection)
     EXPECT_EQ(0, refused.Connect("127.0.0.1", freePort, 500, &err));
     EXPECT_NE(0u, err);
 }
+
+namespace {
+
+// The diagnostic echo tree: below levels, each object holds levels children;
+// every object holds fields text fields after them.
+void BuildEchoTree(QLX_ConfigObj *obj, std::uint32_t level, std::uint32_t levels, std::uint32_t fields)
+{
+    char name[64], value[64];
+    if (level < levels)
+        for (std::uint32_t i = 0; i < levels; ++i) {
+            std::snprintf(name, sizeof(name), "Level Name %u", i);
+            BuildEchoTree(obj->AddConfigObj(name), level + 1, levels, fields);
+        }
+    for (std::uint32_t j = 0; j < fields; ++j) {
+        std::snprintf(name, sizeof(name), "Field Name %u", j);
+        std::snprintf(value, sizeof(value), "Field Value %u", j);
+        obj->AddField(name, value);
+    }
+}
+
+} // namespace
+
+TEST(QLX_CobalithProtocol, EchoOfGeneratedTreesComesBackEqual)
+{
+    NetTestServer server;
+    QLX_CobalithInterface c;
+    ASSERT_EQ(1, c.Connect("127.0.0.1", server.GetPort(), 2000, nullptr));
+    ASSERT_EQ(1, LoginAs(c, "admin", kPassword));
+    QLX_NetTransport *t = c.GetNetTransport();
+    const std::uint32_t pairs[][2] = {{0, 0}, {0, 1}, {0, 10}, {2, 10}, {4, 30}, {5, 40}, {6, 20}};
+    for (auto &p : pairs) {
+        QLX_ConfigObj in("Echo"), out("Echo");
+        BuildEchoTree(&in, 0, p[0], p[1]);
+        std::uint64_t before = t->GetLink()->GetBytesSent();
+        std::uint32_t code = 0;
+        ASSERT_EQ(1, t->ServerEcho(&in, &out, &code)) << p[0] << "/" << p[1] << " " << code;
+        EXPECT_EQ(1, in.Compare(&out)) << p[0] << "/" << p[1];
+        EXPECT_EQ(in.GetDataSize(), out.GetDataSize());
+        // On the wire: frame header, tag, message header, payload "Data"
+        // holding the tree, whose encoding is exactly GetDataSize bytes.
+        std::uint64_t sent = t->GetLink()->GetBytesSent() - before;
+        EXPECT_EQ(12u + 16u + 76u + (11u + 5u) + in.GetDataSize(), sent) << p[0] << "/" << p[1];
+    }
+}

@@ -1,0 +1,1284 @@
+#include "server/QLX_CobalithAgent.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "common/QLX_ConfigLockGuard.h"
+#include "common/QLX_ConfigObj.h"
+#include "common/QLX_DebugLog.h"
+#include "common/QLX_Event.h"
+#include "common/QLX_OrvConfig.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SmtpClient.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_SyncCommandList.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "common/QLX_SyncHistory.h"
+#include "common/QLX_SyncHistoryCmd.h"
+#include "common/QLX_SyncTriggerList.h"
+#include "common/QLX_System.h"
+#include "engines/QLX_SyncManager.h"
+#include "platform/PlatCrypto.h"
+#include "server/QLX_CobalithCtrl.h"
+#include "server/QLX_CobalithServer.h"
+#include "server/QLX_SyncTaskManager.h"
+
+namespace {
+
+const char kSource[] = "QLX_CobalithAgent";
+const char kVersion[] = "2.6.24";
+
+#define AGENT_REPORT QLX_GetReportFunction(kSource, __LINE__)
+
+void CopyText(char *dst, std::size_t size, const char *src)
+{
+    std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+// The configuration lock: every read or change of commands, triggers,
+// history and settings holds it. Never held while waiting on the task
+// manager.
+class ConfigGuard : public QLX_ConfigLockGuard {
+public:
+    explicit ConfigGuard(QLX_SyncConfigUser *uc) : QLX_ConfigLockGuard(uc->GetConfigLock()) {}
+};
+
+QLX_ConfigObj *NewObject(const char *name)
+{
+    auto *obj = new (std::nothrow) QLX_ConfigObj(name);
+    if (obj && !obj->IsValid()) {
+        obj->Destroy();
+        obj = nullptr;
+    }
+    return obj;
+}
+
+// Gives the object to *out, or deletes it when out is null.
+int HandOut(QLX_ConfigObj *obj, QLX_ConfigObj **out)
+{
+    if (out)
+        *out = obj;
+    else
+        obj->Destroy();
+    return 1;
+}
+
+int FailObject(QLX_ConfigObj *obj)
+{
+    QLX_Destroy(obj);
+    return 0;
+}
+
+const char *EngineStatusText(std::uint32_t status)
+{
+    switch (status) {
+    case 0:
+    case 24: return "Failed";
+    case 1: return "Completed";
+    case 10: return "Idle";
+    case 11: return "Active";
+    case 12: return "Paused";
+    case 22: return "Completed With Errors";
+    default: return "INV";
+    }
+}
+
+const char *ConnectModeText(std::uint32_t mode)
+{
+    switch (mode) {
+    case 0: return "TLS, If Available";
+    case 1: return "TLS";
+    case 2: return "SSL";
+    default: return "INV";
+    }
+}
+
+int TryConnectSmtp(const char *server, std::uint32_t port, const char *account, const char *password,
+                   std::uint32_t login, std::uint32_t secure, std::uint32_t mode)
+{
+    QLX_SmtpClient smtp;
+    return smtp.Connect(server, static_cast<std::uint16_t>(port), account, password, login, secure, mode);
+}
+
+} // namespace
+
+QLX_CobalithAgent::QLX_CobalithAgent(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                                     QLX_DebugLog *debugLog, QLX_Event *stopEvent,
+                                     QLX_CobalithServer *server, QLX_CobalithCtrl *controller)
+    : m_ProductConfig(productConfig),
+      m_UserConfig(userConfig),
+      m_CommandList(userConfig->GetCommandList()),
+      m_DebugLog(debugLog),
+      m_StopEvent(stopEvent),
+      m_Server(server),
+      m_Controller(controller),
+      m_TaskManager(controller->GetTaskManager())
+{
+    SetValid(1);
+}
+
+QLX_CobalithAgent::~QLX_CobalithAgent()
+{
+    if (m_UserName[0] && m_ClientHost[0])
+        LogMessage("%s@%s - Disconnected", m_UserName, m_ClientHost);
+}
+
+int QLX_CobalithAgent::LogMessage(const char *format, ...)
+{
+    char text[4096];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof(text), format, ap);
+    va_end(ap);
+    AGENT_REPORT(3, "%s", text);
+    return 1;
+}
+
+void QLX_CobalithAgent::FormatStatus(std::uint32_t status, char *out, std::uint32_t size)
+{
+    std::snprintf(out, size, "%" PRIu32 " (%s)", status, EngineStatusText(status));
+}
+
+int QLX_CobalithAgent::CheckLogin()
+{
+    if (m_LoggedIn)
+        return 1;
+    AGENT_REPORT(5, "Cobalith Server authentication failed.");
+    AGENT_REPORT(5, "Please, login with a valid user name and password.");
+    return 0;
+}
+
+// ---------------------------------------------------------------- login
+
+bool QLX_CobalithAgent::GetLoginSecret(const char *userName, char *password, std::uint32_t size)
+{
+    ConfigGuard hold(m_UserConfig);
+    const char *stored = m_UserConfig->GetServerPassword();
+    if (!userName || !stored || !*stored || std::strcmp(userName, m_UserConfig->GetServerUserName()) != 0)
+        return false;
+    if (std::strlen(stored) >= size)
+        return false;
+    CopyText(password, size, stored);
+    return true;
+}
+
+void QLX_CobalithAgent::LoginDone(const char *clientHost, const char *userName, int accepted)
+{
+    m_LoggedIn = 0;
+    if (!accepted) {
+        AGENT_REPORT(5, "Cobalith Server authentication failed.");
+        AGENT_REPORT(5, "Please, login with a valid user name and password.");
+        return;
+    }
+    CopyText(m_ClientHost, sizeof(m_ClientHost), clientHost);
+    CopyText(m_UserName, sizeof(m_UserName), userName);
+    LogMessage("%s@%s - Connected", m_UserName, m_ClientHost);
+    m_LoggedIn = 1;
+}
+
+int QLX_CobalithAgent::Login(const char *clientHost, const char *userName, const char *password,
+                             std::uint32_t *loggedIn, std::uint32_t *reserved1, char *reserved2)
+{
+    // The password is compared in constant time; an empty stored password
+    // accepts no login.
+    char stored[256];
+    bool match = false;
+    if (GetLoginSecret(userName, stored, sizeof(stored)) && password) {
+        std::size_t a = std::strlen(stored), b = std::strlen(password);
+        match = a == b && PlatConstTimeEqual(stored, password, a);
+    }
+    std::memset(stored, 0, sizeof(stored));
+    LoginDone(clientHost, userName, match ? 1 : 0);
+    if (loggedIn)
+        *loggedIn = m_LoggedIn ? 1 : 0;
+    if (reserved1)
+        *reserved1 = 0;
+    if (reserved2)
+        reserved2[0] = '\0';
+    return 1;
+}
+
+int QLX_CobalithAgent::AreFileTransfersEnabled()
+{
+    if (!m_LoggedIn)
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    return m_UserConfig->GetAdvancedOption(QLX_OPTION_STS_TRANSFERS) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- session and server
+
+int QLX_CobalithAgent::GetDebugLog(std::uint32_t lastId, std::uint32_t maxCount, std::uint32_t *sessionId,
+                                   QLX_ConfigObj **log)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_ConfigObj *obj = NewObject("DebugLog");
+    if (!obj) {
+        AGENT_REPORT(5, "Cannot create debug log object");
+        return 0;
+    }
+    // 0xFFFFFFFF asks for everything held.
+    if (!m_DebugLog->SerializeAfter(obj, lastId == 0xFFFFFFFF ? 0 : lastId, maxCount)) {
+        AGENT_REPORT(5, "Cannot serialize debug log.");
+        return FailObject(obj);
+    }
+    if (sessionId)
+        *sessionId = m_DebugLog->GetSessionId();
+    return HandOut(obj, log);
+}
+
+int QLX_CobalithAgent::ClearDebugLog()
+{
+    if (!CheckLogin())
+        return 0;
+    m_DebugLog->Clear();
+    LogMessage("Clear Debug Log");
+    return 1;
+}
+
+int QLX_CobalithAgent::GetStatus(std::uint32_t *status)
+{
+    if (!CheckLogin())
+        return 0;
+    if (status)
+        *status = 1;
+    return 1;
+}
+
+int QLX_CobalithAgent::GetStatusEx(QLX_ConfigObj **serverStatus, QLX_ConfigObj **commandsStatus)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_ConfigObj *st = NewObject("ServerStatus");
+    QLX_ConfigObj *cs = NewObject("CommandsStatus");
+    if (!st || !cs) {
+        QLX_Destroy(st);
+        QLX_Destroy(cs);
+        return 0;
+    }
+    std::uint32_t errorTasks = 0;
+    {
+        QLX_SyncTaskManager::TaskListGuard hold(m_TaskManager);
+        for (auto *item = m_TaskManager->GetTaskList()->GetHead(); item; item = item->GetNext())
+            if (item->GetItem()->GetStatus() == QLX_TASK_FAILED)
+                ++errorTasks;
+    }
+    std::uint32_t listStatus;
+    {
+        ConfigGuard hold(m_UserConfig);
+        listStatus = m_CommandList->GetCommandsStatus();
+    }
+    st->AddField("ServerStatus", static_cast<std::int32_t>(1));
+    st->AddField("CommandsStatusId", listStatus);
+    st->AddField("ErrorTasks", errorTasks);
+    st->AddField("RunningTasks", m_TaskManager->GetRunningTaskCount());
+    st->AddField("LastDebugMessageId", m_DebugLog->GetLastMessageId());
+    st->AddField("ErrorMessages", m_DebugLog->GetErrorCount());
+    if (!BuildCommandStatus(cs)) {
+        st->Destroy();
+        cs->Destroy();
+        return 0;
+    }
+    HandOut(st, serverStatus);
+    return HandOut(cs, commandsStatus);
+}
+
+int QLX_CobalithAgent::GetStatusObj(QLX_ConfigObj **status)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_ConfigObj *obj = NewObject("ServerStatus");
+    if (!obj)
+        return 0;
+    char host[256] = {0};
+    QLX_GetHostName(host, sizeof(host));
+    obj->AddField("Status", "Ok");
+    obj->AddField("Version", kVersion);
+    obj->AddField("HostName", host);
+    return HandOut(obj, status);
+}
+
+int QLX_CobalithAgent::GetServerInfo(char *hostName, char *version, std::uint32_t *productType,
+                                     std::uint32_t *reserved1, char *reserved2)
+{
+    if (!CheckLogin())
+        return 0;
+    if (hostName)
+        CopyText(hostName, 256, m_Controller->GetHostName());
+    if (version)
+        CopyText(version, 256, kVersion);
+    if (productType)
+        *productType = m_ProductConfig->GetProductType();
+    if (reserved1)
+        *reserved1 = 0;
+    if (reserved2)
+        reserved2[0] = '\0';
+    return 1;
+}
+
+int QLX_CobalithAgent::GetServerCounters(std::uint32_t *actions, std::uint32_t *errors, std::uint32_t *dirs,
+                                         std::uint32_t *files, std::uint64_t *bytes)
+{
+    if (!CheckLogin())
+        return 0;
+    std::uint32_t a = 0, e = 0, d = 0, f = 0;
+    std::uint64_t b = 0;
+    m_TaskManager->GetCounters(&a, &e, &d, &f, &b);
+    if (actions) *actions = a;
+    if (errors) *errors = e;
+    if (dirs) *dirs = d;
+    if (files) *files = f;
+    if (bytes) *bytes = b;
+    return 1;
+}
+
+int QLX_CobalithAgent::GetServiceInfo(char *hostName, char *userName)
+{
+    if (!CheckLogin())
+        return 0;
+    if (hostName) {
+        hostName[0] = '\0';
+        QLX_GetHostName(hostName, 256);
+    }
+    if (userName) {
+        userName[0] = '\0';
+        QLX_GetUserName(userName, 256);
+    }
+    return 1;
+}
+
+int QLX_CobalithAgent::GetProductConfig(QLX_ConfigObj **config)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_ConfigObj *obj = NewObject("ProductConfig");
+    if (!obj) {
+        AGENT_REPORT(5, "Cannot create config object");
+        return 0;
+    }
+    ConfigGuard hold(m_UserConfig);
+    if (!m_ProductConfig->Serialize(obj))
+        return FailObject(obj);
+    return HandOut(obj, config);
+}
+
+int QLX_CobalithAgent::SetProductConfig(QLX_ConfigObj *config)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    if (!config || !m_ProductConfig->Deserialize(config)) {
+        AGENT_REPORT(5, "Cannot deserialize configuration object");
+        return 0;
+    }
+    if (!m_ProductConfig->SaveConfig()) {
+        AGENT_REPORT(5, "Unable to save product configuration.");
+        return 0;
+    }
+    LogMessage("Product Configuration File Saved");
+    return 1;
+}
+
+int QLX_CobalithAgent::GetUserConfig(QLX_ConfigObj **config)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_ConfigObj *obj = NewObject("UserConfig");
+    if (!obj) {
+        AGENT_REPORT(5, "Cannot create config object");
+        return 0;
+    }
+    ConfigGuard hold(m_UserConfig);
+    // Stored secrets never leave the server.
+    if (!m_UserConfig->SerializeForClient(obj))
+        return FailObject(obj);
+    return HandOut(obj, config);
+}
+
+int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
+{
+    if (!CheckLogin())
+        return 0;
+    if (!config) {
+        AGENT_REPORT(5, "Cannot deserialize configuration object");
+        return 0;
+    }
+    // A new command list replaces the commands that running tasks work
+    // for: every run is stopped first (without any lock held).
+    if (config->GetConfigObj("Commands") && m_TaskManager->GetRunningTaskCount() > 0 &&
+        !RunTaskCommand(QLX_TASK_CMD_STOP_ALL, QLX_TASK_ALL_COMMANDS, 0, QLX_TASK_START_WAIT, nullptr)) {
+        AGENT_REPORT(5, "Cannot stop the running commands.");
+        return 0;
+    }
+    ConfigGuard hold(m_UserConfig);
+    if (!m_UserConfig->Deserialize(m_ProductConfig, config)) {
+        AGENT_REPORT(5, "Cannot deserialize configuration object");
+        return 0;
+    }
+    if (!m_UserConfig->SaveConfig()) {
+        AGENT_REPORT(5, "Unable to save configuration.");
+        return 0;
+    }
+    LogMessage("Product Configuration File Saved");
+    return 1;
+}
+
+int QLX_CobalithAgent::SetupSmtpServer(const char *server, const char *account, const char *password,
+                                       const char *address, std::uint32_t port, std::uint32_t connectMode,
+                                       std::uint32_t secure, std::uint32_t login, std::uint32_t test,
+                                       std::uint32_t *success)
+{
+    if (!CheckLogin())
+        return 0;
+    // An empty password keeps the stored one (clients never see it).
+    char secret[256];
+    {
+        ConfigGuard hold(m_UserConfig);
+        CopyText(secret, sizeof(secret), (password && *password) ? password : m_UserConfig->GetEmailPassword());
+    }
+    if (test && !TryConnectSmtp(server, port, account, secret, login, secure, connectMode)) {
+        std::memset(secret, 0, sizeof(secret));
+        AGENT_REPORT(5, "Cannot connect to the specified SMTP server.");
+        if (success)
+            *success = 0;
+        return 1;
+    }
+    {
+        ConfigGuard hold(m_UserConfig);
+        m_UserConfig->SetEmailServer(server ? server : "");
+        m_UserConfig->SetEmailServerPort(static_cast<std::uint16_t>(port));
+        m_UserConfig->SetEmailAccount(account ? account : "");
+        m_UserConfig->SetEmailPassword(secret);
+        m_UserConfig->SetEmailAddress(address ? address : "");
+        m_UserConfig->SetEmailConnectMode(connectMode);
+        m_UserConfig->SetEmailSecureConnect(static_cast<int>(secure));
+        m_UserConfig->SetEmailLogin(static_cast<int>(login));
+        m_UserConfig->SetEnableEmail(1);
+    }
+    std::memset(secret, 0, sizeof(secret));
+    LogMessage("SMTP server configuration updated");
+    if (success)
+        *success = 1;
+    return 1;
+}
+
+int QLX_CobalithAgent::GetSmtpServerSetup(QLX_ConfigObj **config)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_ConfigObj *obj = NewObject("Config");
+    if (!obj) {
+        AGENT_REPORT(5, "QLX_CobalithAgent::GetSmtpServerSetup: cannot create config object");
+        return 0;
+    }
+    ConfigGuard hold(m_UserConfig);
+    obj->AddField("E-Mail Notifications", m_UserConfig->GetEnableEmail() ? "Enabled" : "Disabled");
+    obj->AddField("Source E-Mail Address", m_UserConfig->GetEmailAddress());
+    obj->AddField("SMTP Server", m_UserConfig->GetEmailServer());
+    obj->AddField("SMTP Server Port", static_cast<std::uint32_t>(m_UserConfig->GetEmailServerPort()));
+    obj->AddField("SMTP Server Login", m_UserConfig->GetEmailLogin() ? "Yes" : "No");
+    obj->AddField("SMTP User Name", m_UserConfig->GetEmailAccount());
+    obj->AddField("SMTP Password", "");
+    obj->AddField("SMTP Secure Connect", m_UserConfig->GetEmailSecureConnect() ? "Yes" : "No");
+    obj->AddField("SMTP Connect Mode", ConnectModeText(m_UserConfig->GetEmailConnectMode()));
+    return HandOut(obj, config);
+}
+
+int QLX_CobalithAgent::TestSmtpServer(std::uint32_t *success)
+{
+    if (!CheckLogin())
+        return 0;
+    char server[256], account[256], password[256];
+    std::uint32_t port, login, secure, mode;
+    int enabled;
+    {
+        ConfigGuard hold(m_UserConfig);
+        enabled = m_UserConfig->GetEnableEmail();
+        CopyText(server, sizeof(server), m_UserConfig->GetEmailServer());
+        CopyText(account, sizeof(account), m_UserConfig->GetEmailAccount());
+        CopyText(password, sizeof(password), m_UserConfig->GetEmailPassword());
+        port = m_UserConfig->GetEmailServerPort();
+        login = static_cast<std::uint32_t>(m_UserConfig->GetEmailLogin());
+        secure = static_cast<std::uint32_t>(m_UserConfig->GetEmailSecureConnect());
+        mode = m_UserConfig->GetEmailConnectMode();
+    }
+    std::uint32_t ok = 0;
+    if (!enabled) {
+        AGENT_REPORT(5, "E-Mail Notifications are disabled");
+    } else if (TryConnectSmtp(server, port, account, password, login, secure, mode)) {
+        ok = 1;
+    } else {
+        AGENT_REPORT(5, "Cannot connect to the specified SMTP server.");
+    }
+    std::memset(password, 0, sizeof(password));
+    if (success)
+        *success = ok;
+    return 1;
+}
+
+int QLX_CobalithAgent::StopServer()
+{
+    if (!CheckLogin())
+        return 0;
+    m_StopEvent->Set();
+    return 1;
+}
+
+int QLX_CobalithAgent::Suspend()
+{
+    if (!CheckLogin())
+        return 0;
+    LogMessage("%s Suspended", QLX_GetProductName(m_ProductConfig->GetProductType()));
+    return 1;
+}
+
+int QLX_CobalithAgent::StartWebServer()
+{
+    if (!CheckLogin())
+        return 0;
+    m_Controller->SetWebStartRequest(1);
+    return 1;
+}
+
+int QLX_CobalithAgent::StopWebServer()
+{
+    if (!CheckLogin())
+        return 0;
+    m_Controller->SetWebStopRequest(1);
+    return 1;
+}
+
+int QLX_CobalithAgent::ConnectNetworkDrive(const char *drive, const char *share, const char *userName,
+                                           const char *password, std::uint32_t *success, char *errorText)
+{
+    if (!CheckLogin())
+        return 0;
+    if (errorText)
+        CopyText(errorText, 256, "Network drives are not supported on this platform.");
+    if (success)
+        *success = 0;
+    return 1;
+}
+
+int QLX_CobalithAgent::GetAvailableDiskLetters(QLX_ConfigObj **letters)
+{
+    if (!CheckLogin())
+        return 0;
+    // No drive letters on this platform: the object is empty.
+    QLX_ConfigObj *obj = NewObject("DiskLetters");
+    if (!obj) {
+        AGENT_REPORT(5, "Cannot get available disk letters.");
+        return 0;
+    }
+    return HandOut(obj, letters);
+}
+
+int QLX_CobalithAgent::EnableFileTransfers(const char *requester, std::uint32_t *enabled)
+{
+    if (!CheckLogin())
+        return 0;
+    int on;
+    {
+        ConfigGuard hold(m_UserConfig);
+        on = m_UserConfig->GetAdvancedOption(QLX_OPTION_STS_TRANSFERS) ? 1 : 0;
+    }
+    if (on)
+        AGENT_REPORT(3, "Server-to-Server file transfers %s for - %s", "enabled", requester ? requester : "");
+    else
+        AGENT_REPORT(4, "Server-to-Server file transfers %s for - %s", "disabled", requester ? requester : "");
+    if (enabled)
+        *enabled = static_cast<std::uint32_t>(on);
+    return 1;
+}
+
+// ---------------------------------------------------------------- status records
+
+std::uint32_t QLX_CobalithAgent::TaskStatus(std::uint32_t commandId)
+{
+    QLX_SyncTaskManager::TaskListGuard hold(m_TaskManager);
+    QLX_SyncTask *task = m_TaskManager->FindTask(commandId);
+    return task ? task->GetStatus() : QLX_TASK_IDLE;
+}
+
+int QLX_CobalithAgent::BuildCommandStatus(QLX_ConfigObj *object)
+{
+    ConfigGuard hold(m_UserConfig);
+    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+    for (auto *item = m_CommandList->GetHead(); item; item = item->GetNext()) {
+        QLX_SyncCommand *cmd = item->GetItem();
+        char name[32];
+        std::snprintf(name, sizeof(name), "%ld", static_cast<long>(cmd->GetId()));
+        QLX_ConfigObj *child = object->AddConfigObj(name);
+        if (!child) {
+            AGENT_REPORT(5, "Cannot create command status object");
+            return 0;
+        }
+        QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
+        QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
+        char text[512];
+
+        child->AddField("Id", cmd->GetId());
+        child->AddField("Name", cmd->GetName());
+        if (cmd->GetLastSyncDate()[0])
+            std::snprintf(text, sizeof(text), "%s\n%s", cmd->GetLastSyncDate(), cmd->GetLastSyncTime());
+        else
+            CopyText(text, sizeof(text), "NA");
+        child->AddField("LastSync", text);
+
+        std::uint32_t files = engine ? engine->GetTotalFiles() : cmd->GetTotalFiles();
+        std::uint64_t space = engine ? engine->GetTotalSpace() : cmd->GetTotalSpace();
+        if (engine || files) {
+            char size[64];
+            QLX_FormatSize(space, size, sizeof(size));
+            std::snprintf(text, sizeof(text), "%" PRIu32 " File%s\n%s", files, files == 1 ? "" : "s", size);
+        } else {
+            CopyText(text, sizeof(text), "NA");
+        }
+        child->AddField("Data", text);
+
+        std::uint32_t status = task ? task->GetStatus() : QLX_TASK_IDLE;
+        child->AddField("Status", static_cast<std::int32_t>(status));
+        if (engine)
+            std::snprintf(text, sizeof(text), "%.2f Files/Sec", engine->GetFilesPerSec());
+        else
+            CopyText(text, sizeof(text), "NA");
+        child->AddField("Performance", text);
+        child->AddField("StatusCode", status);
+
+        QLX_SyncTriggerList *triggers = cmd->GetSyncTriggers();
+        if (status != QLX_TASK_ACTIVE && status != QLX_TASK_PAUSED && triggers->GetEnabledTriggerCount() > 0) {
+            char triggerText[256] = {0};
+            triggers->BuildStatusString(triggerText, sizeof(triggerText));
+            child->AddField("StatusString", triggerText);
+        } else {
+            child->AddField("StatusString", task ? task->GetStatusName() : "Idle");
+        }
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------- command requests
+
+int QLX_CobalithAgent::RunTaskCommand(std::uint32_t code, std::uint32_t commandId, std::uint32_t debugLevel,
+                                      std::uint32_t waitMs, bool *noRequest)
+{
+    QLX_SyncTaskData *request = nullptr;
+    if (!m_TaskManager->GetTaskData(m_AgentId, &request)) {
+        if (noRequest)
+            *noRequest = true;
+        return 0;
+    }
+    request->SetDebugLevel(debugLevel);
+    if (!m_TaskManager->PostCommand(code, commandId, request))
+        return 0;
+    return request->WaitResult(waitMs) == 1 ? 1 : 0;
+}
+
+namespace {
+
+// Finds the command by exact name and takes its id; 0 when there is none.
+bool FindCommandId(QLX_SyncCommandList *list, const char *name, std::uint32_t *id)
+{
+    QLX_SyncCommand *cmd = nullptr;
+    if (!name || !list->GetCommand(name, &cmd) || !cmd)
+        return false;
+    *id = cmd->GetId();
+    return true;
+}
+
+} // namespace
+
+int QLX_CobalithAgent::GetCommandCount(std::uint32_t *count)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    if (count)
+        *count = m_CommandList->Count();
+    return 1;
+}
+
+int QLX_CobalithAgent::GetCommandInfo(std::uint32_t pos, char *name, std::uint32_t *status)
+{
+    if (!CheckLogin())
+        return 0;
+    std::uint32_t id;
+    {
+        ConfigGuard hold(m_UserConfig);
+        if (pos == 0xFFFFFFFF) {
+            AGENT_REPORT(5, "Cannot get command by index - %ld", static_cast<long>(pos));
+            return 0;
+        }
+        QLX_SyncCommand *cmd = nullptr;
+        if (pos >= m_CommandList->Count() || !m_CommandList->GetItemByPos(pos, &cmd) || !cmd) {
+            AGENT_REPORT(5, "Invalid command index - %ld", static_cast<long>(pos));
+            return 0;
+        }
+        if (name)
+            CopyText(name, 256, cmd->GetName());
+        id = cmd->GetId();
+    }
+    if (status)
+        *status = TaskStatus(id);
+    return 1;
+}
+
+int QLX_CobalithAgent::GetCommandStatus(const char *name, std::uint32_t *status, std::uint32_t *errors)
+{
+    return GetCommandStatusEx(name, status, errors, nullptr);
+}
+
+int QLX_CobalithAgent::GetCommandStatusEx(const char *name, std::uint32_t *status, std::uint32_t *errors,
+                                          std::uint32_t *pending)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    std::uint32_t id;
+    if (!FindCommandId(m_CommandList, name, &id)) {
+        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatus: Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+    QLX_SyncTask *task = m_TaskManager->FindTask(id);
+    QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
+    if (status)
+        *status = task ? task->GetStatus() : QLX_TASK_IDLE;
+    if (errors)
+        *errors = engine ? engine->GetSyncErrors() : 0;
+    if (pending)
+        *pending = engine ? engine->GetPendingCount() : 0;
+    return 1;
+}
+
+int QLX_CobalithAgent::GetCommandStatusObj(const char *name, QLX_ConfigObj **status)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    QLX_SyncCommand *cmd = nullptr;
+    if (!name || !m_CommandList->GetCommand(name, &cmd) || !cmd) {
+        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    QLX_ConfigObj *obj = NewObject("Status");
+    if (!obj) {
+        AGENT_REPORT(5, "Cannot create status object for command - %s", name);
+        return 0;
+    }
+    if (!cmd->GetStatusInfo(obj)) {
+        AGENT_REPORT(5, "Cannot get status info from sync  command - %s", name);
+        return FailObject(obj);
+    }
+    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+    QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
+    if (task) {
+        if (!task->GetStatusObj(obj)) {
+            AGENT_REPORT(5, "Cannot get status info from sync task - %" PRIu32, task->GetTaskId());
+            return FailObject(obj);
+        }
+        return HandOut(obj, status);
+    }
+    char idle[64];
+    FormatStatus(QLX_TASK_IDLE, idle, sizeof(idle));
+    obj->AddField("TaskId", "NA");
+    obj->AddField("TaskStatus", idle);
+    obj->AddField("SyncStatus", idle);
+    obj->AddField("MonitorStatus", idle);
+    static const char *const kZeroCounters[] = {
+        "SyncThreads", "TotalActions", "TotalErrors", "TotalDirs", "TotalFiles", "TotalSpace",
+        "SyncDirs", "SyncFiles", "SyncSpace", "PendingChanges", "PendingActions", "PostponedActions",
+    };
+    for (const char *field : kZeroCounters)
+        obj->AddField(field, static_cast<std::uint32_t>(0));
+    return HandOut(obj, status);
+}
+
+int QLX_CobalithAgent::GetCommandStatusFull(const char *name, std::uint32_t *sessionId, std::uint32_t *status,
+                                            char *statusName, std::uint32_t *perfMode, std::uint32_t *errors,
+                                            QLX_ConfigObj **columns)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    QLX_SyncCommand *cmd = nullptr;
+    if (!name || !m_CommandList->GetCommand(name, &cmd) || !cmd) {
+        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    QLX_ConfigObj *obj = NewObject("Status");
+    if (!obj) {
+        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Cannot create status object for command - %s",
+                     name);
+        return 0;
+    }
+    if (sessionId)
+        *sessionId = cmd->GetSessionId();
+    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+    QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
+    QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
+    if (!task || !engine) {
+        if (status)
+            *status = task ? task->GetStatus() : QLX_TASK_IDLE;
+        if (statusName)
+            CopyText(statusName, 256, "NA");
+        if (perfMode)
+            *perfMode = 0;
+        if (errors)
+            *errors = 0;
+        return HandOut(obj, columns);
+    }
+    if (status)
+        *status = task->GetStatus();
+    if (statusName)
+        CopyText(statusName, 256, engine->GetStatusName());
+    if (perfMode)
+        *perfMode = engine->GetSyncCommand() ? engine->GetSyncCommand()->GetPerfMode() : 0;
+    if (errors)
+        *errors = engine->GetSyncErrors();
+    std::uint32_t count = engine->GetStatusColumnCount();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        char value[256] = {0};
+        engine->GetStatusColumnValue(i, value, sizeof(value));
+        const char *title = engine->GetStatusColumnTitle(i);
+        if (!obj->AddField(title ? title : "", value)) {
+            AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Cannot add status value - %" PRIu32, i);
+            return FailObject(obj);
+        }
+    }
+    return HandOut(obj, columns);
+}
+
+int QLX_CobalithAgent::GetCommandStatusLabels(const char *name, QLX_ConfigObj **labels)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    std::uint32_t id;
+    if (!FindCommandId(m_CommandList, name, &id)) {
+        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusLabels: Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    QLX_ConfigObj *obj = NewObject("StatusList");
+    if (!obj) {
+        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusLabels: cannot create status object");
+        return 0;
+    }
+    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+    QLX_SyncTask *task = m_TaskManager->FindTask(id);
+    if (QLX_SyncManager *engine = task ? task->GetEngine() : nullptr) {
+        std::uint32_t count = engine->GetStatusColumnCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const char *title = engine->GetStatusColumnTitle(i);
+            const char *icon = engine->GetStatusColumnIcon(i);
+            obj->AddField(title ? title : "", icon ? icon : "");
+        }
+    }
+    return HandOut(obj, labels);
+}
+
+int QLX_CobalithAgent::GetCommandErrors(const char *name, QLX_ConfigObj **log)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    std::uint32_t id;
+    if (!FindCommandId(m_CommandList, name, &id)) {
+        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+    QLX_SyncTask *task = m_TaskManager->FindTask(id);
+    QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
+    if (!task || !engine) {
+        AGENT_REPORT(5, "Command is not active - %s", name);
+        return 0;
+    }
+    QLX_ConfigObj *obj = NewObject("ProcessLog");
+    if (!obj) {
+        AGENT_REPORT(5, "Cannot create process log config object for - %s", name);
+        return 0;
+    }
+    if (!engine->GetProcessLog()->Serialize(obj)) {
+        AGENT_REPORT(5, "Cannot serialize process log for - %s", name);
+        return FailObject(obj);
+    }
+    return HandOut(obj, log);
+}
+
+int QLX_CobalithAgent::IsCommandExists(const char *name, std::uint32_t *exists)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    if (exists)
+        *exists = (name && m_CommandList->IsCommandExists(name)) ? 1 : 0;
+    return 1;
+}
+
+int QLX_CobalithAgent::CopyCommand(const char *name, const char *newName)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    if (newName && m_CommandList->IsCommandExists(newName)) {
+        AGENT_REPORT(5, "Duplicate command name - %s", newName);
+        return 0;
+    }
+    if (!name || !newName || !m_CommandList->CopyCommand(name, newName) || !m_UserConfig->SaveConfig())
+        return 0;
+    if (!m_CommandList->IsCommandExists(newName)) {
+        AGENT_REPORT(5, "Cannot access command copy - %s", newName);
+        return 0;
+    }
+    AGENT_REPORT(3, "%s - copy command to - %s", name, newName);
+    return 1;
+}
+
+int QLX_CobalithAgent::RenameCommand(const char *name, const char *newName)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    if (newName && m_CommandList->IsCommandExists(newName)) {
+        AGENT_REPORT(5, "Duplicate command name - %s", newName);
+        return 0;
+    }
+    if (!name || !newName || !m_CommandList->RenameCommand(name, newName) || !m_UserConfig->SaveConfig())
+        return 0;
+    AGENT_REPORT(3, "%s - rename command to - %s", name, newName);
+    return 1;
+}
+
+int QLX_CobalithAgent::GetCommandList(QLX_ConfigObj **list)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_ConfigObj *obj = NewObject("CommandListObj");
+    if (!obj)
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    if (!m_CommandList->Serialize(obj))
+        return FailObject(obj);
+    return HandOut(obj, list);
+}
+
+int QLX_CobalithAgent::GetCommandStatusList(std::uint32_t *listStatus, QLX_ConfigObj **list)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_ConfigObj *obj = NewObject("StatusList");
+    if (!obj)
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    if (!BuildCommandStatus(obj))
+        return FailObject(obj);
+    if (listStatus)
+        *listStatus = m_CommandList->GetCommandsStatus();
+    return HandOut(obj, list);
+}
+
+int QLX_CobalithAgent::AddCommand(const char *name, std::uint32_t type, std::uint32_t *value)
+{
+    if (!CheckLogin())
+        return 0;
+    std::uint32_t out = 0;
+    if (value)
+        *value = 0;
+    ConfigGuard hold(m_UserConfig);
+    if (name && m_CommandList->IsCommandExists(name)) {
+        AGENT_REPORT(5, "Duplicate command name - %s", name);
+        return 0;
+    }
+    if (!name || !m_CommandList->AddCommand(name, type, &out))
+        return 0;
+    if (value)
+        *value = out;
+    if (!m_UserConfig->SaveConfig()) {
+        AGENT_REPORT(5, "Error saving user configuration file.");
+        return 0;
+    }
+    AGENT_REPORT(3, "%s - add command", name);
+    return 1;
+}
+
+int QLX_CobalithAgent::DeleteCommand(const char *name)
+{
+    if (!CheckLogin())
+        return 0;
+    std::uint32_t id;
+    bool hasTask;
+    {
+        ConfigGuard hold(m_UserConfig);
+        if (!FindCommandId(m_CommandList, name, &id)) {
+            AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+            return 0;
+        }
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncTask *task = m_TaskManager->FindTask(id);
+        if (task && task->IsActive()) {
+            AGENT_REPORT(5, "Cannot delete active command - %s", name);
+            return 0;
+        }
+        hasTask = task != nullptr;
+    }
+    if (hasTask) {
+        bool noRequest = false;
+        if (!RunTaskCommand(QLX_TASK_CMD_DELETE, id, 0, QLX_TASK_CONTROL_WAIT, &noRequest)) {
+            if (!noRequest)
+                AGENT_REPORT(5, "Cannot Delete Task - %ld", static_cast<long>(id));
+            return 0;
+        }
+    }
+    ConfigGuard hold(m_UserConfig);
+    {
+        // A start may have slipped in while the task was being deleted.
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncTask *task = m_TaskManager->FindTask(id);
+        if (task && task->IsActive()) {
+            AGENT_REPORT(5, "Cannot delete active command - %s", name);
+            return 0;
+        }
+    }
+    if (!m_CommandList->DeleteCommand(name))
+        return 0;
+    if (!m_UserConfig->SaveConfig()) {
+        AGENT_REPORT(5, "Error saving user configuration file.");
+        return 0;
+    }
+    AGENT_REPORT(3, "%s - delete command", name);
+    return 1;
+}
+
+int QLX_CobalithAgent::MoveCommandUp(const char *name)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    std::uint32_t id;
+    if (!FindCommandId(m_CommandList, name, &id)) {
+        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    if (!m_CommandList->MoveCommandUp(name))
+        return 0;
+    if (!m_UserConfig->SaveConfig()) {
+        AGENT_REPORT(5, "Error saving user configuration file.");
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_CobalithAgent::MoveCommandDown(const char *name)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    std::uint32_t id;
+    if (!FindCommandId(m_CommandList, name, &id)) {
+        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    if (!m_CommandList->MoveCommandDown(name))
+        return 0;
+    if (!m_UserConfig->SaveConfig()) {
+        AGENT_REPORT(5, "Error saving user configuration file.");
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_CobalithAgent::GetCommandObj(const char *name, QLX_ConfigObj **command)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    QLX_SyncCommand *cmd = nullptr;
+    if (!name || !m_CommandList->GetCommand(name, &cmd) || !cmd) {
+        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    QLX_ConfigObj *obj = NewObject(cmd->GetName());
+    if (!obj)
+        return 0;
+    if (!cmd->Serialize(obj))
+        return FailObject(obj);
+    return HandOut(obj, command);
+}
+
+int QLX_CobalithAgent::SetCommandObj(const char *name, QLX_ConfigObj *command)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    QLX_SyncCommand *cmd = nullptr;
+    if (!name || !m_CommandList->GetCommand(name, &cmd) || !cmd) {
+        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    if (!command)
+        return 0;
+    // Read into a scratch copy so a refused object leaves the command whole.
+    QLX_SyncCommand *scratch = cmd->Clone();
+    if (!scratch)
+        return 0;
+    if (!scratch->Deserialize(command)) {
+        scratch->Destroy();
+        return 0;
+    }
+    std::uint32_t id = cmd->GetId();
+    char keepName[256];
+    CopyText(keepName, sizeof(keepName), cmd->GetName());
+    cmd->SetContent(scratch);
+    scratch->Destroy();
+    cmd->SetId(id);
+    cmd->SetName(keepName);
+    if (!m_UserConfig->SaveConfig()) {
+        AGENT_REPORT(5, "Error saving user configuration file.");
+        return 0;
+    }
+    AGENT_REPORT(3, "%s - save command", name);
+    return 1;
+}
+
+int QLX_CobalithAgent::StartCommand(const char *name, std::uint32_t debugLevel)
+{
+    if (!CheckLogin())
+        return 0;
+    std::uint32_t id;
+    {
+        ConfigGuard hold(m_UserConfig);
+        if (!FindCommandId(m_CommandList, name, &id)) {
+            AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+            return 0;
+        }
+    }
+    std::uint32_t status = TaskStatus(id);
+    if (status == QLX_TASK_ACTIVE)
+        return 1;
+    if (status == QLX_TASK_PAUSED)
+        return ResumeCommand(name);
+    bool noRequest = false;
+    if (!RunTaskCommand(QLX_TASK_CMD_START, id, debugLevel, QLX_TASK_START_WAIT, &noRequest)) {
+        if (!noRequest)
+            AGENT_REPORT(5, "Cannot Start Command: %s", name);
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+struct RunControl {
+    std::uint32_t Code;
+    std::uint32_t FromA, FromB; // task states the control applies to
+    const char *Failure;
+};
+const RunControl kPause{QLX_TASK_CMD_PAUSE, QLX_TASK_ACTIVE, QLX_TASK_ACTIVE, "Cannot Pause Command - %s"};
+const RunControl kResume{QLX_TASK_CMD_RESUME, QLX_TASK_PAUSED, QLX_TASK_PAUSED, "Cannot Resume Command - %s"};
+const RunControl kStop{QLX_TASK_CMD_STOP, QLX_TASK_ACTIVE, QLX_TASK_PAUSED, "Cannot Stop Command: %s"};
+} // namespace
+
+#define AGENT_RUN_CONTROL(ctl, name)                                                          \
+    do {                                                                                      \
+        if (!CheckLogin())                                                                    \
+            return 0;                                                                         \
+        std::uint32_t id;                                                                     \
+        {                                                                                     \
+            ConfigGuard hold(m_UserConfig);                                                   \
+            if (!FindCommandId(m_CommandList, name, &id)) {                                   \
+                AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");              \
+                return 0;                                                                     \
+            }                                                                                 \
+        }                                                                                     \
+        std::uint32_t status = TaskStatus(id);                                                \
+        if (status != (ctl).FromA && status != (ctl).FromB)                                   \
+            return 1;                                                                         \
+        bool noRequest = false;                                                               \
+        if (!RunTaskCommand((ctl).Code, id, 0, QLX_TASK_CONTROL_WAIT, &noRequest)) {          \
+            if (!noRequest)                                                                   \
+                AGENT_REPORT(5, (ctl).Failure, name);                                         \
+            return 0;                                                                         \
+        }                                                                                     \
+        return 1;                                                                             \
+    } while (0)
+
+int QLX_CobalithAgent::PauseCommand(const char *name)
+{
+    AGENT_RUN_CONTROL(kPause, name);
+}
+
+int QLX_CobalithAgent::ResumeCommand(const char *name)
+{
+    AGENT_RUN_CONTROL(kResume, name);
+}
+
+int QLX_CobalithAgent::StopCommand(const char *name)
+{
+    AGENT_RUN_CONTROL(kStop, name);
+}
+
+int QLX_CobalithAgent::GetSyncHistory(QLX_ConfigObj **history)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_ConfigObj *obj = NewObject("History");
+    if (!obj) {
+        AGENT_REPORT(5, "QLX_CobalithAgent::GetSyncHistory: Cannot create sync history config object");
+        return 0;
+    }
+    ConfigGuard hold(m_UserConfig);
+    if (!m_UserConfig->GetSyncHistory()->Serialize(m_UserConfig, obj)) {
+        AGENT_REPORT(5, "QLX_CobalithAgent::GetSyncHistory: Cannot serialize sync  history");
+        return FailObject(obj);
+    }
+    return HandOut(obj, history);
+}
+
+int QLX_CobalithAgent::GetCommandHistory(const char *name, QLX_ConfigObj **history)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    std::uint32_t id;
+    if (!FindCommandId(m_CommandList, name, &id)) {
+        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    QLX_ConfigObj *obj = NewObject("History");
+    if (!obj) {
+        AGENT_REPORT(5, "Cannot create command history config object");
+        return 0;
+    }
+    QLX_SyncHistoryCmd *record = nullptr;
+    if (m_UserConfig->GetSyncHistory()->GetCommandHistory(id, &record) && record) {
+        if (!record->Serialize(obj, id)) {
+            AGENT_REPORT(5, "Cannot serialize command history");
+            return FailObject(obj);
+        }
+    } else {
+        obj->AddField("CommandId", id);
+        obj->AddField("SyncCount", static_cast<std::uint32_t>(0));
+    }
+    return HandOut(obj, history);
+}
+
+int QLX_CobalithAgent::ClearCommandHistory(const char *name)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    std::uint32_t id;
+    if (!FindCommandId(m_CommandList, name, &id)) {
+        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+        return 0;
+    }
+    m_UserConfig->GetSyncHistory()->DeleteCommand(id);
+    AGENT_REPORT(3, "%s - clear command history", name);
+    return 1;
+}

@@ -1,0 +1,444 @@
+#include "server/QLX_CobalithCtrl.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <string>
+#include <vector>
+
+#include "common/QLX_ConfigLockGuard.h"
+#include "common/QLX_FileSys.h"
+#include "common/QLX_StringList.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_SyncCommandList.h"
+#include "common/QLX_SyncHistory.h"
+#include "common/QLX_System.h"
+#include "server/QLX_Mailer.h"
+#include "common/QLX_Time.h"
+#include "platform/PlatServiceHost.h"
+#include "server/QLX_CobalithFact.h"
+#include "server/QLX_CobalithServer.h"
+
+namespace {
+
+const char kSource[] = "QLX_CobalithCtrl";
+const char kVersion[] = "2.6.24";
+const std::uint32_t kProductType = 202;
+const std::size_t kMaxOptionValue = 1024;
+
+#define CTRL_REPORT QLX_GetReportFunction(kSource, __LINE__)
+
+void CopyBounded(char *dst, std::size_t size, const char *src)
+{
+    std::snprintf(dst, size, "%s", src ? src : "");
+}
+
+} // namespace
+
+QLX_CobalithCtrl::QLX_CobalithCtrl()
+    : m_ProductConfig(kProductType),
+      m_UserConfig(&m_ProductConfig),
+      m_Params("Params"),
+      m_DebugLog(500),
+      m_TaskManager(&m_ProductConfig, &m_UserConfig, &m_Params)
+{
+    // A full stop (control server, agents, task manager) is waited for.
+    SetExitTimeout(120000);
+    SetValid(m_TaskManager.IsValid() ? 1 : 0);
+}
+
+QLX_CobalithCtrl::~QLX_CobalithCtrl()
+{
+    // The thread uses the members: it ends before they go. The members
+    // then go in reverse order: the task manager first, which stops every
+    // task still running.
+    Unlock(".\\QLX_CobalithCtrl");
+}
+
+std::uint32_t QLX_CobalithCtrl::ThreadFunc()
+{
+    int ok = RunLoop();
+    m_State = ok ? 1 : 0;
+    if (m_Started == -1)
+        m_Started = 0;
+    return ok ? 1 : 0;
+}
+
+int QLX_CobalithCtrl::ParseCommandLine(int argc, char **argv)
+{
+    if (argc < 2)
+        return 1;
+    const char *current = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (arg[0] == '-') {
+            const char *name = arg + 1;
+            if (!m_Params.IsFieldExists(name))
+                m_Params.AddField(name, "", 1);
+            if (!m_Params.IsFieldExists(name)) {
+                std::printf("Internal error 1123.\n");
+                return 0;
+            }
+            current = name;
+            continue;
+        }
+        if (!current)
+            return 0;
+        QLX_Field *field = m_Params.GetFieldList()->GetListItem(current);
+        if (!field)
+            return 0;
+        const char *old = field->GetValue() ? field->GetValue() : "";
+        char joined[kMaxOptionValue];
+        int n = *old ? std::snprintf(joined, sizeof(joined), "%s %s", old, arg)
+                     : std::snprintf(joined, sizeof(joined), "%s", arg);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof(joined))
+            return 0;
+        if (!field->SetValue(joined))
+            return 0;
+    }
+    return 1;
+}
+
+int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
+{
+    std::uint32_t dummy = 0;
+    if (!status)
+        status = &dummy;
+    if (!ParseCommandLine(argc, argv)) {
+        *status = 104;
+        return 0;
+    }
+    QLX_GetHostName(m_HostName, sizeof(m_HostName));
+    if (m_Params.IsFieldExists("console"))
+        m_Console = 1;
+
+    char confName[256] = {0};
+    if (!m_Params.GetField("conf_name", confName, sizeof(confName)) || !confName[0])
+        CopyBounded(confName, sizeof(confName), "cblith");
+
+    if (!m_ProductConfig.Init(confName) ||
+        (!m_ProductConfig.LoadConfig() && m_ProductConfig.GetProductType() == kProductType)) {
+        CTRL_REPORT(5, "Unable to load product configuration.");
+        *status = 105;
+        return 0;
+    }
+    // A readable file of another product leaves its type behind: refused below.
+    if (m_ProductConfig.GetProductType() != kProductType) {
+        CTRL_REPORT(5, "Product configuration file is invalid.");
+        *status = 106;
+        return 0;
+    }
+    if (!m_UserConfig.Init(nullptr)) {
+        CTRL_REPORT(5, "Unable to load user configuration file.");
+        *status = 107;
+        return 0;
+    }
+    if (!m_UserConfig.LoadConfig(&m_ProductConfig)) {
+        CTRL_REPORT(4, "User configuration file is corrupted.\nReseting the current user profile to the default configuration.");
+        if (!m_UserConfig.Init(nullptr) || !m_UserConfig.InitDefConfig() || !m_UserConfig.SaveConfig()) {
+            CTRL_REPORT(5, "Unable to reset user configuration file.");
+            *status = 108;
+            return 0;
+        }
+    }
+    m_StartTime = QLX_GetAbsTime();
+    return 1;
+}
+
+int QLX_CobalithCtrl::StartProcess()
+{
+    if (m_State == 11) {
+        CTRL_REPORT(5, "QLX_CobalithCtrl::StartProcess: already running");
+        return 0;
+    }
+    m_Started = -1;
+    m_State = 11;
+    if (!Lock("QLX_CobalithCtrl::StartProcess")) {
+        m_State = 0;
+        m_Started = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_CobalithCtrl::StopProcess()
+{
+    if (m_State == 11)
+        Unlock(".\\QLX_CobalithCtrl");
+    return 1;
+}
+
+int QLX_CobalithCtrl::WaitStarted()
+{
+    while (m_Started == -1)
+        QLX_Sleep(10);
+    return m_Started == 1 ? 1 : 0;
+}
+
+bool QLX_CobalithCtrl::HasEnded() const
+{
+    std::uint32_t st = m_State;
+    return st == 1 || st == 0;
+}
+
+std::uint16_t QLX_CobalithCtrl::WorkOutControlPort()
+{
+    std::uint32_t port = m_UserConfig.GetUseCustomControlPort() ? m_UserConfig.GetServerControlPort()
+                                                                : m_ProductConfig.GetControlPort();
+    char text[32];
+    if (m_Params.GetField("control_port", text, sizeof(text)))
+        port = static_cast<std::uint16_t>(std::strtoul(text, nullptr, 10));
+    return static_cast<std::uint16_t>(port);
+}
+
+int QLX_CobalithCtrl::StartServer()
+{
+    const std::uint16_t port = WorkOutControlPort();
+    m_ControlPort = port;
+    if (!m_TaskManager.Start()) {
+        if (m_Console)
+            CTRL_REPORT(5, "Cannot start task manager.");
+        else
+            SystemLog(5, "Cannot start Cobalith task manager.");
+        return 0;
+    }
+    m_Factory = new (std::nothrow) QLX_CobalithFact(&m_ProductConfig, &m_UserConfig, &m_DebugLog, this);
+    if (!m_Factory || !m_Factory->IsValid()) {
+        if (m_Console)
+            CTRL_REPORT(5, "Cannot create server factory");
+        else
+            SystemLog(5, "Cannot create server factory");
+        return 0;
+    }
+    std::uint32_t error = 0;
+    m_Server = new (std::nothrow) QLX_CobalithServer(m_Factory, port, &error);
+    if (!m_Server || !m_Server->IsValid()) {
+        if (m_Console)
+            CTRL_REPORT(5, "Cannot start server on port %d (ERR:%" PRIu32 ")", port, error);
+        else
+            SystemLog(5, "Cannot start server on port %d (ERR:%" PRIu32 ")", port, error);
+        return 0;
+    }
+    m_Factory->SetServer(m_Server);
+    CTRL_REPORT(3, "%s v%s Started on - %s:%d", m_ProductConfig.GetProductName(), kVersion, m_HostName, port);
+    if (m_UserConfig.GetEnableWebServer())
+        StartWebServer();
+    AutoStartCommands();
+    CTRL_REPORT(3, "%s Initialization Completed", m_ProductConfig.GetProductName());
+    return 1;
+}
+
+int QLX_CobalithCtrl::StopAll()
+{
+    StopWebServer();
+    if (m_Server) {
+        m_Server->Destroy();
+        m_Server = nullptr;
+    }
+    if (m_Factory) {
+        m_Factory->Destroy();
+        m_Factory = nullptr;
+    }
+    m_TaskManager.Stop();
+    return 1;
+}
+
+int QLX_CobalithCtrl::RunLoop()
+{
+    if (!StartServer()) {
+        StopAll();
+        m_Started = 0;
+        return 0;
+    }
+    m_Started = 1;
+    QLX_Event *factoryStop = m_Factory->GetStopEvent();
+    if (factoryStop->Wait(100) != 1) {
+        for (std::uint32_t turn = 0;;) {
+            if (GetStopEvent()->Wait(0) == 1)
+                break;
+            if (m_Console) {
+                if (QLX_KbHit() && QLX_GetChar() == 27)
+                    break;
+                // In the console SIGTERM and SIGINT end the loop like Escape.
+                if (PlatServiceHost::WaitControl(0) == PlatServiceHost::CONTROL_STOP)
+                    break;
+            }
+            if (m_RestartRequest) {
+                CTRL_REPORT(4, "------------ SERVER RESTART COMMAND ------------");
+                m_RestartRequest = 0;
+                QLX_Sleep(1000);
+                StopAll();
+                if (!StartServer()) {
+                    StopAll();
+                    return 0;
+                }
+                factoryStop = m_Factory->GetStopEvent();
+            }
+            if (m_WebStartRequest) {
+                m_WebStartRequest = 0;
+                StartWebServer();
+            }
+            if (m_WebStopRequest) {
+                m_WebStopRequest = 0;
+                StopWebServer();
+            }
+            ++turn;
+            if (turn % 10 == 0) {
+                std::uint32_t uptime = static_cast<std::uint32_t>(GetUptime() / 1000);
+                if (m_UserConfig.GetSendStatusReports() &&
+                    uptime - m_LastStatusReport >= m_UserConfig.GetStatusReportsInterval() * 3600u) {
+                    m_LastStatusReport = uptime;
+                    SendStatusReport();
+                }
+            }
+            if (factoryStop->Wait(100) == 1)
+                break;
+        }
+    }
+    StopAll();
+    m_UserConfig.SaveConfig();
+    return 1;
+}
+
+int QLX_CobalithCtrl::StartWebServer()
+{
+    // The web administration interface is not part of this build: the
+    // request is taken and nothing is started.
+    return 1;
+}
+
+int QLX_CobalithCtrl::StopWebServer()
+{
+    return 1;
+}
+
+int QLX_CobalithCtrl::AutoStartCommands()
+{
+    struct Pending {
+        std::uint32_t Id;
+        std::string Name;
+    };
+    std::vector<Pending> starts;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        QLX_SyncCommandList *list = m_UserConfig.GetCommandList();
+        for (auto *item = list->GetHead(); item; item = item->GetNext()) {
+            QLX_SyncCommand *cmd = item->GetItem();
+            if (cmd && cmd->GetAutoStart())
+                starts.push_back({cmd->GetId(), cmd->GetName()});
+        }
+    }
+    // No lock is held while the task manager starts them.
+    for (const Pending &p : starts) {
+        QLX_SyncTaskData *request = nullptr;
+        if (!m_TaskManager.GetTaskData(0, &request)) {
+            CTRL_REPORT(5, "QLX_CobalithCtrl::AutoStartCommands: Cannot get task data");
+            return 0;
+        }
+        request->SetDebugLevel(0);
+        if (!m_TaskManager.StartTask(p.Id, request) || request->WaitResult(QLX_TASK_START_WAIT) != 1)
+            CTRL_REPORT(5, "QLX_CobalithCtrl::AutoStartCommands: Cannot Start Command - %s", p.Name.c_str());
+        else
+            CTRL_REPORT(3, "%s - Start Command (TaskId=%" PRIu32 ")", p.Name.c_str(), p.Id);
+        m_TaskManager.ReleaseTaskData(request);
+    }
+    return 1;
+}
+
+int QLX_CobalithCtrl::SendStatusReport()
+{
+    auto *mail = new (std::nothrow) QLX_MailMessage();
+    if (!mail)
+        return 0;
+    char reportsDir[4096];
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        if (!m_UserConfig.GetEnableEmail() || !m_UserConfig.GetStatusNotificationsAddress()[0]) {
+            delete mail;
+            return 1;
+        }
+        mail->SetSettings(&m_UserConfig);
+        mail->To = m_UserConfig.GetStatusNotificationsAddress();
+        CopyBounded(reportsDir, sizeof(reportsDir), m_UserConfig.GetReportsDirectory());
+    }
+    tagQLX_DATE date;
+    tagQLX_TIME time;
+    QLX_GetCurrentDate(&date);
+    QLX_GetCurrentTime(&time);
+    const char *product = m_ProductConfig.GetProductName();
+    char subject[512], title[512], pdf[4096 + 512];
+    std::snprintf(subject, sizeof(subject), "%s Status Notification - %s", product, m_HostName);
+    std::snprintf(title, sizeof(title), "%s Status Report - %s", product, m_HostName);
+    int n = std::snprintf(pdf, sizeof(pdf), "%s/%s_status_%s_%.4u%.2u%.2u_%.2u%.2u%.2u.pdf", reportsDir,
+                          m_ProductConfig.GetReportFilePrefix(), m_HostName, unsigned(date.Year),
+                          unsigned(date.Month), unsigned(date.Day), unsigned(time.Hour), unsigned(time.Minute),
+                          unsigned(time.Second));
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof(pdf)) {
+        delete mail;
+        CTRL_REPORT(5, "QLX_CobalithCtrl::SendStatusReport: Cannot save status PDF report - %s", reportsDir);
+        return 0;
+    }
+
+    QLX_StringList html;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        QLX_SyncHistory *history = m_UserConfig.GetSyncHistory();
+        if (!history->SaveReport(&m_ProductConfig, &m_UserConfig, title, 0, 0, &html)) {
+            delete mail;
+            CTRL_REPORT(5, "QLX_CobalithCtrl::SendStatusReport: Cannot save status HTML report.");
+            return 0;
+        }
+        if (!history->SaveReport(&m_ProductConfig, &m_UserConfig, title, 6, 1, pdf)) {
+            delete mail;
+            CTRL_REPORT(5, "QLX_CobalithCtrl::SendStatusReport: Cannot save status PDF report - %s", pdf);
+            return 0;
+        }
+    }
+    for (auto *item = html.GetHead(); item; item = item->GetNext())
+        mail->Body.emplace_back(item->GetItem() ? item->GetItem() : "");
+    mail->Subject = subject;
+    mail->BodyKind = QLX_MAIL_BODY_HTML;
+    mail->AttachmentPath = pdf;
+    mail->AttachmentKind = QLX_MAIL_ATTACH_PDF;
+    mail->DeleteAttachment = true;
+    mail->ConnectFailed = "Cannot connect to the specified SMTP server.";
+    mail->ConnectHint = "Open the options dialog and verify E-Mail settings.";
+    mail->SendFailed = "Cannot send E-Mail notification to - %s";
+    mail->SendHint = "Open the options dialog and verify E-Mail settings.";
+    // The mailer sends it on its own thread (the main loop never waits on
+    // an SMTP server) and deletes the PDF once done with it.
+    QLX_Mailer *mailer = m_TaskManager.GetMailer();
+    if (!mailer || !mailer->Post(mail)) {
+        if (!mailer)
+            delete mail;
+        QLX_DeleteFileEx(pdf, nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_CobalithCtrl::SystemLog(int level, const char *format, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof(text), format, ap);
+    va_end(ap);
+    return QLX_SystemLog(QLX_GetProductName(m_ProductConfig.GetProductType()),
+                         m_ProductConfig.GetProductType() * 200 + 2, level, text);
+}
+
+std::uint64_t QLX_CobalithCtrl::GetUptime()
+{
+    return (QLX_GetAbsTime() - m_StartTime) / 10000;
+}
+
+int QLX_CobalithCtrl::ReleaseAgent(std::uint32_t agentId)
+{
+    m_TaskManager.ReleaseTaskData(agentId);
+    return 1;
+}

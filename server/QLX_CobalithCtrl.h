@@ -1,0 +1,92 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "common/QLX_ConfigObj.h"
+#include "common/QLX_DebugLog.h"
+#include "common/QLX_OrvConfig.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "common/QLX_ThreadObj.h"
+#include "server/QLX_SyncTaskManager.h"
+
+class QLX_CobalithFact;
+class QLX_CobalithServer;
+
+// The running server: owns the product and user configurations, the option
+// object "Params", the message log and the task manager, and while the
+// server runs the agent factory and the control server. The console run
+// calls RunLoop on its own thread; the service run starts the controller
+// thread (StartProcess), whose thread function is RunLoop.
+class QLX_CobalithCtrl : public QLX_ThreadObj {
+public:
+    QLX_CobalithCtrl();
+    ~QLX_CobalithCtrl() override;
+
+    std::uint32_t ThreadFunc() override;
+
+    // Command line into "Params": "-name" starts an option, further words
+    // join its value with one blank. 1, or 0 for a value before any option.
+    int ParseCommandLine(int argc, char **argv);
+    // Loads the configurations. 1, or 0 with the start-up status code
+    // (104-108) in *status.
+    int Init(int argc, char **argv, std::uint32_t *status);
+
+    // Service run: starts the controller thread (0 while it runs).
+    int StartProcess();
+    // Service run: ends the controller thread and waits for it. Always 1.
+    int StopProcess();
+    // Waits until the controller thread's start-up sequence has ended:
+    // 1 when the server started, 0 when it failed or the thread ended.
+    int WaitStarted();
+    // True once the controller thread has ended by itself (state 1 or 0).
+    bool HasEnded() const;
+    std::uint32_t GetState() const { return m_State.load(); }
+
+    int StartServer();
+    int StopAll();
+    int RunLoop();
+    int StartWebServer();
+    int StopWebServer();
+    int AutoStartCommands();
+    int SendStatusReport();
+    int SystemLog(int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    std::uint64_t GetUptime();
+    int ReleaseAgent(std::uint32_t agentId);
+
+    QLX_OrvConfig *GetProductConfig() { return &m_ProductConfig; }
+    QLX_SyncConfigUser *GetUserConfig() { return &m_UserConfig; }
+    QLX_ConfigObj *GetParams() { return &m_Params; }
+    QLX_DebugLog *GetDebugLog() { return &m_DebugLog; }
+    QLX_SyncTaskManager *GetTaskManager() { return &m_TaskManager; }
+    const char *GetHostName() const { return m_HostName; }
+    int GetConsole() const { return m_Console; }
+    // Request flags, set by agents and carried out by the main loop.
+    void SetRestartRequest(int v) { m_RestartRequest = v; }
+    void SetWebStartRequest(int v) { m_WebStartRequest = v; }
+    void SetWebStopRequest(int v) { m_WebStopRequest = v; }
+    // The control port of the running (or last) start.
+    std::uint16_t GetControlPort() const { return m_ControlPort; }
+
+private:
+    std::uint16_t WorkOutControlPort();
+
+    QLX_OrvConfig m_ProductConfig;
+    QLX_SyncConfigUser m_UserConfig;
+    QLX_ConfigObj m_Params;
+    QLX_DebugLog m_DebugLog;
+    QLX_SyncTaskManager m_TaskManager;
+    int m_Console = 0;
+    std::atomic<int> m_RestartRequest{0};
+    std::atomic<int> m_WebStartRequest{0};
+    std::atomic<int> m_WebStopRequest{0};
+    std::atomic<std::uint32_t> m_State{10};
+    std::uint64_t m_StartTime = 0;
+    std::uint32_t m_LastStatusReport = 0;
+    char m_HostName[256] = {0};
+    QLX_CobalithFact *m_Factory = nullptr;
+    QLX_CobalithServer *m_Server = nullptr;
+    void *m_WebServer = nullptr; // the web interface is not part of this build
+    std::uint16_t m_ControlPort = 0;
+    // Start-up outcome of the controller thread: -1 pending, 1 up, 0 failed.
+    std::atomic<int> m_Started{-1};
+};

@@ -1,0 +1,25 @@
+// Feeds arbitrary bytes to the control connection's frame decoder.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/QLX_NetLink.h"
+#include "common/QLX_NetMessage.h"
+#include "common/QLX_Report.h"
+
+namespace {
+int Quiet(tagQLX_ERROR_DESCR *, void *) { return 0; }
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    static bool once = (QLX_SetErrorCallback(Quiet, nullptr), true);
+    (void)once;
+    QLX_NetMessage msg;
+    if (QLX_NetLink::DecodeFrame(data, size, &msg)) {
+        // What decodes must encode again.
+        std::vector<std::uint8_t> again;
+        QLX_NetLink::EncodeInner(&msg, &again);
+    }
+    return 0;
+}

@@ -1,0 +1,185 @@
+#include "platform/PlatDir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/PlatErrors.h"
+#include "platform/TestTempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Names(const std::vector<PlatDirEntry> &v)
+{
+    std::vector<std::string> out;
+    for (const auto &e : v)
+        out.push_back(e.Name);
+    return out;
+}
+
+TEST(PlatDir, ListingIsBytewiseSortedSkipsSpecialsAndTempsAndReportsLinks)
+{
+    TestTempDir dir;
+    dir.Write("b", "22");
+    dir.Write("B", "1");
+    dir.Write("a\\x", "");
+    dir.Write("\xC3\xA9", "");  // é sorts after every ASCII name
+    dir.Write(".hidden", "");
+    dir.Write(".cbltmp~b.1234", "partial");
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(dir / "sub", dir / "lnk");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+    std::vector<PlatDirEntry> v;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatListDir(dir.Path().c_str(), v, &err));
+    EXPECT_EQ(Names(v), (std::vector<std::string>{".hidden", "B", "a\\x", "b", "lnk", "sub", "\xC3\xA9"}));
+    EXPECT_EQ(v[1].Stat.Kind, PLAT_KIND_FILE);
+    EXPECT_EQ(v[3].Stat.Size, 2u);
+    EXPECT_EQ(v[4].Stat.Kind, PLAT_KIND_LINK);  // not followed to the directory
+    EXPECT_EQ(v[5].Stat.Kind, PLAT_KIND_DIR);
+    EXPECT_EQ(v[3].Stat.MtimeTicks, v[3].Stat.MtimeNs / 100 + 116444736000000000LL);
+
+    ASSERT_TRUE(PlatListDir(dir.Path().c_str(), v, &err, true));
+    EXPECT_EQ(v.size(), 8u);  // the temporary name, still no FIFO
+    EXPECT_FALSE(PlatListDir((dir / "missing").c_str(), v, &err));
+    EXPECT_EQ(err, 2u);
+}
+
+TEST(PlatDir, RemoveTreeUnlinksLinksAndNeverTouchesWhatTheyPointTo)
+{
+    TestTempDir outside, dir;
+    std::string precious = outside.Write("precious", "data");
+    fs::create_directories(dir / "t/a/b");
+    dir.Write("t/a/b/f", "x");
+    fs::create_directory_symlink(outside.Path(), dir / "t/a/to_outside");
+    fs::create_symlink(precious, dir / "t/file_link");
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatRemoveTree((dir / "t").c_str(), &err));
+    EXPECT_FALSE(fs::exists(dir / "t"));
+    EXPECT_EQ(TestTempDir::Read(precious), "data");
+
+    // A link given as the root itself is unlinked only.
+    fs::create_directory_symlink(outside.Path(), dir / "root_link");
+    ASSERT_TRUE(PlatRemoveTree((dir / "root_link").c_str(), &err));
+    EXPECT_FALSE(fs::is_symlink(dir / "root_link"));
+    EXPECT_TRUE(fs::exists(precious));
+    EXPECT_TRUE(PlatRemoveTree((dir / "never_was").c_str(), &err));
+}
+
+TEST(PlatDir, CopyMetaModeTimesAndSetIdBits)
+{
+    TestTempDir dir;
+    std::string src = dir.Write("src", "s");
+    std::string dst = dir.Write("dst", "d");
+    ASSERT_EQ(::chmod(src.c_str(), 06750), 0);
+    std::uint32_t err = 0;
+    const std::int64_t mtime = 1500000000123456789LL, atime = 1400000000000000001LL;
+    ASSERT_TRUE(PlatSetTimes(src.c_str(), atime, mtime, &err));
+
+    struct Row {
+        std::uint32_t Bits;
+        std::uint32_t Mode;
+        bool Times;
+    } rows[] = {
+        {PLAT_META_MODE, 0750, false},                      // set-id dropped without the owner
+        {PLAT_META_MODE | PLAT_META_OWNER, 06750, false},   // kept with the owner
+        {PLAT_META_TIMES, 0644, true},
+        {PLAT_META_DIR_TIMES, 0644, false},                 // directory times only apply to directories
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.Bits);
+        ASSERT_EQ(::chmod(dst.c_str(), 0644), 0);
+        ASSERT_TRUE(PlatSetTimes(dst.c_str(), 0, 0, &err));
+        ASSERT_TRUE(PlatCopyMeta(src.c_str(), dst.c_str(), r.Bits, &err)) << PlatErrorText(err);
+        PlatStat st;
+        ASSERT_TRUE(PlatLstat(dst.c_str(), &st, &err));
+        EXPECT_EQ(st.Mode, r.Mode);
+        EXPECT_EQ(st.MtimeNs, r.Times ? mtime : 0);
+        EXPECT_EQ(st.AtimeNs, r.Times ? atime : 0);
+    }
+    // Directory times go with 0x100.
+    fs::create_directory(dir / "d1");
+    fs::create_directory(dir / "d2");
+    ASSERT_TRUE(PlatSetTimes((dir / "d1").c_str(), atime, mtime, &err));
+    ASSERT_TRUE(PlatCopyMeta((dir / "d1").c_str(), (dir / "d2").c_str(), PLAT_META_DIR_TIMES, &err));
+    PlatStat st;
+    ASSERT_TRUE(PlatLstat((dir / "d2").c_str(), &st, &err));
+    EXPECT_EQ(st.MtimeNs, mtime);
+}
+
+TEST(PlatDir, CopyMetaExtendedAttributesWhereTheFileSystemHasThem)
+{
+    TestTempDir dir;
+    std::string src = dir.Write("src", "s");
+    std::string dst = dir.Write("dst", "d");
+    if (::system(("setfattr -n user.cbl -v hello " + src + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCopyMeta(src.c_str(), dst.c_str(), PLAT_META_XATTR, &err)) << PlatErrorText(err);
+    EXPECT_EQ(::system(("getfattr -n user.cbl --only-values " + dst + " 2>/dev/null | grep -qx hello").c_str()), 0);
+}
+
+TEST(PlatDir, CopyLinkCopiesTargetAndReplacesAnExistingFile)
+{
+    TestTempDir dir;
+    fs::create_symlink("../some/where", dir / "l1");
+    dir.Write("l2", "in the way");
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCopyLink((dir / "l1").c_str(), (dir / "l2").c_str(), &err));
+    EXPECT_EQ(fs::read_symlink(dir / "l2"), "../some/where");
+    ASSERT_TRUE(PlatCopyLink((dir / "l1").c_str(), (dir / "l3").c_str(), &err));
+    EXPECT_EQ(fs::read_symlink(dir / "l3"), "../some/where");
+    EXPECT_FALSE(PlatCopyLink((dir / "l2x").c_str(), (dir / "l4").c_str(), &err));
+}
+
+TEST(PlatDir, MakeDirsRenameRealPathFreeSpace)
+{
+    TestTempDir dir;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatMakeDirs((dir / "a/b/c/").c_str(), 0700, &err));
+    EXPECT_TRUE(PlatIsDir((dir / "a/b/c").c_str()));
+    EXPECT_TRUE(PlatMakeDirs((dir / "a/b").c_str(), 0700, &err));
+    EXPECT_FALSE(PlatMakeDir((dir / "a").c_str(), 0700, &err));
+    EXPECT_EQ(err, 17u);
+    dir.Write("f", "1");
+    EXPECT_FALSE(PlatMakeDirs((dir / "f/x").c_str(), 0700, &err));
+    ASSERT_TRUE(PlatRename((dir / "f").c_str(), (dir / "a/g").c_str(), &err));
+    std::string real;
+    ASSERT_TRUE(PlatRealPath((dir / "a/b/../g").c_str(), real, &err));
+    std::string expect;
+    ASSERT_TRUE(PlatRealPath((dir / "a/g").c_str(), expect, &err));
+    EXPECT_EQ(real, expect);
+    std::uint64_t freeB = 0, total = 0;
+    ASSERT_TRUE(PlatFreeSpace(dir.Path().c_str(), &freeB, &total, &err));
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(freeB, total);
+}
+
+TEST(PlatDir, PathJoinAndSafeComponent)
+{
+    EXPECT_EQ(PlatPathJoin("/a", "b"), "/a/b");
+    EXPECT_EQ(PlatPathJoin("/a/", "b"), "/a/b");
+    EXPECT_EQ(PlatPathJoin("/", "b"), "/b");
+    EXPECT_EQ(PlatPathJoin("", "b"), "b");
+    EXPECT_EQ(PlatPathJoin("/a", "b\\c"), "/a/b\\c");  // never translated
+
+    struct Row {
+        const char *In;
+        const char *Out;
+    } rows[] = {
+        {"Nightly Backup", "Nightly Backup"},
+        {"../../etc/passwd", "_._.._etc_passwd"},
+        {"..", "_."},
+        {"", "_"},
+        {"a\nb\tc", "a_b_c"},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9"},
+        {".cbltmp~x", "_cbltmp~x"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(PlatSafeComponent(r.In), r.Out) << r.In;
+    EXPECT_EQ(PlatSafeComponent(std::string(300, 'x')).size(), 200u);
+}
+
+} // namespace

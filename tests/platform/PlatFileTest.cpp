@@ -1,0 +1,182 @@
+#include "platform/PlatFile.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+#include "platform/TestTempDir.h"
+
+namespace {
+
+PlatOpenSpec Spec(bool write, PlatCreate create, PlatShare share)
+{
+    PlatOpenSpec s;
+    s.Read = true;
+    s.Write = write;
+    s.Create = create;
+    s.Share = share;
+    return s;
+}
+
+TEST(PlatFile, ShareModeConflictsFailWith111AndLeaveTheFileIntact)
+{
+    TestTempDir dir;
+    std::string path = dir.Write("f", "keep me");
+    struct Row {
+        PlatShare Held;
+        PlatShare Asked;
+        bool Conflict;
+    } rows[] = {
+        {PLAT_SHARE_EXCLUSIVE, PLAT_SHARE_EXCLUSIVE, true},
+        {PLAT_SHARE_EXCLUSIVE, PLAT_SHARE_SHARED, true},
+        {PLAT_SHARE_SHARED, PLAT_SHARE_EXCLUSIVE, true},
+        {PLAT_SHARE_SHARED, PLAT_SHARE_SHARED, false},
+        {PLAT_SHARE_EXCLUSIVE, PLAT_SHARE_NONE, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "held " << r.Held << " asked " << r.Asked);
+        PlatFd first, second;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatFileOpen(path.c_str(), Spec(false, PLAT_OPEN_EXISTING, r.Held), first, &err));
+        // A create-always open must not truncate a file it may not have.
+        bool ok = PlatFileOpen(path.c_str(), Spec(true, PLAT_CREATE_ALWAYS, r.Asked), second, &err);
+        EXPECT_EQ(ok, !r.Conflict);
+        if (r.Conflict) {
+            EXPECT_EQ(err, CBL_ERR_CANNOT_OPEN_NOW);
+            EXPECT_FALSE(second.IsOpen());
+            EXPECT_EQ(TestTempDir::Read(path), "keep me");
+        } else {
+            second.Reset();
+            dir.Write("f", "keep me");
+        }
+    }
+}
+
+TEST(PlatFile, OpenErrorsAreMappedCodes)
+{
+    TestTempDir dir;
+    PlatFd fd;
+    std::uint32_t err = 0;
+    EXPECT_FALSE(PlatFileOpen((dir / "missing").c_str(), Spec(false, PLAT_OPEN_EXISTING, PLAT_SHARE_NONE), fd, &err));
+    EXPECT_EQ(err, 2u);  // ENOENT
+    EXPECT_FALSE(PlatFileOpen(dir.Path().c_str(), Spec(false, PLAT_OPEN_EXISTING, PLAT_SHARE_NONE), fd, &err));
+    EXPECT_EQ(err, 21u);  // EISDIR
+    dir.Write("x", "1");
+    EXPECT_FALSE(PlatFileOpen((dir / "x").c_str(), Spec(true, PLAT_CREATE_NEW, PLAT_SHARE_NONE), fd, &err));
+    EXPECT_EQ(err, 17u);  // EEXIST
+    // A final link is refused when asked not to follow it.
+    std::filesystem::create_symlink(dir / "x", dir / "ln");
+    PlatOpenSpec nf = Spec(true, PLAT_OPEN_EXISTING, PLAT_SHARE_NONE);
+    nf.NoFollow = true;
+    EXPECT_FALSE(PlatFileOpen((dir / "ln").c_str(), nf, fd, &err));
+    EXPECT_EQ(err, 40u);  // ELOOP
+}
+
+TEST(PlatFile, ReadWriteSeekSizeTruncateAndPositionalIo)
+{
+    TestTempDir dir;
+    std::string path = dir / "f";
+    PlatFd fd;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatFileOpen(path.c_str(), Spec(true, PLAT_CREATE_ALWAYS, PLAT_SHARE_NONE), fd, &err));
+    ASSERT_TRUE(PlatWriteFull(fd.Get(), "hello world", 11, &err));
+    std::uint64_t pos = 0, size = 0;
+    ASSERT_TRUE(PlatFileTell(fd.Get(), &pos, &err));
+    EXPECT_EQ(pos, 11u);
+    ASSERT_TRUE(PlatPwriteFull(fd.Get(), "W", 1, 6, &err));
+    char buf[32] = {};
+    std::size_t done = 0;
+    ASSERT_TRUE(PlatPreadFull(fd.Get(), buf, sizeof buf, 0, &done, &err));
+    EXPECT_EQ(std::string(buf, done), "hello World");
+    ASSERT_TRUE(PlatFileTruncate(fd.Get(), 5, &err));
+    ASSERT_TRUE(PlatFileSize(fd.Get(), &size, &err));
+    EXPECT_EQ(size, 5u);
+    ASSERT_TRUE(PlatFileSeek(fd.Get(), 0, &err));
+    ASSERT_TRUE(PlatReadFull(fd.Get(), buf, sizeof buf, &done, &err));
+    EXPECT_EQ(std::string(buf, done), "hello");
+    ASSERT_TRUE(PlatReadFull(fd.Get(), buf, sizeof buf, &done, &err));
+    EXPECT_EQ(done, 0u);  // end of file is success with nothing read
+    EXPECT_TRUE(PlatFileClose(fd, &err));
+    EXPECT_FALSE(fd.IsOpen());
+}
+
+TEST(PlatFile, CopyRangeCopiesAllAndStopsAtEndOfInput)
+{
+    TestTempDir dir;
+    std::string data(300000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7);
+    std::string src = dir.Write("src", data);
+    PlatFd in, out;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatFileOpen(src.c_str(), Spec(false, PLAT_OPEN_EXISTING, PLAT_SHARE_NONE), in, &err));
+    ASSERT_TRUE(PlatFileOpen((dir / "dst").c_str(), Spec(true, PLAT_CREATE_ALWAYS, PLAT_SHARE_NONE), out, &err));
+    std::uint64_t done = 0;
+    ASSERT_TRUE(PlatCopyRange(in.Get(), out.Get(), data.size() + 1000, &done, &err));
+    EXPECT_EQ(done, data.size());
+    out.Reset();
+    EXPECT_EQ(TestTempDir::Read(dir / "dst"), data);
+}
+
+TEST(PlatFile, TempNamesAreRecognisedAndStayWithinOneComponent)
+{
+    std::string t = PlatMakeTempPath("/data/dir/report.pdf");
+    ASSERT_EQ(t.rfind("/data/dir/", 0), 0u);
+    std::string name = t.substr(10);
+    EXPECT_TRUE(PlatIsTempName(name.c_str()));
+    EXPECT_NE(name.find("report.pdf"), std::string::npos);
+    EXPECT_NE(PlatMakeTempPath("/d/x"), PlatMakeTempPath("/d/x"));
+    std::string longName(255, 'a');
+    std::string lt = PlatMakeTempPath("/d/" + longName);
+    EXPECT_LE(lt.size() - 3, 255u);
+    EXPECT_FALSE(PlatIsTempName("report.pdf"));
+    EXPECT_FALSE(PlatIsTempName(".cbltmp"));
+}
+
+TEST(PlatFile, AtomicWriteReplacesWholeFileWithModeAndLeavesNoTemp)
+{
+    TestTempDir dir;
+    std::string path = dir.Write("conf", "old");
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatWriteFileAtomic(path.c_str(), "new contents", 12, 0600, &err));
+    EXPECT_EQ(TestTempDir::Read(path), "new contents");
+    PlatStat st;
+    ASSERT_TRUE(PlatLstat(path.c_str(), &st, &err));
+    EXPECT_EQ(st.Mode, 0600u);
+    std::vector<PlatDirEntry> all;
+    ASSERT_TRUE(PlatListDir(dir.Path().c_str(), all, &err, true));
+    EXPECT_EQ(all.size(), 1u);
+    // A failure (missing directory) leaves nothing behind and reports it.
+    EXPECT_FALSE(PlatWriteFileAtomic((dir / "no/conf").c_str(), "x", 1, 0600, &err));
+    EXPECT_EQ(err, 2u);
+
+    std::string back;
+    ASSERT_TRUE(PlatReadWholeFile(path.c_str(), back, &err));
+    EXPECT_EQ(back, "new contents");
+    EXPECT_FALSE(PlatReadWholeFile(path.c_str(), back, &err, 4));
+    EXPECT_EQ(err, 27u);  // EFBIG
+    EXPECT_TRUE(back.empty());
+}
+
+TEST(PlatErrors, NamedCodesNeverCollideWithErrno)
+{
+    const std::uint32_t named[] = {107, 111, 114, 120, 123, 125, 128, 136, 137, 144, 169, 170};
+    for (std::uint32_t code : named) {
+        SCOPED_TRACE(code);
+        EXPECT_TRUE(PlatIsNamedError(code));
+        EXPECT_STRNE(PlatErrorText(code), "");
+        EXPECT_EQ(PlatErrnoFromError(code), 0);
+    }
+    // errno 107 (ENOTCONN) and 111 (ECONNREFUSED) move out of the way and back.
+    EXPECT_EQ(PlatErrorFromErrno(107), 1107u);
+    EXPECT_EQ(PlatErrorFromErrno(111), 1111u);
+    EXPECT_EQ(PlatErrnoFromError(1111), 111);
+    EXPECT_EQ(PlatErrorFromErrno(2), 2u);
+    EXPECT_EQ(PlatErrnoFromError(2), 2);
+    for (int e = 1; e < 200; ++e)
+        EXPECT_FALSE(PlatIsNamedError(PlatErrorFromErrno(e))) << e;
+    EXPECT_STREQ(PlatErrorText(1111), "Connection refused");
+    EXPECT_STREQ(PlatErrorText(111), "The file cannot be opened now (in use by another process)");
+}
+
+} // namespace

@@ -1,0 +1,546 @@
+// The control agent through the real client against a real server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "SrvClient.h"
+#include "SrvHarness.h"
+#include "common/QLX_SyncCommand.h"
+
+using namespace srvtest;
+
+namespace {
+
+// One console server for the whole suite; every test uses its own
+// command names.
+class Agent : public ::testing::Test {
+protected:
+    static TempDir *s_Home;
+    static ServerProcess *s_Proc;
+    static int s_Port;
+
+    static void SetUpTestSuite()
+    {
+        s_Home = new TempDir();
+        s_Proc = new ServerProcess();
+        s_Port = FreePort();
+        s_Proc->Start(s_Home->Path(), {"-console", "-control_port", std::to_string(s_Port)});
+        s_Proc->WaitForOutput("Initialization Completed", 15000);
+    }
+    static void TearDownTestSuite()
+    {
+        s_Proc->Signal(SIGTERM);
+        s_Proc->Wait(10000, nullptr);
+        delete s_Proc;
+        delete s_Home;
+    }
+    void SetUp() override
+    {
+        m_Client = Connect(s_Port);
+        ASSERT_TRUE(m_Client) << s_Proc->Output();
+    }
+    // True once text appears in the server's console output.
+    static bool Logged(const std::string &text) { return s_Proc->WaitForOutput(text, 3000); }
+
+    Client m_Client;
+};
+
+TempDir *Agent::s_Home = nullptr;
+ServerProcess *Agent::s_Proc = nullptr;
+int Agent::s_Port = 0;
+
+std::vector<std::string> CommandNames(QLX_CobalithInterface *c)
+{
+    std::vector<std::string> names;
+    std::uint32_t count = 0;
+    c->GetCommandCount(&count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        char name[256] = {0};
+        std::uint32_t status = 0;
+        c->GetCommandInfo(i, name, &status);
+        names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(Agent, ServerRequests)
+{
+    std::uint32_t status = 0;
+    EXPECT_EQ(1, m_Client->GetStatus(&status));
+    EXPECT_EQ(1u, status);
+
+    char host[256], version[256];
+    std::uint32_t type = 0, r1 = 7;
+    char r2[256] = "x";
+    EXPECT_EQ(1, m_Client->GetServerInfo(host, version, &type, &r1, r2));
+    EXPECT_STREQ("2.6.24", version);
+    EXPECT_EQ(202u, type);
+    EXPECT_NE('\0', host[0]);
+
+    char user[256];
+    EXPECT_EQ(1, m_Client->GetServiceInfo(host, user));
+    EXPECT_NE('\0', user[0]);
+
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetStatusObj(&raw));
+    Obj st(raw);
+    EXPECT_EQ("Ok", Text(st.get(), "Status"));
+    EXPECT_EQ("2.6.24", Text(st.get(), "Version"));
+
+    std::uint32_t ok = 9;
+    char error[256] = {0};
+    EXPECT_EQ(1, m_Client->ConnectNetworkDrive("Z:", "//server/share", "", "", &ok, error));
+    EXPECT_EQ(0u, ok);
+    EXPECT_STREQ("Network drives are not supported on this platform.", error);
+
+    ASSERT_EQ(1, m_Client->GetAvailableDiskLetters(&raw));
+    Obj letters(raw);
+    EXPECT_EQ(0u, letters->GetFieldCount());
+
+    // The answer follows the advanced option, set here through the user
+    // configuration; the settings alone travel, so no run is stopped.
+    for (const char *value : {"0", "1"}) {
+        ASSERT_EQ(1, m_Client->GetUserConfig(&raw));
+        Obj user(raw);
+        QLX_ConfigObj *settings = user->GetConfigObj("Settings");
+        ASSERT_NE(nullptr, settings);
+        QLX_ConfigObj *advanced = settings->GetConfigObj("AdvancedOptions");
+        ASSERT_NE(nullptr, advanced);
+        QLX_Field *option = advanced->GetFieldList()->GetListItem("Enable Server-To-Server File Transfers");
+        ASSERT_NE(nullptr, option);
+        option->SetValue(value);
+        Obj onlySettings(new QLX_ConfigObj("UserConfig"));
+        QLX_ConfigObj *copy = new QLX_ConfigObj(*settings);
+        ASSERT_EQ(1, onlySettings->AddField(copy));
+        ASSERT_EQ(1, m_Client->SetUserConfig(onlySettings.get(), 0));
+        ASSERT_EQ(1, m_Client->EnableFileTransfers("peer-server", &ok));
+        EXPECT_EQ(value[0] == '1' ? 1u : 0u, ok);
+        EXPECT_TRUE(Logged(std::string("Server-to-Server file transfers ") + (ok ? "enabled" : "disabled") +
+                           " for - peer-server"));
+    }
+
+    QLX_ConfigObj *server = nullptr, *commands = nullptr;
+    ASSERT_EQ(1, m_Client->GetStatusEx(&server, &commands));
+    Obj s1(server), s2(commands);
+    EXPECT_EQ(1u, U32(s1.get(), "ServerStatus"));
+    EXPECT_EQ(0u, U32(s1.get(), "RunningTasks"));
+    EXPECT_EQ(0u, U32(s1.get(), "ErrorTasks"));
+    EXPECT_NE(0xDEADBEEFu, U32(s1.get(), "LastDebugMessageId"));
+}
+
+TEST_F(Agent, CommandListRequests)
+{
+    std::uint32_t value = 5;
+    ASSERT_EQ(1, m_Client->AddCommand("List A", 2, &value));
+    ASSERT_EQ(1, m_Client->AddCommand("List B", 2, &value));
+    EXPECT_TRUE(Logged("List A - add command"));
+
+    value = 5;
+    EXPECT_EQ(0, m_Client->AddCommand("List A", 2, &value));
+    EXPECT_EQ(0u, value);
+    EXPECT_TRUE(Logged("Duplicate command name - List A"));
+
+    std::uint32_t count = 0, exists = 9;
+    ASSERT_EQ(1, m_Client->GetCommandCount(&count));
+    char name[256];
+    std::uint32_t status = 0;
+    EXPECT_EQ(0, m_Client->GetCommandInfo(count, name, &status));
+    EXPECT_TRUE(Logged("Invalid command index - " + std::to_string(count)));
+    EXPECT_EQ(1, m_Client->IsCommandExists("List A", &exists));
+    EXPECT_EQ(1u, exists);
+    EXPECT_EQ(1, m_Client->IsCommandExists("list a", &exists));
+    EXPECT_EQ(0u, exists) << "names are case-sensitive";
+
+    // Copy and rename refuse a name in use.
+    EXPECT_EQ(0, m_Client->CopyCommand("List A", "List B"));
+    EXPECT_EQ(0, m_Client->RenameCommand("List A", "List B"));
+    ASSERT_EQ(1, m_Client->CopyCommand("List A", "List A copy"));
+    EXPECT_TRUE(Logged("List A - copy command to - List A copy"));
+    ASSERT_EQ(1, m_Client->RenameCommand("List A copy", "List C"));
+    EXPECT_TRUE(Logged("List A copy - rename command to - List C"));
+
+    // Moves: at the ends nothing changes and the answer is 1.
+    auto before = CommandNames(m_Client.get());
+    ASSERT_EQ(1, m_Client->MoveCommandUp(before.front().c_str()));
+    EXPECT_EQ(before, CommandNames(m_Client.get()));
+    ASSERT_EQ(1, m_Client->MoveCommandDown(before.back().c_str()));
+    EXPECT_EQ(before, CommandNames(m_Client.get()));
+    ASSERT_EQ(1, m_Client->MoveCommandDown("List B"));
+    auto after = CommandNames(m_Client.get());
+    auto posB = std::find(after.begin(), after.end(), "List B") - after.begin();
+    auto posC = std::find(after.begin(), after.end(), "List C") - after.begin();
+    EXPECT_EQ(posC + 1, posB);
+    EXPECT_EQ(0, m_Client->MoveCommandUp("No Such Command"));
+    EXPECT_TRUE(Logged("Invalid command name - No Such Command"));
+
+    ASSERT_EQ(1, m_Client->DeleteCommand("List C"));
+    EXPECT_TRUE(Logged("List C - delete command"));
+    EXPECT_EQ(0, m_Client->DeleteCommand("List C"));
+}
+
+TEST_F(Agent, NeverRunCommandStatus)
+{
+    std::uint32_t value = 0;
+    ASSERT_EQ(1, m_Client->AddCommand("Idle One", 2, &value));
+    std::uint32_t status = 0, errors = 9, pending = 9;
+    ASSERT_EQ(1, m_Client->GetCommandStatusEx("Idle One", &status, &errors, &pending));
+    EXPECT_EQ(10u, status);
+    EXPECT_EQ(0u, errors);
+    EXPECT_EQ(0u, pending);
+    EXPECT_EQ(0, m_Client->GetCommandStatus("Nope", &status, &errors));
+    EXPECT_TRUE(Logged("QLX_CobalithAgent::GetCommandStatus: Invalid command name - Nope"));
+
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetCommandStatusObj("Idle One", &raw));
+    Obj st(raw);
+    EXPECT_EQ("NA", Text(st.get(), "TaskId"));
+    EXPECT_EQ("10 (Idle)", Text(st.get(), "TaskStatus"));
+    EXPECT_EQ("10 (Idle)", Text(st.get(), "SyncStatus"));
+    EXPECT_EQ("10 (Idle)", Text(st.get(), "MonitorStatus"));
+    for (const char *f : {"SyncThreads", "TotalActions", "TotalErrors", "TotalDirs", "TotalFiles", "TotalSpace",
+                          "SyncDirs", "SyncFiles", "SyncSpace", "PendingChanges", "PendingActions",
+                          "PostponedActions"})
+        EXPECT_EQ(0u, U32(st.get(), f)) << f;
+
+    std::uint32_t session = 0, perf = 9;
+    char text[256];
+    ASSERT_EQ(1, m_Client->GetCommandStatusFull("Idle One", &session, &status, text, &perf, &errors, &raw));
+    Obj full(raw);
+    EXPECT_EQ(10u, status);
+    EXPECT_STREQ("NA", text);
+    EXPECT_EQ(0u, full->GetFieldCount());
+    EXPECT_EQ(0, m_Client->GetCommandErrors("Idle One", &raw));
+    EXPECT_TRUE(Logged("Command is not active - Idle One"));
+
+    std::uint32_t listStatus = 0;
+    ASSERT_EQ(1, m_Client->GetCommandStatusList(&listStatus, &raw));
+    Obj list(raw);
+    QLX_ConfigObj *child = list->GetConfigObj(std::to_string(value).c_str());
+    ASSERT_NE(nullptr, child);
+    EXPECT_EQ("Idle One", Text(child, "Name"));
+    EXPECT_EQ("NA", Text(child, "LastSync"));
+    EXPECT_EQ("NA", Text(child, "Data"));
+    EXPECT_EQ("NA", Text(child, "Performance"));
+    EXPECT_EQ(10u, U32(child, "StatusCode"));
+    EXPECT_EQ("Idle", Text(child, "StatusString"));
+
+    // Run controls on an idle command change nothing.
+    EXPECT_EQ(1, m_Client->PauseCommand("Idle One"));
+    EXPECT_EQ(1, m_Client->ResumeCommand("Idle One"));
+    EXPECT_EQ(1, m_Client->StopCommand("Idle One"));
+
+    ASSERT_EQ(1, m_Client->GetCommandHistory("Idle One", &raw));
+    Obj hist(raw);
+    EXPECT_EQ(value, U32(hist.get(), "CommandId"));
+    EXPECT_EQ(0u, U32(hist.get(), "SyncCount"));
+}
+
+TEST_F(Agent, SetCommandObjKeepsNameAndId)
+{
+    std::uint32_t id = 0;
+    ASSERT_EQ(1, m_Client->AddCommand("Keep Me", 2, &id));
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetCommandObj("Keep Me", &raw));
+    Obj cmd(raw);
+    // Change every name-like field to another name.
+    for (QLX_Field *f = cmd->GetFieldList()->GetHead(); f; f = f->GetNext())
+        if (!f->IsConfigObj() && f->GetValue() && std::strcmp(f->GetValue(), "Keep Me") == 0)
+            f->SetValue("Other Name");
+    ASSERT_EQ(1, m_Client->SetCommandObj("Keep Me", cmd.get()));
+    EXPECT_TRUE(Logged("Keep Me - save command"));
+    std::uint32_t exists = 0;
+    m_Client->IsCommandExists("Keep Me", &exists);
+    EXPECT_EQ(1u, exists);
+    m_Client->IsCommandExists("Other Name", &exists);
+    EXPECT_EQ(0u, exists);
+}
+
+TEST_F(Agent, SmtpSetupNeverShowsThePassword)
+{
+    std::uint32_t ok = 0;
+    ASSERT_EQ(1, m_Client->SetupSmtpServer("smtp.example.test", "mailer", "Smtp-Secret-1", "a@example.test", 2525, 1,
+                                           1, 1, 0, &ok));
+    EXPECT_EQ(1u, ok);
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetSmtpServerSetup(&raw));
+    Obj setup(raw);
+    EXPECT_EQ("Enabled", Text(setup.get(), "E-Mail Notifications"));
+    EXPECT_EQ("smtp.example.test", Text(setup.get(), "SMTP Server"));
+    EXPECT_EQ(2525u, U32(setup.get(), "SMTP Server Port"));
+    EXPECT_EQ("Yes", Text(setup.get(), "SMTP Server Login"));
+    EXPECT_EQ("", Text(setup.get(), "SMTP Password"));
+    EXPECT_EQ("TLS", Text(setup.get(), "SMTP Connect Mode"));
+
+    // Test first against a port nobody listens on: refused, nothing changed.
+    int dead = FreePort();
+    ASSERT_EQ(1, m_Client->SetupSmtpServer("127.0.0.1", "x", "y", "b@example.test", dead, 0, 0, 0, 1, &ok));
+    EXPECT_EQ(0u, ok);
+    EXPECT_TRUE(Logged("Cannot connect to the specified SMTP server."));
+    ASSERT_EQ(1, m_Client->GetSmtpServerSetup(&raw));
+    Obj still(raw);
+    EXPECT_EQ("smtp.example.test", Text(still.get(), "SMTP Server"));
+
+    ASSERT_EQ(1, m_Client->GetUserConfig(&raw));
+    Obj user(raw);
+    std::uint32_t size = user->GetDataSize();
+    std::vector<std::uint8_t> bytes(size);
+    ASSERT_EQ(1, user->Serialize(bytes.data(), size));
+    std::string flat(bytes.begin(), bytes.end());
+    EXPECT_EQ(std::string::npos, flat.find("Smtp-Secret-1"));
+    EXPECT_EQ(std::string::npos, flat.find("tulip"));
+}
+
+namespace {
+
+// A TCP relay on loopback that records every byte both ways.
+class Relay {
+public:
+    explicit Relay(int target) : m_Target(target)
+    {
+        m_Listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_Listen, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+        listen(m_Listen, 1);
+        socklen_t len = sizeof(a);
+        getsockname(m_Listen, reinterpret_cast<sockaddr *>(&a), &len);
+        m_Port = ntohs(a.sin_port);
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~Relay()
+    {
+        m_Stop = true;
+        m_Thread.join();
+        close(m_Listen);
+    }
+    int Port() const { return m_Port; }
+    std::string Captured() { return m_Captured; }
+
+private:
+    void Run()
+    {
+        pollfd lp{m_Listen, POLLIN, 0};
+        while (!m_Stop && poll(&lp, 1, 100) <= 0) {
+        }
+        if (m_Stop)
+            return;
+        int a = accept(m_Listen, nullptr, nullptr);
+        int b = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in t{};
+        t.sin_family = AF_INET;
+        t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        t.sin_port = htons(static_cast<std::uint16_t>(m_Target));
+        connect(b, reinterpret_cast<sockaddr *>(&t), sizeof(t));
+        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        char buf[65536];
+        while (!m_Stop) {
+            if (poll(p, 2, 100) <= 0)
+                continue;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP)))
+                    continue;
+                ssize_t n = recv(p[i].fd, buf, sizeof(buf), 0);
+                if (n <= 0) {
+                    m_Stop = true;
+                    break;
+                }
+                m_Captured.append(buf, static_cast<size_t>(n));
+                send(p[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+            }
+        }
+        close(a);
+        close(b);
+    }
+
+    int m_Target;
+    int m_Listen = -1;
+    int m_Port = 0;
+    std::atomic<bool> m_Stop{false};
+    std::string m_Captured;
+    std::thread m_Thread;
+};
+
+} // namespace
+
+TEST_F(Agent, CapturedSessionCarriesNoPassword)
+{
+    std::string captured;
+    {
+        Relay relay(s_Port);
+        Client c = Connect(relay.Port());
+        ASSERT_TRUE(c);
+        std::uint32_t ok = 0;
+        ASSERT_EQ(1, c->SetupSmtpServer("smtp.relay.test", "relay-user", "Relay-Secret-9", "r@example.test", 25, 0,
+                                        0, 1, 0, &ok));
+        QLX_ConfigObj *raw = nullptr;
+        ASSERT_EQ(1, c->GetUserConfig(&raw));
+        Obj user(raw);
+        c.reset();
+        captured = relay.Captured();
+    }
+    ASSERT_FALSE(captured.empty());
+    EXPECT_EQ(std::string::npos, captured.find("Relay-Secret-9"));
+    EXPECT_EQ(std::string::npos, captured.find("tulip"));
+    EXPECT_EQ(std::string::npos, captured.find("smtp.relay.test")) << "frames after login are sealed";
+}
+
+TEST_F(Agent, HundredClientsAtOnce)
+{
+    int before = s_Proc->ThreadCount();
+    std::atomic<int> answered{0}, failed{0};
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 100; ++i)
+        clients.emplace_back([&] {
+            Client c = Connect(s_Port);
+            QLX_ConfigObj *raw = nullptr;
+            std::uint32_t listStatus = 0;
+            if (c && c->GetCommandStatusList(&listStatus, &raw) == 1 && raw)
+                ++answered;
+            else
+                ++failed;
+            QLX_Destroy(raw);
+        });
+    for (auto &t : clients)
+        t.join();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(100, answered.load());
+    EXPECT_EQ(0, failed.load());
+    EXPECT_LT(secs, 10);
+    // The connection threads go once their clients have left.
+    int after = 0;
+    for (int i = 0; i < 100; ++i) {
+        after = s_Proc->ThreadCount();
+        if (after <= before)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LE(after, before);
+    EXPECT_TRUE(s_Proc->Running());
+}
+
+namespace {
+
+// Points the command at a source and destination.
+bool SetDirectories(QLX_CobalithInterface *c, const char *name, const std::string &src, const std::string &dst,
+                    std::uint32_t copyMetaData)
+{
+    QLX_ConfigObj *raw = nullptr;
+    if (!c->GetCommandObj(name, &raw))
+        return false;
+    Obj stored(raw);
+    QLX_SyncCommand cmd(nullptr);
+    if (!cmd.Deserialize(stored.get()))
+        return false;
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetSyncMode(0);
+    cmd.SetCopyMetaData(copyMetaData);
+    Obj changed(new QLX_ConfigObj(name));
+    return cmd.Serialize(changed.get()) && c->SetCommandObj(name, changed.get()) == 1;
+}
+
+std::uint32_t StatusOf(QLX_CobalithInterface *c, const char *name)
+{
+    std::uint32_t status = 0, errors = 0;
+    c->GetCommandStatus(name, &status, &errors);
+    return status;
+}
+
+bool WaitStatusNot(QLX_CobalithInterface *c, const char *name, std::uint32_t status, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (StatusOf(c, name) != status)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void WriteBigFile(const std::string &path, std::size_t megabytes)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < megabytes; ++i) {
+        for (std::size_t j = 0; j < block.size(); j += 64)
+            block[j] = static_cast<char>(i * 31 + j);
+        std::fwrite(block.data(), 1, block.size(), f);
+    }
+    std::fclose(f);
+}
+
+} // namespace
+
+TEST_F(Agent, RunOfAPeriodicCommand)
+{
+    TempDir src, dst;
+    WriteBigFile(src.File("big.bin"), 512);
+    WriteFile(src.File("small.txt"), "hello");
+    std::uint32_t id = 0;
+    ASSERT_EQ(1, m_Client->AddCommand("Run Big", 2, &id));
+    // Verification after copy keeps the run going long enough to look at.
+    ASSERT_TRUE(SetDirectories(m_Client.get(), "Run Big", src.Path(), dst.Path(), 0x80));
+
+    ASSERT_EQ(1, m_Client->StartCommand("Run Big", 0));
+    std::uint32_t status = StatusOf(m_Client.get(), "Run Big");
+    if (status == 11) {
+        EXPECT_EQ(1, m_Client->StartCommand("Run Big", 0)) << "an active command is not started twice";
+        EXPECT_EQ(0, m_Client->DeleteCommand("Run Big"));
+        EXPECT_TRUE(Logged("Cannot delete active command - Run Big"));
+
+        QLX_ConfigObj *raw = nullptr;
+        ASSERT_EQ(1, m_Client->GetCommandStatusObj("Run Big", &raw));
+        Obj st(raw);
+        EXPECT_EQ(id, U32(st.get(), "TaskId"));
+
+        std::uint32_t session = 0, perf = 0, errors = 0;
+        char text[256];
+        ASSERT_EQ(1, m_Client->GetCommandStatusFull("Run Big", &session, &status, text, &perf, &errors, &raw));
+        Obj full(raw);
+        EXPECT_GT(full->GetFieldCount(), 0u) << "one field per status column";
+
+        ASSERT_EQ(1, m_Client->PauseCommand("Run Big"));
+        if (StatusOf(m_Client.get(), "Run Big") == 12) {
+            EXPECT_EQ(0, m_Client->DeleteCommand("Run Big"));
+            ASSERT_EQ(1, m_Client->StartCommand("Run Big", 0)) << "a start resumes a paused command";
+            std::uint32_t now = StatusOf(m_Client.get(), "Run Big");
+            EXPECT_TRUE(now == 11 || now == 1) << now;
+        }
+    }
+    ASSERT_TRUE(WaitStatusNot(m_Client.get(), "Run Big", 11, 120000));
+    EXPECT_EQ(1u, StatusOf(m_Client.get(), "Run Big"));
+    EXPECT_EQ(ReadFile(src.File("small.txt")), ReadFile(dst.File("small.txt")));
+
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetCommandHistory("Run Big", &raw));
+    Obj hist(raw);
+    EXPECT_GE(U32(hist.get(), "SyncCount"), 1u);
+
+    std::uint32_t actions = 0, errors = 0, dirs = 0, files = 0;
+    std::uint64_t bytes = 0;
+    ASSERT_EQ(1, m_Client->GetServerCounters(&actions, &errors, &dirs, &files, &bytes));
+    EXPECT_GE(files, 2u);
+    EXPECT_GE(bytes, 512ull << 20);
+
+    ASSERT_EQ(1, m_Client->GetCommandErrors("Run Big", &raw));
+    Obj errs(raw);
+    ASSERT_EQ(1, m_Client->ClearCommandHistory("Run Big"));
+    EXPECT_TRUE(Logged("Run Big - clear command history"));
+    ASSERT_EQ(1, m_Client->DeleteCommand("Run Big")) << "a finished command is deleted with its task";
+}

@@ -1,0 +1,30 @@
+#pragma once
+// A logged-in control client of a test server, and small readers of reply
+// objects.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/QLX_CobalithInterface.h"
+#include "common/QLX_ConfigObj.h"
+
+namespace srvtest {
+
+struct ClientDeleter {
+    void operator()(QLX_CobalithInterface *c) const { QLX_Destroy(c); }
+};
+using Client = std::unique_ptr<QLX_CobalithInterface, ClientDeleter>;
+
+// Connects to 127.0.0.1:port; logs in with the shipped login when login is
+// set (ASSERT-free: null when either step fails).
+Client Connect(int port, bool login = true, const char *password = nullptr);
+
+struct ObjDeleter {
+    void operator()(QLX_ConfigObj *o) const { QLX_Destroy(o); }
+};
+using Obj = std::unique_ptr<QLX_ConfigObj, ObjDeleter>;
+
+std::string Text(const QLX_ConfigObj *obj, const char *field);
+std::uint32_t U32(const QLX_ConfigObj *obj, const char *field);
+
+} // namespace srvtest
