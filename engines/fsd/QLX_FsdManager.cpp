@@ -427,6 +427,25 @@ int QLX_FsdManager::GetEmptyAction(QLX_FsdAction **action, std::uint32_t *code)
     }
 }
 
+int QLX_FsdManager::TryCopyDir(const char *source, const char *dest)
+{
+    QLX_FsdAction *action = nullptr;
+    if (!m_FreeRing.Take(action, 0) || !action)
+        return 0;
+    action->Reset();
+    if (!action->Set(QLX_FSD_COPY_DIR, source, dest, 0)) {
+        ReturnRecord(action);
+        return 0;
+    }
+    m_QueuedActions.fetch_add(1);
+    if (!m_PendingRing.Put(action)) {
+        m_QueuedActions.fetch_sub(1);
+        ReturnRecord(action);
+        return 0;
+    }
+    return 1;
+}
+
 int QLX_FsdManager::QueueAction(const char *opName, std::uint32_t type, const char *source,
                                 const char *dest, std::uint64_t size, std::uint32_t *code)
 {

@@ -96,6 +96,12 @@ public:
     int CopyFile(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code);
     int DeleteFile(const char *dest, std::uint64_t size, std::uint32_t *code);
 
+    // Queues a directory-tree copy only when a free record is at hand at
+    // once (sync threads share out the sub-trees of a large copy this way;
+    // they never wait for a record, which could stall them all). 0 when none
+    // was free: the caller copies the tree itself.
+    int TryCopyDir(const char *source, const char *dest);
+
     // Takes the oldest pending action (waits up to timeoutMs); the caller
     // carries it out and hands it back with ReleaseAction, whatever happened.
     int GetAction(QLX_FsdAction **action, std::uint32_t timeoutMs);
