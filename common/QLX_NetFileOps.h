@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/QLX_NetMessage.h"
 
@@ -13,12 +14,13 @@ public:
     // flags ask, zstd when asked and smaller. 1 on success.
     static int EncodeBlock(const std::uint8_t *data, std::uint32_t len, std::uint64_t offset,
                            std::uint32_t flags, std::uint32_t code, QLX_NetMessage *msg);
-    // Reads a block back into *out (plain bytes) and *offset, checking its
-    // length against maxLen and the CRC or SHA-256 it carries (the flags say
-    // which must be present). 1 when the block is sound; 0 when it fails a
-    // check (*offset still set when it could be read).
-    static int DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::uint32_t maxLen,
-                           std::string *out, std::uint64_t *offset);
+    // Reads a block back: *out views its plain bytes (in the message's
+    // attachment, or in scratch when it was compressed) and *offset its
+    // place, checking the length against maxLen and the CRC or SHA-256 it
+    // carries (the flags say which must be present). 1 when the block is
+    // sound; 0 when it fails a check (*offset still set when it could be read).
+    static int DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::uint32_t maxLen, std::string *scratch,
+                           std::string_view *out, std::uint64_t *offset);
 
     // 1 for a usable single name: not empty, ".", "..", and no "/" or NUL.
     static int IsValidName(const char *name, std::size_t len);

@@ -257,7 +257,7 @@ int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
         MakeHeader(header, kKindSealed, static_cast<std::uint32_t>(innerLen + PLAT_GCM_TAG_LEN));
         std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
         MakeNonce(nonce, m_SendCounter);
-        std::string sealed;
+        std::string &sealed = m_SealBuf;
         if (!PlatGcmSeal(m_SendKey, nonce,
                          std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
                          std::string_view(reinterpret_cast<const char *>(m_SendBuf.data()) + kHeaderSize, innerLen),
@@ -273,6 +273,8 @@ int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
     }
     if (m_SendBuf.capacity() > kKeepBuffer)
         std::vector<std::uint8_t>().swap(m_SendBuf);
+    if (m_SealBuf.capacity() > kKeepBuffer)
+        std::string().swap(m_SealBuf);
     if (!ok) {
         SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
         return 0;
@@ -313,7 +315,7 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
     if (m_Sealed) {
         std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
         MakeNonce(nonce, m_RecvCounter);
-        std::string plain;
+        std::string &plain = m_PlainBuf;
         if (!PlatGcmOpen(m_RecvKey, nonce, std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
                          std::string_view(reinterpret_cast<const char *>(m_RecvBuf.data()), body), plain))
             return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
@@ -324,6 +326,8 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
     }
     if (m_RecvBuf.capacity() > kKeepBuffer)
         std::vector<std::uint8_t>().swap(m_RecvBuf);
+    if (m_PlainBuf.capacity() > kKeepBuffer)
+        std::string().swap(m_PlainBuf);
     if (!ok)
         return Fail("malformed frame", err, PlatErrorFromErrno(EBADMSG));
     ++m_FramesReceived;

@@ -113,4 +113,6 @@ private:
     std::uint64_t m_FramesReceived = 0;
     std::vector<std::uint8_t> m_SendBuf;
     std::vector<std::uint8_t> m_RecvBuf;
+    std::string m_SealBuf;
+    std::string m_PlainBuf;
 };

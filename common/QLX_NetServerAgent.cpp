@@ -68,6 +68,7 @@ struct QLX_NetServerAgent::Upload {
     std::uint32_t Mode = 0;
     std::uint32_t WriteError = 0;
     std::set<std::uint64_t> Bad;
+    std::string Scratch;
 };
 
 struct QLX_NetServerAgentDownload {
@@ -388,9 +389,10 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
         *noReply = true;
         if (!m_LoggedIn || !m_pUpload)
             return 0;
-        std::string plain;
+        std::string_view plain;
         std::uint64_t off = ~0ull;
-        if (!QLX_NetFileOps::DecodeBlock(request, m_pUpload->Flags, QLX_NET_BLOCK_SIZE, &plain, &off)) {
+        if (!QLX_NetFileOps::DecodeBlock(request, m_pUpload->Flags, QLX_NET_BLOCK_SIZE, &m_pUpload->Scratch, &plain,
+                                         &off)) {
             if (off < m_pUpload->File.GetSize() && off % QLX_NET_BLOCK_SIZE == 0)
                 m_pUpload->Bad.insert(off);
             else if (!m_pUpload->WriteError)

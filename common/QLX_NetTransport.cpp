@@ -414,7 +414,8 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
     for (std::uint64_t off = 0; off < size; off += QLX_NET_BLOCK_SIZE)
         todo.insert(off);
     std::uint32_t retries = 0;
-    std::string plain;
+    std::string scratch;
+    std::string_view plain;
     while (!todo.empty()) {
         StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Read");
         QLX_ConfigObj *list = m_Request.GetData()->AddConfigObj("Blocks");
@@ -434,7 +435,7 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
             }
             if (m_Reply.GetControlCode() == QLX_NET_CODE_BLOCK) {
                 std::uint64_t off = 0;
-                if (QLX_NetFileOps::DecodeBlock(&m_Reply, flags, QLX_NET_BLOCK_SIZE, &plain, &off) &&
+                if (QLX_NetFileOps::DecodeBlock(&m_Reply, flags, QLX_NET_BLOCK_SIZE, &scratch, &plain, &off) &&
                     todo.count(off)) {
                     if (!writeErr && !file.Write(plain.data(), plain.size(), off, &writeErr))
                         bad.insert(off);
