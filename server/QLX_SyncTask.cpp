@@ -6,8 +6,9 @@
 #include "common/QLX_Report.h"
 #include "common/QLX_SyncCommand.h"
 #include "engines/QLX_SyncManager.h"
+#include "engines/fsd/QLX_FsdManager.h"
 
-// Each engine is built in when its manager is part of the tree.
+// The engines still being built join as their managers land.
 #if __has_include("engines/rtf/QLX_RtfManager.h")
 #include "engines/rtf/QLX_RtfManager.h"
 #define CBL_HAVE_RTF 1
@@ -15,10 +16,6 @@
 #if __has_include("engines/rtd/QLX_RtdManager.h")
 #include "engines/rtd/QLX_RtdManager.h"
 #define CBL_HAVE_RTD 1
-#endif
-#if __has_include("engines/fsd/QLX_FsdManager.h")
-#include "engines/fsd/QLX_FsdManager.h"
-#define CBL_HAVE_FSD 1
 #endif
 #if __has_include("engines/sts/QLX_StsManager.h")
 #include "engines/sts/QLX_StsManager.h"
@@ -47,11 +44,7 @@ QLX_SyncManager *CreateEngine(std::uint32_t type, QLX_OrvConfig *product, QLX_Sy
         break;
 #endif
     case 2:
-#ifdef CBL_HAVE_FSD
         return new (std::nothrow) QLX_FsdManager(product, user, options);
-#else
-        break;
-#endif
     case 3:
 #ifdef CBL_HAVE_STS
         return new (std::nothrow) QLX_StsManager(product, user, options);
