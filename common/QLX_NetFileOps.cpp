@@ -39,13 +39,16 @@ int HasOnlyPlainComponents(const char *path)
 
 } // namespace
 
-int QLX_NetFileOps::EncodeBlock(const std::uint8_t *data, std::uint32_t len, std::uint64_t offset,
-                                std::uint32_t flags, std::uint32_t code, QLX_NetMessage *msg)
+int QLX_NetFileOps::EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code)
 {
-    msg->Reset();
     msg->SetControlCode(code);
+    msg->SetControlFlags(0);
     msg->SetCommandName("Block");
     QLX_ConfigObj *obj = msg->GetData();
+    obj->Clear();
+    std::vector<std::uint8_t> &att = msg->GetAttachment();
+    const std::uint8_t *data = att.data();
+    std::uint32_t len = static_cast<std::uint32_t>(att.size());
     int ok = obj->AddField("Offset", offset) && obj->AddField("Size", len);
     if (flags & QLX_XFER_SIG) {
         unsigned char sha[PLAT_SHA256_LEN];
@@ -55,12 +58,11 @@ int QLX_NetFileOps::EncodeBlock(const std::uint8_t *data, std::uint32_t len, std
         ok = ok && obj->AddField("Crc", PlatCrc32(data, len));
     }
     std::string packed;
-    std::string_view plain(reinterpret_cast<const char *>(data), len);
-    if ((flags & QLX_XFER_ZIP) && len > 0 && PlatZstdCompress(plain, packed, 1) && packed.size() < len) {
+    if ((flags & QLX_XFER_ZIP) && len > 0 &&
+        PlatZstdCompress(std::string_view(reinterpret_cast<const char *>(data), len), packed, 1) &&
+        packed.size() < len) {
         ok = ok && obj->AddField("Zip", std::uint32_t(1));
-        msg->GetAttachment().assign(packed.begin(), packed.end());
-    } else {
-        msg->GetAttachment().assign(data, data + len);
+        att.assign(packed.begin(), packed.end());
     }
     return ok ? 1 : 0;
 }

@@ -502,7 +502,6 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
             return 0;
         }
         QLX_ConfigObj *list = in->GetConfigObj("Blocks");
-        std::vector<std::uint8_t> buf;
         QLX_NetMessage block;
         for (QLX_Field *f = list ? list->GetFieldList()->GetHead() : nullptr; f; f = f->GetNext()) {
             std::uint64_t off = 0;
@@ -512,13 +511,14 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
                 continue;
             std::uint64_t left = m_pDownload->Size - off;
             std::uint32_t len = static_cast<std::uint32_t>(left < QLX_NET_BLOCK_SIZE ? left : QLX_NET_BLOCK_SIZE);
-            buf.resize(len);
+            std::vector<std::uint8_t> &att = block.GetAttachment();
+            att.resize(len);
             std::size_t got = 0;
-            if (!PlatPreadFull(m_pDownload->Fd.Get(), buf.data(), len, off, &got, &e) || got != len) {
+            if (!PlatPreadFull(m_pDownload->Fd.Get(), att.data(), len, off, &got, &e) || got != len) {
                 SetResult(reply, 0, e ? e : PlatErrorFromErrno(EIO));
                 return 0;
             }
-            if (!QLX_NetFileOps::EncodeBlock(buf.data(), len, off, m_pDownload->Flags, QLX_NET_CODE_BLOCK, &block) ||
+            if (!QLX_NetFileOps::EncodeBlock(&block, off, m_pDownload->Flags, QLX_NET_CODE_BLOCK) ||
                 !m_pLink->Send(&block, &e)) {
                 SetResult(reply, 0, e ? e : CBL_ERR_NO_MEMORY);
                 return 0;
