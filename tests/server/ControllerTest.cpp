@@ -13,6 +13,7 @@
 #include "SrvClient.h"
 #include "SrvHarness.h"
 #include "common/QLX_Report.h"
+#include "common/QLX_SyncConfigUser.h"
 #include "server/QLX_CobalithCtrl.h"
 
 using namespace srvtest;
@@ -208,4 +209,65 @@ TEST(Controller, StopRequestDuringARestartIsNotLost)
     loop.join();
     EXPECT_EQ(1, result.load());
     EXPECT_FALSE(PortOpen(port));
+}
+
+TEST(Controller, StatusReportGoesOutWithItsPdfWhichIsThenRemoved)
+{
+    HomeScope home;
+    TempDir sinkDir, reports;
+    ServerProcess sink;
+    ASSERT_TRUE(sink.StartProgram("/usr/bin/python3",
+                                  {std::string(CBL_SOURCE_DIR) + "/tests/server/smtp_sink.py", "store",
+                                   sinkDir.Path()},
+                                  sinkDir.Path()));
+    int smtpPort = 0;
+    for (int i = 0; i < 300 && !smtpPort; ++i) {
+        if (FileExists(sinkDir.File("port")))
+            smtpPort = std::atoi(ReadFile(sinkDir.File("port")).c_str());
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(0, smtpPort) << ReadFile(sinkDir.File("output.txt"));
+
+    QLX_CobalithCtrl ctrl;
+    ASSERT_EQ(0u, InitWith(ctrl, {}));
+    QLX_SyncConfigUser *user = ctrl.GetUserConfig();
+    // E-mail off: nothing to do, and nothing is sent.
+    user->SetEnableEmail(0);
+    EXPECT_EQ(1, ctrl.SendStatusReport());
+
+    user->SetEnableEmail(1);
+    user->SetEmailServer("127.0.0.1");
+    user->SetEmailServerPort(static_cast<std::uint16_t>(smtpPort));
+    user->SetEmailLogin(0);
+    user->SetEmailSecureConnect(0);
+    user->SetEmailAddress("cobalith@example.test");
+    user->SetStatusNotificationsAddress("ops@example.test");
+    user->SetReportsDirectory(reports.Path().c_str());
+    ASSERT_EQ(1, ctrl.SendStatusReport());
+
+    std::string mail;
+    for (int i = 0; i < 300 && mail.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (FileExists(sinkDir.File("mail001.eml")))
+            mail = ReadFile(sinkDir.File("mail001.eml"));
+    }
+    ASSERT_FALSE(mail.empty()) << "no status report mail";
+    EXPECT_NE(std::string::npos, mail.find(std::string("Cobalith Status Notification - ") + ctrl.GetHostName()));
+    EXPECT_NE(std::string::npos, mail.find("ops@example.test"));
+    EXPECT_NE(std::string::npos, mail.find(".pdf"));
+    // The attachment is removed once the mail is done with.
+    bool pdfLeft = true;
+    for (int i = 0; i < 100 && pdfLeft; ++i) {
+        pdfLeft = false;
+        if (DIR *d = opendir(reports.Path().c_str())) {
+            while (dirent *e = readdir(d))
+                pdfLeft |= std::string(e->d_name).find(".pdf") != std::string::npos;
+            closedir(d);
+        }
+        if (pdfLeft)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(pdfLeft);
+    EXPECT_FALSE(FileExists(sinkDir.File("mail002.eml")));
 }
