@@ -1,6 +1,7 @@
 // Periodic engine against rsync on one generated tree: first copy into an
 // empty directory and a run with nothing to do, timed in the same process
 // run so the ratios compare like with like. Usage: bench_fsd [work-dir]
+// (CBL_BENCH_SCAN_WORKERS / CBL_BENCH_SYNC_WORKERS try other worker counts).
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -151,6 +152,11 @@ int main(int argc, char **argv)
     cmd.SetType(2);
     cmd.SetSourceDirectory(src.c_str());
     cmd.SetDestDirectory(fsdDst.c_str());
+    // For exploring other counts; the default is what a new command gets.
+    if (const char *v = std::getenv("CBL_BENCH_SCAN_WORKERS"))
+        cmd.SetScanWorkers((std::uint32_t)std::atoi(v));
+    if (const char *v = std::getenv("CBL_BENCH_SYNC_WORKERS"))
+        cmd.SetSyncWorkers((std::uint32_t)std::atoi(v));
     std::printf("workers: %" PRIu32 " scan, %" PRIu32 " sync\n", cmd.GetScanWorkers(),
                 cmd.GetSyncWorkers());
     QLX_FsdManager engine(nullptr, nullptr, nullptr);

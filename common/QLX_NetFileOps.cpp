@@ -39,13 +39,16 @@ int HasOnlyPlainComponents(const char *path)
 
 } // namespace
 
-int QLX_NetFileOps::EncodeBlock(const std::uint8_t *data, std::uint32_t len, std::uint64_t offset,
-                                std::uint32_t flags, std::uint32_t code, QLX_NetMessage *msg)
+int QLX_NetFileOps::EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code)
 {
-    msg->Reset();
     msg->SetControlCode(code);
+    msg->SetControlFlags(0);
     msg->SetCommandName("Block");
     QLX_ConfigObj *obj = msg->GetData();
+    obj->Clear();
+    std::vector<std::uint8_t> &att = msg->GetAttachment();
+    const std::uint8_t *data = att.data();
+    std::uint32_t len = static_cast<std::uint32_t>(att.size());
     int ok = obj->AddField("Offset", offset) && obj->AddField("Size", len);
     if (flags & QLX_XFER_SIG) {
         unsigned char sha[PLAT_SHA256_LEN];
@@ -55,18 +58,17 @@ int QLX_NetFileOps::EncodeBlock(const std::uint8_t *data, std::uint32_t len, std
         ok = ok && obj->AddField("Crc", PlatCrc32(data, len));
     }
     std::string packed;
-    std::string_view plain(reinterpret_cast<const char *>(data), len);
-    if ((flags & QLX_XFER_ZIP) && len > 0 && PlatZstdCompress(plain, packed, 1) && packed.size() < len) {
+    if ((flags & QLX_XFER_ZIP) && len > 0 &&
+        PlatZstdCompress(std::string_view(reinterpret_cast<const char *>(data), len), packed, 1) &&
+        packed.size() < len) {
         ok = ok && obj->AddField("Zip", std::uint32_t(1));
-        msg->GetAttachment().assign(packed.begin(), packed.end());
-    } else {
-        msg->GetAttachment().assign(data, data + len);
+        att.assign(packed.begin(), packed.end());
     }
     return ok ? 1 : 0;
 }
 
-int QLX_NetFileOps::DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::uint32_t maxLen,
-                                std::string *out, std::uint64_t *offset)
+int QLX_NetFileOps::DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::uint32_t maxLen, std::string *scratch,
+                                std::string_view *out, std::uint64_t *offset)
 {
     QLX_ConfigObj *obj = msg->GetData();
     std::uint64_t off = 0;
@@ -78,25 +80,25 @@ int QLX_NetFileOps::DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::u
     const std::vector<std::uint8_t> &att = msg->GetAttachment();
     std::string_view raw(reinterpret_cast<const char *>(att.data()), att.size());
     if (zip) {
-        if (!PlatZstdDecompress(raw, *out, size))
+        if (!PlatZstdDecompress(raw, *scratch, size))
             return 0;
-    } else {
-        out->assign(raw);
+        raw = *scratch;
     }
-    if (out->size() != size)
+    if (raw.size() != size)
         return 0;
+    *out = raw;
     if (flags & QLX_XFER_SIG) {
         char sig[80];
         if (!obj->GetField("Sig", sig, sizeof(sig)))
             return 0;
         unsigned char sha[PLAT_SHA256_LEN];
-        PlatSha256(out->data(), out->size(), sha);
+        PlatSha256(raw.data(), raw.size(), sha);
         std::string want = PlatHexUpper(sha, sizeof(sha));
         if (want.size() != std::strlen(sig) || !PlatConstTimeEqual(want.data(), sig, want.size()))
             return 0;
     } else if (flags & QLX_XFER_CRC) {
         std::uint32_t crc = 0;
-        if (!obj->GetField("Crc", &crc) || crc != PlatCrc32(out->data(), out->size()))
+        if (!obj->GetField("Crc", &crc) || crc != PlatCrc32(raw.data(), raw.size()))
             return 0;
     }
     return 1;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/QLX_NetMessage.h"
 
@@ -8,17 +9,19 @@
 // receiving end's temporary file and the checks on names and paths.
 class QLX_NetFileOps {
 public:
-    // Fills msg (code, name "Block", payload, attachment) with the block of
-    // len bytes at offset: CRC-32 and/or SHA-256 of the plain bytes as the
-    // flags ask, zstd when asked and smaller. 1 on success.
-    static int EncodeBlock(const std::uint8_t *data, std::uint32_t len, std::uint64_t offset,
-                           std::uint32_t flags, std::uint32_t code, QLX_NetMessage *msg);
-    // Reads a block back into *out (plain bytes) and *offset, checking its
-    // length against maxLen and the CRC or SHA-256 it carries (the flags say
-    // which must be present). 1 when the block is sound; 0 when it fails a
-    // check (*offset still set when it could be read).
-    static int DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::uint32_t maxLen,
-                           std::string *out, std::uint64_t *offset);
+    // Makes msg a block message (code, name "Block", payload) for the len
+    // plain bytes at offset that its attachment already holds (read them
+    // there, so they are not copied): CRC-32 and/or SHA-256 of the plain
+    // bytes as the flags ask, and zstd in place when asked and smaller.
+    // 1 on success.
+    static int EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code);
+    // Reads a block back: *out views its plain bytes (in the message's
+    // attachment, or in scratch when it was compressed) and *offset its
+    // place, checking the length against maxLen and the CRC or SHA-256 it
+    // carries (the flags say which must be present). 1 when the block is
+    // sound; 0 when it fails a check (*offset still set when it could be read).
+    static int DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::uint32_t maxLen, std::string *scratch,
+                           std::string_view *out, std::uint64_t *offset);
 
     // 1 for a usable single name: not empty, ".", "..", and no "/" or NUL.
     static int IsValidName(const char *name, std::size_t len);

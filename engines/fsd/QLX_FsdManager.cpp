@@ -104,6 +104,7 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
     }
     // A previous run's thread has ended by itself; join it before reuse.
     Unlock(".\\QLX_FsdManager");
+    m_Ready = 0;
     Reset();
     ClearAll();
     if (!command || !m_Command || !m_Command->SetContent(command)) {
@@ -127,16 +128,12 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
         report(QLX_LEVEL_ERROR, "%s::Init: cannot init exclude directories", GetClassName());
         return 0;
     }
-    m_HasRules = 0;
+    // The rules evaluate as they stand; their Init would read a rule set
+    // from its argument, and the options object holds none.
     QLX_SearchRuleList *rules = m_Command->GetSearchRules();
-    if (rules && rules->GetRuleCount() != 0) {
-        if (!rules->Init(GetProductConfig(), GetUserConfig(), GetOptions())) {
-            report(QLX_LEVEL_ERROR, "%s::Init: cannot init file matching rules", GetClassName());
-            return 0;
-        }
-        m_HasRules = 1;
-    }
-    return InitActionQueue();
+    m_HasRules = rules && rules->GetRuleCount() != 0;
+    m_Ready = InitActionQueue();
+    return m_Ready;
 }
 
 int QLX_FsdManager::InitActionQueue()
@@ -169,6 +166,12 @@ int QLX_FsdManager::StartProcess()
             QLX_LEVEL_ERROR, "%s::StartProcess: already running", GetClassName());
         return 0;
     }
+    if (!m_Ready) {
+        QLX_GetReportFunction(GetClassName(), __LINE__)(
+            QLX_LEVEL_ERROR, "%s::StartProcess: no prepared run", GetClassName());
+        return 0;
+    }
+    m_Ready = 0;  // one start per Init
     Unlock(".\\QLX_FsdManager");
     SetProcessStatus(QLX_PROCESS_RUNNING);
     char caller[96];
@@ -425,6 +428,25 @@ int QLX_FsdManager::GetEmptyAction(QLX_FsdAction **action, std::uint32_t *code)
             return 0;
         }
     }
+}
+
+int QLX_FsdManager::TryCopyDir(const char *source, const char *dest)
+{
+    QLX_FsdAction *action = nullptr;
+    if (!m_FreeRing.Take(action, 0) || !action)
+        return 0;
+    action->Reset();
+    if (!action->Set(QLX_FSD_COPY_DIR, source, dest, 0)) {
+        ReturnRecord(action);
+        return 0;
+    }
+    m_QueuedActions.fetch_add(1);
+    if (!m_PendingRing.Put(action)) {
+        m_QueuedActions.fetch_sub(1);
+        ReturnRecord(action);
+        return 0;
+    }
+    return 1;
 }
 
 int QLX_FsdManager::QueueAction(const char *opName, std::uint32_t type, const char *source,

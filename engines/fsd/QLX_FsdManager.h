@@ -51,6 +51,7 @@ public:
     const char *GetStatusName() override { return GetPeriodicStatusName(GetProcessStatus()); }
     std::uint32_t GetPendingCount() override;
     int Init(QLX_SyncCommand *command) override;
+    // Also refused (0) unless the last Init succeeded: one start per Init.
     int StartProcess() override;
     int ResetProcess() override;
     int StopProcess(char *buffer, std::uint32_t length) override;
@@ -95,6 +96,12 @@ public:
     int DeleteDir(const char *dest, std::uint32_t *code);
     int CopyFile(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code);
     int DeleteFile(const char *dest, std::uint64_t size, std::uint32_t *code);
+
+    // Queues a directory-tree copy only when a free record is at hand at
+    // once (sync threads share out the sub-trees of a large copy this way;
+    // they never wait for a record, which could stall them all). 0 when none
+    // was free: the caller copies the tree itself.
+    int TryCopyDir(const char *source, const char *dest);
 
     // Takes the oldest pending action (waits up to timeoutMs); the caller
     // carries it out and hands it back with ReleaseAction, whatever happened.
@@ -175,6 +182,7 @@ private:
     std::atomic<std::uint32_t> m_SyncThreads{0};
     QLX_ExcludeDirs m_ExcludeDirs;
     int m_HasRules = 0;
+    int m_Ready = 0;  // Init prepared a run that has not been started
     int m_SkipHidden = 0;
     std::uint32_t m_ActionRecords = 0;  // records made by InitActionQueue
 };

@@ -172,7 +172,8 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
         if (m_Engine->IsDirExcluded(from) || m_Engine->IsDirExcluded(to))
             continue;
         m_Engine->AddTotalDirs(1);
-        if (!DoCopyDirectory(from, to, code))
+        // Hand the sub-tree to an idle sync thread when a record is free.
+        if (!m_Engine->TryCopyDir(from, to) && !DoCopyDirectory(from, to, code))
             return 0;
     }
     return 1;

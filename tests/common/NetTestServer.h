@@ -2,6 +2,7 @@
 // A control server on loopback with a test agent, for the protocol tests.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -50,7 +51,7 @@ public:
     int ConnectEvent(QLX_NetServerAgent *conn)
     {
         std::lock_guard<std::mutex> g(m_Lock);
-        m_Agents[conn->GetId()] = new NetTestAgent();
+        m_Agents[conn->GetId()] = m_Make ? m_Make() : new NetTestAgent();
         ++m_Connects;
         return 1;
     }
@@ -91,6 +92,8 @@ public:
     }
 
     std::uint32_t m_Err = 0;
+    // Makes the agent of each new connection (default: a NetTestAgent).
+    std::function<NetTestAgent *()> m_Make;
     std::atomic<bool> m_Transfers{true};
     std::atomic<int> m_Connects{0};
     std::atomic<int> m_Disconnects{0};

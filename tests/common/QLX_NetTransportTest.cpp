@@ -136,6 +136,10 @@ TEST_F(TransportTest, RefusedNamesChangeNothingOnDisk)
         EXPECT_EQ(0, t->DownloadFile(p.c_str(), L("x").c_str(), 0, &code)) << p;
     }
     std::uint32_t code = 0;
+    // A path too long to hold is refused, never shortened to another name.
+    std::string longPath = remote + "/" + std::string(4200 - remote.size(), 'k');
+    EXPECT_EQ(0, t->UploadFile(L("src").c_str(), longPath.c_str(), 0, &code));
+    EXPECT_EQ(CBL_ERR_FILE_PATH_TOO_LONG, code);
     EXPECT_EQ(0, t->DownloadFile(R("keep").c_str(), (m_Root / "local" / "..").c_str(), 0, &code));
     EXPECT_EQ(0, t->DownloadFile(R("keep").c_str(), (m_Root / "local" / "no" / "x").c_str(), 0, &code));
     EXPECT_EQ(before, Sha(R("keep")));

@@ -509,6 +509,20 @@ TEST(SearchRuleTree, IdsStorageAndXmlKeepTheTree)
     ASSERT_TRUE(copy.CopyFrom(top));
     EXPECT_EQ(Dump(copy), want);
 
+    // Each rule's one-line descriptor reads back into an equal rule.
+    for (const char *rid : {"R.0", "R.1.0", "R.1.1.0"}) {
+        QLX_SearchRule *r = nullptr;
+        ASSERT_TRUE(top.GetRuleById(rid, 0, &r));
+        char d[1024], again[1024];
+        ASSERT_TRUE(r->BuildRuleDescriptor(d, sizeof d));
+        QLX_SearchRule *fresh = QLX_SearchRuleFactory::CreateRuleOfType(r->GetRuleType());
+        ASSERT_TRUE(fresh->Init(d)) << d;
+        fresh->BuildRuleDescriptor(again, sizeof again);
+        EXPECT_STREQ(again, d);
+        EXPECT_FALSE(fresh->Init("TEXT CS \"1\"")); // another kind
+        QLX_Destroy(fresh);
+    }
+
     // A rule replaced by type keeps its place and id; new ids stay unique.
     QLX_SearchRuleFactory factory(1);
     QLX_SearchRule *r = nullptr;

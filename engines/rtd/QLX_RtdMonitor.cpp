@@ -1,0 +1,53 @@
+#include "engines/rtd/QLX_RtdMonitor.h"
+
+#include <cstring>
+
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "engines/rtd/QLX_RtdChangeQueue.h"
+
+QLX_RtdMonitor::QLX_RtdMonitor(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                               QLX_RtdChangeQueue *changeQueue)
+    : QLX_DirMonitor(productConfig, userConfig, "QLX_RtdMonitor"), m_ChangeQueue(changeQueue)
+{
+}
+
+QLX_RtdMonitor::~QLX_RtdMonitor() { Unlock("QLX_RtdMonitor"); }
+
+int QLX_RtdMonitor::StartProcess(QLX_SyncCommand *command, const char *directory, std::uint32_t direction)
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_RtdMonitor", __LINE__);
+    m_Command = command;
+    m_Direction = direction;
+    if (GetState() == QLX_MONITOR_RUNNING) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdMonitor::StartProcess: already running");
+        return 0;
+    }
+    if (!directory || !*directory) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdMonitor::StartProcess: monitor directory is missing");
+        return 0;
+    }
+    char root[4096];
+    if (!QLX_IsPathExists(directory) || !QLX_NormalizePath(directory, root, sizeof root, 1)) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdMonitor::StartProcess: monitor directory (%s) does not exist", directory);
+        return 0;
+    }
+    if (!SetExcludeDirs(command)) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdMonitor::StartProcess: cannot set exclude directories");
+        return 0;
+    }
+    SetRoot(root);
+    return StartThread("QLX_RtdMonitor::StartProcess");
+}
+
+int QLX_RtdMonitor::DoProcessChanges(std::uint64_t time, std::uint32_t count, const std::uint32_t *actions,
+                                     const char *const *paths)
+{
+    return m_ChangeQueue->PostChanges("QLX_RtdMonitor", count, [&](QLX_RtdChange *change, std::uint32_t i) {
+        change->Time = time;
+        change->Action = actions[i];
+        std::strncpy(change->Path, paths[i], sizeof change->Path - 1);
+        change->RootLength = m_RootLength;
+        change->Direction = m_Direction;
+    });
+}
