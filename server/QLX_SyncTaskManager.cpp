@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/QLX_ConfigLockGuard.h"
+#include "common/QLX_FileSys.h"
 #include "common/QLX_ProcessLog.h"
 #include "common/QLX_Report.h"
 #include "common/QLX_StringList.h"
@@ -124,12 +125,13 @@ int RotateLogs(const std::string &dir, const std::string &pattern,
     return 1;
 }
 
-std::string StripTrailingSlashes(const char *dir)
+// The directory in normal form (4096 bytes); "" when it cannot be normalised.
+std::string NormalDirectory(const char *dir)
 {
-    std::string s = dir ? dir : "";
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return s;
+    char out[4096];
+    if (!dir || !QLX_NormalizePath(dir, out, sizeof out, 0))
+        return "";
+    return out;
 }
 
 bool WriteText(int fd, const std::string &text)
@@ -824,7 +826,7 @@ int QLX_SyncTaskManager::SaveSyncLog(QLX_SyncTask *task, const char *directory)
     QLX_SyncManager *engine = task->GetEngine();
     if (!engine)
         return 0;
-    std::string dir = StripTrailingSlashes(directory);
+    std::string dir = NormalDirectory(directory);
     if (!PlatIsDir(dir.c_str())) {
         TM_REPORT(QLX_LEVEL_ERROR, "Unable to save sync tasks log file.");
         TM_REPORT(QLX_LEVEL_ERROR, "The specified logs directory does not exist: %s", dir.c_str());
@@ -880,7 +882,7 @@ int QLX_SyncTaskManager::SaveErrorLog(QLX_SyncTask *task, const char *directory)
     if (found != kRunHasErrors)
         return found == kRunNoErrors ? 1 : 0;
     QLX_SyncCommand *cmd = task->GetEngine()->GetSyncCommand();
-    std::string dir = StripTrailingSlashes(directory);
+    std::string dir = NormalDirectory(directory);
     if (!PlatIsDir(dir.c_str()) && !PlatMakeDirs(dir.c_str(), 0700, nullptr)) {
         TM_REPORT(QLX_LEVEL_ERROR, "QLX_SyncTaskManager::SaveErrorLog: cannot create logs directory - %s",
                   dir.c_str());
