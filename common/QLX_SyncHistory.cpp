@@ -11,8 +11,6 @@
 #include "common/QLX_SyncCommandList.h"
 #include "common/QLX_SyncConfigUser.h"
 #include "common/QLX_SyncHistoryReport.h"
-#include "common/QLX_Time.h"
-#include "engines/QLX_SyncManager.h"
 
 namespace {
 
@@ -57,34 +55,6 @@ int QLX_SyncHistory::AddRun(QLX_SyncConfigUser *user, std::uint32_t commandId, Q
         return 0;
     }
     return history->AddTask(run, user ? user->GetCommandHistoryTasks() : 0);
-}
-
-int QLX_SyncHistory::Update(QLX_SyncConfigUser *user, QLX_SyncManager *engine)
-{
-    if (!engine)
-        return 0;
-    QLX_SyncCommand *command = engine->GetSyncCommand();
-    if (!command)
-        return 0;
-    QLX_SyncHistoryTask *run = new (std::nothrow) QLX_SyncHistoryTask();
-    if (!run)
-        return 0;
-    tagQLX_DATE date{};
-    tagQLX_TIME time{};
-    QLX_GetCurrentDate(&date);
-    QLX_GetCurrentTime(&time);
-    run->SetDate(date);
-    run->SetTime(time);
-    run->SetTaskId(command->GetSessionId());
-    run->SetTaskStatus(engine->GetProcessStatus());
-    run->SetErrorCount(engine->GetSyncErrors());
-    run->SetProcessTime(engine->GetProcessTime());
-    run->SetFilesPerSec(engine->GetFilesPerSec());
-    run->SetTotalFiles(engine->GetTotalFiles());
-    run->SetTotalSpace(engine->GetTotalSpace());
-    run->SetSyncFiles(engine->GetSyncFiles());
-    run->SetSyncSpace(engine->GetSyncSpace());
-    return AddRun(user, command->GetId(), run);
 }
 
 int QLX_SyncHistory::DeleteCommand(std::uint32_t commandId)

@@ -33,7 +33,8 @@ public:
     // Records the finished run of the engine's command (its counters,
     // status, errors and time, ended now) as the newest run of that
     // command, keeping at most the user configuration's command history
-    // tasks runs (0 or no configuration: all). 1 or 0.
+    // tasks runs (0 or no configuration: all). 1 or 0. Defined in the
+    // engines library (programs that record runs link it).
     int Update(QLX_SyncConfigUser *user, QLX_SyncManager *engine);
     // Records run (made with new; taken over, destroyed on failure) for
     // commandId, as Update does.

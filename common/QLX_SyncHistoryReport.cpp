@@ -283,12 +283,19 @@ private:
 
 } // namespace
 
+// Fontconfig keeps its font cache for the life of the process; the leak
+// checker of sanitizer builds would report it at exit. Weak, so a program
+// may give its own list.
+extern "C" __attribute__((weak, visibility("default"))) const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 QLX_SyncHistoryReport::QLX_SyncHistoryReport(QLX_OrvConfig *product, QLX_SyncConfigUser *user, const char *title)
     : m_pProduct(product), m_pUser(user), m_Title(Clean(title && *title ? title : "Sync History Report"))
 {
-    char date[32], time[32], host[256];
-    m_Generated = std::string(QLX_GetDateTimeStringEx(date, sizeof date, "-", ":"));
-    (void)time;
+    char now[64], host[256];
+    m_Generated = QLX_GetDateTimeStringEx(now, sizeof now, "-", ":");
     m_ProductLine = product ? Clean(product->GetProductName()) : std::string("Cobalith");
     m_ProductLine += " - ";
     m_ProductLine += Clean(QLX_GetHostName(host, sizeof host));

@@ -43,6 +43,8 @@ public:
         return QLX_WAIT_OK;
     }
 
+    bool IsSelf() const { return m_Thread.get_id() == std::this_thread::get_id(); }
+
     bool IsDone()
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -51,12 +53,8 @@ public:
 
     void Join()
     {
-        if (m_Thread.joinable()) {
-            if (m_Thread.get_id() == std::this_thread::get_id())
-                m_Thread.detach();  // stopped from its own body: nothing left to wait for
-            else
-                m_Thread.join();
-        }
+        if (m_Thread.joinable())
+            m_Thread.join();
     }
 
     std::uint32_t m_Valid = 0;
@@ -106,6 +104,10 @@ int QLX_ThreadObj::Unlock(const char *caller)
     if (!m_Thread)
         return 1;
     m_StopEvent.Set();
+    // Asked from its own body: the thread ends when the body returns; the
+    // next Lock or the destructor joins it.
+    if (m_Thread->IsSelf())
+        return 1;
     int inTime = 1;
     if (m_Thread->Wait(m_ExitTimeout) != QLX_WAIT_OK) {
         inTime = 0;

@@ -18,7 +18,8 @@ class QLX_VirtualThread;  // the platform thread, defined in QLX_ThreadObj.cpp
 // no thread outlives the object it runs on. A subclass whose ThreadFunc
 // uses its own members must call Unlock in its own destructor (the base
 // destructor also stops the thread, but the subclass's members are gone by
-// then).
+// then). Unlock called from the thread's own body only sets the stop
+// event; an object must never be destroyed from its own thread.
 class QLX_ThreadObj : public QLX_Object {
 public:
     explicit QLX_ThreadObj(int comFlag = 0);

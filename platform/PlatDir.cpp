@@ -126,8 +126,14 @@ bool CopyXattrs(const char *src, const char *dst, std::uint32_t *err)
         vlen = ::lgetxattr(src, name, value.data(), value.size());
         if (vlen < 0)
             return FailErrno(err);
-        if (::lsetxattr(dst, name, value.data(), static_cast<std::size_t>(vlen), 0) != 0)
+        if (::lsetxattr(dst, name, value.data(), static_cast<std::size_t>(vlen), 0) != 0) {
+            // security.* and trusted.* need privileges an ordinary run lacks:
+            // those are skipped there; user attributes must arrive.
+            bool privileged = std::strncmp(name, "user.", 5) != 0;
+            if (privileged && (errno == EPERM || errno == ENOTSUP))
+                continue;
             return FailErrno(err);
+        }
     }
     return true;
 }
@@ -137,7 +143,9 @@ bool CopyAcl(const char *src, const char *dst, bool isDir, std::uint32_t *err)
     acl_t acl = ::acl_get_file(src, ACL_TYPE_ACCESS);
     if (!acl)
         return errno == ENOTSUP ? true : FailErrno(err);
-    int rc = ::acl_set_file(dst, ACL_TYPE_ACCESS, acl);
+    // An ACL that says no more than the mode bits is left to the mode, so a
+    // destination without ACL support copies plain files.
+    int rc = ::acl_equiv_mode(acl, nullptr) == 0 ? 0 : ::acl_set_file(dst, ACL_TYPE_ACCESS, acl);
     ::acl_free(acl);
     if (rc != 0)
         return FailErrno(err);
@@ -145,11 +153,14 @@ bool CopyAcl(const char *src, const char *dst, bool isDir, std::uint32_t *err)
         return true;
     acl = ::acl_get_file(src, ACL_TYPE_DEFAULT);
     if (!acl)
-        return FailErrno(err);
-    if (::acl_entries(acl) > 0)
+        return errno == ENOTSUP ? true : FailErrno(err);
+    if (::acl_entries(acl) > 0) {
         rc = ::acl_set_file(dst, ACL_TYPE_DEFAULT, acl);
-    else
+    } else {
         rc = ::acl_delete_def_file(dst);
+        if (rc != 0 && errno == ENOTSUP)
+            rc = 0;  // nothing to remove where there are no ACLs
+    }
     ::acl_free(acl);
     return rc == 0 || FailErrno(err);
 }

@@ -1,5 +1,6 @@
 #include "platform/PlatFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,6 +26,15 @@ bool Fail(std::uint32_t *err, std::uint32_t code)
 bool FailErrno(std::uint32_t *err)
 {
     return Fail(err, PlatLastError());
+}
+
+std::atomic<PlatWriteFaultFn> g_WriteFault{nullptr};
+
+// errno the fault hook asks for, or 0.
+int InjectedWriteFault(int fd, std::size_t len)
+{
+    PlatWriteFaultFn fn = g_WriteFault.load(std::memory_order_acquire);
+    return fn ? fn(fd, len) : 0;
 }
 
 // The largest chunk handed to one read or write call.
@@ -93,18 +103,25 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
     case PLAT_OPEN_ALWAYS: flags |= O_CREAT; break;
     case PLAT_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     }
+    // O_NONBLOCK so that a FIFO in place of a file never hangs the opener;
+    // it is cleared again once the item is known to be a file.
     int f;
     do {
-        f = ::open(path, flags, static_cast<mode_t>(spec.Mode));
+        f = ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(spec.Mode));
     } while (f < 0 && errno == EINTR);
     if (f < 0)
-        return FailErrno(err);
+        return errno == ENXIO ? Fail(err, PlatErrorFromErrno(EINVAL)) : FailErrno(err);
     PlatFd owned(f);
     struct stat s;
     if (::fstat(f, &s) != 0)
         return FailErrno(err);
     if (S_ISDIR(s.st_mode))
         return Fail(err, PlatErrorFromErrno(EISDIR));
+    if (S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode))
+        return Fail(err, PlatErrorFromErrno(EINVAL));
+    int fl = ::fcntl(f, F_GETFL);
+    if (fl < 0 || ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK) != 0)
+        return FailErrno(err);
     if (!PlatFileLock(f, spec.Share, err))
         return false;
     if (spec.Create == PLAT_CREATE_ALWAYS && spec.Write && S_ISREG(s.st_mode) && s.st_size != 0) {
@@ -138,8 +155,15 @@ bool PlatReadFull(int fd, void *buf, std::size_t len, std::size_t *done, std::ui
     return true;
 }
 
+void PlatSetWriteFaultHook(PlatWriteFaultFn fn)
+{
+    g_WriteFault.store(fn, std::memory_order_release);
+}
+
 bool PlatWriteFull(int fd, const void *buf, std::size_t len, std::uint32_t *err)
 {
+    if (int e = InjectedWriteFault(fd, len))
+        return Fail(err, PlatErrorFromErrno(e));
     const char *p = static_cast<const char *>(buf);
     std::size_t put = 0;
     while (put < len) {
@@ -183,6 +207,8 @@ bool PlatPreadFull(int fd, void *buf, std::size_t len, std::uint64_t offset, std
 
 bool PlatPwriteFull(int fd, const void *buf, std::size_t len, std::uint64_t offset, std::uint32_t *err)
 {
+    if (int e = InjectedWriteFault(fd, len))
+        return Fail(err, PlatErrorFromErrno(e));
     const char *p = static_cast<const char *>(buf);
     std::size_t put = 0;
     while (put < len) {
@@ -276,6 +302,11 @@ bool PlatCopyRange(int in, int out, std::uint64_t len, std::uint64_t *done, std:
         std::uint64_t left = len - copied;
         std::size_t want = left < kMaxChunk ? static_cast<std::size_t>(left) : kMaxChunk;
         if (useCfr) {
+            if (int e = InjectedWriteFault(out, want)) {
+                if (done)
+                    *done = copied;
+                return Fail(err, PlatErrorFromErrno(e));
+            }
             ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
             if (n > 0) {
                 copied += static_cast<std::uint64_t>(n);

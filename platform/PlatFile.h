@@ -59,7 +59,8 @@ struct PlatOpenSpec {
 
 // Opens path. A lock conflict fails with CBL_ERR_CANNOT_OPEN_NOW (111) and
 // leaves the file untouched (no truncation). Opening a directory fails
-// (EISDIR). On success fd owns the descriptor (close-on-exec).
+// (EISDIR), a FIFO or socket fails at once (EINVAL) instead of waiting for
+// a peer. On success fd owns the descriptor (close-on-exec).
 bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err);
 
 // Takes the share lock on an open descriptor; conflict -> 111.
@@ -88,6 +89,14 @@ bool PlatFileClose(PlatFd &fd, std::uint32_t *err);
 // (copy_file_range, falling back to read/write). *done gets what was copied.
 // Stops early, with success, at the end of in.
 bool PlatCopyRange(int in, int out, std::uint64_t len, std::uint64_t *done, std::uint32_t *err);
+
+// Test hook for write faults: when set, every PlatWriteFull,
+// PlatPwriteFull and the write side of PlatCopyRange first asks it with the
+// descriptor and the byte count; a non-zero errno (e.g. ENOSPC = 28) makes
+// that write fail with it. Null removes the hook. Set it before the
+// threads under test start.
+typedef int (*PlatWriteFaultFn)(int fd, std::size_t len);
+void PlatSetWriteFaultHook(PlatWriteFaultFn fn);
 
 // Temporary names. Files being written by a copy, download or upload are
 // named PLAT_TEMP_PREFIX + final name + "." + random hex, in the destination

@@ -16,7 +16,7 @@ std::uint64_t SteadyMs()
 QLX_SyncTaskData::QLX_SyncTaskData(std::uint32_t clientId) : m_ClientId(clientId)
 {
     Reset();
-    m_Valid = 1;
+    m_Valid = (m_Input.IsValid() && m_Output.IsValid()) ? 1 : 0;
 }
 
 QLX_SyncTaskData::~QLX_SyncTaskData() = default;
@@ -27,6 +27,8 @@ int QLX_SyncTaskData::Reset()
     m_InUse.store(1);
     m_Result.store(-1);
     m_DebugLevel.store(0);
+    m_Input.Clear();
+    m_Output.Clear();
     m_Sequence.fetch_add(1);
     m_ResetTime = SteadyMs();
     return 1;

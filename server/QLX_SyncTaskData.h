@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/QLX_ConfigObj.h"
 #include "common/QLX_Object.h"
 
 
@@ -31,11 +32,13 @@
 // caller hands back with ReleaseTaskData(request) after its wait.
 class QLX_SyncTaskData : public QLX_Object {
 public:
-    // Resets the object and stores the client id; valid flag 1.
+    // Builds "Input" and "Output", resets the object and stores the client
+    // id; valid flag 1 when both objects were built.
     explicit QLX_SyncTaskData(std::uint32_t clientId);
     ~QLX_SyncTaskData() override;
 
-    // In use 1, result -1, debug level 0, a new sequence number. Always 1. Callers reach it
+    // In use 1, result -1, debug level 0, "Input" and "Output" emptied, a
+    // new sequence number. Always 1. Callers reach it
     // through QLX_SyncTaskManager::GetTaskData, which holds the task
     // manager's lock while it resets.
     int Reset();
@@ -52,6 +55,10 @@ public:
     int GetResult() const { return m_Result.load(); }
     std::uint32_t GetDebugLevel() const { return m_DebugLevel.load(); }
     void SetDebugLevel(std::uint32_t level) { m_DebugLevel.store(level); }
+
+    // Owned by the object; emptied on each reset.
+    QLX_ConfigObj *GetInput() { return &m_Input; }
+    QLX_ConfigObj *GetOutput() { return &m_Output; }
 
     // ---- for the task manager (under its lock) ----
     std::uint32_t GetSequence() const { return m_Sequence.load(); }
@@ -70,6 +77,8 @@ private:
     std::atomic<int> m_InUse{0};
     std::atomic<int> m_Result{-1};
     std::atomic<std::uint32_t> m_DebugLevel{0};
+    QLX_ConfigObj m_Input{"Input"};
+    QLX_ConfigObj m_Output{"Output"};
     std::mutex m_WaitLock;
     std::condition_variable m_Done;
     std::atomic<std::uint32_t> m_Sequence{0};

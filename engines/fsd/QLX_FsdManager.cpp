@@ -104,6 +104,7 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
     }
     // A previous run's thread has ended by itself; join it before reuse.
     Unlock(".\\QLX_FsdManager");
+    m_Ready = 0;
     Reset();
     ClearAll();
     if (!command || !m_Command || !m_Command->SetContent(command)) {
@@ -127,16 +128,12 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
         report(QLX_LEVEL_ERROR, "%s::Init: cannot init exclude directories", GetClassName());
         return 0;
     }
-    m_HasRules = 0;
+    // The rules evaluate as they stand; their Init would read a rule set
+    // from its argument, and the options object holds none.
     QLX_SearchRuleList *rules = m_Command->GetSearchRules();
-    if (rules && rules->GetRuleCount() != 0) {
-        if (!rules->Init(GetProductConfig(), GetUserConfig(), GetOptions())) {
-            report(QLX_LEVEL_ERROR, "%s::Init: cannot init file matching rules", GetClassName());
-            return 0;
-        }
-        m_HasRules = 1;
-    }
-    return InitActionQueue();
+    m_HasRules = rules && rules->GetRuleCount() != 0;
+    m_Ready = InitActionQueue();
+    return m_Ready;
 }
 
 int QLX_FsdManager::InitActionQueue()
@@ -169,6 +166,12 @@ int QLX_FsdManager::StartProcess()
             QLX_LEVEL_ERROR, "%s::StartProcess: already running", GetClassName());
         return 0;
     }
+    if (!m_Ready) {
+        QLX_GetReportFunction(GetClassName(), __LINE__)(
+            QLX_LEVEL_ERROR, "%s::StartProcess: no prepared run", GetClassName());
+        return 0;
+    }
+    m_Ready = 0;  // one start per Init
     Unlock(".\\QLX_FsdManager");
     SetProcessStatus(QLX_PROCESS_RUNNING);
     char caller[96];

@@ -51,6 +51,7 @@ public:
     const char *GetStatusName() override { return GetPeriodicStatusName(GetProcessStatus()); }
     std::uint32_t GetPendingCount() override;
     int Init(QLX_SyncCommand *command) override;
+    // Also refused (0) unless the last Init succeeded: one start per Init.
     int StartProcess() override;
     int ResetProcess() override;
     int StopProcess(char *buffer, std::uint32_t length) override;
@@ -181,6 +182,7 @@ private:
     std::atomic<std::uint32_t> m_SyncThreads{0};
     QLX_ExcludeDirs m_ExcludeDirs;
     int m_HasRules = 0;
+    int m_Ready = 0;  // Init prepared a run that has not been started
     int m_SkipHidden = 0;
     std::uint32_t m_ActionRecords = 0;  // records made by InitActionQueue
 };

@@ -120,4 +120,28 @@ TEST(QLX_ThreadObj, SlowThreadIsWarnedAboutAndStillJoined)
     EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(200));
 }
 
+class SelfStopper : public QLX_ThreadObj {
+public:
+    ~SelfStopper() override { Unlock("SelfStopper::~SelfStopper"); }
+    std::uint32_t ThreadFunc() override
+    {
+        SelfResult = Unlock("SelfStopper::ThreadFunc");
+        SawStop = GetStopEvent()->Wait(0) == 1;
+        return 3;
+    }
+    int SelfResult = -1;
+    bool SawStop = false;
+};
+
+TEST(QLX_ThreadObj, StopAskedFromItsOwnBodyOnlySignals)
+{
+    SelfStopper w;
+    ASSERT_NE(w.Lock("test"), 0);
+    EXPECT_EQ(w.Wait(5000), 1u);
+    EXPECT_EQ(w.SelfResult, 1);
+    EXPECT_TRUE(w.SawStop);
+    EXPECT_EQ(w.GetStatus(), 3u);
+    EXPECT_EQ(w.Unlock("test"), 1);
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 
 #include "EngineTestTree.h"
 #include "common/QLX_ProcessLog.h"
+#include "common/QLX_SearchRuleExt.h"
+#include "common/QLX_SearchRuleList.h"
 #include "common/QLX_Time.h"
 #include "common/QLX_SyncCommand.h"
 #include "engines/fsd/QLX_FsdManager.h"
@@ -271,6 +273,45 @@ TEST_F(FsdRun, ExcludedAndHiddenDirectoriesAreLeftAlone)
     EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
                                     {"keep", "D"}, {"keep/f", "1"}, {"skip", "D"},
                                     {"skip/old", "5"}, {".secret", "6"}}));
+}
+
+TEST_F(FsdRun, RulesFilterFilesOnBothSidesButNotDirectories)
+{
+    WriteFile(m_Source + "/d/a.bin", "1111");
+    WriteFile(m_Source + "/d/b.dat", "22");
+    WriteFile(m_Source + "/c.bin", "333");
+    WriteFile(m_Dest + "/old.dat", "4");  // filtered out: not deleted
+    WriteFile(m_Dest + "/old.bin", "5");  // passes: deleted
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    QLX_SearchRule *rule = nullptr;
+    QLX_SearchRuleList *rules = cmd.GetSearchRules();
+    ASSERT_EQ(rules->AddRule(nullptr, "EXTENSION", &rule), 1);
+    ASSERT_EQ(static_cast<QLX_SearchRuleExt *>(rule)->SetExtData("bin"), 1);
+    rules->SetRuleLogic(0);
+    EXPECT_EQ(Run(cmd), (Counters{1, 2, 2, 7, 1, 3, 4 + 3 + 1, 0}));
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
+                                    {"c.bin", "333"}, {"d", "D"}, {"d/a.bin", "1111"},
+                                    {"old.dat", "4"}}));
+}
+
+TEST_F(FsdRun, MetadataRunAsRootCopiesNothingTheSecondTime)
+{
+    if (Shell("test $(id -u) -eq 0") != 0)
+        GTEST_SKIP() << "needs root";
+    WriteFile(m_Source + "/d/f", "meta");
+    ASSERT_EQ(Shell("chown -R 1234:2345 " + m_Source + "/d && chmod 640 " + m_Source +
+                    "/d/f && setfacl -m u:4321:r " + m_Source + "/d/f"),
+              0);
+    auto cmd_ = MakeCommand(0, 0x1 | 0x2 | 0x8 | 0x20);
+    QLX_SyncCommand &cmd = *cmd_;
+    EXPECT_EQ(Run(cmd).SyncFiles, 1u);
+    PlatStat st;
+    ASSERT_TRUE(PlatLstat((m_Dest + "/d/f").c_str(), &st, nullptr));
+    EXPECT_EQ(st.Uid, 1234u);
+    EXPECT_EQ(Shell("getfacl -c " + m_Dest + "/d/f 2>/dev/null | grep -q 'user:4321:r'"), 0);
+    Counters again = Run(cmd);
+    EXPECT_EQ(again.SyncFiles + again.SyncDirs + again.SyncErrors, 0u);
 }
 
 TEST_F(FsdRun, FileAndDirectoryOfOneNameAreOneActionOrOneError)

@@ -109,14 +109,21 @@ TEST(PlatDir, CopyMetaModeTimesAndSetIdBits)
     EXPECT_EQ(st.MtimeNs, mtime);
 }
 
-TEST(PlatDir, CopyMetaExtendedAttributesWhereTheFileSystemHasThem)
+TEST(PlatDir, CopyMetaAclsAndExtendedAttributesWhereTheFileSystemHasThem)
 {
     TestTempDir dir;
     std::string src = dir.Write("src", "s");
     std::string dst = dir.Write("dst", "d");
+    std::string plain = dir.Write("plain", "p");
+    std::uint32_t err = 0;
+    // A file with no ACL beyond its mode copies everywhere.
+    EXPECT_TRUE(PlatCopyMeta(plain.c_str(), dst.c_str(), PLAT_META_ACL, &err)) << PlatErrorText(err);
+    if (::system(("setfacl -m u:nobody:r " + src + " 2>/dev/null").c_str()) == 0) {
+        ASSERT_TRUE(PlatCopyMeta(src.c_str(), dst.c_str(), PLAT_META_ACL, &err)) << PlatErrorText(err);
+        EXPECT_EQ(::system(("getfacl -p " + dst + " 2>/dev/null | grep -q '^user:nobody:r--'").c_str()), 0);
+    }
     if (::system(("setfattr -n user.cbl -v hello " + src + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "no user extended attributes here";
-    std::uint32_t err = 0;
     ASSERT_TRUE(PlatCopyMeta(src.c_str(), dst.c_str(), PLAT_META_XATTR, &err)) << PlatErrorText(err);
     EXPECT_EQ(::system(("getfattr -n user.cbl --only-values " + dst + " 2>/dev/null | grep -qx hello").c_str()), 0);
 }

@@ -1,6 +1,7 @@
 #include "platform/PlatFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
@@ -65,6 +66,11 @@ TEST(PlatFile, OpenErrorsAreMappedCodes)
     EXPECT_FALSE(PlatFileOpen((dir / "x").c_str(), Spec(true, PLAT_CREATE_NEW, PLAT_SHARE_NONE), fd, &err));
     EXPECT_EQ(err, 17u);  // EEXIST
     // A final link is refused when asked not to follow it.
+    // A FIFO in place of a file is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(PlatFileOpen((dir / "fifo").c_str(), Spec(false, PLAT_OPEN_EXISTING, PLAT_SHARE_NONE), fd, &err));
+    EXPECT_EQ(err, 22u);  // EINVAL
+    EXPECT_FALSE(PlatFileOpen((dir / "fifo").c_str(), Spec(true, PLAT_CREATE_ALWAYS, PLAT_SHARE_NONE), fd, &err));
     std::filesystem::create_symlink(dir / "x", dir / "ln");
     PlatOpenSpec nf = Spec(true, PLAT_OPEN_EXISTING, PLAT_SHARE_NONE);
     nf.NoFollow = true;
@@ -177,6 +183,30 @@ TEST(PlatErrors, NamedCodesNeverCollideWithErrno)
         EXPECT_FALSE(PlatIsNamedError(PlatErrorFromErrno(e))) << e;
     EXPECT_STREQ(PlatErrorText(1111), "Connection refused");
     EXPECT_STREQ(PlatErrorText(111), "The file cannot be opened now (in use by another process)");
+}
+
+} // namespace
+
+namespace {
+
+int NoSpace(int, std::size_t)
+{
+    return 28;  // ENOSPC
+}
+
+TEST(PlatFile, InjectedWriteFaultFailsWritesAndAtomicWriteKeepsTheOldFile)
+{
+    TestTempDir dir;
+    std::string path = dir.Write("conf", "old");
+    PlatSetWriteFaultHook(&NoSpace);
+    std::uint32_t err = 0;
+    EXPECT_FALSE(PlatWriteFileAtomic(path.c_str(), "new", 3, 0600, &err));
+    PlatSetWriteFaultHook(nullptr);
+    EXPECT_EQ(err, 28u);
+    EXPECT_EQ(TestTempDir::Read(path), "old");
+    std::vector<PlatDirEntry> all;
+    ASSERT_TRUE(PlatListDir(dir.Path().c_str(), all, &err, true));
+    EXPECT_EQ(all.size(), 1u);  // no temporary file left behind
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "TaskManagerFixture.h"
+#include "common/QLX_SyncTrigger.h"
+#include "common/QLX_SyncTriggerList.h"
+#include "platform/PlatTime.h"
+
+#include <fstream>
 
 namespace cbltest {
 namespace {
@@ -249,6 +254,75 @@ TEST(QLX_SyncTaskStatus, Texts)
     };
     for (const auto &r : rows)
         EXPECT_STREQ(QLX_GetTaskStatusName(r.first), r.second) << r.first;
+}
+
+} // namespace
+} // namespace cbltest
+
+namespace cbltest {
+namespace {
+
+// A periodic trigger of one minute, with the clock moved on past it.
+TEST_F(TaskManagerTest, DueTriggerStartsTheCommandOnce)
+{
+    std::uint32_t id = AddCommand("Timed", 2);
+    {
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        QLX_SyncTrigger *trigger = nullptr;
+        ASSERT_TRUE(Command(id)->GetSyncTriggers()->AddTrigger(QLX_TRIGGER_PERIODIC, &trigger));
+        trigger->SetTimeUnits(QLX_TRIGGER_MINUTES);
+        trigger->SetTimeValue(1);
+        trigger->SetEnabled(1);
+    }
+    // The first check arms the period; nothing is due yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(TaskStatus(id), 0xFFFFFFFFu);
+    PlatSetClockOffset(61LL * 10000000);
+    EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) == QLX_TASK_ACTIVE; }, 3000));
+    PlatSetClockOffset(2 * 61LL * 10000000);
+    // Due again while the run is active: not started a second time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(Fake().InitCalls.load(), 1);
+    PlatSetClockOffset(0);
+}
+
+} // namespace
+} // namespace cbltest
+
+namespace cbltest {
+namespace {
+
+// The real periodic engine through the queue: a run copies the tree, ends by
+// itself, and its totals reach the server counters.
+class RealEngineTest : public TaskManagerTest {
+protected:
+    void SetUp() override
+    {
+        TaskManagerTest::SetUp();
+        QLX_SyncTask::SetEngineFactory(nullptr);
+    }
+};
+
+TEST_F(RealEngineTest, PeriodicRunCopiesAndFinishes)
+{
+    TempDir src, dst;
+    std::filesystem::create_directory(src.Path() + "/sub");
+    for (const char *name : {"a.txt", "sub/b.txt"})
+        std::ofstream(src.File(name)) << "content of " << name;
+    std::uint32_t id = AddCommand("Real", 2);
+    {
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        Command(id)->SetSourceDirectory(src.Path().c_str());
+        Command(id)->SetDestDirectory(dst.Path().c_str());
+        Command(id)->SetSyncMode(0);
+    }
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id, QLX_TASK_START_WAIT), 1) << m_Reports.All();
+    ASSERT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; }, 30000));
+    EXPECT_EQ(TaskStatus(id), QLX_TASK_COMPLETED) << m_Reports.All();
+    EXPECT_TRUE(std::filesystem::exists(dst.File("sub/b.txt")));
+    std::uint32_t files = 0;
+    m_Tm->GetCounters(nullptr, nullptr, nullptr, &files, nullptr);
+    EXPECT_EQ(files, 2u);
 }
 
 } // namespace

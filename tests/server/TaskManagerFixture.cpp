@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/PlatTime.h"
+
 namespace cbltest {
 
 FakeControl &Fake()
@@ -69,6 +71,7 @@ void TaskManagerTest::TearDown()
     delete m_User;
     delete m_Product;
     QLX_SyncTask::SetEngineFactory(nullptr);
+    PlatSetClockOffset(0);
 }
 
 std::uint32_t TaskManagerTest::AddCommand(const char *name, std::uint32_t type)
