@@ -290,8 +290,13 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
         if (std::strcmp(destHex, sourceHex) != 0)
             return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
     }
-    if (!QLX_CopyFileMetaData(source, temp.Path.c_str(), m_MetaFlags, &err))
+    if (!QLX_CopyFileMetaData(source, temp.Path.c_str(), m_MetaFlags, &err)) {
+        // The source was renamed or deleted while it was copied (a live
+        // tree): nothing to bring over; the old destination stays.
+        if (!PlatExists(source))
+            return 1;
         return Record("Cannot Copy File Meta Data", source, err);
+    }
     if (!PlatRename(temp.Path.c_str(), dest, &err))
         return Record("Cannot Create File", dest, err);
     temp.Keep = true;

@@ -8,6 +8,7 @@
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdAction.h"
 #include "engines/rtd/QLX_RtdManager.h"
+#include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 
 QLX_RtdWorker::QLX_RtdWorker(QLX_RtdManager *engine)
@@ -153,7 +154,7 @@ int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
     QLX_FsdListing listing;
     std::uint32_t err = 0;
     if (!listing.Parse(directory, &err))
-        return Record("Cannot Parse Directory", directory, err, code);
+        return PlatExists(directory) ? Record("Cannot Parse Directory", directory, err, code) : 1;
     char path[4096];
     // Links are listed with the files: removed, never followed.
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
@@ -170,8 +171,8 @@ int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
     }
     if (!m_Preview) {
         // Temporary copy names are not listed; take the rest of the tree with it.
-        if (!QLX_DeleteDirectoryEx(directory, 1, &err))
-            return Record("Cannot Delete Directory", directory, err, code);
+        if (!QLX_DeleteDirectoryEx(directory, 0, &err))
+            return PlatExists(directory) ? Record("Cannot Delete Directory", directory, err, code) : 1;
     }
     m_Engine->AddTotalDir();
     return 1;
@@ -182,8 +183,12 @@ int QLX_RtdWorker::DoDeleteFile(const char *dest, std::uint32_t *code)
     if (!QLX_IsFileExists(dest) && !QLX_IsLinkFile(dest))
         return 1;
     std::uint32_t err = 0;
-    if (!m_Preview && !QLX_DeleteFileEx(dest, &err))
+    if (!m_Preview && !QLX_DeleteFileEx(dest, &err)) {
+        // Two comparisons of one directory may both ask for the deletion.
+        if (!QLX_IsFileExists(dest))
+            return 1;
         return Record("Cannot Delete File", dest, err, code);
+    }
     m_Engine->AddTotalFile(0);
     return 1;
 }
