@@ -167,6 +167,8 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
         }
         if (type == QLX_RTF_DELETE_FILE && entry->Type == QLX_RTF_COPY_FILE) {
             entry->Type = QLX_RTF_DELETE_FILE;
+            entry->SourcePath[0] = 0;  // a deletion has no source
+            entry->ItemPath[0] = 0;
             return 0;
         }
     }
