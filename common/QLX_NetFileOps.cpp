@@ -1,5 +1,6 @@
 #include "common/QLX_NetFileOps.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -37,7 +38,20 @@ int HasOnlyPlainComponents(const char *path)
     return 1;
 }
 
+std::atomic<std::uint32_t> g_BlockFaults{0};
+
+// Takes one pending fault, if any.
+bool TakeFault()
+{
+    std::uint32_t n = g_BlockFaults.load();
+    while (n > 0 && !g_BlockFaults.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0;
+}
+
 } // namespace
+
+void QLX_NetFileOps::SetBlockFault(std::uint32_t count) { g_BlockFaults = count; }
 
 int QLX_NetFileOps::EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code)
 {
@@ -64,6 +78,8 @@ int QLX_NetFileOps::EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::
         ok = ok && obj->AddField("Zip", std::uint32_t(1));
         att.assign(packed.begin(), packed.end());
     }
+    if (!att.empty() && TakeFault())
+        att[att.size() / 2] ^= 0x20;
     return ok ? 1 : 0;
 }
 

@@ -23,6 +23,11 @@ public:
     static int DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::uint32_t maxLen, std::string *scratch,
                            std::string_view *out, std::uint64_t *offset);
 
+    // Fault seam for tests: the next count blocks that EncodeBlock makes (in
+    // any thread) carry one changed byte after their check values were
+    // taken, as a damaged transfer would. 0 turns it off.
+    static void SetBlockFault(std::uint32_t count);
+
     // 1 for a usable single name: not empty, ".", "..", and no "/" or NUL.
     static int IsValidName(const char *name, std::size_t len);
     // Checks a path that is to be created or replaced: absolute, no "." or

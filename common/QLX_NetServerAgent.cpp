@@ -170,8 +170,16 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
             if (!ok)
                 break;
         }
-        if (!noReply && !m_pLink->Send(&reply, &err))
-            break;
+        if (!noReply && !m_pLink->Send(&reply, &err)) {
+            if (!m_pLink->IsConnected())
+                break;
+            // A reply too large for one frame: the client gets a refusal, not silence.
+            reply.GetData()->Clear();
+            reply.GetAttachment().clear();
+            SetResult(&reply, 0, err);
+            if (!m_pLink->Send(&reply, &err))
+                break;
+        }
     }
     DropUpload();
     delete m_pDownload;
@@ -247,6 +255,13 @@ int QLX_NetServerAgent::Serve(QLX_NetMessage *request, QLX_NetMessage *reply)
         QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(
             4, "Server-to-Server file transfers are disabled - %s@%s", m_UserName.c_str(), m_ClientHost.c_str());
         SetResult(reply, 0, QLX_NET_DENIED);
+        return 0;
+    }
+    // A path is never cut to fit: a shortened path would name another item.
+    QLX_Field *pathField = nullptr;
+    if (request->GetData()->GetFieldByName("Path", &pathField) && pathField->GetValue() &&
+        std::strlen(pathField->GetValue()) >= 4096) {
+        SetResult(reply, 0, CBL_ERR_FILE_PATH_TOO_LONG);
         return 0;
     }
     return DoInternal(request, reply);
