@@ -109,7 +109,7 @@ bool PlatSocket::Connect(const char *host, std::uint16_t port, std::uint32_t tim
     struct addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
+    // No AI_ADDRCONFIG: a host with only loopback addresses must still reach itself.
     char service[16];
     std::snprintf(service, sizeof(service), "%u", static_cast<unsigned>(port));
     struct addrinfo *list = nullptr;

@@ -765,3 +765,28 @@ TEST(QLX_CobalithProtocol, ConnectionsServeTheirClientsAtTheSameTime)
         t.join();
     EXPECT_EQ(6, good.load());
 }
+
+TEST(QLX_NetMessage, CopiesCarryEveryPart)
+{
+    QLX_NetMessage m;
+    m.SetControlCode(7);
+    m.SetControlFlags(0x8001);
+    const std::string longest(63, 'x');
+    m.SetCommandName(longest.c_str());
+    m.GetData()->AddConfigObj("Inner")->AddField("F", "v");
+    m.GetAttachment() = {1, 2, 3};
+    QLX_NetMessage copy(m), assigned;
+    assigned = m;
+    for (QLX_NetMessage *c : {&copy, &assigned}) {
+        EXPECT_EQ(7u, c->GetControlCode());
+        EXPECT_EQ(0x8001u, c->GetControlFlags());
+        EXPECT_EQ(longest, c->GetCommandName());
+        EXPECT_EQ(1, c->GetData()->Compare(m.GetData()));
+        EXPECT_EQ(m.GetAttachment(), c->GetAttachment());
+    }
+    // The copies are independent of the original.
+    m.GetData()->Clear();
+    EXPECT_EQ(1u, copy.GetData()->GetFieldCount());
+    m.SetCommandName(std::string(80, 'y').c_str());  // cut, never overflowed
+    EXPECT_EQ(std::string(63, 'y'), m.GetCommandName());
+}
