@@ -287,4 +287,9 @@ TEST(ServerProcess, EveryRequestBeforeLoginIsRefused)
     EXPECT_EQ(1u, ok);
     EXPECT_EQ(1, c->GetStatus(&u));
     EXPECT_EQ(1u, u);
+
+    // A later failed login logs the connection out again.
+    c->Login("testhost", "admin", "not it", &ok, &r1, text);
+    EXPECT_EQ(0u, ok);
+    EXPECT_EQ(0, c->GetStatus(&u));
 }
