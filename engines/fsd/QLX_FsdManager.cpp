@@ -59,21 +59,12 @@ QLX_FsdSyncWorker *QLX_FsdManager::CreateSyncWorker()
 
 void QLX_FsdManager::Reset()
 {
-    m_QueuedActions = 0;
-    m_ReleasedActions = 0;
+    QLX_FsdManager::ResetProcess();
     m_ScanSubmitted = 0;
     m_ScanDone = 0;
-    m_TotalDirs = 0;
-    m_TotalFiles = 0;
-    m_TotalSpace = 0;
     m_SyncDirs = 0;
     m_SyncFiles = 0;
     m_SyncSpace = 0;
-    SetProcessTime(0);
-    SetFilesPerSec(0);
-    SetConsErrors(0);
-    SetFatalErrors(0);
-    SetAbortDescription("");
     GetProcessLog()->Clear();
     SetProcessStatus(QLX_PROCESS_IDLE);
 }
