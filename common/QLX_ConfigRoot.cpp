@@ -55,3 +55,19 @@ int QLX_IsConfigNameValid(const char *name)
             return 0;
     return 1;
 }
+
+int QLX_BuildConfigPath(const char *name, const char *suffix, char *out, std::uint32_t size)
+{
+    if (!out || !size)
+        return 0;
+    out[0] = 0;
+    char root[4096];
+    if (!QLX_IsConfigNameValid(name) || !QLX_GetConfigRoot(root, sizeof root))
+        return 0;
+    std::string path = std::string(root) + "/" + name + (suffix ? suffix : "");
+    if (!QLX_CopyText(out, size, path.c_str())) {
+        out[0] = 0;
+        return 0;
+    }
+    return 1;
+}

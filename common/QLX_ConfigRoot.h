@@ -15,3 +15,7 @@ int QLX_MakeConfigRoot(char *buffer, std::uint32_t size);
 // 1 when name is usable as one file name inside the configuration root:
 // not empty, at most 200 bytes, no '/', not "." or "..", no control bytes.
 int QLX_IsConfigNameValid(const char *name);
+
+// "<root>/<name><suffix>" into out (size bytes). 0 (out empty) when name is
+// not valid (QLX_IsConfigNameValid), no root can be found or it does not fit.
+int QLX_BuildConfigPath(const char *name, const char *suffix, char *out, std::uint32_t size);

@@ -82,12 +82,25 @@ int QLX_LoadConfigXml(const char *path, QLX_ConfigObj *obj, std::uint32_t *err)
     std::string data;
     if (!PlatReadWholeFile(path, data, err, kMaxFile))
         return 0;
+    return QLX_ParseConfigXml(data.data(), data.size(), obj, err);
+}
+
+int QLX_ParseConfigXml(const char *data, std::uint64_t length, QLX_ConfigObj *obj, std::uint32_t *err)
+{
+    std::uint32_t local = 0;
+    if (!err)
+        err = &local;
+    *err = EINVAL;
+    if (!obj || (!data && length))
+        return 0;
+    *err = EBADMSG;
+    if (length > kMaxFile)
+        return 0;
     pugi::xml_document doc;
     // Doctype nodes are parsed only to be refused; pugixml never expands
     // entities beyond the five predefined ones.
-    pugi::xml_parse_result parsed = doc.load_buffer(data.data(), data.size(),
-                                                    pugi::parse_default | pugi::parse_doctype);
-    *err = EBADMSG;
+    pugi::xml_parse_result parsed =
+        doc.load_buffer(data, static_cast<std::size_t>(length), pugi::parse_default | pugi::parse_doctype);
     if (!parsed)
         return 0;
     pugi::xml_node root;

@@ -21,3 +21,6 @@ int QLX_SaveConfigXml(const QLX_ConfigObj *obj, const char *path, std::uint32_t 
 // 16 MiB is refused. 0 with *err: the system error of reading (ENOENT for a
 // missing file) or EBADMSG for bad content; obj unchanged then.
 int QLX_LoadConfigXml(const char *path, QLX_ConfigObj *obj, std::uint32_t *err);
+
+// As QLX_LoadConfigXml for a document already in memory (length bytes).
+int QLX_ParseConfigXml(const char *data, std::uint64_t length, QLX_ConfigObj *obj, std::uint32_t *err);

@@ -1,5 +1,6 @@
 #include "common/QLX_NetFileOps.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -37,15 +38,31 @@ int HasOnlyPlainComponents(const char *path)
     return 1;
 }
 
+std::atomic<std::uint32_t> g_BlockFaults{0};
+
+// Takes one pending fault, if any.
+bool TakeFault()
+{
+    std::uint32_t n = g_BlockFaults.load();
+    while (n > 0 && !g_BlockFaults.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0;
+}
+
 } // namespace
 
-int QLX_NetFileOps::EncodeBlock(const std::uint8_t *data, std::uint32_t len, std::uint64_t offset,
-                                std::uint32_t flags, std::uint32_t code, QLX_NetMessage *msg)
+void QLX_NetFileOps::SetBlockFault(std::uint32_t count) { g_BlockFaults = count; }
+
+int QLX_NetFileOps::EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code)
 {
-    msg->Reset();
     msg->SetControlCode(code);
+    msg->SetControlFlags(0);
     msg->SetCommandName("Block");
     QLX_ConfigObj *obj = msg->GetData();
+    obj->Clear();
+    std::vector<std::uint8_t> &att = msg->GetAttachment();
+    const std::uint8_t *data = att.data();
+    std::uint32_t len = static_cast<std::uint32_t>(att.size());
     int ok = obj->AddField("Offset", offset) && obj->AddField("Size", len);
     if (flags & QLX_XFER_SIG) {
         unsigned char sha[PLAT_SHA256_LEN];
@@ -55,13 +72,14 @@ int QLX_NetFileOps::EncodeBlock(const std::uint8_t *data, std::uint32_t len, std
         ok = ok && obj->AddField("Crc", PlatCrc32(data, len));
     }
     std::string packed;
-    std::string_view plain(reinterpret_cast<const char *>(data), len);
-    if ((flags & QLX_XFER_ZIP) && len > 0 && PlatZstdCompress(plain, packed, 1) && packed.size() < len) {
+    if ((flags & QLX_XFER_ZIP) && len > 0 &&
+        PlatZstdCompress(std::string_view(reinterpret_cast<const char *>(data), len), packed, 1) &&
+        packed.size() < len) {
         ok = ok && obj->AddField("Zip", std::uint32_t(1));
-        msg->GetAttachment().assign(packed.begin(), packed.end());
-    } else {
-        msg->GetAttachment().assign(data, data + len);
+        att.assign(packed.begin(), packed.end());
     }
+    if (!att.empty() && TakeFault())
+        att[att.size() / 2] ^= 0x20;
     return ok ? 1 : 0;
 }
 

@@ -9,11 +9,12 @@
 // receiving end's temporary file and the checks on names and paths.
 class QLX_NetFileOps {
 public:
-    // Fills msg (code, name "Block", payload, attachment) with the block of
-    // len bytes at offset: CRC-32 and/or SHA-256 of the plain bytes as the
-    // flags ask, zstd when asked and smaller. 1 on success.
-    static int EncodeBlock(const std::uint8_t *data, std::uint32_t len, std::uint64_t offset,
-                           std::uint32_t flags, std::uint32_t code, QLX_NetMessage *msg);
+    // Makes msg a block message (code, name "Block", payload) for the len
+    // plain bytes at offset that its attachment already holds (read them
+    // there, so they are not copied): CRC-32 and/or SHA-256 of the plain
+    // bytes as the flags ask, and zstd in place when asked and smaller.
+    // 1 on success.
+    static int EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code);
     // Reads a block back: *out views its plain bytes (in the message's
     // attachment, or in scratch when it was compressed) and *offset its
     // place, checking the length against maxLen and the CRC or SHA-256 it
@@ -21,6 +22,11 @@ public:
     // sound; 0 when it fails a check (*offset still set when it could be read).
     static int DecodeBlock(QLX_NetMessage *msg, std::uint32_t flags, std::uint32_t maxLen, std::string *scratch,
                            std::string_view *out, std::uint64_t *offset);
+
+    // Fault seam for tests: the next count blocks that EncodeBlock makes (in
+    // any thread) carry one changed byte after their check values were
+    // taken, as a damaged transfer would. 0 turns it off.
+    static void SetBlockFault(std::uint32_t count);
 
     // 1 for a usable single name: not empty, ".", "..", and no "/" or NUL.
     static int IsValidName(const char *name, std::size_t len);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -184,28 +185,39 @@ void QLX_NetLink::CancelSealing()
     std::memset(m_RecvKey, 0, sizeof(m_RecvKey));
 }
 
-int QLX_NetLink::EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t> *out)
+std::uint64_t QLX_NetLink::InnerSize(const QLX_NetMessage *msg)
+{
+    return kInnerFixed + static_cast<std::uint64_t>(msg->GetData()->GetDataSize()) + msg->GetAttachment().size();
+}
+
+int QLX_NetLink::EncodeInnerTo(const QLX_NetMessage *msg, std::uint8_t *p)
 {
     const QLX_ConfigObj *data = msg->GetData();
-    std::uint64_t payload = data->GetDataSize();
-    std::uint64_t total = kInnerFixed + payload + msg->GetAttachment().size();
-    if (total > QLX_NET_MAX_FRAME)
-        return 0;
-    std::size_t base = out->size();
-    out->resize(base + total);
-    std::uint8_t *p = out->data() + base;
+    std::uint32_t payload = data->GetDataSize();
     Put32(p, msg->GetControlCode());
     Put32(p + 4, msg->GetControlFlags());
     std::memset(p + 8, 0, 64);
     std::size_t nameLen = strnlen(msg->GetCommandName(), 63);
     std::memcpy(p + 8, msg->GetCommandName(), nameLen);
-    Put32(p + 72, static_cast<std::uint32_t>(payload));
-    if (!data->Serialize(p + kInnerFixed, static_cast<std::uint32_t>(payload))) {
+    Put32(p + 72, payload);
+    if (!data->Serialize(p + kInnerFixed, payload))
+        return 0;
+    if (!msg->GetAttachment().empty())
+        std::memcpy(p + kInnerFixed + payload, msg->GetAttachment().data(), msg->GetAttachment().size());
+    return 1;
+}
+
+int QLX_NetLink::EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t> *out)
+{
+    std::uint64_t total = InnerSize(msg);
+    if (total > QLX_NET_MAX_FRAME)
+        return 0;
+    std::size_t base = out->size();
+    out->resize(base + total);
+    if (!EncodeInnerTo(msg, out->data() + base)) {
         out->resize(base);
         return 0;
     }
-    if (!msg->GetAttachment().empty())
-        std::memcpy(p + kInnerFixed + payload, msg->GetAttachment().data(), msg->GetAttachment().size());
     return 1;
 }
 
@@ -242,37 +254,45 @@ int QLX_NetLink::DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetM
 
 int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
 {
-    m_SendBuf.resize(kHeaderSize);
-    if (!EncodeInner(msg, &m_SendBuf)) {
-        QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink::Send: cannot encode message - %s",
+    std::uint64_t inner = InnerSize(msg);
+    std::uint64_t total = kHeaderSize + inner;
+    if (inner > QLX_NET_MAX_FRAME) {
+        QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink::Send: message too large - %s",
                                                        msg->GetCommandName());
         SetErr(err, PlatErrorFromErrno(EMSGSIZE));
+        return 0;
+    }
+    // Grown without zero-filling: every byte is written before it is sent.
+    if (m_SendCap < total || m_SendCap > kKeepBuffer + total) {
+        m_SendBuf.reset(new (std::nothrow) std::uint8_t[total]);
+        m_SendCap = m_SendBuf ? total : 0;
+    }
+    if (!m_SendBuf || !EncodeInnerTo(msg, m_SendBuf.get() + kHeaderSize)) {
+        QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink::Send: cannot encode message - %s",
+                                                       msg->GetCommandName());
+        SetErr(err, CBL_ERR_NO_MEMORY);
         return 0;
     }
     int e = 0;
     bool ok;
     if (m_Sealed) {
-        std::size_t innerLen = m_SendBuf.size() - kHeaderSize;
         std::uint8_t header[kHeaderSize];
-        MakeHeader(header, kKindSealed, static_cast<std::uint32_t>(innerLen + PLAT_GCM_TAG_LEN));
+        MakeHeader(header, kKindSealed, static_cast<std::uint32_t>(inner + PLAT_GCM_TAG_LEN));
         std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
         MakeNonce(nonce, m_SendCounter);
         std::string &sealed = m_SealBuf;
-        if (!PlatGcmSeal(m_SendKey, nonce,
-                         std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
-                         std::string_view(reinterpret_cast<const char *>(m_SendBuf.data()) + kHeaderSize, innerLen),
+        if (!PlatGcmSeal(m_SendKey, nonce, std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
+                         std::string_view(reinterpret_cast<const char *>(m_SendBuf.get()) + kHeaderSize, inner),
                          sealed))
             return Fail("cannot seal a frame", err, PlatErrorFromErrno(EPROTO));
         ++m_SendCounter;
         ok = m_Sock.SendAll2(header, kHeaderSize, sealed.data(), sealed.size(), 60000, &e);
         m_BytesSent += kHeaderSize + sealed.size();
     } else {
-        MakeHeader(m_SendBuf.data(), kKindPlain, static_cast<std::uint32_t>(m_SendBuf.size() - kHeaderSize));
-        ok = m_Sock.SendAll(m_SendBuf.data(), m_SendBuf.size(), 60000, &e);
-        m_BytesSent += m_SendBuf.size();
+        MakeHeader(m_SendBuf.get(), kKindPlain, static_cast<std::uint32_t>(inner));
+        ok = m_Sock.SendAll(m_SendBuf.get(), total, 60000, &e);
+        m_BytesSent += total;
     }
-    if (m_SendBuf.capacity() > kKeepBuffer)
-        std::vector<std::uint8_t>().swap(m_SendBuf);
     if (m_SealBuf.capacity() > kKeepBuffer)
         std::string().swap(m_SealBuf);
     if (!ok) {

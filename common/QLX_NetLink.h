@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <string>
 
 #include "common/QLX_NetMessage.h"
@@ -84,9 +86,12 @@ public:
     // Decodes the inner part of a frame (see above) into msg. 1 on success;
     // 0 for any malformed input, never reading outside [data, data+len).
     static int DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg);
-    // Encodes the inner part of msg; 0 when the payload cannot be encoded
-    // or the frame would pass QLX_NET_MAX_FRAME.
+    // Encodes the inner part of msg after the end of *out; 0 when the
+    // payload cannot be encoded or the frame would pass QLX_NET_MAX_FRAME.
     static int EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t> *out);
+    // Size of msg's inner part, and its encoding into exactly that many bytes.
+    static std::uint64_t InnerSize(const QLX_NetMessage *msg);
+    static int EncodeInnerTo(const QLX_NetMessage *msg, std::uint8_t *out);
     // Decodes one whole plain frame (header and body); for the fuzzer and
     // tests. 1 on success.
     static int DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg);
@@ -111,7 +116,8 @@ private:
     std::uint64_t m_BytesReceived = 0;
     std::uint64_t m_FramesSent = 0;
     std::uint64_t m_FramesReceived = 0;
-    std::vector<std::uint8_t> m_SendBuf;
+    std::unique_ptr<std::uint8_t[]> m_SendBuf;
+    std::uint64_t m_SendCap = 0;
     std::vector<std::uint8_t> m_RecvBuf;
     std::string m_SealBuf;
     std::string m_PlainBuf;

@@ -1,6 +1,7 @@
 #include "common/QLX_NetRecvFile.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/QLX_NetFileOps.h"
 #include "platform/PlatDir.h"
@@ -9,6 +10,9 @@
 #include "platform/PlatFileMode.h"
 
 namespace {
+
+// Blocks queued for the writer at most; the receiver waits beyond that.
+constexpr std::size_t kMaxQueued = 4;
 
 void SetCode(std::uint32_t *code, std::uint32_t v)
 {
@@ -42,7 +46,51 @@ int QLX_NetRecvFile::Create(const char *finalPath, std::uint64_t size, std::uint
     m_Size = size;
     m_Written = 0;
     m_Blocks.clear();
+    m_Stop = false;
+    m_WriteError = 0;
+    if (size > 0) {
+        try {
+            m_Writer = std::thread([this] { WriterLoop(); });
+        } catch (...) {
+            Drop();
+            SetCode(code, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+    }
     return 1;
+}
+
+void QLX_NetRecvFile::WriterLoop()
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    for (;;) {
+        m_Cond.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
+        if (m_Queue.empty())
+            return;
+        Block b = std::move(m_Queue.front());
+        m_Queue.pop_front();
+        bool skip = m_WriteError != 0;
+        lock.unlock();
+        std::uint32_t e = 0;
+        bool ok = skip || PlatPwriteFull(m_Fd.Get(), b.Data.data(), b.Data.size(), b.Offset, &e);
+        lock.lock();
+        if (!ok && !m_WriteError)
+            m_WriteError = e ? e : PlatErrorFromErrno(EIO);
+        m_Spare.push_back(std::move(b.Data));
+        m_Cond.notify_all();
+    }
+}
+
+void QLX_NetRecvFile::StopWriter()
+{
+    if (!m_Writer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Stop = true;
+    }
+    m_Cond.notify_all();
+    m_Writer.join();
 }
 
 int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code)
@@ -51,13 +99,25 @@ int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offs
         SetCode(code, PlatErrorFromErrno(EINVAL));
         return 0;
     }
-    if (!PlatPwriteFull(m_Fd.Get(), data, len, offset, code))
+    if (len == 0)
+        return 1;
+    std::unique_lock<std::mutex> lock(m_Lock);
+    m_Cond.wait(lock, [this] { return m_Queue.size() < kMaxQueued || m_WriteError; });
+    if (m_WriteError) {
+        SetCode(code, m_WriteError);
         return 0;
-    auto it = m_Blocks.find(offset);
-    if (it == m_Blocks.end()) {
-        m_Blocks[offset] = len;
-        m_Written += len;
     }
+    Block b{offset, {}};
+    if (!m_Spare.empty()) {
+        b.Data = std::move(m_Spare.back());
+        m_Spare.pop_back();
+    }
+    b.Data.assign(static_cast<const std::uint8_t *>(data), static_cast<const std::uint8_t *>(data) + len);
+    m_Queue.push_back(std::move(b));
+    lock.unlock();
+    m_Cond.notify_all();
+    if (m_Blocks.emplace(offset, len).second)
+        m_Written += len;
     return 1;
 }
 
@@ -65,6 +125,12 @@ int QLX_NetRecvFile::Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMo
 {
     if (!m_Fd.IsOpen()) {
         SetCode(code, PlatErrorFromErrno(EBADF));
+        return 0;
+    }
+    StopWriter();
+    if (m_WriteError) {
+        SetCode(code, m_WriteError);
+        Drop();
         return 0;
     }
     // A file with blocks missing must never replace the old one.
@@ -85,6 +151,8 @@ int QLX_NetRecvFile::Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMo
 
 void QLX_NetRecvFile::Drop()
 {
+    StopWriter();
+    m_Queue.clear();
     if (m_Fd.IsOpen()) {
         std::uint32_t e;
         PlatFileClose(m_Fd, &e);

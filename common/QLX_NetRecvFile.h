@@ -1,14 +1,23 @@
 #pragma once
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/PlatFd.h"
 
 // A file being received: written under a temporary name beside its final
 // path and renamed into place by Commit; dropped (temporary file removed)
 // when not committed.
+//
+// Blocks are written by a writer thread of the file's own, so the receiving
+// thread goes on opening the next block while one is written; a write error
+// is reported by a later Write or by Commit. One thread calls the operations.
 class QLX_NetRecvFile {
 public:
     QLX_NetRecvFile() = default;
@@ -19,19 +28,38 @@ public:
     // Checks finalPath (QLX_NetFileOps::CheckTargetPath; an existing
     // directory there is refused with EISDIR) and creates the temporary file.
     int Create(const char *finalPath, std::uint64_t size, std::uint32_t *code);
+    // Queues one block (copied) for writing; a block at an offset already
+    // written replaces it (a resent block) and is counted once. 0 with *code
+    // for a block outside the file or after a write failed.
     int Write(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code);
-    // Sets the modification time (and the permission bits when setMode)
-    // and renames the file over the final path.
+    // Waits for the queued blocks, checks that every byte was written, sets
+    // the modification time (and the permission bits when setMode) and
+    // renames the file over the final path. On failure the file is dropped.
     int Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMode, std::uint32_t *code);
     void Drop();
     std::uint64_t GetSize() const { return m_Size; }
     bool IsOpen() const { return m_Fd.IsOpen(); }
 
 private:
+    struct Block {
+        std::uint64_t Offset;
+        std::vector<std::uint8_t> Data;
+    };
+    void WriterLoop();
+    void StopWriter();
+
     PlatFd m_Fd;
     std::uint64_t m_Size = 0;
     std::uint64_t m_Written = 0;
-    std::map<std::uint64_t, std::size_t> m_Blocks;  // offset -> length of each block written
+    std::map<std::uint64_t, std::size_t> m_Blocks;  // offset -> length of each block queued
     std::string m_Final;
     std::string m_Temp;
+
+    std::thread m_Writer;
+    std::mutex m_Lock;
+    std::condition_variable m_Cond;
+    std::deque<Block> m_Queue;         // blocks waiting for the writer
+    std::vector<std::vector<std::uint8_t>> m_Spare;  // buffers to reuse
+    bool m_Stop = false;
+    std::uint32_t m_WriteError = 0;
 };

@@ -17,6 +17,8 @@
 // The listener starts in the constructor but takes no connection before the
 // owner calls SetReady() at the end of its own constructor (after its
 // RegisterCommand calls), so no request meets a half-built owner or table.
+// Likewise the owner calls StopAll() first thing in its destructor: until
+// then connection threads may still call its hooks and handlers.
 template <class T>
 class QLX_NetServer : public QLX_VirtualCmdServer {
 public:

@@ -170,8 +170,16 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
             if (!ok)
                 break;
         }
-        if (!noReply && !m_pLink->Send(&reply, &err))
-            break;
+        if (!noReply && !m_pLink->Send(&reply, &err)) {
+            if (!m_pLink->IsConnected())
+                break;
+            // A reply too large for one frame: the client gets a refusal, not silence.
+            reply.GetData()->Clear();
+            reply.GetAttachment().clear();
+            SetResult(&reply, 0, err);
+            if (!m_pLink->Send(&reply, &err))
+                break;
+        }
     }
     DropUpload();
     delete m_pDownload;
@@ -247,6 +255,13 @@ int QLX_NetServerAgent::Serve(QLX_NetMessage *request, QLX_NetMessage *reply)
         QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(
             4, "Server-to-Server file transfers are disabled - %s@%s", m_UserName.c_str(), m_ClientHost.c_str());
         SetResult(reply, 0, QLX_NET_DENIED);
+        return 0;
+    }
+    // A path is never cut to fit: a shortened path would name another item.
+    QLX_Field *pathField = nullptr;
+    if (request->GetData()->GetFieldByName("Path", &pathField) && pathField->GetValue() &&
+        std::strlen(pathField->GetValue()) >= 4096) {
+        SetResult(reply, 0, CBL_ERR_FILE_PATH_TOO_LONG);
         return 0;
     }
     return DoInternal(request, reply);
@@ -502,7 +517,6 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
             return 0;
         }
         QLX_ConfigObj *list = in->GetConfigObj("Blocks");
-        std::vector<std::uint8_t> buf;
         QLX_NetMessage block;
         for (QLX_Field *f = list ? list->GetFieldList()->GetHead() : nullptr; f; f = f->GetNext()) {
             std::uint64_t off = 0;
@@ -512,13 +526,14 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
                 continue;
             std::uint64_t left = m_pDownload->Size - off;
             std::uint32_t len = static_cast<std::uint32_t>(left < QLX_NET_BLOCK_SIZE ? left : QLX_NET_BLOCK_SIZE);
-            buf.resize(len);
+            std::vector<std::uint8_t> &att = block.GetAttachment();
+            att.resize(len);
             std::size_t got = 0;
-            if (!PlatPreadFull(m_pDownload->Fd.Get(), buf.data(), len, off, &got, &e) || got != len) {
+            if (!PlatPreadFull(m_pDownload->Fd.Get(), att.data(), len, off, &got, &e) || got != len) {
                 SetResult(reply, 0, e ? e : PlatErrorFromErrno(EIO));
                 return 0;
             }
-            if (!QLX_NetFileOps::EncodeBlock(buf.data(), len, off, m_pDownload->Flags, QLX_NET_CODE_BLOCK, &block) ||
+            if (!QLX_NetFileOps::EncodeBlock(&block, off, m_pDownload->Flags, QLX_NET_CODE_BLOCK) ||
                 !m_pLink->Send(&block, &e)) {
                 SetResult(reply, 0, e ? e : CBL_ERR_NO_MEMORY);
                 return 0;

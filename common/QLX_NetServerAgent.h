@@ -67,7 +67,6 @@ private:
     std::uint32_t m_Id = 0xFFFFFFFFu;
     QLX_NetLink *m_pLink;
     std::uint64_t m_Requests = 0;
-    std::uint64_t m_Reserved = 0;
     QLX_VirtualCmdServer *m_pServer;
     int m_LoggedIn = 0;
     std::string m_UserName;

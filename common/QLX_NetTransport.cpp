@@ -303,7 +303,6 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
         SetCode(code, ReplyCode(&m_Reply));
         return 0;
     }
-    std::vector<std::uint8_t> buf(st.Size < QLX_NET_BLOCK_SIZE ? st.Size : QLX_NET_BLOCK_SIZE);
     QLX_NetMessage block;
     // Sends the blocks at the given offsets (every block on the first pass)
     // without waiting; the server answers them all at "Close".
@@ -311,12 +310,14 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
         std::uint64_t left = st.Size - off;
         std::uint32_t len = static_cast<std::uint32_t>(left < QLX_NET_BLOCK_SIZE ? left : QLX_NET_BLOCK_SIZE);
         std::size_t got = 0;
-        if (!PlatPreadFull(fd.Get(), buf.data(), len, off, &got, &e) || got != len) {
+        std::vector<std::uint8_t> &att = block.GetAttachment();
+        att.resize(len);
+        if (!PlatPreadFull(fd.Get(), att.data(), len, off, &got, &e) || got != len) {
             if (got != len && e == 0)
                 e = PlatErrorFromErrno(EIO);  // the file shrank while it was sent
             return 0;
         }
-        if (!QLX_NetFileOps::EncodeBlock(buf.data(), len, off, flags, QLX_NET_CODE_UPLOAD, &block) ||
+        if (!QLX_NetFileOps::EncodeBlock(&block, off, flags, QLX_NET_CODE_UPLOAD) ||
             !m_pLink->Send(&block, &e))
             return 0;
         m_DataSent += len;

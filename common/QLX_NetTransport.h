@@ -131,7 +131,6 @@ private:
     std::uint32_t m_MsgControlFlags = 0;
     std::uint32_t m_ReplyTimeout = 130000;
     std::uint32_t m_BlocksRetried = 0;
-    std::uint32_t m_Reserved = 0;
     std::uint32_t m_BlockRetryCount = 0;
     std::uint64_t m_FilesSent = 0;
     std::uint64_t m_FilesReceived = 0;

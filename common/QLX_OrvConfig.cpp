@@ -85,18 +85,8 @@ int QLX_OrvConfig::Init(const char *name)
 {
     if (!name)
         name = kDefaultName;
-    if (!QLX_IsConfigNameValid(name)) {
-        REPORT(5, "QLX_OrvConfig::Init: Invalid configuration name - %s", name);
-        return 0;
-    }
-    char root[4096];
-    if (!QLX_GetConfigRoot(root, sizeof root)) {
-        REPORT(5, "QLX_OrvConfig::Init: Cannot find the configuration directory");
-        return 0;
-    }
-    std::string path = std::string(root) + "/" + name + ".xml";
-    if (!QLX_CopyText(m_ConfigPath, sizeof m_ConfigPath, path.c_str())) {
-        m_ConfigPath[0] = 0;
+    if (!QLX_BuildConfigPath(name, ".xml", m_ConfigPath, sizeof m_ConfigPath)) {
+        REPORT(5, "QLX_OrvConfig::Init: Invalid configuration name or no configuration directory - %s", name);
         return 0;
     }
     SetConfigFileName(name);

@@ -100,20 +100,9 @@ int QLX_OrvConfigUser::Init(const char *profileName)
 {
     if (!profileName)
         profileName = kDefaultProfile;
-    if (!QLX_IsConfigNameValid(profileName)) {
+    if (!QLX_BuildConfigPath(profileName, ".profile", m_ProfilePath, sizeof m_ProfilePath)) {
         QLX_GetReportFunction("QLX_OrvConfigUser", __LINE__)(
-            5, "QLX_OrvConfigUser::Init: Invalid profile name - %s", profileName);
-        return 0;
-    }
-    char root[4096];
-    if (!QLX_GetConfigRoot(root, sizeof root)) {
-        QLX_GetReportFunction("QLX_OrvConfigUser", __LINE__)(
-            5, "QLX_OrvConfigUser::Init: Cannot find the configuration directory");
-        return 0;
-    }
-    std::string path = std::string(root) + "/" + profileName + ".profile";
-    if (!QLX_CopyText(m_ProfilePath, sizeof m_ProfilePath, path.c_str())) {
-        m_ProfilePath[0] = 0;
+            5, "QLX_OrvConfigUser::Init: Invalid profile name or no configuration directory - %s", profileName);
         return 0;
     }
     SetConfigFileName(profileName);
@@ -213,22 +202,24 @@ int QLX_OrvConfigUser::GetDefaultAdvancedOptions(tagQLX_ADVANCED_OPTION *table, 
     return 1;
 }
 
+QLX_Field *QLX_OrvConfigUser::FindAdvancedOption(const char *name)
+{
+    QLX_Field *f = nullptr;
+    if (!name || !name[0] || !m_AdvancedOptions.GetFieldByName(name, &f))
+        return nullptr;
+    return f;
+}
+
 int QLX_OrvConfigUser::GetAdvancedOption(const char *name)
 {
-    if (!name || !name[0])
-        return 0;
-    QLX_Field *f = nullptr;
-    if (!m_AdvancedOptions.GetFieldByName(name, &f) || !f)
-        return 0;
-    return f->GetValue() && std::atol(f->GetValue()) != 0 ? 1 : 0;
+    QLX_Field *f = FindAdvancedOption(name);
+    return f && f->GetValue() && std::atol(f->GetValue()) != 0 ? 1 : 0;
 }
 
 int QLX_OrvConfigUser::SetAdvancedOption(const char *name, std::int32_t value)
 {
-    if (!name || !name[0])
-        return 0;
-    QLX_Field *f = nullptr;
-    if (!m_AdvancedOptions.GetFieldByName(name, &f) || !f)
+    QLX_Field *f = FindAdvancedOption(name);
+    if (!f)
         return 0;
     f->SetIntValue(value);
     return 1;
@@ -236,10 +227,8 @@ int QLX_OrvConfigUser::SetAdvancedOption(const char *name, std::int32_t value)
 
 int QLX_OrvConfigUser::ToggleAdvancedOption(const char *name)
 {
-    if (!name || !name[0])
-        return 0;
-    QLX_Field *f = nullptr;
-    if (!m_AdvancedOptions.GetFieldByName(name, &f) || !f)
+    QLX_Field *f = FindAdvancedOption(name);
+    if (!f)
         return 0;
     long value = f->GetValue() ? std::atol(f->GetValue()) : 0;
     f->SetIntValue(value == 0 ? 1 : 0);

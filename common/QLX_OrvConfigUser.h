@@ -133,6 +133,7 @@ protected:
 
 private:
     template <class V> void VisitFields(V &visit);
+    QLX_Field *FindAdvancedOption(const char *name);
 
     int m_FirstStart = 1;
     char m_ConfigFileName[256] = {};

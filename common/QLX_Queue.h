@@ -12,6 +12,8 @@ template <typename T>
 class QLX_Queue : public QLX_Object {
 public:
     QLX_Queue() { m_Valid = 1; }
+    // The guarded form's store interface; the argument is unused.
+    explicit QLX_Queue(std::uint32_t) : QLX_Queue() {}
 
     // Appends item. 1, or 0 when memory ran out (the item stays with the caller).
     virtual int Push(T item)
@@ -33,6 +35,9 @@ public:
         m_Items.pop_front();
         return 1;
     }
+
+    int Put(T item) { return Push(item); }
+    int Get(T &out) { return Pop(out); }
 
     std::uint32_t GetCount() const { return static_cast<std::uint32_t>(m_Items.size()); }
 

@@ -37,23 +37,15 @@ int QLX_SearchRuleAttr::Prepare()
     return 1;
 }
 
-int QLX_SearchRuleAttr::GetFileInfoFlags(std::uint32_t *flags)
+std::uint32_t QLX_SearchRuleAttr::GetNeededInfo() const
 {
-    if (!flags)
-        return 0;
-    *flags |= QLX_RULE_INFO_NAME | QLX_RULE_INFO_ATTR | QLX_RULE_INFO_OWNER;
-    return 1;
+    return QLX_RULE_INFO_NAME | QLX_RULE_INFO_ATTR | QLX_RULE_INFO_OWNER;
 }
 
-int QLX_SearchRuleAttr::DoProcess(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
+int QLX_SearchRuleAttr::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
 {
-    if (!task || !result)
-        return 0;
-    *result = {};
-    if (!m_Prepared)
-        return 1;
     PlatOwnerInfo info;
-    if (!PlatGetOwnerInfo(task->GetFullName(), &info, &result->ErrorCode))
+    if (!LookUpFile(task, &info, result))
         return 0;
     std::uint32_t have = 0;
     if (!(info.Mode & 0200))

@@ -19,13 +19,13 @@ public:
 
     QLX_SearchRuleAttr();
 
-    int DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
-    int GetFileInfoFlags(std::uint32_t *flags) override;
     int IsOperatorAllowed(std::uint32_t op) const override;
 
     std::uint32_t GetAttrMask() const { return m_Mask; }
 
 protected:
+    int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
+    std::uint32_t GetNeededInfo() const override;
     int Prepare() override;
 
 private:

@@ -80,21 +80,13 @@ int QLX_SearchRuleCategory::Prepare()
     return 1;
 }
 
-int QLX_SearchRuleCategory::GetFileInfoFlags(std::uint32_t *flags)
+std::uint32_t QLX_SearchRuleCategory::GetNeededInfo() const
 {
-    if (!flags)
-        return 0;
-    *flags |= QLX_RULE_INFO_NAME;
-    return 1;
+    return QLX_RULE_INFO_NAME;
 }
 
-int QLX_SearchRuleCategory::DoProcess(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
+int QLX_SearchRuleCategory::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
 {
-    if (!task || !result)
-        return 0;
-    *result = {};
-    if (!m_Prepared)
-        return 1;
     bool same = CategoryOf(task->GetFileExt()) == m_Category;
     result->Matched = (m_Operator == QLX_RULE_OP_NE ? !same : same) ? 1 : 0;
     return 1;

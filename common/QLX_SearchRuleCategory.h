@@ -10,8 +10,6 @@ class QLX_SearchRuleCategory : public QLX_SearchRuleValue {
 public:
     QLX_SearchRuleCategory();
 
-    int DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
-    int GetFileInfoFlags(std::uint32_t *flags) override;
     int IsOperatorAllowed(std::uint32_t op) const override;
 
     // Categories offered to pickers, by index; null past the last.
@@ -20,6 +18,8 @@ public:
     static const char *GetExtCategory(const char *ext);
 
 protected:
+    int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
+    std::uint32_t GetNeededInfo() const override;
     int Prepare() override;
 
 private:

@@ -118,24 +118,16 @@ int QLX_SearchRuleContent::Prepare()
     return 1;
 }
 
-int QLX_SearchRuleContent::GetFileInfoFlags(std::uint32_t *flags)
+std::uint32_t QLX_SearchRuleContent::GetNeededInfo() const
 {
-    if (!flags)
-        return 0;
-    *flags |= QLX_RULE_INFO_CONTENT;
-    return 1;
+    return QLX_RULE_INFO_CONTENT;
 }
 
-int QLX_SearchRuleContent::DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result)
+int QLX_SearchRuleContent::Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result)
 {
-    if (!task || !result)
-        return 0;
-    *result = {};
-    if (!m_Prepared)
-        return 1;
     // Only regular files have content to test; a link is never followed.
     PlatOwnerInfo info;
-    if (!PlatGetOwnerInfo(task->GetFullName(), &info, &result->ErrorCode))
+    if (!LookUpFile(task, &info, result))
         return 0;
     bool found = false;
     bool anywhere = m_RuleType == QLX_RULE_TEXT || m_Operator == QLX_RULE_OP_CS || m_Operator == QLX_RULE_OP_NC;

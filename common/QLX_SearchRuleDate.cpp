@@ -162,21 +162,13 @@ void QLX_SearchRuleDate::DescribeValues(char *buf, std::uint32_t size) const
         std::snprintf(buf, size, "%s%s%s", GetValue(), sep, unit);
 }
 
-int QLX_SearchRuleDate::GetFileInfoFlags(std::uint32_t *flags)
+std::uint32_t QLX_SearchRuleDate::GetNeededInfo() const
 {
-    if (!flags)
-        return 0;
-    *flags |= QLX_RULE_INFO_DATES;
-    return 1;
+    return QLX_RULE_INFO_DATES;
 }
 
-int QLX_SearchRuleDate::DoProcess(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
+int QLX_SearchRuleDate::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
 {
-    if (!task || !result)
-        return 0;
-    *result = {};
-    if (!m_Prepared)
-        return 1;
     const tagQLX_DATE_TIME &when = TimeOf(task, m_RuleType);
     std::uint64_t fileTicks = QLX_CalcAbsTime(&when.Date, &when.Time);
     std::uint64_t now = QLX_GetAbsTime();

@@ -19,11 +19,11 @@ class QLX_SearchRuleDate : public QLX_SearchRuleValue {
 public:
     explicit QLX_SearchRuleDate(std::uint32_t type = QLX_RULE_MOD_DATE);
 
-    int DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
-    int GetFileInfoFlags(std::uint32_t *flags) override;
     int IsOperatorAllowed(std::uint32_t op) const override;
 
 protected:
+    int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
+    std::uint32_t GetNeededInfo() const override;
     int Prepare() override;
     void DescribeValues(char *buf, std::uint32_t size) const override;
 

@@ -58,23 +58,15 @@ void QLX_SearchRuleExif::DescribeValues(char *buf, std::uint32_t size) const
     std::snprintf(buf, size, "'%s' (EXIF %s)", GetValue2(), GetValue());
 }
 
-int QLX_SearchRuleExif::GetFileInfoFlags(std::uint32_t *flags)
+std::uint32_t QLX_SearchRuleExif::GetNeededInfo() const
 {
-    if (!flags)
-        return 0;
-    *flags |= QLX_RULE_INFO_CONTENT;
-    return 1;
+    return QLX_RULE_INFO_CONTENT;
 }
 
-int QLX_SearchRuleExif::DoProcess(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
+int QLX_SearchRuleExif::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
 {
-    if (!task || !result)
-        return 0;
-    *result = {};
-    if (!m_Prepared)
-        return 1;
     PlatOwnerInfo info;
-    if (!PlatGetOwnerInfo(task->GetFullName(), &info, &result->ErrorCode))
+    if (!LookUpFile(task, &info, result))
         return 0;
     ExifHolder exif{info.IsRegular ? exif_data_new_from_file(task->GetFullName()) : nullptr};
     ExifEntry *entry = nullptr;

@@ -13,14 +13,14 @@ class QLX_SearchRuleExif : public QLX_SearchRuleValue {
 public:
     QLX_SearchRuleExif();
 
-    int DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
-    int GetFileInfoFlags(std::uint32_t *flags) override;
     int IsOperatorAllowed(std::uint32_t op) const override;
 
     // Tag names offered to pickers, by index; null past the last.
     static const char *GetTagName(std::uint32_t index);
 
 protected:
+    int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
+    std::uint32_t GetNeededInfo() const override;
     int Prepare() override;
     void DescribeValues(char *buf, std::uint32_t size) const override;
 

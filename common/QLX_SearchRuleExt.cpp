@@ -97,19 +97,13 @@ int QLX_SearchRuleExt::Prepare()
     return 1;
 }
 
-int QLX_SearchRuleExt::GetFileInfoFlags(std::uint32_t *flags)
+std::uint32_t QLX_SearchRuleExt::GetNeededInfo() const
 {
-    if (!flags)
-        return 0;
-    *flags |= QLX_RULE_INFO_NAME;
-    return 1;
+    return QLX_RULE_INFO_NAME;
 }
 
-int QLX_SearchRuleExt::DoProcess(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
+int QLX_SearchRuleExt::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
 {
-    if (!task || !result)
-        return 0;
-    *result = {};
     const char *ext = task->GetFileExt();
     if (*ext == '.')
         ext++;

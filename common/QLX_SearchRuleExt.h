@@ -14,8 +14,6 @@ public:
     QLX_SearchRuleExt();
     ~QLX_SearchRuleExt() override;
 
-    int DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
-    int GetFileInfoFlags(std::uint32_t *flags) override;
     int IsOperatorAllowed(std::uint32_t op) const override;
 
     // Stores a copy of text in capitals (a to z) and splits it. 0 when the
@@ -31,6 +29,8 @@ public:
     const char *GetToken(std::uint32_t i) const;
 
 protected:
+    int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
+    std::uint32_t GetNeededInfo() const override;
     int Prepare() override;
 
 private:

@@ -54,22 +54,16 @@ int QLX_SearchRuleName::Prepare()
     return 1;
 }
 
-int QLX_SearchRuleName::GetFileInfoFlags(std::uint32_t *flags)
+std::uint32_t QLX_SearchRuleName::GetNeededInfo() const
 {
-    if (!flags)
-        return 0;
-    *flags |= QLX_RULE_INFO_NAME;
     if (m_RuleType == QLX_RULE_GROUP_NAME || m_RuleType == QLX_RULE_LINK_TARGET ||
         m_RuleType == QLX_RULE_USER_NAME)
-        *flags |= QLX_RULE_INFO_OWNER;
-    return 1;
+        return QLX_RULE_INFO_NAME | QLX_RULE_INFO_OWNER;
+    return QLX_RULE_INFO_NAME;
 }
 
-int QLX_SearchRuleName::DoProcess(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
+int QLX_SearchRuleName::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
 {
-    if (!task || !result)
-        return 0;
-    *result = {};
     std::string part;
     const char *subject = "";
     PlatOwnerInfo owner;
@@ -108,7 +102,7 @@ int QLX_SearchRuleName::DoProcess(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH
             subject = task->GetUserName();
             break;
         }
-        if (!PlatGetOwnerInfo(task->GetFullName(), &owner, &result->ErrorCode))
+        if (!LookUpFile(task, &owner, result, m_RuleType != QLX_RULE_LINK_TARGET))
             return 0;
         subject = m_RuleType == QLX_RULE_GROUP_NAME  ? owner.Group
                   : m_RuleType == QLX_RULE_USER_NAME ? owner.User

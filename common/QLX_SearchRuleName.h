@@ -16,8 +16,6 @@ public:
     explicit QLX_SearchRuleName(std::uint32_t type = QLX_RULE_FILE_NAME);
     ~QLX_SearchRuleName() override;
 
-    int DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
-    int GetFileInfoFlags(std::uint32_t *flags) override;
     int IsOperatorAllowed(std::uint32_t op) const override;
 
     // The stored pattern: capitals unless the operator is RegEx; "" when
@@ -29,6 +27,8 @@ public:
     int SetNamePattern(const char *pattern);
 
 protected:
+    int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
+    std::uint32_t GetNeededInfo() const override;
     int Prepare() override;
 
 private:

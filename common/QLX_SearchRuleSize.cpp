@@ -74,19 +74,13 @@ void QLX_SearchRuleSize::DescribeValues(char *buf, std::uint32_t size) const
         std::snprintf(buf, size, "%s %s", GetValue(), unit);
 }
 
-int QLX_SearchRuleSize::GetFileInfoFlags(std::uint32_t *flags)
+std::uint32_t QLX_SearchRuleSize::GetNeededInfo() const
 {
-    if (!flags)
-        return 0;
-    *flags |= QLX_RULE_INFO_SIZE;
-    return 1;
+    return QLX_RULE_INFO_SIZE;
 }
 
-int QLX_SearchRuleSize::DoProcess(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
+int QLX_SearchRuleSize::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RESULT *result)
 {
-    if (!task || !result)
-        return 0;
-    *result = {};
     std::uint64_t s = task->GetSize();
     int hit = 0;
     switch (m_Operator) {

@@ -10,8 +10,6 @@ class QLX_SearchRuleSize : public QLX_SearchRuleValue {
 public:
     QLX_SearchRuleSize();
 
-    int DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
-    int GetFileInfoFlags(std::uint32_t *flags) override;
     int IsOperatorAllowed(std::uint32_t op) const override;
 
     // Limits in bytes after preparation.
@@ -19,6 +17,8 @@ public:
     std::uint64_t GetHighBytes() const { return m_High; }
 
 protected:
+    int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
+    std::uint32_t GetNeededInfo() const override;
     int Prepare() override;
     void DescribeValues(char *buf, std::uint32_t size) const override;
 

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "common/QLX_ConfigObj.h"
+#include "common/QLX_FileTask.h"
 #include "common/QLX_SearchRuleFactory.h"
+#include "platform/PlatOwner.h"
 
 namespace {
 
@@ -256,4 +258,26 @@ int QLX_SearchRuleValue::ImportXml(const pugi::xml_node &element)
     m_Operator = op;
     return LoadValues(element.attribute("value").as_string(), element.attribute("value2").as_string(),
                       element.attribute("units").as_uint(0));
+}
+
+int QLX_SearchRuleValue::DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result)
+{
+    if (!task || !result)
+        return 0;
+    *result = {};
+    return m_Prepared ? Match(task, stop, result) : 1;
+}
+
+int QLX_SearchRuleValue::GetFileInfoFlags(std::uint32_t *flags)
+{
+    if (!flags)
+        return 0;
+    *flags |= GetNeededInfo();
+    return 1;
+}
+
+int QLX_SearchRuleValue::LookUpFile(QLX_FileTask *task, PlatOwnerInfo *info, tagQLX_SEARCH_RESULT *result,
+                                    int withNames)
+{
+    return PlatGetOwnerInfo(task->GetFullName(), info, withNames, &result->ErrorCode);
 }

@@ -10,6 +10,8 @@
 // The values are kept as the texts they were given (what Serialize writes
 // back) and prepared once when set: parsed numbers, upper-cased patterns,
 // compiled expressions. Evaluation reads only the prepared form.
+struct PlatOwnerInfo;
+
 class QLX_SearchRuleValue : public QLX_SearchRule {
 public:
     explicit QLX_SearchRuleValue(std::uint32_t type);
@@ -28,6 +30,10 @@ public:
     // prepare (the reason is the preparation's message).
     int IsValid(char *buf, std::uint32_t size) override;
     using QLX_Object::IsValid;
+    // Checks the arguments and clears the result; a rule whose values did
+    // not prepare matches nothing. The kind's Match does the test.
+    int DoProcess(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;
+    int GetFileInfoFlags(std::uint32_t *flags) override;
 
     std::uint32_t GetOperator() const { return m_Operator; }
     // Sets the operator and prepares the values again for it (a name
@@ -46,6 +52,16 @@ public:
     virtual int IsOperatorAllowed(std::uint32_t op) const = 0;
 
 protected:
+    // The kind's test on a prepared rule; task and result are not null and
+    // result is cleared. Same result convention as DoProcess.
+    virtual int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) = 0;
+    // QLX_RULE_INFO_* flags of what the kind reads.
+    virtual std::uint32_t GetNeededInfo() const = 0;
+    // Examines the task's file itself (never following a link), with the
+    // owner's and group's names when withNames; 0 with result->ErrorCode
+    // set when it cannot be examined.
+    static int LookUpFile(QLX_FileTask *task, PlatOwnerInfo *info, tagQLX_SEARCH_RESULT *result,
+                          int withNames = 0);
     // Builds the prepared form from the texts, the unit and the operator.
     // Returns 1, or 0 with a reason in m_Problem.
     virtual int Prepare() = 0;

@@ -61,9 +61,16 @@ enum : std::uint32_t {
     QLX_STATE_ABORTED = 24,
 };
 
-// Default worker counts of a new command (tuned for an 8-core machine).
+// Defaults of a new command. Worker counts are tuned for an 8-core machine
+// (the pages allow 1..16); the action queue takes the engines' largest ring
+// (64; 0 could never queue an action); directory copies descend the whole
+// tree; the real-time engines compare a directory after 1000 ms of quiet or
+// 1000 changes; an initial sync pauses above 1000 pending actions and
+// resumes below 500.
 inline constexpr std::uint32_t QLX_DEFAULT_SCAN_WORKERS = 4;
 inline constexpr std::uint32_t QLX_DEFAULT_SYNC_WORKERS = 8;
+inline constexpr std::uint32_t QLX_DEFAULT_ACTION_QUEUE_LENGTH = 64;
+inline constexpr std::uint32_t QLX_SYNC_LEVELS_ALL = 0xFFFFFFFFu;
 
 // One stored sync job. Duplicated only with Clone and SetContent (deep).
 // No locking of its own: the server guards the user configuration's
@@ -186,13 +193,13 @@ private:
     char m_DestHostName[256] = {};
     std::uint32_t m_SyncMode = QLX_SYNC_MODE_SYNCHRONIZE;
     std::uint32_t m_ParseFlags = 0;
-    std::uint32_t m_ActionQueueLength = 64;  // the most a run can use; 0 could never queue an action
+    std::uint32_t m_ActionQueueLength = QLX_DEFAULT_ACTION_QUEUE_LENGTH;
     int m_PreviewMode = 0;
     QLX_SyncTriggerList m_Triggers;
     QLX_List<std::uint32_t> m_ExcludeDirs;
     QLX_SearchRuleList *m_SearchRules = nullptr;
     std::uint32_t m_CopyMetaData = 0;
-    std::uint32_t m_SyncLevels = 0;
+    std::uint32_t m_SyncLevels = QLX_SYNC_LEVELS_ALL;
     std::uint32_t m_SyncWorkers = QLX_DEFAULT_SYNC_WORKERS;
     std::uint32_t m_ScanWorkers = QLX_DEFAULT_SCAN_WORKERS;
     std::uint32_t m_PerfMode = 0;
@@ -209,11 +216,11 @@ private:
     int m_SendStatusNotifications = 0;
     char m_StatusNotificationsAddress[256] = {};
     int m_AutoStart = 0;
-    std::uint32_t m_SyncPendingTime = 0;
-    std::uint32_t m_SyncPendingChanges = 0;
+    std::uint32_t m_SyncPendingTime = 1000;
+    std::uint32_t m_SyncPendingChanges = 1000;
     int m_InitialSync = 0;
-    std::uint32_t m_InitialSyncStartLimit = 0;
-    std::uint32_t m_InitialSyncStopLimit = 0;
+    std::uint32_t m_InitialSyncStartLimit = 500;
+    std::uint32_t m_InitialSyncStopLimit = 1000;
     std::uint32_t m_SessionId = 0;
     char m_LastSyncDate[64] = {};
     char m_LastSyncTime[64] = {};

@@ -65,7 +65,9 @@ int QLX_SyncConfigUser::InitDefConfig()
     char root[4096] = {};
     QLX_GetConfigRoot(root, sizeof root);
     std::string base = root;
-    m_ActionTimeout = 1000;
+    // Idle poll of the real-time file workers (ms): short, so a change is
+    // picked up at once.
+    m_ActionTimeout = 100;
     m_DefRetryDelay = 5;
     m_MaxRetryDelay = 300;
     m_MaxRetryCount = 100;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/PlatCrypto.h"
 #include "platform/PlatTime.h"
 
 namespace {
@@ -31,6 +32,16 @@ std::string Envelope(const std::string &addr)
     std::size_t e = a.find_last_not_of(" \t");
     a = b == std::string::npos ? std::string() : a.substr(b, e - b + 1);
     return "<" + a + ">";
+}
+
+// Domain of an envelope address "<a@b>" for the message id.
+std::string HostPart(const std::string &envelope)
+{
+    std::size_t at = envelope.rfind('@');
+    std::string host = at == std::string::npos ? "cobalith" : envelope.substr(at + 1);
+    if (!host.empty() && host.back() == '>')
+        host.pop_back();
+    return host.empty() ? "cobalith" : host;
 }
 
 std::string BaseName(const std::string &path)
@@ -124,6 +135,10 @@ bool PlatSmtpSend(const PlatSmtpServer &server, const PlatMailMessage &msg, std:
     curl_easy_setopt(e.C, CURLOPT_MAIL_RCPT, e.Rcpt);
 
     e.Headers = curl_slist_append(e.Headers, DateHeader().c_str());
+    unsigned char id[12];
+    if (PlatRandomBytes(id, sizeof id))
+        e.Headers = curl_slist_append(e.Headers,
+                                      ("Message-ID: <" + PlatHexLower(id, sizeof id) + "@" + HostPart(from) + ">").c_str());
     e.Headers = curl_slist_append(e.Headers, ("From: " + NoCrLf(msg.From)).c_str());
     e.Headers = curl_slist_append(e.Headers, ("To: " + toHeader).c_str());
     e.Headers = curl_slist_append(e.Headers, ("Subject: " + NoCrLf(msg.Subject)).c_str());

@@ -109,7 +109,7 @@ bool PlatSocket::Connect(const char *host, std::uint16_t port, std::uint32_t tim
     struct addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
+    // No AI_ADDRCONFIG: a host with only loopback addresses must still reach itself.
     char service[16];
     std::snprintf(service, sizeof(service), "%u", static_cast<unsigned>(port));
     struct addrinfo *list = nullptr;
@@ -234,6 +234,21 @@ int PlatSocket::WaitReadable(std::uint32_t timeoutMs)
     return PollFd(m_Fd, POLLIN, timeoutMs);
 }
 
+bool PlatSocket::WaitAfterAgain(short events, std::uint32_t timeoutMs, int *err)
+{
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        int w = PollFd(m_Fd, events, timeoutMs);
+        if (w == 1 && !m_Down)
+            return true;
+        SetErr(err, w == 0 ? ETIMEDOUT : (m_Down ? ESHUTDOWN : errno));
+    } else {
+        SetErr(err, errno);
+    }
+    // A failed transfer leaves the stream at an unknown point: the socket is done.
+    m_Down = true;
+    return false;
+}
+
 bool PlatSocket::SendAll(const void *data, std::size_t len, std::uint32_t timeoutMs, int *err)
 {
     return SendAll2(data, len, nullptr, 0, timeoutMs, err);
@@ -264,16 +279,8 @@ bool PlatSocket::SendAll2(const void *a, std::size_t alen, const void *b, std::s
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                int w = PollFd(m_Fd, POLLOUT, timeoutMs);
-                if (w == 1 && !m_Down)
-                    continue;
-                SetErr(err, w == 0 ? ETIMEDOUT : (m_Down ? ESHUTDOWN : errno));
-                m_Down = true;
-                return false;
-            }
-            SetErr(err, errno);
-            m_Down = true;
+            if (WaitAfterAgain(POLLOUT, timeoutMs, err))
+                continue;
             return false;
         }
         std::size_t done = static_cast<std::size_t>(n);
@@ -311,16 +318,8 @@ bool PlatSocket::RecvAll(void *data, std::size_t len, std::uint32_t timeoutMs, i
         }
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            int w = PollFd(m_Fd, POLLIN, timeoutMs);
-            if (w == 1 && !m_Down)
-                continue;
-            SetErr(err, w == 0 ? ETIMEDOUT : (m_Down ? ESHUTDOWN : errno));
-            m_Down = true;
-            return false;
-        }
-        SetErr(err, errno);
-        m_Down = true;
+        if (WaitAfterAgain(POLLIN, timeoutMs, err))
+            continue;
         return false;
     }
     return true;

@@ -69,6 +69,11 @@ public:
     std::uint16_t GetLocalPort() const;
 
 private:
+    // After a failed non-blocking call: true when errno was EAGAIN and the
+    // socket became ready within timeoutMs; else false with *err set and the
+    // socket marked down.
+    bool WaitAfterAgain(short events, std::uint32_t timeoutMs, int *err);
+
     int m_Fd = -1;
     std::atomic<bool> m_Down{false};
 };

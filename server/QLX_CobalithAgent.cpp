@@ -48,13 +48,17 @@ public:
     explicit ConfigGuard(QLX_SyncConfigUser *uc) : QLX_ConfigLockGuard(uc->GetConfigLock()) {}
 };
 
-QLX_ConfigObj *NewObject(const char *name)
+// A new reply object, or null after the report "<failure>: <subject>"
+// (failure alone when subject is null).
+QLX_ConfigObj *NewObject(const char *name, const char *failure = nullptr, const char *subject = nullptr)
 {
     auto *obj = new (std::nothrow) QLX_ConfigObj(name);
     if (obj && !obj->IsValid()) {
         obj->Destroy();
         obj = nullptr;
     }
+    if (!obj && failure)
+        QLX_GetReportFunction(kSource, __LINE__)(5, "%s%s", failure, subject ? subject : "");
     return obj;
 }
 
@@ -218,11 +222,9 @@ int QLX_CobalithAgent::GetDebugLog(std::uint32_t lastId, std::uint32_t maxCount,
 {
     if (!CheckLogin())
         return 0;
-    QLX_ConfigObj *obj = NewObject("DebugLog");
-    if (!obj) {
-        AGENT_REPORT(5, "Cannot create debug log object");
+    QLX_ConfigObj *obj = NewObject("DebugLog", "Cannot create debug log object");
+    if (!obj)
         return 0;
-    }
     // 0xFFFFFFFF asks for everything held.
     if (!m_DebugLog->SerializeAfter(obj, lastId == 0xFFFFFFFF ? 0 : lastId, maxCount)) {
         AGENT_REPORT(5, "Cannot serialize debug log.");
@@ -357,11 +359,9 @@ int QLX_CobalithAgent::GetProductConfig(QLX_ConfigObj **config)
 {
     if (!CheckLogin())
         return 0;
-    QLX_ConfigObj *obj = NewObject("ProductConfig");
-    if (!obj) {
-        AGENT_REPORT(5, "Cannot create config object");
+    QLX_ConfigObj *obj = NewObject("ProductConfig", "Cannot create config object");
+    if (!obj)
         return 0;
-    }
     ConfigGuard hold(m_UserConfig);
     if (!m_ProductConfig->Serialize(obj))
         return FailObject(obj);
@@ -389,11 +389,9 @@ int QLX_CobalithAgent::GetUserConfig(QLX_ConfigObj **config)
 {
     if (!CheckLogin())
         return 0;
-    QLX_ConfigObj *obj = NewObject("UserConfig");
-    if (!obj) {
-        AGENT_REPORT(5, "Cannot create config object");
+    QLX_ConfigObj *obj = NewObject("UserConfig", "Cannot create config object");
+    if (!obj)
         return 0;
-    }
     ConfigGuard hold(m_UserConfig);
     // Stored secrets never leave the server.
     if (!m_UserConfig->SerializeForClient(obj))
@@ -472,11 +470,9 @@ int QLX_CobalithAgent::GetSmtpServerSetup(QLX_ConfigObj **config)
 {
     if (!CheckLogin())
         return 0;
-    QLX_ConfigObj *obj = NewObject("Config");
-    if (!obj) {
-        AGENT_REPORT(5, "QLX_CobalithAgent::GetSmtpServerSetup: cannot create config object");
+    QLX_ConfigObj *obj = NewObject("Config", "QLX_CobalithAgent::GetSmtpServerSetup: cannot create config object");
+    if (!obj)
         return 0;
-    }
     ConfigGuard hold(m_UserConfig);
     obj->AddField("E-Mail Notifications", m_UserConfig->GetEnableEmail() ? "Enabled" : "Disabled");
     obj->AddField("Source E-Mail Address", m_UserConfig->GetEmailAddress());
@@ -571,11 +567,9 @@ int QLX_CobalithAgent::GetAvailableDiskLetters(QLX_ConfigObj **letters)
     if (!CheckLogin())
         return 0;
     // No drive letters on this platform: the object is empty.
-    QLX_ConfigObj *obj = NewObject("DiskLetters");
-    if (!obj) {
-        AGENT_REPORT(5, "Cannot get available disk letters.");
+    QLX_ConfigObj *obj = NewObject("DiskLetters", "Cannot get available disk letters.");
+    if (!obj)
         return 0;
-    }
     return HandOut(obj, letters);
 }
 
@@ -680,19 +674,22 @@ int QLX_CobalithAgent::RunTaskCommand(std::uint32_t code, std::uint32_t commandI
     return request->WaitResult(waitMs) == 1 ? 1 : 0;
 }
 
-namespace {
-
-// Finds the command by exact name and takes its id; 0 when there is none.
-bool FindCommandId(QLX_SyncCommandList *list, const char *name, std::uint32_t *id)
+QLX_SyncCommand *QLX_CobalithAgent::FindCommand(const char *name, const char *prefix)
 {
     QLX_SyncCommand *cmd = nullptr;
-    if (!name || !list->GetCommand(name, &cmd) || !cmd)
-        return false;
-    *id = cmd->GetId();
-    return true;
+    if (name && m_CommandList->GetCommand(name, &cmd) && cmd)
+        return cmd;
+    AGENT_REPORT(5, "%sInvalid command name - %s", prefix, name ? name : "");
+    return nullptr;
 }
 
-} // namespace
+int QLX_CobalithAgent::SaveCommands()
+{
+    if (m_UserConfig->SaveConfig())
+        return 1;
+    AGENT_REPORT(5, "Error saving user configuration file.");
+    return 0;
+}
 
 int QLX_CobalithAgent::GetCommandCount(std::uint32_t *count)
 {
@@ -740,11 +737,10 @@ int QLX_CobalithAgent::GetCommandStatusEx(const char *name, std::uint32_t *statu
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    std::uint32_t id;
-    if (!FindCommandId(m_CommandList, name, &id)) {
-        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatus: Invalid command name - %s", name ? name : "");
+    QLX_SyncCommand *cmd = FindCommand(name, "QLX_CobalithAgent::GetCommandStatus: ");
+    if (!cmd)
         return 0;
-    }
+    std::uint32_t id = cmd->GetId();
     QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
     QLX_SyncTask *task = m_TaskManager->FindTask(id);
     QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
@@ -762,16 +758,12 @@ int QLX_CobalithAgent::GetCommandStatusObj(const char *name, QLX_ConfigObj **sta
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = nullptr;
-    if (!name || !m_CommandList->GetCommand(name, &cmd) || !cmd) {
-        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+    QLX_SyncCommand *cmd = FindCommand(name, "");
+    if (!cmd)
         return 0;
-    }
-    QLX_ConfigObj *obj = NewObject("Status");
-    if (!obj) {
-        AGENT_REPORT(5, "Cannot create status object for command - %s", name);
+    QLX_ConfigObj *obj = NewObject("Status", "Cannot create status object for command - ", name);
+    if (!obj)
         return 0;
-    }
     if (!cmd->GetStatusInfo(obj)) {
         AGENT_REPORT(5, "Cannot get status info from sync  command - %s", name);
         return FailObject(obj);
@@ -807,11 +799,9 @@ int QLX_CobalithAgent::GetCommandStatusFull(const char *name, std::uint32_t *ses
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = nullptr;
-    if (!name || !m_CommandList->GetCommand(name, &cmd) || !cmd) {
-        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Invalid command name - %s", name ? name : "");
+    QLX_SyncCommand *cmd = FindCommand(name, "QLX_CobalithAgent::GetCommandStatusFull: ");
+    if (!cmd)
         return 0;
-    }
     QLX_ConfigObj *obj = NewObject("Status");
     if (!obj) {
         AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Cannot create status object for command - %s",
@@ -860,16 +850,13 @@ int QLX_CobalithAgent::GetCommandStatusLabels(const char *name, QLX_ConfigObj **
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    std::uint32_t id;
-    if (!FindCommandId(m_CommandList, name, &id)) {
-        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusLabels: Invalid command name - %s", name ? name : "");
+    QLX_SyncCommand *cmd = FindCommand(name, "QLX_CobalithAgent::GetCommandStatusLabels: ");
+    if (!cmd)
         return 0;
-    }
-    QLX_ConfigObj *obj = NewObject("StatusList");
-    if (!obj) {
-        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusLabels: cannot create status object");
+    std::uint32_t id = cmd->GetId();
+    QLX_ConfigObj *obj = NewObject("StatusList", "QLX_CobalithAgent::GetCommandStatusLabels: cannot create status object");
+    if (!obj)
         return 0;
-    }
     QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
     QLX_SyncTask *task = m_TaskManager->FindTask(id);
     if (QLX_SyncManager *engine = task ? task->GetEngine() : nullptr) {
@@ -888,11 +875,10 @@ int QLX_CobalithAgent::GetCommandErrors(const char *name, QLX_ConfigObj **log)
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    std::uint32_t id;
-    if (!FindCommandId(m_CommandList, name, &id)) {
-        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+    QLX_SyncCommand *cmd = FindCommand(name, "");
+    if (!cmd)
         return 0;
-    }
+    std::uint32_t id = cmd->GetId();
     QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
     QLX_SyncTask *task = m_TaskManager->FindTask(id);
     QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
@@ -900,11 +886,9 @@ int QLX_CobalithAgent::GetCommandErrors(const char *name, QLX_ConfigObj **log)
         AGENT_REPORT(5, "Command is not active - %s", name);
         return 0;
     }
-    QLX_ConfigObj *obj = NewObject("ProcessLog");
-    if (!obj) {
-        AGENT_REPORT(5, "Cannot create process log config object for - %s", name);
+    QLX_ConfigObj *obj = NewObject("ProcessLog", "Cannot create process log config object for - ", name);
+    if (!obj)
         return 0;
-    }
     if (!engine->GetProcessLog()->Serialize(obj)) {
         AGENT_REPORT(5, "Cannot serialize process log for - %s", name);
         return FailObject(obj);
@@ -1000,10 +984,8 @@ int QLX_CobalithAgent::AddCommand(const char *name, std::uint32_t type, std::uin
         return 0;
     if (value)
         *value = out;
-    if (!m_UserConfig->SaveConfig()) {
-        AGENT_REPORT(5, "Error saving user configuration file.");
+    if (!SaveCommands())
         return 0;
-    }
     AGENT_REPORT(3, "%s - add command", name);
     return 1;
 }
@@ -1016,10 +998,10 @@ int QLX_CobalithAgent::DeleteCommand(const char *name)
     bool hasTask;
     {
         ConfigGuard hold(m_UserConfig);
-        if (!FindCommandId(m_CommandList, name, &id)) {
-            AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+        QLX_SyncCommand *cmd = FindCommand(name, "");
+        if (!cmd)
             return 0;
-        }
+        id = cmd->GetId();
         QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
         QLX_SyncTask *task = m_TaskManager->FindTask(id);
         if (task && task->IsActive()) {
@@ -1048,50 +1030,32 @@ int QLX_CobalithAgent::DeleteCommand(const char *name)
     }
     if (!m_CommandList->DeleteCommand(name))
         return 0;
-    if (!m_UserConfig->SaveConfig()) {
-        AGENT_REPORT(5, "Error saving user configuration file.");
+    if (!SaveCommands())
         return 0;
-    }
     AGENT_REPORT(3, "%s - delete command", name);
     return 1;
 }
 
-int QLX_CobalithAgent::MoveCommandUp(const char *name)
+int QLX_CobalithAgent::MoveCommand(const char *name, bool up)
 {
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    std::uint32_t id;
-    if (!FindCommandId(m_CommandList, name, &id)) {
-        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+    if (!FindCommand(name, ""))
         return 0;
-    }
-    if (!m_CommandList->MoveCommandUp(name))
+    if (!(up ? m_CommandList->MoveCommandUp(name) : m_CommandList->MoveCommandDown(name)))
         return 0;
-    if (!m_UserConfig->SaveConfig()) {
-        AGENT_REPORT(5, "Error saving user configuration file.");
-        return 0;
-    }
-    return 1;
+    return SaveCommands();
+}
+
+int QLX_CobalithAgent::MoveCommandUp(const char *name)
+{
+    return MoveCommand(name, true);
 }
 
 int QLX_CobalithAgent::MoveCommandDown(const char *name)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    std::uint32_t id;
-    if (!FindCommandId(m_CommandList, name, &id)) {
-        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
-        return 0;
-    }
-    if (!m_CommandList->MoveCommandDown(name))
-        return 0;
-    if (!m_UserConfig->SaveConfig()) {
-        AGENT_REPORT(5, "Error saving user configuration file.");
-        return 0;
-    }
-    return 1;
+    return MoveCommand(name, false);
 }
 
 int QLX_CobalithAgent::GetCommandObj(const char *name, QLX_ConfigObj **command)
@@ -1099,11 +1063,9 @@ int QLX_CobalithAgent::GetCommandObj(const char *name, QLX_ConfigObj **command)
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = nullptr;
-    if (!name || !m_CommandList->GetCommand(name, &cmd) || !cmd) {
-        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+    QLX_SyncCommand *cmd = FindCommand(name, "");
+    if (!cmd)
         return 0;
-    }
     QLX_ConfigObj *obj = NewObject(cmd->GetName());
     if (!obj)
         return 0;
@@ -1117,11 +1079,9 @@ int QLX_CobalithAgent::SetCommandObj(const char *name, QLX_ConfigObj *command)
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = nullptr;
-    if (!name || !m_CommandList->GetCommand(name, &cmd) || !cmd) {
-        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+    QLX_SyncCommand *cmd = FindCommand(name, "");
+    if (!cmd)
         return 0;
-    }
     if (!command)
         return 0;
     // Read into a scratch copy so a refused object leaves the command whole.
@@ -1139,10 +1099,8 @@ int QLX_CobalithAgent::SetCommandObj(const char *name, QLX_ConfigObj *command)
     scratch->Destroy();
     cmd->SetId(id);
     cmd->SetName(keepName);
-    if (!m_UserConfig->SaveConfig()) {
-        AGENT_REPORT(5, "Error saving user configuration file.");
+    if (!SaveCommands())
         return 0;
-    }
     AGENT_REPORT(3, "%s - save command", name);
     return 1;
 }
@@ -1152,13 +1110,8 @@ int QLX_CobalithAgent::StartCommand(const char *name, std::uint32_t debugLevel)
     if (!CheckLogin())
         return 0;
     std::uint32_t id;
-    {
-        ConfigGuard hold(m_UserConfig);
-        if (!FindCommandId(m_CommandList, name, &id)) {
-            AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
-            return 0;
-        }
-    }
+    if (!CommandId(name, &id))
+        return 0;
     std::uint32_t status = TaskStatus(id);
     if (status == QLX_TASK_ACTIVE)
         return 1;
@@ -1173,65 +1126,60 @@ int QLX_CobalithAgent::StartCommand(const char *name, std::uint32_t debugLevel)
     return 1;
 }
 
-namespace {
-struct RunControl {
-    std::uint32_t Code;
-    std::uint32_t FromA, FromB; // task states the control applies to
-    const char *Failure;
-};
-const RunControl kPause{QLX_TASK_CMD_PAUSE, QLX_TASK_ACTIVE, QLX_TASK_ACTIVE, "Cannot Pause Command - %s"};
-const RunControl kResume{QLX_TASK_CMD_RESUME, QLX_TASK_PAUSED, QLX_TASK_PAUSED, "Cannot Resume Command - %s"};
-const RunControl kStop{QLX_TASK_CMD_STOP, QLX_TASK_ACTIVE, QLX_TASK_PAUSED, "Cannot Stop Command: %s"};
-} // namespace
+int QLX_CobalithAgent::CommandId(const char *name, std::uint32_t *id)
+{
+    ConfigGuard hold(m_UserConfig);
+    QLX_SyncCommand *cmd = FindCommand(name, "");
+    if (!cmd)
+        return 0;
+    *id = cmd->GetId();
+    return 1;
+}
 
-#define AGENT_RUN_CONTROL(ctl, name)                                                          \
-    do {                                                                                      \
-        if (!CheckLogin())                                                                    \
-            return 0;                                                                         \
-        std::uint32_t id;                                                                     \
-        {                                                                                     \
-            ConfigGuard hold(m_UserConfig);                                                   \
-            if (!FindCommandId(m_CommandList, name, &id)) {                                   \
-                AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");              \
-                return 0;                                                                     \
-            }                                                                                 \
-        }                                                                                     \
-        std::uint32_t status = TaskStatus(id);                                                \
-        if (status != (ctl).FromA && status != (ctl).FromB)                                   \
-            return 1;                                                                         \
-        bool noRequest = false;                                                               \
-        if (!RunTaskCommand((ctl).Code, id, 0, QLX_TASK_CONTROL_WAIT, &noRequest)) {          \
-            if (!noRequest)                                                                   \
-                AGENT_REPORT(5, (ctl).Failure, name);                                         \
-            return 0;                                                                         \
-        }                                                                                     \
-        return 1;                                                                             \
-    } while (0)
+// Pause, resume or stop: carried out only for a task in one of the two
+// states, otherwise answered 1 with nothing done.
+int QLX_CobalithAgent::RunControl(const char *name, std::uint32_t code, std::uint32_t fromA,
+                                  std::uint32_t fromB, const char *failure)
+{
+    if (!CheckLogin())
+        return 0;
+    std::uint32_t id;
+    if (!CommandId(name, &id))
+        return 0;
+    std::uint32_t status = TaskStatus(id);
+    if (status != fromA && status != fromB)
+        return 1;
+    bool noRequest = false;
+    if (!RunTaskCommand(code, id, 0, QLX_TASK_CONTROL_WAIT, &noRequest)) {
+        if (!noRequest)
+            AGENT_REPORT(5, "%s%s", failure, name);
+        return 0;
+    }
+    return 1;
+}
 
 int QLX_CobalithAgent::PauseCommand(const char *name)
 {
-    AGENT_RUN_CONTROL(kPause, name);
+    return RunControl(name, QLX_TASK_CMD_PAUSE, QLX_TASK_ACTIVE, QLX_TASK_ACTIVE, "Cannot Pause Command - ");
 }
 
 int QLX_CobalithAgent::ResumeCommand(const char *name)
 {
-    AGENT_RUN_CONTROL(kResume, name);
+    return RunControl(name, QLX_TASK_CMD_RESUME, QLX_TASK_PAUSED, QLX_TASK_PAUSED, "Cannot Resume Command - ");
 }
 
 int QLX_CobalithAgent::StopCommand(const char *name)
 {
-    AGENT_RUN_CONTROL(kStop, name);
+    return RunControl(name, QLX_TASK_CMD_STOP, QLX_TASK_ACTIVE, QLX_TASK_PAUSED, "Cannot Stop Command: ");
 }
 
 int QLX_CobalithAgent::GetSyncHistory(QLX_ConfigObj **history)
 {
     if (!CheckLogin())
         return 0;
-    QLX_ConfigObj *obj = NewObject("History");
-    if (!obj) {
-        AGENT_REPORT(5, "QLX_CobalithAgent::GetSyncHistory: Cannot create sync history config object");
+    QLX_ConfigObj *obj = NewObject("History", "QLX_CobalithAgent::GetSyncHistory: Cannot create sync history config object");
+    if (!obj)
         return 0;
-    }
     ConfigGuard hold(m_UserConfig);
     if (!m_UserConfig->GetSyncHistory()->Serialize(m_UserConfig, obj)) {
         AGENT_REPORT(5, "QLX_CobalithAgent::GetSyncHistory: Cannot serialize sync  history");
@@ -1245,16 +1193,13 @@ int QLX_CobalithAgent::GetCommandHistory(const char *name, QLX_ConfigObj **histo
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    std::uint32_t id;
-    if (!FindCommandId(m_CommandList, name, &id)) {
-        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+    QLX_SyncCommand *cmd = FindCommand(name, "");
+    if (!cmd)
         return 0;
-    }
-    QLX_ConfigObj *obj = NewObject("History");
-    if (!obj) {
-        AGENT_REPORT(5, "Cannot create command history config object");
+    std::uint32_t id = cmd->GetId();
+    QLX_ConfigObj *obj = NewObject("History", "Cannot create command history config object");
+    if (!obj)
         return 0;
-    }
     QLX_SyncHistoryCmd *record = nullptr;
     if (m_UserConfig->GetSyncHistory()->GetCommandHistory(id, &record) && record) {
         if (!record->Serialize(obj, id)) {
@@ -1273,11 +1218,10 @@ int QLX_CobalithAgent::ClearCommandHistory(const char *name)
     if (!CheckLogin())
         return 0;
     ConfigGuard hold(m_UserConfig);
-    std::uint32_t id;
-    if (!FindCommandId(m_CommandList, name, &id)) {
-        AGENT_REPORT(5, "Invalid command name - %s", name ? name : "");
+    QLX_SyncCommand *cmd = FindCommand(name, "");
+    if (!cmd)
         return 0;
-    }
+    std::uint32_t id = cmd->GetId();
     m_UserConfig->GetSyncHistory()->DeleteCommand(id);
     AGENT_REPORT(3, "%s - clear command history", name);
     return 1;

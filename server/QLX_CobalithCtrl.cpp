@@ -239,6 +239,10 @@ int QLX_CobalithCtrl::StopAll()
         m_Server->Destroy();
         m_Server = nullptr;
     }
+    // No agent is left to set it now: a StopServer that came in during a
+    // restart is carried over to the next factory's turn.
+    if (m_Factory && m_Factory->GetStopEvent()->IsSet())
+        m_StopPending = 1;
     if (m_Factory) {
         m_Factory->Destroy();
         m_Factory = nullptr;
@@ -249,6 +253,7 @@ int QLX_CobalithCtrl::StopAll()
 
 int QLX_CobalithCtrl::RunLoop()
 {
+    m_StopPending = 0;
     if (!StartServer()) {
         StopAll();
         m_Started = 0;
@@ -277,6 +282,8 @@ int QLX_CobalithCtrl::RunLoop()
                     return 0;
                 }
                 factoryStop = m_Factory->GetStopEvent();
+                if (m_StopPending)
+                    break;
             }
             if (m_WebStartRequest) {
                 m_WebStartRequest = 0;
@@ -289,8 +296,15 @@ int QLX_CobalithCtrl::RunLoop()
             ++turn;
             if (turn % 10 == 0) {
                 std::uint32_t uptime = static_cast<std::uint32_t>(GetUptime() / 1000);
-                if (m_UserConfig.GetSendStatusReports() &&
-                    uptime - m_LastStatusReport >= m_UserConfig.GetStatusReportsInterval() * 3600u) {
+                std::uint32_t interval;
+                int send;
+                {
+                    QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+                    send = m_UserConfig.GetSendStatusReports();
+                    interval = m_UserConfig.GetStatusReportsInterval();
+                }
+                // An interval of 0 hours means no periodic report.
+                if (send && interval && uptime - m_LastStatusReport >= interval * 3600u) {
                     m_LastStatusReport = uptime;
                     SendStatusReport();
                 }

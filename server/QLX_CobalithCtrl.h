@@ -89,4 +89,6 @@ private:
     std::uint16_t m_ControlPort = 0;
     // Start-up outcome of the controller thread: -1 pending, 1 up, 0 failed.
     std::atomic<int> m_Started{-1};
+    // A client's stop request that arrived while a restart stopped the server.
+    int m_StopPending = 0;
 };

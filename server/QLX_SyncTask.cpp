@@ -58,6 +58,25 @@ QLX_SyncManager *CreateEngine(std::uint32_t type, QLX_OrvConfig *product, QLX_Sy
     return nullptr;
 }
 
+bool IsEngineBuiltIn(std::uint32_t type)
+{
+    switch (type) {
+#ifdef CBL_HAVE_RTF
+    case 0:
+#endif
+#ifdef CBL_HAVE_RTD
+    case 1:
+#endif
+#ifdef CBL_HAVE_STS
+    case 3:
+#endif
+    case 2:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 const char *QLX_GetTaskStatusName(std::uint32_t status)
@@ -117,6 +136,11 @@ int QLX_SyncTask::Init(QLX_SyncCommand *command)
                                   : CreateEngine(type, m_ProductConfig, m_UserConfig, m_Options, &known);
     if (!known) {
         report(QLX_LEVEL_ERROR, "QLX_SyncTask::Init: invalid sync command type - %lu", static_cast<unsigned long>(type));
+        return 0;
+    }
+    if (!engine && !g_EngineFactory && !IsEngineBuiltIn(type)) {
+        report(QLX_LEVEL_ERROR, "QLX_SyncTask::Init: the engine for command type %lu is not part of this build - %s",
+               static_cast<unsigned long>(type), command->GetName());
         return 0;
     }
     if (!engine || !engine->IsValid()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/QLX_ConfigLockGuard.h"
+#include "common/QLX_FileSys.h"
 #include "common/QLX_ProcessLog.h"
 #include "common/QLX_Report.h"
 #include "common/QLX_StringList.h"
@@ -124,12 +125,13 @@ int RotateLogs(const std::string &dir, const std::string &pattern,
     return 1;
 }
 
-std::string StripTrailingSlashes(const char *dir)
+// The directory in normal form (4096 bytes); "" when it cannot be normalised.
+std::string NormalDirectory(const char *dir)
 {
-    std::string s = dir ? dir : "";
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return s;
+    char out[4096];
+    if (!dir || !QLX_NormalizePath(dir, out, sizeof out, 0))
+        return "";
+    return out;
 }
 
 bool WriteText(int fd, const std::string &text)
@@ -609,11 +611,9 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
 
 int QLX_SyncTaskManager::DoStopCommand(std::uint32_t commandId)
 {
-    QLX_SyncTask *task = FindTask(commandId);
-    if (!task) {
-        TM_REPORT(QLX_LEVEL_ERROR, "Invalid task id - %ld", static_cast<long>(commandId));
+    QLX_SyncTask *task = FindTaskOrReport(commandId);
+    if (!task)
         return 0;
-    }
     return DoStopTask(task, 1);
 }
 
@@ -631,47 +631,43 @@ int QLX_SyncTaskManager::DoStopAll()
     return 1;
 }
 
-int QLX_SyncTaskManager::DoPauseTask(std::uint32_t commandId)
+QLX_SyncTask *QLX_SyncTaskManager::FindTaskOrReport(std::uint32_t commandId)
 {
     QLX_SyncTask *task = FindTask(commandId);
-    if (!task) {
+    if (!task)
         TM_REPORT(QLX_LEVEL_ERROR, "Invalid task id - %ld", static_cast<long>(commandId));
+    return task;
+}
+
+int QLX_SyncTaskManager::PauseOrResume(std::uint32_t commandId, bool pause)
+{
+    QLX_SyncTask *task = FindTaskOrReport(commandId);
+    if (!task)
         return 0;
-    }
-    if (!task->IsActive() || !task->GetEngine()) {
+    QLX_SyncManager *engine = task->GetEngine();
+    if (!task->IsActive() || !engine) {
         TM_REPORT(QLX_LEVEL_ERROR, "%ld - Task is not active.", static_cast<long>(commandId));
         return 0;
     }
-    task->GetEngine()->PauseProcess();
-    task->SetStatus(QLX_TASK_PAUSED);
-    TM_REPORT(QLX_LEVEL_INFO, "%s - pause command", task->GetEngine()->GetSyncCommand()->GetName());
+    // The engines go on running while paused; only the task shows it.
+    if (pause)
+        engine->PauseProcess();
+    else
+        engine->ResumeProcess();
+    task->SetStatus(pause ? QLX_TASK_PAUSED : QLX_TASK_ACTIVE);
+    TM_REPORT(QLX_LEVEL_INFO, "%s - %s command", engine->GetSyncCommand()->GetName(), pause ? "pause" : "resume");
     return 1;
 }
 
-int QLX_SyncTaskManager::DoResumeTask(std::uint32_t commandId)
-{
-    QLX_SyncTask *task = FindTask(commandId);
-    if (!task) {
-        TM_REPORT(QLX_LEVEL_ERROR, "Invalid task id - %ld", static_cast<long>(commandId));
-        return 0;
-    }
-    if (!task->IsActive() || !task->GetEngine()) {
-        TM_REPORT(QLX_LEVEL_ERROR, "%ld - Task is not active.", static_cast<long>(commandId));
-        return 0;
-    }
-    task->GetEngine()->ResumeProcess();
-    task->SetStatus(QLX_TASK_ACTIVE);
-    TM_REPORT(QLX_LEVEL_INFO, "%s - resume command", task->GetEngine()->GetSyncCommand()->GetName());
-    return 1;
-}
+int QLX_SyncTaskManager::DoPauseTask(std::uint32_t commandId) { return PauseOrResume(commandId, true); }
+
+int QLX_SyncTaskManager::DoResumeTask(std::uint32_t commandId) { return PauseOrResume(commandId, false); }
 
 int QLX_SyncTaskManager::DoResetTask(std::uint32_t commandId)
 {
-    QLX_SyncTask *task = FindTask(commandId);
-    if (!task) {
-        TM_REPORT(QLX_LEVEL_ERROR, "Invalid task id - %ld", static_cast<long>(commandId));
+    QLX_SyncTask *task = FindTaskOrReport(commandId);
+    if (!task)
         return 0;
-    }
     if (task->GetStatus() == QLX_TASK_FAILED)
         task->SetStatus(QLX_TASK_IDLE);
     if (task->GetEngine())
@@ -684,11 +680,9 @@ int QLX_SyncTaskManager::DoResetTask(std::uint32_t commandId)
 
 int QLX_SyncTaskManager::DoDeleteTask(std::uint32_t commandId)
 {
-    QLX_SyncTask *task = FindTask(commandId);
-    if (!task) {
-        TM_REPORT(QLX_LEVEL_ERROR, "Invalid task id - %ld", static_cast<long>(commandId));
+    QLX_SyncTask *task = FindTaskOrReport(commandId);
+    if (!task)
         return 0;
-    }
     if (task->IsActive() && task->GetEngine()) {
         task->GetEngine()->StopProcess(nullptr, 0);
         std::uint32_t running = m_RunningTasks.load();
@@ -764,6 +758,25 @@ void QLX_SyncTaskManager::CheckTriggers()
 // ---------------------------------------------------------------------------
 // After a run
 
+int QLX_SyncTaskManager::RunErrorLines(QLX_SyncTask *task, std::vector<std::string> *lines)
+{
+    QLX_SyncManager *engine = task->GetEngine();
+    if (!engine)
+        return kRunNoEngine;
+    QLX_ProcessLog *log = engine->GetProcessLog();
+    if (log->GetErrorCount() == 0)
+        return kRunNoErrors;
+    QLX_StringList list;
+    if (!log->ExportTextReport(&list))
+        return kRunNoEngine;
+    try {
+        *lines = ToLines(&list);
+    } catch (const std::bad_alloc &) {
+        return kRunNoEngine;
+    }
+    return kRunHasErrors;
+}
+
 int QLX_SyncTaskManager::FinishTask(QLX_SyncTask *task)
 {
     QLX_SyncManager *engine = task->GetEngine();
@@ -813,7 +826,7 @@ int QLX_SyncTaskManager::SaveSyncLog(QLX_SyncTask *task, const char *directory)
     QLX_SyncManager *engine = task->GetEngine();
     if (!engine)
         return 0;
-    std::string dir = StripTrailingSlashes(directory);
+    std::string dir = NormalDirectory(directory);
     if (!PlatIsDir(dir.c_str())) {
         TM_REPORT(QLX_LEVEL_ERROR, "Unable to save sync tasks log file.");
         TM_REPORT(QLX_LEVEL_ERROR, "The specified logs directory does not exist: %s", dir.c_str());
@@ -864,36 +877,25 @@ int QLX_SyncTaskManager::SaveSyncLog(QLX_SyncTask *task, const char *directory)
 
 int QLX_SyncTaskManager::SaveErrorLog(QLX_SyncTask *task, const char *directory)
 {
-    QLX_SyncManager *engine = task->GetEngine();
-    if (!engine)
-        return 0;
-    QLX_ProcessLog *log = engine->GetProcessLog();
-    if (log->GetErrorCount() == 0)
-        return 1;
-    std::string dir = StripTrailingSlashes(directory);
+    std::vector<std::string> lines;
+    int found = RunErrorLines(task, &lines);
+    if (found != kRunHasErrors)
+        return found == kRunNoErrors ? 1 : 0;
+    QLX_SyncCommand *cmd = task->GetEngine()->GetSyncCommand();
+    std::string dir = NormalDirectory(directory);
     if (!PlatIsDir(dir.c_str()) && !PlatMakeDirs(dir.c_str(), 0700, nullptr)) {
         TM_REPORT(QLX_LEVEL_ERROR, "QLX_SyncTaskManager::SaveErrorLog: cannot create logs directory - %s",
                   dir.c_str());
         return 0;
     }
-    QLX_SyncCommand *cmd = engine->GetSyncCommand();
     std::string safeName = PlatSafeComponent(cmd->GetName());
     char date[32], time[32];
     QLX_GetDateStringEx(date, sizeof date, "-");
     QLX_GetTimeStringEx(time, sizeof time, "");
     std::string stem = PlatPathJoin(dir, safeName + " Errors " + date + " " + time);
-
-    QLX_StringList lines;
-    if (!log->ExportTextReport(&lines)) {
-        TM_REPORT(QLX_LEVEL_ERROR, "QLX_SyncTaskManager::SaveErrorLog: Cannot save error log file - %s",
-                  (stem + ".txt").c_str());
-        return 0;
-    }
     std::string text;
-    for (auto *p = lines.GetHead(); p; p = p->GetNext()) {
-        text += p->GetItem() ? p->GetItem() : "";
-        text += "\n";
-    }
+    for (const std::string &line : lines)
+        text += line + "\n";
     // A second run in the same second gets its own file instead of
     // overwriting the first one's.
     PlatOpenSpec spec;
@@ -925,15 +927,11 @@ int QLX_SyncTaskManager::SaveErrorLog(QLX_SyncTask *task, const char *directory)
 
 int QLX_SyncTaskManager::SendErrorNotification(QLX_SyncTask *task, const char *address)
 {
+    std::vector<std::string> lines;
+    int found = RunErrorLines(task, &lines);
+    if (found != kRunHasErrors)
+        return found == kRunNoErrors ? 1 : 0;
     QLX_SyncManager *engine = task->GetEngine();
-    if (!engine)
-        return 0;
-    QLX_ProcessLog *log = engine->GetProcessLog();
-    if (log->GetErrorCount() == 0)
-        return 1;
-    QLX_StringList body;
-    if (!log->ExportTextReport(&body))
-        return 0;
     auto *mail = new (std::nothrow) QLX_MailMessage;
     if (!mail)
         return 0;
@@ -941,7 +939,7 @@ int QLX_SyncTaskManager::SendErrorNotification(QLX_SyncTask *task, const char *a
         mail->To = address;
         mail->Subject = Format("Cobalith Notification: %s %s", engine->GetSyncCommand()->GetName(),
                                task->GetStatus() == QLX_TASK_FAILED ? "Failed" : "Completed With Errors");
-        mail->Body = ToLines(&body);
+        mail->Body = std::move(lines);
         mail->BodyKind = QLX_MAIL_BODY_TEXT;
         QLX_ConfigLockGuard config(m_UserConfig->GetConfigLock());
         mail->SetSettings(m_UserConfig);

@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/QLX_FastDataQueue.h"
 #include "common/QLX_List.h"
@@ -179,6 +181,12 @@ public:
 
 private:
     void ThreadFunc();
+    QLX_SyncTask *FindTaskOrReport(std::uint32_t commandId);
+    int PauseOrResume(std::uint32_t commandId, bool pause);
+    // The run's error list as text lines: kRunHasErrors with lines filled,
+    // kRunNoErrors, or kRunNoEngine (also when the list cannot be exported).
+    enum { kRunNoEngine = 0, kRunNoErrors = 1, kRunHasErrors = 2 };
+    int RunErrorLines(QLX_SyncTask *task, std::vector<std::string> *lines);
     int Execute(tagQLX_SYNC_TASK_CMD *cmd);
     void FreeCommand(tagQLX_SYNC_TASK_CMD *cmd);
     void Drain();

@@ -726,3 +726,67 @@ TEST(QLX_CobalithProtocol, EchoOfGeneratedTreesComesBackEqual)
         EXPECT_EQ(12u + 16u + 76u + (11u + 5u) + in.GetDataSize(), sent) << p[0] << "/" << p[1];
     }
 }
+
+TEST(QLX_CobalithProtocol, ServerStopEndsOpenConnectionsPromptly)
+{
+    QLX_CobalithInterface c1, c2;
+    auto *server = new NetTestServer();
+    ASSERT_EQ(1, c1.Connect("127.0.0.1", server->GetPort(), 2000, nullptr));
+    ASSERT_EQ(1, c2.Connect("127.0.0.1", server->GetPort(), 2000, nullptr));
+    ASSERT_EQ(1, LoginAs(c1, "admin", kPassword));
+    ASSERT_TRUE(WaitFor([&] { return server->GetAgentCount() == 2; }));
+    auto start = std::chrono::steady_clock::now();
+    delete server;  // both connections idle in their reads
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    std::uint32_t status = 0;
+    EXPECT_EQ(0, c1.GetStatus(&status));
+    EXPECT_EQ(0, c1.GetNetTransport()->Connected());
+}
+
+TEST(QLX_CobalithProtocol, ConnectionsServeTheirClientsAtTheSameTime)
+{
+    NetTestServer server;
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            QLX_CobalithInterface c;
+            if (!c.Connect("127.0.0.1", server.GetPort(), 2000, nullptr) || LoginAs(c, "admin", kPassword) != 1)
+                return;
+            QLX_ConfigObj in("Echo"), out("Echo");
+            BuildEchoTree(&in, 0, 3, 20 + i);
+            std::uint32_t code = 0;
+            for (int k = 0; k < 5; ++k)
+                if (!c.GetNetTransport()->ServerEcho(&in, &out, &code) || !in.Compare(&out))
+                    return;
+            ++good;
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(6, good.load());
+}
+
+TEST(QLX_NetMessage, CopiesCarryEveryPart)
+{
+    QLX_NetMessage m;
+    m.SetControlCode(7);
+    m.SetControlFlags(0x8001);
+    const std::string longest(63, 'x');
+    m.SetCommandName(longest.c_str());
+    m.GetData()->AddConfigObj("Inner")->AddField("F", "v");
+    m.GetAttachment() = {1, 2, 3};
+    QLX_NetMessage copy(m), assigned;
+    assigned = m;
+    for (QLX_NetMessage *c : {&copy, &assigned}) {
+        EXPECT_EQ(7u, c->GetControlCode());
+        EXPECT_EQ(0x8001u, c->GetControlFlags());
+        EXPECT_EQ(longest, c->GetCommandName());
+        EXPECT_EQ(1, c->GetData()->Compare(m.GetData()));
+        EXPECT_EQ(m.GetAttachment(), c->GetAttachment());
+    }
+    // The copies are independent of the original.
+    m.GetData()->Clear();
+    EXPECT_EQ(1u, copy.GetData()->GetFieldCount());
+    m.SetCommandName(std::string(80, 'y').c_str());  // cut, never overflowed
+    EXPECT_EQ(std::string(63, 'y'), m.GetCommandName());
+}

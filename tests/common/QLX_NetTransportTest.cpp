@@ -12,6 +12,7 @@
 #include "NetTestServer.h"
 #include "common/QLX_CobalithInterface.h"
 #include "common/QLX_Directory.h"
+#include "common/QLX_NetFileOps.h"
 #include "common/QLX_NetTransport.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatDir.h"
@@ -136,6 +137,10 @@ TEST_F(TransportTest, RefusedNamesChangeNothingOnDisk)
         EXPECT_EQ(0, t->DownloadFile(p.c_str(), L("x").c_str(), 0, &code)) << p;
     }
     std::uint32_t code = 0;
+    // A path too long to hold is refused, never shortened to another name.
+    std::string longPath = remote + "/" + std::string(4200 - remote.size(), 'k');
+    EXPECT_EQ(0, t->UploadFile(L("src").c_str(), longPath.c_str(), 0, &code));
+    EXPECT_EQ(CBL_ERR_FILE_PATH_TOO_LONG, code);
     EXPECT_EQ(0, t->DownloadFile(R("keep").c_str(), (m_Root / "local" / "..").c_str(), 0, &code));
     EXPECT_EQ(0, t->DownloadFile(R("keep").c_str(), (m_Root / "local" / "no" / "x").c_str(), 0, &code));
     EXPECT_EQ(before, Sha(R("keep")));
@@ -246,4 +251,47 @@ TEST_F(TransportTest, FileOperationsNeedTheTransfersOption)
     in.AddField("a", "b");
     EXPECT_EQ(1, t->ServerEcho(&in, &out, &code));
     EXPECT_EQ(1, in.Compare(&out));
+}
+
+TEST_F(TransportTest, DamagedBlocksAreSentAgainUpToTheRetryCount)
+{
+    WriteFile(L("src"), 3 * QLX_NET_BLOCK_SIZE + 100, 9);
+    WriteFile(R("old"), 10, 10);
+    std::string want = Sha(L("src")), old = Sha(R("old"));
+    struct {
+        const char *what;
+        bool upload;
+        std::uint32_t flags, faults, retries;
+        int ok;
+    } rows[] = {
+        {"upload, crc, one retry", true, QLX_XFER_CRC, 1, 1, 1},
+        {"upload, sig+zip, two faults, two retries", true, QLX_XFER_SIG | QLX_XFER_ZIP, 2, 2, 1},
+        {"upload, crc, no retry", true, QLX_XFER_CRC, 1, 0, 0},
+        {"download, crc, one retry", false, QLX_XFER_CRC, 1, 1, 1},
+        {"download, sig, no retry", false, QLX_XFER_SIG, 1, 0, 0},
+    };
+    for (auto &r : rows) {
+        t->SetBlockRetryCount(r.retries);
+        std::uint32_t before = t->GetBlocksRetried(), code = 0;
+        QLX_NetFileOps::SetBlockFault(r.faults);
+        int ok = r.upload ? t->UploadFile(L("src").c_str(), R("old").c_str(), r.flags, &code)
+                          : t->DownloadFile(R("srcCopy").c_str(), L("down").c_str(), r.flags, &code);
+        QLX_NetFileOps::SetBlockFault(0);
+        EXPECT_EQ(r.ok, ok) << r.what << " " << code;
+        if (r.upload) {
+            EXPECT_EQ(r.ok ? want : old, Sha(R("old"))) << r.what;
+            if (r.ok)  // the next rows start from the old content again
+                WriteFile(R("old"), 10, 10);
+            // Downloads read this copy.
+            ASSERT_EQ(1, t->UploadFile(L("src").c_str(), R("srcCopy").c_str(), 0, &code));
+        } else {
+            EXPECT_EQ(r.ok ? want : "ERR", Sha(L("down"))) << r.what;
+            std::error_code ec;
+            fs::remove(L("down"), ec);
+        }
+        EXPECT_EQ(r.ok ? r.faults : 0u, t->GetBlocksRetried() - before) << r.what;
+    }
+    for (const char *dir : {"local", "remote"})
+        for (auto &e : fs::directory_iterator(m_Root / dir))
+            EXPECT_FALSE(PlatIsTempName(e.path().filename().c_str())) << e.path();
 }

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -417,6 +418,50 @@ TEST_F(SearchRuleFiles, StopEventEndsAContentScan)
     EXPECT_EQ(list.Evaluate(&task, nullptr), 1);
 }
 
+TEST_F(SearchRuleFiles, OneListEvaluatedFromSeveralThreadsAgrees)
+{
+    // Rules that keep prepared state (expression, pattern, tokens) or read
+    // the file; the engines share one list between their scan threads.
+    QLX_SearchRuleList list;
+    list.SetRuleLogic(0);
+    QLX_SearchRule *r = nullptr;
+    struct {
+        const char *Kind;
+        std::uint32_t Op;
+        const char *Value, *Value2;
+    } rules[] = {
+        {"NAME", QLX_RULE_OP_REGEX, "^[a-z]+\\.sh$", ""},
+        {"FULLNAME", QLX_RULE_OP_WILDCARD, "*/.HIDDEN*", ""},
+        {"TEXT", QLX_RULE_OP_CS, "needle", ""},
+        {"EXIF", QLX_RULE_OP_CS, "Model", "cam"},
+        {"BINARY", QLX_RULE_OP_EQ, "CAFEBABE", "100"},
+    };
+    for (auto &rule : rules) {
+        ASSERT_TRUE(list.AddRule(nullptr, rule.Kind, &r));
+        static_cast<QLX_SearchRuleValue *>(r)->SetOperator(rule.Op);
+        ASSERT_TRUE(static_cast<QLX_SearchRuleValue *>(r)->SetValues(rule.Value, rule.Value2, 0));
+    }
+    const char *files[] = {"Report.TXT", "photo.jpg", "data.bin", ".hidden.cfg", "ro.txt", "run.sh", "archive.tar.gz"};
+    const int expect[] = {1, 1, 1, 1, 0, 1, 0};
+    std::vector<QLX_FileTask> tasks;
+    for (const char *f : files)
+        tasks.push_back(MakeTask(m_Dir, f));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&] {
+            for (int round = 0; round < 50; round++)
+                for (std::size_t i = 0; i < tasks.size(); i++) {
+                    QLX_FileTask task = tasks[i];
+                    if (list.Evaluate(&task, nullptr) != expect[i])
+                        wrong++;
+                }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 namespace {
 
 // Builds a three-level tree: top AND [ NAME, LIST OR [ SIZE, LIST [ EXT ] ] ].
@@ -508,6 +553,20 @@ TEST(SearchRuleTree, IdsStorageAndXmlKeepTheTree)
     QLX_SearchRuleList copy;
     ASSERT_TRUE(copy.CopyFrom(top));
     EXPECT_EQ(Dump(copy), want);
+
+    // Each rule's one-line descriptor reads back into an equal rule.
+    for (const char *rid : {"R.0", "R.1.0", "R.1.1.0"}) {
+        QLX_SearchRule *r = nullptr;
+        ASSERT_TRUE(top.GetRuleById(rid, 0, &r));
+        char d[1024], again[1024];
+        ASSERT_TRUE(r->BuildRuleDescriptor(d, sizeof d));
+        QLX_SearchRule *fresh = QLX_SearchRuleFactory::CreateRuleOfType(r->GetRuleType());
+        ASSERT_TRUE(fresh->Init(d)) << d;
+        fresh->BuildRuleDescriptor(again, sizeof again);
+        EXPECT_STREQ(again, d);
+        EXPECT_FALSE(fresh->Init("TEXT CS \"1\"")); // another kind
+        QLX_Destroy(fresh);
+    }
 
     // A rule replaced by type keeps its place and id; new ids stay unique.
     QLX_SearchRuleFactory factory(1);

@@ -37,6 +37,7 @@ TEST(PlatSmtp, SendsHtmlMailWithAttachmentAndStripsHeaderInjection)
     EXPECT_EQ(mail.find("\nBcc:"), std::string::npos);
     EXPECT_NE(mail.find("To: ops@example.org, Second <two@example.org>"), std::string::npos);
     EXPECT_NE(mail.find("text/html"), std::string::npos);
+    EXPECT_NE(mail.find("Message-ID: <"), std::string::npos);
     EXPECT_NE(mail.find("All commands completed"), std::string::npos);
     EXPECT_NE(mail.find("filename=\"Status Report.pdf\""), std::string::npos);
     EXPECT_NE(mail.find("JVBERi0xLjQgZmFrZSByZXBvcnQ="), std::string::npos);  // the PDF, base64

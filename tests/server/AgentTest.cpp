@@ -303,6 +303,52 @@ TEST_F(Agent, SmtpSetupNeverShowsThePassword)
     std::string flat(bytes.begin(), bytes.end());
     EXPECT_EQ(std::string::npos, flat.find("Smtp-Secret-1"));
     EXPECT_EQ(std::string::npos, flat.find("tulip"));
+
+    // Sending that configuration back (secrets empty) keeps the stored ones:
+    // the login still works, and so does an SMTP setup without a password.
+    ASSERT_EQ(1, m_Client->SetUserConfig(user.get(), 0));
+    EXPECT_TRUE(Connect(s_Port) != nullptr);
+    ASSERT_EQ(1, m_Client->SetupSmtpServer("smtp.example.test", "mailer", "", "a@example.test", 2525, 1, 1, 1, 0,
+                                           &ok));
+    EXPECT_EQ(1u, ok);
+}
+
+TEST_F(Agent, DebugLogFromAGivenMessageOn)
+{
+    ASSERT_EQ(1, m_Client->ClearDebugLog());
+    QLX_ConfigObj *raw = nullptr;
+    std::uint32_t session = 0;
+    ASSERT_EQ(1, m_Client->GetDebugLog(0xFFFFFFFF, 500, &session, &raw));
+    Obj all(raw);
+    ASSERT_GE(all->GetFieldCount(), 1u);
+    // The clear's own message opens the log.
+    QLX_ConfigObj *first = all->GetConfigObj("Message");
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ("Clear Debug Log", Text(first, "Text"));
+    std::uint32_t firstId = U32(first, "Id");
+
+    std::uint32_t exists = 0;
+    m_Client->GetCommandStatus("Not There", &exists, &exists);
+    ASSERT_EQ(1, m_Client->GetDebugLog(firstId, 500, &session, &raw));
+    Obj after(raw);
+    std::uint32_t messages = 0;
+    bool sawClear = false, sawNew = false;
+    for (QLX_Field *f = after->GetFieldList()->GetHead(); f; f = f->GetNext()) {
+        if (!f->IsConfigObj())
+            continue;
+        ++messages;
+        std::string text = Text(static_cast<QLX_ConfigObj *>(f), "Text");
+        sawClear |= text == "Clear Debug Log";
+        sawNew |= text.find("Invalid command name - Not There") != std::string::npos;
+    }
+    EXPECT_FALSE(sawClear) << "only messages after the given id";
+    EXPECT_TRUE(sawNew);
+    ASSERT_EQ(1, m_Client->GetDebugLog(firstId, 1, &session, &raw));
+    Obj one(raw);
+    std::uint32_t children = 0;
+    for (QLX_Field *f = one->GetFieldList()->GetHead(); f; f = f->GetNext())
+        children += f->IsConfigObj() ? 1 : 0;
+    EXPECT_EQ(1u, children) << "at most the maximum count";
 }
 
 namespace {

@@ -98,11 +98,11 @@ ServerProcess::~ServerProcess()
     }
 }
 
-bool ServerProcess::Start(const std::string &home, const std::vector<std::string> &args,
-                          const std::string &notifySocket)
+namespace {
+
+pid_t Spawn(const std::string &exe, const std::vector<std::string> &args, const std::string &logPath,
+            const std::string &home, const std::string &notifySocket)
 {
-    std::string exe = std::string(CBL_BINARY_DIR) + "/cblsrv";
-    m_LogPath = home + "/cblsrv-output.txt";
     std::vector<std::string> argvS{exe};
     argvS.insert(argvS.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -116,7 +116,8 @@ bool ServerProcess::Start(const std::string &home, const std::vector<std::string
             continue;
         envS.push_back(*e);
     }
-    envS.push_back("COBALITH_HOME=" + home);
+    if (!home.empty())
+        envS.push_back("COBALITH_HOME=" + home);
     if (!notifySocket.empty())
         envS.push_back("NOTIFY_SOCKET=" + notifySocket);
     std::vector<char *> envp;
@@ -127,7 +128,7 @@ bool ServerProcess::Start(const std::string &home, const std::vector<std::string
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, m_LogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawnattr_t at;
     posix_spawnattr_init(&at);
@@ -139,11 +140,27 @@ bool ServerProcess::Start(const std::string &home, const std::vector<std::string
     int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&at);
-    if (rc != 0)
-        return false;
-    m_Pid = pid;
+    return rc == 0 ? pid : -1;
+}
+
+} // namespace
+
+bool ServerProcess::Start(const std::string &home, const std::vector<std::string> &args,
+                          const std::string &notifySocket)
+{
+    m_LogPath = home + "/cblsrv-output.txt";
+    m_Pid = Spawn(std::string(CBL_BINARY_DIR) + "/cblsrv", args, m_LogPath, home, notifySocket);
     m_Reaped = false;
-    return true;
+    return m_Pid > 0;
+}
+
+bool ServerProcess::StartProgram(const std::string &exe, const std::vector<std::string> &args,
+                                 const std::string &dir)
+{
+    m_LogPath = dir + "/output.txt";
+    m_Pid = Spawn(exe, args, m_LogPath, "", "");
+    m_Reaped = false;
+    return m_Pid > 0;
 }
 
 bool ServerProcess::Signal(int sig)

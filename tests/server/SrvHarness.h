@@ -31,8 +31,9 @@ std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &text);
 bool FileExists(const std::string &path);
 
-// One cblsrv process. Its standard output and error go to a file in the
-// configuration root; it is killed by its id when the object goes away.
+// One cblsrv process (or a helper program). Its standard output and error
+// go to a file in the configuration root; it is killed by its id when the
+// object goes away.
 class ServerProcess {
 public:
     ServerProcess() = default;
@@ -44,6 +45,8 @@ public:
     // notifySocket non-empty sets NOTIFY_SOCKET, otherwise it is removed.
     bool Start(const std::string &home, const std::vector<std::string> &args,
                const std::string &notifySocket = "");
+    // Starts any program the same way (output into dir/output.txt).
+    bool StartProgram(const std::string &exe, const std::vector<std::string> &args, const std::string &dir);
     int Pid() const { return m_Pid; }
     bool Signal(int sig);
     // Waits up to ms for the exit; true with the exit code (or 128+signal).
