@@ -258,7 +258,6 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     PlatFd out;
     if (!PlatFileOpen(temp.Path.c_str(), writeSpec, out, &err)) {
         temp.Path.clear();  // nothing was created
-        m_LastDir.clear();  // the directory may have gone: test it again next time
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
             m_Retry = 1;
             if (code)
@@ -419,11 +418,8 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
             *code = CBL_ERR_UNUSABLE;
         return 0;
     }
-    // Files of one directory come one after another: test it once.
-    if (m_LastDir == dir || QLX_IsPathExists(dir)) {
-        m_LastDir = dir;
+    if (QLX_IsPathExists(dir))
         return 1;
-    }
     if (QLX_IsDiskRoot(dir)) {
         Record("Destination Directory Does Not Exist", dir, CBL_ERR_DEST_ROOT_MISSING);
         if (code)

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <string>
 
 #include "platform/PlatFile.h"
 
@@ -115,7 +114,6 @@ private:
     int m_RetryOnBusy = 0;
     int m_CountCreatedDirs = 1;
     int m_Retry = 0;
-    std::string m_LastDir;  // the destination directory last found present
     unsigned char *m_CopyBuffer = nullptr;
     unsigned char *m_SourceBlock = nullptr;
     unsigned char *m_DestBlock = nullptr;
