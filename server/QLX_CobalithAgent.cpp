@@ -1099,6 +1099,8 @@ int QLX_CobalithAgent::SetCommandObj(const char *name, QLX_ConfigObj *command)
     scratch->Destroy();
     cmd->SetId(id);
     cmd->SetName(keepName);
+    // Clients watch the list's change counter to know when to read it again.
+    m_CommandList->Touch();
     if (!SaveCommands())
         return 0;
     AGENT_REPORT(3, "%s - save command", name);

@@ -209,7 +209,15 @@ TEST(ServerProcess, ServiceReportsReadyPausesContinuesAndStops)
             EXPECT_EQ("smtp.paused.test", Text(setup.get(), "SMTP Server"));
         }
 
-        ASSERT_TRUE(p.Signal(SIGTERM));
+        // The service stops on the manager's stop, and also when a client
+        // ends the main loop with StopServer.
+        if (abstractName) {
+            Client c = Connect(port);
+            ASSERT_TRUE(c);
+            EXPECT_EQ(1, c->StopServer());
+        } else {
+            ASSERT_TRUE(p.Signal(SIGTERM));
+        }
         EXPECT_TRUE(manager.WaitFor("STOPPING=1", 10000));
         int code = -1;
         ASSERT_TRUE(p.Wait(10000, &code));
