@@ -381,6 +381,7 @@ int QLX_Cobalith::About()
     link->Destroy();
     if (!ok || !status) {
         QLX_Destroy(status);
+        ReportRequestFailed("GetStatusObj", nullptr);
         return 0;
     }
     PrintFields(status, 20, " ");
@@ -396,6 +397,14 @@ void QLX_Cobalith::PrintFields(const QLX_ConfigObj *obj, int width, const char *
             std::printf("%-*s%s%s\n", width, f->GetName() ? f->GetName() : "", separator,
                         f->GetValue() ? f->GetValue() : "");
     }
+}
+
+void QLX_Cobalith::ReportRequestFailed(const char *request, const char *what)
+{
+    if (what && what[0])
+        QLX_GetReportFunction("QLX_CobalithTools", __LINE__)(5, "Cobalith Server request %s failed - %s", request, what);
+    else
+        QLX_GetReportFunction("QLX_CobalithTools", __LINE__)(5, "Cobalith Server request %s failed", request);
 }
 
 int QLX_Cobalith::Help()

@@ -132,6 +132,9 @@ protected:
     // Every direct field of obj as one line: the name padded to width, the
     // separator, the value.
     static void PrintFields(const QLX_ConfigObj *obj, int width, const char *separator);
+    // Level-5 report of a request the server did not carry out, for the
+    // failures that print nothing of their own on stdout. what may be null.
+    static void ReportRequestFailed(const char *request, const char *what);
 
     QLX_OrvConfig m_ProductConfig;
     QLX_SyncConfigUser m_UserConfig;

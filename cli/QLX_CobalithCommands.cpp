@@ -94,6 +94,7 @@ int QLX_Cobalith::ShowCommands()
     std::uint32_t count = 0;
     if (!link->GetCommandCount(&count)) {
         link->Destroy();
+        ReportRequestFailed("GetCommandCount", nullptr);
         return 0;
     }
     if (count == 0) {
@@ -107,6 +108,7 @@ int QLX_Cobalith::ShowCommands()
         std::uint32_t state = 0;
         if (!link->GetCommandInfo(i, name, &state)) {
             link->Destroy();
+            ReportRequestFailed("GetCommandInfo", nullptr);
             return 0;
         }
         std::printf("%-32s %-10s\n", name, GetCommandStatusName(state));
@@ -281,6 +283,7 @@ int QLX_Cobalith::CommandDebugStatus()
     link->Destroy();
     if (!ok || !status) {
         QLX_Destroy(status);
+        ReportRequestFailed("GetCommandStatusObj", name);
         return 0;
     }
     PrintFields(status, 20, ": ");
@@ -460,6 +463,7 @@ int QLX_Cobalith::RunTriggerCommand(std::uint32_t action)
     QLX_SyncCommand command(&m_UserConfig);
     if (!link->GetCommand(name, &command)) {
         link->Destroy();
+        ReportRequestFailed("GetCommand", name);
         return 0;
     }
     QLX_SyncTriggerList *list = command.GetSyncTriggers();

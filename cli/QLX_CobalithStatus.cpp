@@ -151,6 +151,7 @@ int QLX_Cobalith::ServerStatus()
     link->Destroy();
     if (!ok || !status) {
         QLX_Destroy(status);
+        ReportRequestFailed("GetStatusObj", nullptr);
         return 0;
     }
     PrintFields(status, 28, " ");
@@ -175,6 +176,7 @@ int QLX_Cobalith::SaveStatusReport()
         return 0;
     if (!link->GetProductConfig(&product) || !link->GetUserConfig(&product, &user)) {
         link->Destroy();
+        ReportRequestFailed("GetProductConfig/GetUserConfig", nullptr);
         return 0;
     }
     if (!link->GetSyncHistory(&history)) {
