@@ -72,8 +72,10 @@ public:
     void ClearRules();
 
     // Applies the list to the file of task: non-zero when the file is
-    // selected. stop may be null. A rule that cannot read the file (content,
-    // EXIF) does not match.
+    // selected; 0 also when stop was set during the test. stop may be null;
+    // it is polled (Wait(0)), so it must be a manual-reset event such as a
+    // thread's stop event. A rule that cannot read the file (content, EXIF)
+    // does not match.
     int Evaluate(QLX_FileTask *task, QLX_Event *stop);
 
     // Copies the rules of other (deep); 1 or 0 (this list then empty).

@@ -102,7 +102,7 @@ int QLX_SearchRuleName::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RES
             subject = task->GetUserName();
             break;
         }
-        if (!LookUpFile(task, &owner, result))
+        if (!LookUpFile(task, &owner, result, m_RuleType != QLX_RULE_LINK_TARGET))
             return 0;
         subject = m_RuleType == QLX_RULE_GROUP_NAME  ? owner.Group
                   : m_RuleType == QLX_RULE_USER_NAME ? owner.User

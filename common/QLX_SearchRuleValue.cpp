@@ -276,7 +276,8 @@ int QLX_SearchRuleValue::GetFileInfoFlags(std::uint32_t *flags)
     return 1;
 }
 
-int QLX_SearchRuleValue::LookUpFile(QLX_FileTask *task, PlatOwnerInfo *info, tagQLX_SEARCH_RESULT *result)
+int QLX_SearchRuleValue::LookUpFile(QLX_FileTask *task, PlatOwnerInfo *info, tagQLX_SEARCH_RESULT *result,
+                                    int withNames)
 {
-    return PlatGetOwnerInfo(task->GetFullName(), info, &result->ErrorCode);
+    return PlatGetOwnerInfo(task->GetFullName(), info, withNames, &result->ErrorCode);
 }

@@ -57,9 +57,11 @@ protected:
     virtual int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) = 0;
     // QLX_RULE_INFO_* flags of what the kind reads.
     virtual std::uint32_t GetNeededInfo() const = 0;
-    // Examines the task's file itself (never following a link); 0 with
-    // result->ErrorCode set when it cannot be examined.
-    static int LookUpFile(QLX_FileTask *task, PlatOwnerInfo *info, tagQLX_SEARCH_RESULT *result);
+    // Examines the task's file itself (never following a link), with the
+    // owner's and group's names when withNames; 0 with result->ErrorCode
+    // set when it cannot be examined.
+    static int LookUpFile(QLX_FileTask *task, PlatOwnerInfo *info, tagQLX_SEARCH_RESULT *result,
+                          int withNames = 0);
     // Builds the prepared form from the texts, the unit and the operator.
     // Returns 1, or 0 with a reason in m_Problem.
     virtual int Prepare() = 0;

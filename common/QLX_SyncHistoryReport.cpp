@@ -389,6 +389,7 @@ std::vector<QLX_SyncHistoryReport::Table> QLX_SyncHistoryReport::BuildTables(std
     std::vector<Table> tables;
     Table summary;
     summary.Caption = "Summary";
+    summary.Empty = "No file synchronization commands.";
     summary.Header = {"Command", "Type", "Source", "Destination", "Runs", "Errors",
                       "Sync Files", "Sync Space", "Last Run", "Last Status"};
     for (const Command &c : m_Commands) {
@@ -407,6 +408,7 @@ std::vector<QLX_SyncHistoryReport::Table> QLX_SyncHistoryReport::BuildTables(std
     for (const Command &c : m_Commands) {
         Table runs;
         runs.Caption = c.Name;
+        runs.Empty = "No runs recorded.";
         runs.Header = {"Date", "Time", "Status", "Errors", "Duration", "Files/s",
                        "Total Files", "Total Space", "Sync Files", "Sync Space"};
         for (auto it = c.Runs.rbegin(); it != c.Runs.rend(); ++it)
@@ -431,7 +433,7 @@ std::string QLX_SyncHistoryReport::BuildHtml(std::uint32_t mode) const
     for (const Table &t : BuildTables(mode)) {
         out += "<h2>" + HtmlEscape(t.Caption) + "</h2>\n";
         if (t.Rows.empty()) {
-            out += "<p>No runs recorded.</p>\n";
+            out += "<p>" + HtmlEscape(t.Empty) + "</p>\n";
             continue;
         }
         out += "<table>\n<tr>";
@@ -457,7 +459,7 @@ std::string QLX_SyncHistoryReport::BuildText(std::uint32_t mode) const
     for (const Table &t : BuildTables(mode)) {
         out += "\n" + t.Caption + "\n" + std::string(t.Caption.size(), '-') + "\n";
         if (t.Rows.empty()) {
-            out += "No runs recorded.\n";
+            out += t.Empty + "\n";
             continue;
         }
         std::vector<std::size_t> widths;
@@ -587,7 +589,7 @@ int QLX_SyncHistoryReport::BuildPdf(std::uint32_t mode, std::string &out) const
     for (const Table &t : BuildTables(mode)) {
         pdf.Paragraph(t.Caption, "DejaVu Sans Bold 11", 4);
         if (t.Rows.empty())
-            pdf.Paragraph("No runs recorded.", PdfWriter::kCell, 14);
+            pdf.Paragraph(t.Empty, PdfWriter::kCell, 14);
         else
             pdf.Table(t.Header, t.Rows);
     }

@@ -71,6 +71,7 @@ public:
 private:
     struct Table {
         std::string Caption;
+        std::string Empty; // shown instead of a table without rows
         std::vector<std::string> Header;
         std::vector<std::vector<std::string>> Rows;
     };

@@ -40,7 +40,7 @@ void GroupName(gid_t gid, char *out, std::size_t size)
 
 } // namespace
 
-int PlatGetOwnerInfo(const char *path, PlatOwnerInfo *info, std::uint32_t *err)
+int PlatGetOwnerInfo(const char *path, PlatOwnerInfo *info, int withNames, std::uint32_t *err)
 {
     struct stat st;
     if (!path || !info || lstat(path, &st) != 0) {
@@ -51,8 +51,11 @@ int PlatGetOwnerInfo(const char *path, PlatOwnerInfo *info, std::uint32_t *err)
     info->IsLink = S_ISLNK(st.st_mode) ? 1 : 0;
     info->IsRegular = S_ISREG(st.st_mode) ? 1 : 0;
     info->Mode = st.st_mode & 07777;
-    UserName(st.st_uid, info->User, sizeof info->User);
-    GroupName(st.st_gid, info->Group, sizeof info->Group);
+    info->User[0] = info->Group[0] = 0;
+    if (withNames) {
+        UserName(st.st_uid, info->User, sizeof info->User);
+        GroupName(st.st_gid, info->Group, sizeof info->Group);
+    }
     info->LinkTarget[0] = 0;
     if (info->IsLink) {
         ssize_t n = readlink(path, info->LinkTarget, sizeof info->LinkTarget - 1);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "common/QLX_CobalithVirtual.h"
 
@@ -114,6 +115,20 @@ public:
 
 private:
     int CheckLogin();
+    // The command of that name (exact), or null after the level-5 report
+    // "<prefix>Invalid command name - %s". REQUIRES the configuration lock.
+    QLX_SyncCommand *FindCommand(const char *name, const char *prefix);
+    // The login gate, the configuration lock and the lookup of the command,
+    // then body with the command (under the lock); 0 when any step refused.
+    int WithCommand(const char *name, const char *prefix, const std::function<int(QLX_SyncCommand *)> &body);
+    // The id of the command of that name; 0 after the same report.
+    int CommandId(const char *name, std::uint32_t *id);
+    // Saves the user configuration after a change of the command list; 0
+    // with "Error saving user configuration file.".
+    int SaveCommands();
+    int MoveCommand(const char *name, bool up);
+    int RunControl(const char *name, std::uint32_t code, std::uint32_t fromA, std::uint32_t fromB,
+                   const char *failure);
     // Posts one task-manager command for the command id and waits for it.
     int RunTaskCommand(std::uint32_t code, std::uint32_t commandId, std::uint32_t debugLevel,
                        std::uint32_t waitMs, bool *noRequest);

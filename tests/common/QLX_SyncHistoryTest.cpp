@@ -322,6 +322,15 @@ TEST_F(SyncHistoryReports, PdfOpensAndRendersOnSeveralPages)
     if (const char *keep = std::getenv("CBL_KEEP_REPORT"))
         fs::copy_file(pdf, keep, fs::copy_options::overwrite_existing);
 
+    // A fresh server: no commands, no runs.
+    QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+    QLX_SyncConfigUser fresh(&product);
+    QLX_SyncHistory none;
+    fs::path empty = m_Dir / "empty.pdf";
+    ASSERT_TRUE(none.SaveReport(&product, &fresh, "t", QLX_REPORT_PDF, QLX_REPORT_DETAILED, empty.c_str()));
+    EXPECT_NE(Shell("pdftotext '" + empty.string() + "' - 2>&1").find("No file synchronization commands."),
+              std::string::npos);
+
     // Summary mode fits on one page.
     ASSERT_TRUE(m_History.SaveReport(&m_Product, &m_User, "t", QLX_REPORT_PDF, QLX_REPORT_SUMMARY, pdf.c_str()));
     info = Shell("pdfinfo '" + pdf.string() + "' 2>&1");

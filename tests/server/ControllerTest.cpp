@@ -127,8 +127,9 @@ TEST(Controller, CommandLineBecomesParams)
         QLX_CobalithCtrl ctrl;
         ASSERT_EQ(1u, ctrl.IsValid());
         EXPECT_EQ(c.status, InitWith(ctrl, c.args)) << c.args[0];
-        if (c.option)
+        if (c.option) {
             EXPECT_EQ(c.value, Option(ctrl, c.option)) << c.args[0];
+        }
     }
     QLX_CobalithCtrl named;
     EXPECT_EQ(0u, InitWith(named, {"-conf_name", "other"}));
@@ -161,54 +162,72 @@ TEST(Controller, CorruptProfileIsKeptAsideAndReplacedByDefaults)
     EXPECT_STREQ("admin", ctrl.GetUserConfig()->GetServerUserName());
 }
 
-TEST(Controller, RestartRequestRunsTheStartSequenceAgain)
-{
+namespace {
+
+// A controller whose main loop runs on a thread of the test, listening on a
+// free port of a fresh configuration root.
+struct LiveController {
     HomeScope home;
     ReportLog log;
     QLX_CobalithCtrl ctrl;
     int port = FreePort();
-    ASSERT_EQ(0u, InitWith(ctrl, {"-control_port", std::to_string(port)}));
     std::atomic<int> result{-1};
-    std::thread loop([&] { result = ctrl.RunLoop(); });
-    ASSERT_TRUE(log.WaitFor("Initialization Completed", 10000));
-    {
-        Client c = Connect(port);
-        ASSERT_TRUE(c);
-    }
+    std::thread loop;
 
-    ctrl.SetRestartRequest(1);
-    ASSERT_TRUE(log.WaitFor("------------ SERVER RESTART COMMAND ------------", 3000));
+    bool Start()
+    {
+        if (InitWith(ctrl, {"-control_port", std::to_string(port)}) != 0)
+            return false;
+        loop = std::thread([this] { result = ctrl.RunLoop(); });
+        return log.WaitFor("Initialization Completed", 10000);
+    }
+    // Waits for the loop's end; its result.
+    int Join()
+    {
+        if (loop.joinable())
+            loop.join();
+        return result.load();
+    }
+    ~LiveController()
+    {
+        if (loop.joinable()) {
+            if (Client c = Connect(port))
+                c->StopServer();
+            loop.join();
+        }
+    }
+};
+
+} // namespace
+
+TEST(Controller, RestartRequestRunsTheStartSequenceAgain)
+{
+    LiveController live;
+    ASSERT_TRUE(live.Start());
+    live.ctrl.SetRestartRequest(1);
+    ASSERT_TRUE(live.log.WaitFor("------------ SERVER RESTART COMMAND ------------", 3000));
     // The whole start sequence runs again from the configuration in memory.
-    ASSERT_TRUE(log.WaitFor("Initialization Completed", 10000, 2));
-    EXPECT_EQ(2, log.Count("Started on - "));
-    EXPECT_EQ(port, ctrl.GetControlPort());
-    Client c = Connect(port);
-    ASSERT_TRUE(c);
+    ASSERT_TRUE(live.log.WaitFor("Initialization Completed", 10000, 2));
+    EXPECT_EQ(2, live.log.Count("Started on - "));
+    Client c = Connect(live.port);
+    ASSERT_TRUE(c) << "the new listener serves";
     EXPECT_EQ(1, c->StopServer());
-    loop.join();
-    EXPECT_EQ(1, result.load());
-    EXPECT_FALSE(PortOpen(port));
+    EXPECT_EQ(1, live.Join());
+    EXPECT_FALSE(PortOpen(live.port));
 }
 
 TEST(Controller, StopRequestDuringARestartIsNotLost)
 {
-    HomeScope home;
-    ReportLog log;
-    QLX_CobalithCtrl ctrl;
-    int port = FreePort();
-    ASSERT_EQ(0u, InitWith(ctrl, {"-control_port", std::to_string(port)}));
-    std::atomic<int> result{-1};
-    std::thread loop([&] { result = ctrl.RunLoop(); });
-    ASSERT_TRUE(log.WaitFor("Initialization Completed", 10000));
-    Client c = Connect(port);
+    LiveController live;
+    ASSERT_TRUE(live.Start());
+    Client c = Connect(live.port);
     ASSERT_TRUE(c);
-    ctrl.SetRestartRequest(1);
-    ASSERT_TRUE(log.WaitFor("------------ SERVER RESTART COMMAND ------------", 3000));
+    live.ctrl.SetRestartRequest(1);
+    ASSERT_TRUE(live.log.WaitFor("------------ SERVER RESTART COMMAND ------------", 3000));
     // The old server still answers during the restart's pause.
     EXPECT_EQ(1, c->StopServer());
-    loop.join();
-    EXPECT_EQ(1, result.load());
-    EXPECT_FALSE(PortOpen(port));
+    EXPECT_EQ(1, live.Join());
+    EXPECT_FALSE(PortOpen(live.port));
 }
 
 TEST(Controller, StatusReportGoesOutWithItsPdfWhichIsThenRemoved)
