@@ -8,7 +8,7 @@
 
 #include "common/QLX_CobalithInterface.h"
 #include "common/QLX_ConfigObj.h"
-#include "common/QLX_Directory.h"
+#include "common/QLX_NetFileOps.h"
 #include "common/QLX_OrvConfig.h"
 #include "common/QLX_Report.h"
 #include "common/QLX_SyncCommand.h"
@@ -175,58 +175,56 @@ int QLX_StsManager::ConnectToServer(QLX_CobalithInterface **connection)
     return 1;
 }
 
-int QLX_StsManager::IsAcceptableName(const char *name)
-{
-    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        return 0;
-    return std::strchr(name, '/') == nullptr;
-}
-
-namespace {
-
-void CollectEntries(const tagQLX_DIR_LIST *list, std::vector<QLX_FsdEntry> &out,
-                    std::vector<std::string> &refused)
-{
-    for (const tagQLX_DIR_ITEM *item = list->Head; item; item = item->Next) {
-        if (!QLX_StsManager::IsAcceptableName(item->Name)) {
-            refused.emplace_back(item->Name ? item->Name : "");
-            continue;
-        }
-        QLX_FsdEntry e;
-        e.Name = item->Name;
-        e.Kind = item->Kind;
-        e.Attributes = item->Attributes;
-        e.Size = item->Size;
-        e.MtimeNs = item->MtimeNs;
-        out.push_back(std::move(e));
-    }
-}
-
-}  // namespace
-
 int QLX_StsManager::ParseRemoteDir(QLX_CobalithInterface *connection, const char *path,
                                    QLX_FsdListing *listing, std::uint32_t *code)
 {
     listing->Clear();
-    QLX_Directory remote;
+    QLX_ConfigObj *list = nullptr;
     std::uint32_t err = 0;
-    if (!connection->GetNetTransport()->ParseDirectory(path, "*", 0, &err, &remote)) {
+    if (!connection->GetNetTransport()->ParseDirectoryObj(path, "*", 0, &err, &list)) {
         if (code)
             *code = err;
         return 0;
     }
+    int ok = AssignRemoteListing(path, list, listing, code);
+    delete list;
+    return ok;
+}
+
+int QLX_StsManager::AssignRemoteListing(const char *path, const QLX_ConfigObj *list,
+                                        QLX_FsdListing *listing, std::uint32_t *code)
+{
     std::vector<QLX_FsdEntry> entries;
     std::vector<std::string> refused;
     try {
-        CollectEntries(remote.GetDirList(), entries, refused);
-        CollectEntries(remote.GetFileList(), entries, refused);
+        for (QLX_Field *f = list->GetFieldList()->GetHead(); f; f = f->GetNext()) {
+            if (!f->IsConfigObj())
+                continue;
+            auto *e = static_cast<QLX_ConfigObj *>(f);
+            char name[4096] = "";
+            std::uint64_t mtime = 0;
+            QLX_FsdEntry entry;
+            e->GetField("N", name, sizeof(name));
+            e->GetField("K", &entry.Kind);
+            e->GetField("A", &entry.Attributes);
+            e->GetField("S", &entry.Size);
+            e->GetField("M", &mtime);
+            entry.MtimeNs = (std::int64_t)mtime;
+            // A peer's name must never lead outside the directory it was
+            // listed in.
+            if (!QLX_NetFileOps::IsValidName(name, std::strlen(name))) {
+                refused.emplace_back(name);
+                continue;
+            }
+            entry.Name = name;
+            entries.push_back(std::move(entry));
+        }
         listing->Assign(std::move(entries));
     } catch (const std::bad_alloc &) {
         if (code)
             *code = CBL_ERR_NO_MEMORY;
         return 0;
     }
-    // A peer's name must never lead outside the directory it was listed in.
     for (const std::string &name : refused) {
         std::string where = std::string(path) + "/" + name;
         AddProcessError(GetSyncCommand(), "Invalid Remote File Name", where.c_str(),

@@ -5,6 +5,7 @@
 #include "engines/sts/QLX_StsAction.h"
 
 class QLX_CobalithInterface;
+class QLX_ConfigObj;
 class QLX_FsdListing;
 
 // Server-to-server synchronisation (command type 3): the periodic engine
@@ -45,10 +46,12 @@ public:
     int ParseRemoteDir(QLX_CobalithInterface *connection, const char *path,
                        QLX_FsdListing *listing, std::uint32_t *code);
 
-    std::uint32_t GetConnectTimeout() const { return m_ConnectTimeout; }
+    // The listing part of ParseRemoteDir: fills listing from a remote
+    // "List" object (entries "E" with "N", "K", "A", "S", "M").
+    int AssignRemoteListing(const char *path, const QLX_ConfigObj *list, QLX_FsdListing *listing,
+                            std::uint32_t *code);
 
-    // 1 when name may become a path component on this side.
-    static int IsAcceptableName(const char *name);
+    std::uint32_t GetConnectTimeout() const { return m_ConnectTimeout; }
 
 protected:
     const char *GetClassName() const override { return "QLX_StsManager"; }
