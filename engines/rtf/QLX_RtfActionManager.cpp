@@ -1,0 +1,350 @@
+#include "engines/rtf/QLX_RtfActionManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "common/QLX_Report.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "common/QLX_Time.h"
+#include "engines/QLX_SyncManager.h"
+
+namespace {
+
+// How far GetAction looks past actions that must wait for one in hand.
+constexpr std::size_t kLookAhead = 64;
+
+void CopyPath(char *to, const char *from)
+{
+    std::size_t n = from ? strnlen(from, 4095) : 0;
+    std::memcpy(to, from ? from : "", n);
+    to[n] = 0;
+}
+
+// Same item, or one inside the other.
+bool Overlap(const char *p, const char *q)
+{
+    if (!*p || !*q)
+        return false;
+    std::size_t lp = std::strlen(p), lq = std::strlen(q);
+    if (lp == lq)
+        return std::memcmp(p, q, lp) == 0;
+    if (lp < lq)
+        return std::memcmp(p, q, lp) == 0 && q[lp] == '/';
+    return std::memcmp(p, q, lq) == 0 && p[lq] == '/';
+}
+
+}  // namespace
+
+QLX_RtfActionManager::QLX_RtfActionManager(QLX_SyncConfigUser *userConfig, QLX_SyncManager *engine)
+    : m_UserConfig(userConfig), m_Engine(engine)
+{
+    Reset();
+    m_State = 10;
+    m_Valid = 1;
+}
+
+QLX_RtfActionManager::~QLX_RtfActionManager()
+{
+    StopProcess();
+    Unlock("QLX_RtfActionManager");
+    ClearAll();
+}
+
+std::uint32_t QLX_RtfActionManager::ActionTimeout() const
+{
+    std::uint32_t ms = m_UserConfig ? m_UserConfig->GetActionTimeout() : 0;
+    return ms ? ms : 1000;
+}
+
+int QLX_RtfActionManager::Reset()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    m_NextId = 0;
+    return 1;
+}
+
+int QLX_RtfActionManager::StartProcess()
+{
+    if (m_State == 11) {
+        QLX_GetReportFunction("QLX_RtfActionManager", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_RtfActionManager::StartProcess: already running");
+        return 1;
+    }
+    m_State = 11;
+    if (!Lock("QLX_RtfActionManager::StartProcess")) {
+        m_State = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_RtfActionManager::StopProcess()
+{
+    if (m_State == 11)
+        Unlock("QLX_RtfActionManager::StopProcess");
+    Wake();
+    return 1;
+}
+
+std::uint32_t QLX_RtfActionManager::ThreadFunc()
+{
+    while (GetStopEvent()->Wait(1000) != QLX_WAIT_OK)
+        RequeueDueActions();
+    m_State = 1;
+    return 1;
+}
+
+std::uint32_t QLX_RtfActionManager::Bucket(const char *key)
+{
+    std::uint32_t sum = 0;
+    for (const unsigned char *p = (const unsigned char *)key; *p; ++p)
+        sum += *p;
+    return sum % 256;
+}
+
+QLX_RtfAction *QLX_RtfActionManager::FindLocked(const char *key)
+{
+    for (QLX_RtfAction *a : m_Hash[Bucket(key)])
+        if (std::strcmp(a->GetKey(), key) == 0)
+            return a;
+    return nullptr;
+}
+
+QLX_RtfAction *QLX_RtfActionManager::FindAction(const char *key)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return FindLocked(key);
+}
+
+int QLX_RtfActionManager::HashAdd(QLX_RtfAction *action)
+{
+    try {
+        m_Hash[Bucket(action->GetKey())].push_back(action);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    return 1;
+}
+
+void QLX_RtfActionManager::HashRemove(QLX_RtfAction *action, const char *key)
+{
+    std::vector<QLX_RtfAction *> &bucket = m_Hash[Bucket(key)];
+    auto it = std::find(bucket.begin(), bucket.end(), action);
+    if (it != bucket.end())
+        bucket.erase(it);
+}
+
+void QLX_RtfActionManager::Changed()
+{
+    ++m_Generation;
+    m_Work.notify_all();
+}
+
+int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_RtfActionManager", __LINE__);
+    std::lock_guard<std::mutex> hold(m_Lock);
+    std::uint32_t type = request->Type;
+    bool rename = type == QLX_RTF_RENAME_FILE || type == QLX_RTF_RENAME_DIR;
+    const char *key = rename ? request->SourcePath : request->DestPath;
+    if (QLX_RtfAction *entry = FindLocked(key)) {
+        if (entry->Type == type && std::strcmp(entry->SourcePath, request->SourcePath) == 0)
+            return 0;
+        if (type == QLX_RTF_RENAME_FILE && entry->Type == QLX_RTF_COPY_FILE) {
+            // The copy has not run: it now brings the renamed item to its
+            // new name, so the content it was to copy is not lost.
+            HashRemove(entry, entry->DestPath);
+            CopyPath(entry->DestPath, request->DestPath);
+            if (request->ItemPath[0])
+                CopyPath(entry->SourcePath, request->ItemPath);
+            if (!HashAdd(entry)) {
+                // Cannot happen short of memory; the copy must not stay unfindable.
+                report(QLX_LEVEL_ERROR, "QLX_RtfActionManager::AddAction: cannot add action to the actions hash");
+            }
+            return 0;
+        }
+        if (type == QLX_RTF_DELETE_FILE && entry->Type == QLX_RTF_COPY_FILE) {
+            entry->Type = QLX_RTF_DELETE_FILE;
+            entry->SourcePath[0] = 0;  // a deletion has no source
+            entry->ItemPath[0] = 0;
+            return 0;
+        }
+    }
+    QLX_RtfAction *action = new (std::nothrow) QLX_RtfAction();
+    if (!action) {
+        report(QLX_LEVEL_ERROR, "Cannot creat etask object");
+        report(QLX_LEVEL_ERROR, "QLX_RtfActionManager::AddAction: cannot get empty action object");
+        return 0;
+    }
+    action->Id = m_NextId++;
+    action->Type = type;
+    action->Size = request->Size;
+    CopyPath(action->SourcePath, request->SourcePath);
+    CopyPath(action->DestPath, request->DestPath);
+    CopyPath(action->ItemPath, request->ItemPath);
+    try {
+        m_Pending.push_back(action);
+    } catch (const std::bad_alloc &) {
+        report(QLX_LEVEL_ERROR, "QLX_RtfActionManager::AddAction: cannot get empty action object");
+        delete action;
+        return 0;
+    }
+    if (!HashAdd(action)) {
+        report(QLX_LEVEL_ERROR, "QLX_RtfActionManager::AddAction: cannot add action to the actions hash");
+        m_Pending.pop_back();
+        delete action;
+        return 0;
+    }
+    Changed();
+    return 1;
+}
+
+bool QLX_RtfActionManager::Conflicts(const QLX_RtfAction *a, const QLX_RtfAction *b) const
+{
+    const char *pa[2] = {a->DestPath, a->IsRename() ? a->SourcePath : ""};
+    const char *pb[2] = {b->DestPath, b->IsRename() ? b->SourcePath : ""};
+    for (const char *p : pa)
+        for (const char *q : pb)
+            if (Overlap(p, q))
+                return true;
+    return false;
+}
+
+int QLX_RtfActionManager::GetAction(QLX_RtfAction **action, std::uint32_t *timeout,
+                                    std::uint64_t *generation)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (generation)
+        *generation = m_Generation;
+    *action = nullptr;
+    std::size_t limit = std::min(m_Pending.size(), kLookAhead);
+    for (std::size_t i = 0; i < limit; ++i) {
+        QLX_RtfAction *candidate = m_Pending[i];
+        bool blocked = false;
+        for (QLX_RtfAction *busy : m_InHand)
+            if (Conflicts(candidate, busy)) {
+                blocked = true;
+                break;
+            }
+        for (std::size_t j = 0; !blocked && j < i; ++j)
+            blocked = Conflicts(candidate, m_Pending[j]);
+        if (blocked)
+            continue;
+        try {
+            m_InHand.push_back(candidate);
+        } catch (const std::bad_alloc &) {
+            break;
+        }
+        m_Pending.erase(m_Pending.begin() + (std::ptrdiff_t)i);
+        HashRemove(candidate, candidate->GetKey());
+        *action = candidate;
+        break;
+    }
+    *timeout = (*action && !m_Pending.empty()) ? 0 : ActionTimeout();
+    return *action ? 1 : 0;
+}
+
+void QLX_RtfActionManager::WaitForWork(std::uint64_t generation, std::uint32_t ms)
+{
+    std::unique_lock<std::mutex> hold(m_Lock);
+    m_Work.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_Generation != generation; });
+}
+
+void QLX_RtfActionManager::Wake()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    Changed();
+}
+
+int QLX_RtfActionManager::PostponeAction(QLX_RtfAction *action, std::uint32_t code)
+{
+    std::uint64_t now = QLX_GetAbsTime();
+    action->SetRetry(now, m_UserConfig ? m_UserConfig->GetDefRetryDelay() : 0,
+                     m_UserConfig ? m_UserConfig->GetMaxRetryDelay() : 0, code);
+    std::lock_guard<std::mutex> hold(m_Lock);
+    auto it = std::find(m_InHand.begin(), m_InHand.end(), action);
+    if (it != m_InHand.end())
+        m_InHand.erase(it);
+    Changed();
+    if (FindLocked(action->DestPath))
+        return 0;
+    try {
+        m_Postponed.push_back(action);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    if (!HashAdd(action)) {
+        QLX_GetReportFunction("QLX_RtfActionManager", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_RtfActionManager::PostponeAction: cannot add postponed action to the actions hash");
+        m_Postponed.pop_back();
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_RtfActionManager::ReleaseAction(QLX_RtfAction *action, int success)
+{
+    if (!action)
+        return 1;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        auto it = std::find(m_InHand.begin(), m_InHand.end(), action);
+        if (it != m_InHand.end())
+            m_InHand.erase(it);
+        Changed();
+    }
+    delete action;
+    if (success && m_Engine)
+        m_Engine->SetConsErrors(0);
+    return 1;
+}
+
+int QLX_RtfActionManager::ClearAll()
+{
+    for (std::vector<QLX_RtfAction *> &bucket : m_Hash)
+        bucket.clear();
+    for (QLX_RtfAction *a : m_Pending)
+        delete a;
+    m_Pending.clear();
+    for (QLX_RtfAction *a : m_Postponed)
+        delete a;
+    m_Postponed.clear();
+    return 1;
+}
+
+int QLX_RtfActionManager::RequeueDueActions()
+{
+    std::uint64_t now = QLX_GetAbsTime();
+    std::lock_guard<std::mutex> hold(m_Lock);
+    bool moved = false;
+    for (auto it = m_Postponed.begin(); it != m_Postponed.end();) {
+        if ((*it)->IsDue(now)) {
+            try {
+                m_Pending.push_front(*it);
+            } catch (const std::bad_alloc &) {
+                break;
+            }
+            it = m_Postponed.erase(it);
+            moved = true;
+        } else {
+            ++it;
+        }
+    }
+    if (moved)
+        Changed();
+    return 1;
+}
+
+std::uint32_t QLX_RtfActionManager::GetPendingCount()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return (std::uint32_t)(m_Pending.size() + m_InHand.size());
+}
+
+std::uint32_t QLX_RtfActionManager::GetPostponedCount()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return (std::uint32_t)m_Postponed.size();
+}

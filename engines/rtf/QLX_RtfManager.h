@@ -1,0 +1,116 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engines/QLX_ExcludeDirs.h"
+#include "engines/QLX_SyncManager.h"
+#include "engines/rtf/QLX_RtfAction.h"
+#include "engines/rtf/QLX_RtfActionManager.h"
+#include "engines/rtf/QLX_RtfChangeQueue.h"
+#include "engines/rtf/QLX_RtfMonitor.h"
+#include "engines/rtf/QLX_RtfScanner.h"
+
+class QLX_SyncCommand;
+class QLX_RtfWorker;
+
+// Real-time file synchronisation (command type 0). The manager thread
+// starts the sync threads, the action manager, the change monitor on the
+// source and, when the command asks for it, the initial-sync scanner; it
+// then turns every change record into at most one action (after the
+// command's rules and skip options) until the run is stopped:
+//   added file/link -> copy, added directory -> create directory,
+//   modified file -> copy, removed -> delete (file or directory, as the
+//   destination item is), old+new name back to back -> rename,
+//   a lost-notification rescan of a directory -> the actions that bring
+//   that directory level in step again.
+// The summary of StopProcess is "TA=.., TF=.., TD=..".
+class QLX_RtfManager : public QLX_SyncManager {
+public:
+    QLX_RtfManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                   QLX_ConfigObj *options);
+    ~QLX_RtfManager() override;
+
+    // QLX_SyncManager slots.
+    std::uint32_t ThreadFunc() override;
+    QLX_SyncCommand *GetSyncCommand() override { return m_Command; }
+    int GetStatusInfo(QLX_ConfigObj *status) override;
+    const char *GetStatusName() override { return GetRealTimeStatusName(GetProcessStatus()); }
+    // Postponed + pending (with those in hand) actions + queued changes.
+    std::uint32_t GetPendingCount() override;
+    int Init(QLX_SyncCommand *command) override;
+    int StartProcess() override;
+    int ResetProcess() override;
+    int StopProcess(char *buffer, std::uint32_t length) override;
+    std::uint32_t GetTotalActions() override { return m_TotalActions.load(); }
+    std::uint32_t GetTotalDirs() override { return m_TotalDirs.load(); }
+    std::uint32_t GetTotalFiles() override { return m_TotalFiles.load(); }
+    std::uint64_t GetTotalSpace() override { return m_TotalSpace.load(); }
+    std::uint32_t GetSyncFiles() override { return m_TotalFiles.load(); }
+    std::uint64_t GetSyncSpace() override { return m_TotalSpace.load(); }
+    std::uint32_t GetStatusColumnCount() override { return 6; }
+    const char *GetStatusColumnIcon(std::uint32_t column) override { return GetRealTimeColumnIcon(column); }
+    const char *GetStatusColumnTitle(std::uint32_t column) override { return GetRealTimeColumnTitle(column); }
+    int GetStatusColumnValue(std::uint32_t column, char *buffer, std::uint32_t length) override
+    {
+        return GetRealTimeColumnValue(column, GetTotalDirs(), GetTotalFiles(), GetTotalSpace(), buffer, length);
+    }
+
+    // Counters, called by the sync threads.
+    void AddTotalFile(std::uint64_t bytes)
+    {
+        m_TotalFiles.fetch_add(1);
+        m_TotalSpace.fetch_add(bytes);
+    }
+    void AddTotalDir() { m_TotalDirs.fetch_add(1); }
+
+    // Both reset the counters and state (Reset) or pass one request on
+    // (AddAction: 1 and counted when queued as new).
+    int Reset();
+    int AddAction(const tagQLX_RTF_ACTION_REQUEST *request);
+    // Change processing (manager thread): 1 keep / 0 drop by the rules.
+    int FilterChange(QLX_RtfChange *change);
+    // 1 when request is to be handed to the action manager.
+    int ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUEST *request);
+    // Destination root, "/", and path after its first rootLength bytes.
+    // 0 when it does not fit.
+    int BuildDestName(const char *path, std::uint32_t rootLength, char *out, std::uint32_t size);
+
+    // Skip option 0x2000: names starting with "." (hidden) are passed over.
+    int IsSkipped(const char *name) const { return m_SkipHidden && name[0] == '.'; }
+    int IsDirExcluded(const char *path) const { return m_ExcludeDirs.IsDirExcluded(path); }
+
+    QLX_RtfActionManager *GetActionManager() { return &m_ActionManager; }
+    QLX_RtfChangeQueue *GetChangeQueue() { return &m_ChangeQueue; }
+    QLX_RtfMonitor *GetMonitor() { return &m_Monitor; }
+    QLX_RtfScanner *GetScanner() { return &m_Scanner; }
+    std::uint32_t GetPendingActionCount() { return m_ActionManager.GetPendingCount(); }
+    std::uint32_t GetSyncThreads() const { return m_SyncThreads.load(); }
+
+private:
+    int StartWorkers();
+    void StopWorkers();
+    // Skip options against the examined attributes.
+    int IsSkippedItem(std::uint32_t attributes) const;
+    // Queues what brings one directory level of the source in step again.
+    void RescanDirectory(QLX_RtfChange *change);
+    // Initial sync: resume or end the walk as the queues allow.
+    void CheckScanner();
+
+    QLX_SyncCommand *m_Command = nullptr;
+    int m_SkipHidden = 0;
+    int m_SkipSystem = 0;
+    std::atomic<std::uint32_t> m_TotalActions{0};
+    std::atomic<std::uint32_t> m_TotalDirs{0};
+    std::atomic<std::uint32_t> m_TotalFiles{0};
+    std::atomic<std::uint64_t> m_TotalSpace{0};
+    QLX_RtfChangeQueue m_ChangeQueue;
+    QLX_RtfMonitor m_Monitor;
+    QLX_RtfActionManager m_ActionManager;
+    QLX_RtfScanner m_Scanner;
+    std::vector<QLX_RtfWorker *> m_Workers;
+    std::atomic<std::uint32_t> m_SyncThreads{0};
+    QLX_ExcludeDirs m_ExcludeDirs;
+    int m_HasRules = 0;
+    int m_InitialSync = 0;
+};

@@ -1,0 +1,224 @@
+#include "engines/rtf/QLX_RtfWorker.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "engines/rtf/QLX_RtfAction.h"
+#include "engines/rtf/QLX_RtfActionManager.h"
+#include "engines/rtf/QLX_RtfManager.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+
+namespace {
+
+constexpr std::uint32_t kStopCheckMs = 100;
+
+}  // namespace
+
+QLX_RtfWorker::QLX_RtfWorker(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                             QLX_RtfManager *manager)
+    : m_ProductConfig(productConfig), m_UserConfig(userConfig), m_Manager(manager),
+      m_Command(manager->GetSyncCommand()), m_Actions(manager->GetActionManager()),
+      m_Preview(manager->GetSyncCommand()->GetPreviewMode() ? 1 : 0),
+      m_DebugLevel(manager->GetDebugLevel()),
+      m_Copier(manager, manager->GetSyncCommand(), this, "QLX_RtfWorker", m_Preview,
+               manager->GetSyncCommand()->GetCopyMetaData())
+{
+    m_Copier.SetStopEvent(GetStopEvent());
+    m_Copier.SetRetryOnBusy(1);
+    m_Copier.SetCountCreatedDirs(0);
+    m_Valid = m_Copier.InitBuffers() ? 1 : 0;
+}
+
+QLX_RtfWorker::~QLX_RtfWorker()
+{
+    StopAll();
+    Unlock("QLX_RtfWorker");
+    m_Copier.ReleaseBuffers();
+}
+
+int QLX_RtfWorker::StartProcess()
+{
+    if (m_State == 11) {
+        QLX_GetReportFunction("QLX_RtfWorker", __LINE__)(QLX_LEVEL_ERROR,
+                                                         "QLX_RtfWorker::StartProcess: already running");
+        return 0;
+    }
+    m_State = 11;
+    if (!Lock("QLX_RtfWorker::StartProcess")) {
+        m_State = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_RtfWorker::StopAll()
+{
+    if (m_State == 11) {
+        GetStopEvent()->Set();
+        m_Actions->Wake();
+        Unlock("QLX_RtfWorker::StopAll");
+    }
+    return 1;
+}
+
+int QLX_RtfWorker::IsStopped() { return GetStopEvent()->Wait(0) == QLX_WAIT_OK; }
+
+void QLX_RtfWorker::OnFileSynced(std::uint64_t bytes) { m_Manager->AddTotalFile(bytes); }
+
+std::uint32_t QLX_RtfWorker::ThreadFunc()
+{
+    std::uint32_t timeout = 0;
+    while (!IsStopped()) {
+        QLX_RtfAction *action = nullptr;
+        std::uint64_t generation = 0;
+        if (!m_Actions->GetAction(&action, &timeout, &generation)) {
+            // An add or a release ends the wait at once.
+            m_Actions->WaitForWork(generation, std::min(timeout, kStopCheckMs));
+            continue;
+        }
+        int retry = 0;
+        std::uint32_t code = 0;
+        int done = ExecuteSyncAction(action, &retry, &code);
+        if (done || !retry) {
+            m_Actions->ReleaseAction(action, done);
+        } else if (action->RetryCount >= m_UserConfig->GetMaxRetryCount()) {
+            // Giving up is never silent.
+            m_Manager->AddProcessError(m_Command, "Cannot Open File", action->SourcePath, code, 0);
+            m_Actions->ReleaseAction(action, 0);
+        } else if (!m_Actions->PostponeAction(action, code)) {
+            m_Actions->ReleaseAction(action, 0);
+        }
+    }
+    return 1;
+}
+
+int QLX_RtfWorker::ValidateDestDirectory(QLX_RtfAction *action)
+{
+    std::uint32_t code = 0;
+    return m_Copier.ValidateDirectory(action->DestPath, &code);
+}
+
+int QLX_RtfWorker::DoCopyFile(QLX_RtfAction *action, int *retry, std::uint32_t *code)
+{
+    int ok = m_Copier.DoCopyFile(action->SourcePath, action->DestPath, action->Size, code);
+    if (!ok && m_Copier.GetRetry())
+        *retry = 1;
+    return ok;
+}
+
+int QLX_RtfWorker::CopyTree(const char *source, const char *dest, std::uint32_t *code)
+{
+    if (!m_Copier.ValidateDirectory(dest, code))
+        return 0;
+    if (!PlatIsDir(dest) && !QLX_CreateDirectory(dest, code) && *code != CBL_ERR_DIR_EXISTS) {
+        m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
+        return 0;
+    }
+    std::vector<PlatDirEntry> entries;
+    std::uint32_t err = 0;
+    if (!PlatListDir(source, entries, &err))
+        return 1;  // gone again: its removal follows
+    int ok = 1;
+    for (const PlatDirEntry &e : entries) {
+        if (IsStopped())
+            return 0;
+        std::string from = PlatPathJoin(source, e.Name);
+        std::string to = PlatPathJoin(dest, e.Name);
+        if (m_Manager->IsSkipped(e.Name.c_str()))
+            continue;
+        if (e.Stat.Kind == PLAT_KIND_DIR) {
+            if (!m_Manager->IsDirExcluded(from.c_str()))
+                ok &= CopyTree(from.c_str(), to.c_str(), code);
+        } else {
+            ok &= m_Copier.DoCopyFile(from.c_str(), to.c_str(), e.Stat.Size, code);
+        }
+    }
+    return ok;
+}
+
+int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
+{
+    const char *from = action->SourcePath;
+    const char *to = action->DestPath;
+    int present = dir ? QLX_IsPathExists(from) : QLX_IsFileExists(from);
+    if (!present) {
+        // The old item never reached the destination (it changed name before
+        // it was copied): bring the item over under its new name instead.
+        const char *item = action->ItemPath;
+        if (!item[0] || m_Preview)
+            return 1;
+        if (dir)
+            return PlatIsDir(item) ? CopyTree(item, to, code) : 1;
+        return m_Copier.DoCopyFile(item, to, action->Size, code);
+    }
+    if (m_Preview) {
+        if (dir)
+            m_Manager->AddTotalDir();
+        else
+            m_Manager->AddTotalFile(0);
+        return 1;
+    }
+    if (!m_Copier.ValidateDirectory(to, code))
+        return 0;
+    if (!QLX_MoveFileEx(from, to, code)) {
+        m_Manager->AddProcessError(m_Command, dir ? "Cannot Rename Directory" : "Cannot Rename File", from,
+                                   *code, 0);
+        return 0;
+    }
+    if (dir)
+        m_Manager->AddTotalDir();
+    else
+        m_Manager->AddTotalFile(0);
+    return 1;
+}
+
+int QLX_RtfWorker::ExecuteSyncAction(QLX_RtfAction *action, int *retry, std::uint32_t *code)
+{
+    *retry = 0;
+    const char *dest = action->DestPath;
+    switch (action->Type) {
+    case QLX_RTF_COPY_FILE:
+        return DoCopyFile(action, retry, code);
+    case QLX_RTF_RENAME_FILE:
+        return DoRename(action, 0, code);
+    case QLX_RTF_RENAME_DIR:
+        return DoRename(action, 1, code);
+    case QLX_RTF_DELETE_FILE:
+        if (!QLX_IsFileExists(dest))
+            return 1;
+        if (!m_Preview && !QLX_DeleteFileEx(dest, code)) {
+            m_Manager->AddProcessError(m_Command, "Cannot Delete File", dest, *code, 0);
+            return 0;
+        }
+        m_Manager->AddTotalFile(0);
+        return 1;
+    case QLX_RTF_CREATE_DIR:
+        if (!m_Preview) {
+            if (!ValidateDestDirectory(action))
+                return 0;
+            if (!QLX_CreateDirectory(dest, code) && *code != CBL_ERR_DIR_EXISTS) {
+                m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
+                return 0;
+            }
+        }
+        m_Manager->AddTotalDir();
+        return 1;
+    case QLX_RTF_DELETE_DIR:
+        if (!QLX_IsPathExists(dest))
+            return 1;
+        if (!m_Preview && !QLX_DeleteDirectory(dest, code)) {
+            m_Manager->AddProcessError(m_Command, "Cannot Delete Directory", dest, *code, 0);
+            return 0;
+        }
+        m_Manager->AddTotalDir();
+        return 1;
+    default:
+        return 1;
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+
+#include "common/QLX_ThreadObj.h"
+#include "engines/QLX_SyncWorker.h"
+
+class QLX_OrvConfig;
+class QLX_SyncConfigUser;
+class QLX_SyncCommand;
+class QLX_RtfManager;
+class QLX_RtfActionManager;
+class QLX_RtfAction;
+
+// A sync thread of the real-time file engine: takes actions from the
+// engine's action manager one at a time and carries each out on single
+// files and directories. A copy whose source or destination cannot be
+// opened now (code 111, another program holds it) is postponed and tried
+// again with a growing delay; after the last allowed retry one "Cannot
+// Open File" error is recorded. Every other failure is recorded once and
+// the action released.
+class QLX_RtfWorker : public QLX_ThreadObj, public QLX_CopyCounters {
+public:
+    // Takes its settings from the manager's command copy (after Init).
+    // Valid only when the copy buffers could be allocated.
+    QLX_RtfWorker(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                  QLX_RtfManager *manager);
+    ~QLX_RtfWorker() override;
+
+    // 0 when running already (reported) or the thread cannot start.
+    int StartProcess();
+    // Stops the thread and waits for it. 1.
+    int StopAll();
+    std::uint32_t ThreadFunc() override;
+
+    std::uint32_t GetWorkerId() const { return m_WorkerId; }
+    void SetWorkerId(std::uint32_t id) { m_WorkerId = id; }
+    std::uint32_t GetDebugLevel() const { return m_DebugLevel; }
+    void SetDebugLevel(std::uint32_t level) { m_DebugLevel = level; }
+    std::uint32_t GetState() const { return m_State; }
+
+    // Carries out one action: 1 done (also when there was nothing to do), 0
+    // failed; *retry 1 when the failure is worth another try.
+    int ExecuteSyncAction(QLX_RtfAction *action, int *retry, std::uint32_t *code);
+    // Creates the missing directories above the action's destination.
+    int ValidateDestDirectory(QLX_RtfAction *action);
+
+    // QLX_CopyCounters.
+    void OnFileSynced(std::uint64_t bytes) override;
+    void OnDirCreated() override {}
+
+private:
+    int DoCopyFile(QLX_RtfAction *action, int *retry, std::uint32_t *code);
+    int DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code);
+    // Brings the source tree at source over to dest (a rename whose old
+    // item never reached the destination).
+    int CopyTree(const char *source, const char *dest, std::uint32_t *code);
+    int IsStopped();
+
+    QLX_OrvConfig *m_ProductConfig;
+    QLX_SyncConfigUser *m_UserConfig;
+    QLX_RtfManager *m_Manager;
+    QLX_SyncCommand *m_Command;
+    QLX_RtfActionManager *m_Actions;
+    int m_Preview;
+    std::uint32_t m_DebugLevel = 0;
+    QLX_SyncWorker m_Copier;
+    std::uint32_t m_WorkerId = 0;
+    std::uint32_t m_State = 10;
+};

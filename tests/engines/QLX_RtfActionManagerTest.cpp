@@ -1,0 +1,216 @@
+// The real-time file engine's action manager: merging of requests, the
+// order actions are handed out in, postponement and the sweep.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/QLX_OrvConfig.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "common/QLX_Time.h"
+#include "engines/rtf/QLX_RtfActionManager.h"
+
+namespace {
+
+struct Req {
+    std::uint32_t Type;
+    const char *Source;
+    const char *Dest;
+    const char *Item = "";
+};
+
+tagQLX_RTF_ACTION_REQUEST Make(const Req &r)
+{
+    tagQLX_RTF_ACTION_REQUEST q{};
+    q.Type = r.Type;
+    std::strcpy(q.SourcePath, r.Source);
+    std::strcpy(q.DestPath, r.Dest);
+    std::strcpy(q.ItemPath, r.Item);
+    return q;
+}
+
+// "type:source>dest" of every action in the order GetAction hands them out
+// (each released before the next is taken).
+std::string Drain(QLX_RtfActionManager &m)
+{
+    std::string out;
+    QLX_RtfAction *a = nullptr;
+    std::uint32_t timeout = 0;
+    while (m.GetAction(&a, &timeout)) {
+        out += std::to_string(a->Type) + ":" + a->SourcePath + ">" + a->DestPath + " ";
+        m.ReleaseAction(a, 1);
+    }
+    return out;
+}
+
+class RtfActions : public ::testing::Test {
+protected:
+    RtfActions() : m_User(&m_Product), m_Actions(&m_User, nullptr)
+    {
+        m_User.SetActionTimeout(700);
+        m_User.SetDefRetryDelay(5);
+        m_User.SetMaxRetryDelay(12);
+    }
+    QLX_OrvConfig m_Product{202};
+    QLX_SyncConfigUser m_User;
+    QLX_RtfActionManager m_Actions;
+};
+
+}  // namespace
+
+TEST_F(RtfActions, RequestsMergeIntoWaitingActions)
+{
+    struct Case {
+        const char *Name;
+        std::vector<Req> Requests;
+        std::vector<int> Queued;  // AddAction's result per request
+        const char *Order;        // what the sync threads then carry out
+    } cases[] = {
+        {"same copy twice", {{1, "/s/a", "/d/a"}, {1, "/s/a", "/d/a"}}, {1, 0}, "1:/s/a>/d/a "},
+        {"two sources to one destination run in order",
+         {{1, "/s/a", "/d/x"}, {1, "/s/b", "/d/x"}}, {1, 1}, "1:/s/a>/d/x 1:/s/b>/d/x "},
+        {"rename onto a waiting copy: copy the renamed item to the new name",
+         {{1, "/s/a", "/d/a"}, {2, "/d/a", "/d/b", "/s/b"}}, {1, 0}, "1:/s/b>/d/b "},
+        {"delete onto a waiting copy becomes the delete",
+         {{1, "/s/a", "/d/a"}, {3, "", "/d/a"}}, {1, 0}, "3:>/d/a "},
+        {"same delete twice", {{3, "", "/d/a"}, {3, "", "/d/a"}}, {1, 0}, "3:>/d/a "},
+        {"same directory twice", {{4, "", "/d/x"}, {4, "", "/d/x"}}, {1, 0}, "4:>/d/x "},
+        {"a copy after a delete is new",
+         {{1, "/s/a", "/d/a"}, {3, "", "/d/a"}, {1, "/s/a", "/d/a"}}, {1, 0, 1}, "3:>/d/a 1:/s/a>/d/a "},
+        {"a directory rename does not rewrite a copy",
+         {{1, "/s/a", "/d/a"}, {5, "/d/a", "/d/b", "/s/b"}}, {1, 1}, "1:/s/a>/d/a 5:/d/a>/d/b "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QLX_RtfActionManager m(&m_User, nullptr);
+        for (std::size_t i = 0; i < c.Requests.size(); ++i) {
+            tagQLX_RTF_ACTION_REQUEST q = Make(c.Requests[i]);
+            EXPECT_EQ(c.Queued[i], m.AddAction(&q)) << "request " << i;
+        }
+        EXPECT_EQ(c.Order, Drain(m));
+        EXPECT_EQ(0u, m.GetPendingCount());
+    }
+}
+
+TEST_F(RtfActions, MergedRenameMovesTheHashEntry)
+{
+    tagQLX_RTF_ACTION_REQUEST copy = Make({1, "/s/x", "/d/x"}), rename = Make({2, "/d/x", "/d/y", "/s/y"});
+    ASSERT_EQ(1, m_Actions.AddAction(&copy));
+    ASSERT_EQ(0, m_Actions.AddAction(&rename));
+    EXPECT_EQ(nullptr, m_Actions.FindAction("/d/x"));
+    ASSERT_NE(nullptr, m_Actions.FindAction("/d/y"));
+    // A later modification of the renamed file finds the copy and is dropped.
+    tagQLX_RTF_ACTION_REQUEST modified = Make({1, "/s/y", "/d/y"});
+    EXPECT_EQ(0, m_Actions.AddAction(&modified));
+    EXPECT_EQ(1u, m_Actions.GetPendingCount());
+}
+
+TEST_F(RtfActions, TimeOutsAndTheCountOfActionsInHand)
+{
+    QLX_RtfAction *a = nullptr, *b = nullptr;
+    std::uint32_t timeout = 1;
+    EXPECT_EQ(0, m_Actions.GetAction(&a, &timeout));
+    EXPECT_EQ(700u, timeout);
+    tagQLX_RTF_ACTION_REQUEST q1 = Make({1, "/s/a", "/d/a"}), q2 = Make({1, "/s/b", "/d/b"});
+    m_Actions.AddAction(&q1);
+    m_Actions.AddAction(&q2);
+    ASSERT_EQ(1, m_Actions.GetAction(&a, &timeout));
+    EXPECT_EQ(0u, timeout) << "more are pending";
+    EXPECT_EQ(2u, m_Actions.GetPendingCount()) << "an action in hand still counts";
+    ASSERT_EQ(1, m_Actions.GetAction(&b, &timeout));
+    EXPECT_EQ(700u, timeout);
+    m_Actions.ReleaseAction(a, 1);
+    m_Actions.ReleaseAction(b, 1);
+    EXPECT_EQ(0u, m_Actions.GetPendingCount());
+}
+
+TEST_F(RtfActions, WorkOnOneItemWaitsForTheActionInHand)
+{
+    tagQLX_RTF_ACTION_REQUEST reqs[] = {
+        Make({1, "/s/t", "/d/t"}),             // in hand
+        Make({2, "/d/t", "/d/f", "/s/f"}),     // same item: must wait
+        Make({1, "/s/f", "/d/f"}),             // behind the waiting rename
+        Make({1, "/s/o", "/d/o"}),             // unrelated: may pass
+        Make({6, "", "/d"}),                   // holds everything below
+    };
+    QLX_RtfAction *first = nullptr, *next = nullptr;
+    std::uint32_t timeout = 0;
+    m_Actions.AddAction(&reqs[0]);
+    ASSERT_EQ(1, m_Actions.GetAction(&first, &timeout));
+    for (int i = 1; i < 5; ++i)
+        m_Actions.AddAction(&reqs[i]);
+    ASSERT_EQ(1, m_Actions.GetAction(&next, &timeout));
+    EXPECT_STREQ("/d/o", next->DestPath);
+    QLX_RtfAction *none = nullptr;
+    EXPECT_EQ(0, m_Actions.GetAction(&none, &timeout));
+    m_Actions.ReleaseAction(next, 1);
+    m_Actions.ReleaseAction(first, 1);
+    EXPECT_EQ("2:/d/t>/d/f 1:/s/f>/d/f 6:>/d ", Drain(m_Actions));
+}
+
+TEST_F(RtfActions, PostponementDelaysGrowToTheLimit)
+{
+    tagQLX_RTF_ACTION_REQUEST q = Make({1, "/s/a", "/d/a"});
+    m_Actions.AddAction(&q);
+    QLX_RtfAction *a = nullptr;
+    std::uint32_t timeout = 0;
+    for (std::uint32_t expected : {5u, 10u, 12u, 12u}) {
+        ASSERT_EQ(1, m_Actions.GetAction(&a, &timeout));
+        std::uint64_t before = QLX_GetAbsTime();
+        ASSERT_EQ(1, m_Actions.PostponeAction(a, 111));
+        EXPECT_EQ(expected, a->RetryDelay);
+        EXPECT_EQ(111u, a->LastError);
+        EXPECT_GE(a->DueTime, before + expected * 10000000ull) << "the delay is in seconds";
+        EXPECT_EQ(1u, m_Actions.GetPostponedCount());
+        m_Actions.RequeueDueActions();
+        EXPECT_EQ(1u, m_Actions.GetPostponedCount()) << "not due before its delay";
+        a->DueTime = 0;  // let the sweep find it due
+        m_Actions.RequeueDueActions();
+        EXPECT_EQ(0u, m_Actions.GetPostponedCount());
+    }
+    ASSERT_EQ(1, m_Actions.GetAction(&a, &timeout));
+    EXPECT_EQ(4u, a->RetryCount);
+    // A newer action for the same destination is waiting: not postponed.
+    tagQLX_RTF_ACTION_REQUEST newer = Make({1, "/s/a2", "/d/a"});
+    ASSERT_EQ(1, m_Actions.AddAction(&newer));
+    EXPECT_EQ(0, m_Actions.PostponeAction(a, 111));
+    m_Actions.ReleaseAction(a, 0);
+    EXPECT_EQ("1:/s/a2>/d/a ", Drain(m_Actions));
+}
+
+TEST_F(RtfActions, DueActionsReturnInReverseOrderBeforeOlderPending)
+{
+    m_User.SetDefRetryDelay(0);
+    for (const char *name : {"/d/p1", "/d/p2", "/d/p3"}) {
+        tagQLX_RTF_ACTION_REQUEST q = Make({1, "/s/x", name});
+        m_Actions.AddAction(&q);
+    }
+    QLX_RtfAction *taken[3];
+    std::uint32_t timeout = 0;
+    for (QLX_RtfAction *&a : taken)
+        ASSERT_EQ(1, m_Actions.GetAction(&a, &timeout));
+    for (QLX_RtfAction *a : taken)
+        ASSERT_EQ(1, m_Actions.PostponeAction(a, 111));
+    tagQLX_RTF_ACTION_REQUEST older = Make({1, "/s/x", "/d/old"});
+    m_Actions.AddAction(&older);
+    m_Actions.RequeueDueActions();
+    EXPECT_EQ("1:/s/x>/d/p3 1:/s/x>/d/p2 1:/s/x>/d/p1 1:/s/x>/d/old ", Drain(m_Actions));
+}
+
+TEST_F(RtfActions, ClearAllDropsPendingAndPostponed)
+{
+    m_User.SetDefRetryDelay(0);
+    tagQLX_RTF_ACTION_REQUEST a = Make({1, "/s/a", "/d/a"}), b = Make({4, "", "/d/b"});
+    m_Actions.AddAction(&a);
+    m_Actions.AddAction(&b);
+    QLX_RtfAction *taken = nullptr;
+    std::uint32_t timeout = 0;
+    ASSERT_EQ(1, m_Actions.GetAction(&taken, &timeout));
+    ASSERT_EQ(1, m_Actions.PostponeAction(taken, 111));
+    m_Actions.ClearAll();
+    EXPECT_EQ(0u, m_Actions.GetPendingCount());
+    EXPECT_EQ(0u, m_Actions.GetPostponedCount());
+    EXPECT_EQ(nullptr, m_Actions.FindAction("/d/a"));
+    EXPECT_EQ(1, m_Actions.AddAction(&a)) << "nothing left to merge into";
+}
