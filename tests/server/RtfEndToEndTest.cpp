@@ -333,14 +333,17 @@ TEST_F(RtfServer, LockedFileIsRetriedAndGivingUpIsOneError)
         LockedFile held(src.File("long.bin"), "held too long");
         ASSERT_TRUE(held.Ok());
         // Three retries a second or two apart, then the copy gives up.
+        for (int waited = 0; waited < 30000 && Errors("Rtf Locked") == 0; waited += 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(WaitIdle("Rtf Locked", 30000));
         EXPECT_EQ(1u, Errors("Rtf Locked"));
         EXPECT_FALSE(fs::exists(dst.File("long.bin")));
         QLX_ConfigObj *raw = nullptr;
         ASSERT_EQ(1, m_Client->GetCommandErrors("Rtf Locked", &raw));
         Obj errs(raw);
-        EXPECT_TRUE(s_Proc->Output().find("Cannot Open File") != std::string::npos ||
-                    errs->GetFieldCount() + errs->GetFieldList()->Count() > 0);
+        std::string text = Dump(errs.get());
+        EXPECT_NE(std::string::npos, text.find("Cannot Open File")) << text;
+        EXPECT_NE(std::string::npos, text.find("long.bin")) << text;
     }
     StopAndDelete("Rtf Locked");
     SetRetries("5", "100");
