@@ -29,7 +29,7 @@ const char *kPassword = "bench-password";
 
 class BenchServer : public QLX_VirtualCmdServer {
 public:
-    BenchServer() : QLX_VirtualCmdServer("bench", 0, nullptr, true) { SetValid(IsValid() && Lock("bench")); }
+    BenchServer() : QLX_VirtualCmdServer("bench", 0, nullptr, true) { SetReady(true); }
     ~BenchServer() override
     {
         StopAll();

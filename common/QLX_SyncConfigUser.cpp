@@ -85,8 +85,10 @@ int QLX_SyncConfigUser::SerializeImpl(QLX_ConfigObj *obj, int withSecrets)
     if (!obj)
         return 0;
     QLX_ConfigLockGuard lock(GetConfigLock());
+    // The format is this product's whatever the record was built on (the
+    // utility builds on a product configuration without a type).
     if (!obj->AddField("FileType", static_cast<std::uint32_t>(2001)) ||
-        !obj->AddField("ProductType", GetProductType()))
+        !obj->AddField("ProductType", QLX_PRODUCT_TYPE_COBALITH))
         return 0;
     QLX_ConfigObj *settings = obj->AddConfigObj(kSettings);
     QLX_ConfigObj *commands = obj->AddConfigObj(kCommands);

@@ -221,10 +221,21 @@ int QLX_SyncManager::ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t
         return 0;
     }
     // The destination of a server-to-server command lies on another server.
-    if (expectedType != 3 && IsSameOrInside(ResolvePath(dest), ResolvePath(source))) {
-        report(QLX_LEVEL_ERROR, "%s: %s - destination %s is the source or inside it", what, name,
-               dest);
-        return 0;
+    // Trees that overlap would copy a run into itself, or delete the source
+    // as a destination-only entry.
+    if (expectedType != 3) {
+        std::string s = ResolvePath(source);
+        std::string d = ResolvePath(dest);
+        if (IsSameOrInside(d, s)) {
+            report(QLX_LEVEL_ERROR, "%s: %s - destination %s is the source or inside it", what,
+                   name, dest);
+            return 0;
+        }
+        if (IsSameOrInside(s, d)) {
+            report(QLX_LEVEL_ERROR, "%s: %s - source %s lies inside the destination", what, name,
+                   source);
+            return 0;
+        }
     }
     return 1;
 }

@@ -141,10 +141,11 @@ public:
 
 protected:
     // Checks the engine's copy of the command before a run: type equals
-    // expectedType; source (and, but for STS, destination) set; sync mode
+    // expectedType; source and destination set; sync mode
     // 0-4; sync workers 1-64 (and scan workers 1-64 for FSD/STS); action
     // queue length 1-64; a local destination neither equal to nor inside the
-    // source (links resolved). 0 with a level-5 report when refused.
+    // source, nor the source inside it (links resolved). 0 with a level-5
+    // report when refused.
     int ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType);
 
     void SetProcessStatus(std::uint32_t status) { m_ProcessStatus.store(status); }

@@ -190,33 +190,73 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
     return 1;
 }
 
-int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::uint64_t size,
-                                     std::uint32_t *code)
+// The common start of a direct and a block-level copy: preview, a vanished
+// source, the destination's directories, the buffers and the source opened
+// (shared) with its length. 1 to go on; 0 ends the copy with *result.
+int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_t size,
+                              std::uint32_t *code, PlatFd &in, PlatStat *st, int *result)
 {
+    *result = 1;
     if (m_Preview) {
         m_Counters->OnFileSynced(size);
-        return 1;
+        return 0;
     }
-    if (!QLX_IsFileExists(source))
-        return 1;
+    // A source gone meanwhile shows as ENOENT at the open below.
+    *result = 0;
     if (!ValidateDirectory(dest, code))
         return 0;
-    if (!m_CopyBuffer && !InitBuffers())
+    if (!InitBuffers())
         return Record("Cannot Open File", source, CBL_ERR_NO_MEMORY);
-
     std::uint32_t err = 0;
     PlatOpenSpec readSpec;
     readSpec.NoFollow = true;
     readSpec.Share = PLAT_SHARE_SHARED;
-    PlatFd in;
     if (!PlatFileOpen(source, readSpec, in, &err)) {
         if (IsGone(err))
-            return 1;
-        return OpenFailed(source, err, code);
+            *result = 1;
+        else
+            OpenFailed(source, err, code);
+        return 0;
     }
-    PlatStat st;
-    if (!PlatFileStat(in.Get(), &st, &err))
+    if (!PlatFileStat(in.Get(), st, &err))
         return Record("Cannot Open File", source, err);
+    return 1;
+}
+
+// Verification against sourceHex (when given) of the written file, then its
+// metadata. 1 when both passed; failures are recorded, a stop is not.
+int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const char *dest,
+                               const char *sourceHex, std::uint32_t *code)
+{
+    std::uint32_t err = 0;
+    if (sourceHex) {
+        char destHex[256] = {};
+        if (!CalcDestSignature(written, destHex, sizeof(destHex), &err)) {
+            if (err == CBL_ERR_STOP_REQUESTED) {
+                if (code)
+                    *code = err;
+                return 0;
+            }
+            return Record("Cannot Verify Destination File", dest, err);
+        }
+        if (std::strcmp(destHex, sourceHex) != 0)
+            return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
+    }
+    if (!QLX_CopyFileMetaData(source, written, m_MetaFlags, &err))
+        return IsGone(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
+                           : Record("Cannot Copy File Meta Data", source, err);
+    return 1;
+}
+
+int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::uint64_t size,
+                                     std::uint32_t *code)
+{
+    PlatFd in;
+    PlatStat st;
+    int result = 0;
+    if (!BeginCopy(source, dest, size, code, in, &st, &result))
+        return result;
+    std::uint32_t err = 0;
     const std::uint64_t length = st.Size;
 
     TempFile temp;
@@ -287,23 +327,8 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     if (!PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
 
-    if (verify) {
-        char destHex[256] = {};
-        err = 0;
-        if (!CalcDestSignature(temp.Path.c_str(), destHex, sizeof(destHex), &err)) {
-            if (err == CBL_ERR_STOP_REQUESTED) {
-                if (code)
-                    *code = err;
-                return 0;
-            }
-            return Record("Cannot Verify Destination File", dest, err);
-        }
-        if (std::strcmp(destHex, sourceHex) != 0)
-            return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
-    }
-    if (!QLX_CopyFileMetaData(source, temp.Path.c_str(), m_MetaFlags, &err))
-        return IsGone(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
-                           : Record("Cannot Copy File Meta Data", source, err);
+    if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, code))
+        return 0;
     if (!PlatRename(temp.Path.c_str(), dest, &err))
         return Record("Cannot Create File", dest, err);
     temp.Keep = true;
@@ -314,30 +339,14 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
 int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std::uint64_t size,
                                        std::uint32_t *code)
 {
-    if (m_Preview) {
-        m_Counters->OnFileSynced(size);
-        return 1;
-    }
-    if (!QLX_IsFileExists(source))
-        return 1;
-    if (!ValidateDirectory(dest, code))
-        return 0;
-    if ((!m_SourceBlock || !m_DestBlock) && !InitBuffers())
-        return Record("Cannot Open File", source, CBL_ERR_NO_MEMORY);
-
-    std::uint32_t err = 0;
-    PlatOpenSpec readSpec;
-    readSpec.NoFollow = true;
-    readSpec.Share = PLAT_SHARE_SHARED;
+    if (!m_BlockLevel)  // no block buffers: this worker copies whole files
+        return DoCopyFileDirect(source, dest, size, code);
     PlatFd in;
-    if (!PlatFileOpen(source, readSpec, in, &err)) {
-        if (IsGone(err))
-            return 1;
-        return OpenFailed(source, err, code);
-    }
     PlatStat st;
-    if (!PlatFileStat(in.Get(), &st, &err))
-        return Record("Cannot Open File", source, err);
+    int result = 0;
+    if (!BeginCopy(source, dest, size, code, in, &st, &result))
+        return result;
+    std::uint32_t err = 0;
     const std::uint64_t length = st.Size;
 
     PlatOpenSpec destSpec;
@@ -397,26 +406,14 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     if (!PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
 
+    char sourceHex[65] = {};
     if (verify) {
         unsigned char digest[32];
-        char sourceHex[65];
         sha256_finish(&ctx, digest);
         DigestToHex(digest, sourceHex);
-        char destHex[256] = {};
-        err = 0;
-        if (!CalcDestSignature(dest, destHex, sizeof(destHex), &err)) {
-            if (err == CBL_ERR_STOP_REQUESTED) {
-                if (code)
-                    *code = err;
-                return 0;
-            }
-            return Record("Cannot Verify Destination File", dest, err);
-        }
-        if (std::strcmp(destHex, sourceHex) != 0)
-            return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
     }
-    if (!QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err))
-        return Record("Cannot Copy File Meta Data", source, err);
+    if (!FinishCopy(source, dest, dest, verify ? sourceHex : nullptr, code))
+        return 0;
     mark.Done = true;
     m_Counters->OnFileSynced(rewritten);
     return 1;

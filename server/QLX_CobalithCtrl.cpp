@@ -261,7 +261,8 @@ int QLX_CobalithCtrl::RunLoop()
     }
     m_Started = 1;
     QLX_Event *factoryStop = m_Factory->GetStopEvent();
-    if (factoryStop->Wait(100) != 1) {
+    bool clientStop = factoryStop->Wait(100) == 1;
+    if (!clientStop) {
         for (std::uint32_t turn = 0;;) {
             if (GetStopEvent()->Wait(0) == 1)
                 break;
@@ -309,10 +310,17 @@ int QLX_CobalithCtrl::RunLoop()
                     SendStatusReport();
                 }
             }
-            if (factoryStop->Wait(100) == 1)
+            if (factoryStop->Wait(100) == 1) {
+                clientStop = true;
                 break;
+            }
         }
     }
+    // The client that asked for the stop is still waiting for its answer,
+    // which its connection thread is sending right now: give it that moment
+    // before the connections are shut down.
+    if (clientStop)
+        QLX_Sleep(200);
     StopAll();
     m_UserConfig.SaveConfig();
     return 1;

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 
 #include "common/QLX_DebugLog.h"
+#include "common/QLX_OrvConfig.h"
 #include "common/QLX_Report.h"
 #include "common/QLX_System.h"
 #include "platform/PlatServiceHost.h"
@@ -109,7 +110,7 @@ int ServiceErrorCallback(tagQLX_ERROR_DESCR *descr, void *context)
         g_Controller->GetDebugLog()->AddMessage(descr, 0xFFFFFFFF);
     else if (descr->Level >= 3)
         // No controller (yet, or any more): keep the report in the system log.
-        QLX_SystemLog("Cobalith Server", 40402, descr->Level, descr->Message);
+        QLX_SystemLog(QLX_GetProductName(202), 40402, descr->Level, descr->Message);
     return 1;
 }
 

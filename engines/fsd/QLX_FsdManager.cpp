@@ -59,21 +59,12 @@ QLX_FsdSyncWorker *QLX_FsdManager::CreateSyncWorker()
 
 void QLX_FsdManager::Reset()
 {
-    m_QueuedActions = 0;
-    m_ReleasedActions = 0;
+    QLX_FsdManager::ResetProcess();
     m_ScanSubmitted = 0;
     m_ScanDone = 0;
-    m_TotalDirs = 0;
-    m_TotalFiles = 0;
-    m_TotalSpace = 0;
     m_SyncDirs = 0;
     m_SyncFiles = 0;
     m_SyncSpace = 0;
-    SetProcessTime(0);
-    SetFilesPerSec(0);
-    SetConsErrors(0);
-    SetFatalErrors(0);
-    SetAbortDescription("");
     GetProcessLog()->Clear();
     SetProcessStatus(QLX_PROCESS_IDLE);
 }
@@ -225,15 +216,21 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
     return ok ? 1 : 0;
 }
 
-int QLX_FsdManager::StartSyncWorkers()
+namespace {
+
+// Creates and starts count workers into list; 0 at the first one that cannot
+// be made or started (those already running stay in the list for the stop).
+template <typename Worker, typename Make>
+int StartWorkers(std::vector<Worker *> &list, std::atomic<std::uint32_t> &threads,
+                 std::uint32_t count, Make make, const char *className, const char *op,
+                 const char *kind)
 {
-    std::uint32_t count = m_Command->GetSyncWorkers();
     for (std::uint32_t i = 0; i < count; ++i) {
-        QLX_FsdSyncWorker *worker = CreateSyncWorker();
+        Worker *worker = make();
         if (!worker || !worker->IsValid()) {
-            QLX_GetReportFunction(GetClassName(), __LINE__)(
-                QLX_LEVEL_ERROR, "%s::StartSyncWorkers: Cannot create sync worker - %" PRIu32,
-                GetClassName(), i);
+            QLX_GetReportFunction(className, __LINE__)(
+                QLX_LEVEL_ERROR, "%s::Start%sWorkers: Cannot create %s worker - %" PRIu32,
+                className, op, kind, i);
             delete worker;
             return 0;
         }
@@ -243,42 +240,28 @@ int QLX_FsdManager::StartSyncWorkers()
             return 0;
         }
         try {
-            m_SyncWorkers.push_back(worker);
+            list.push_back(worker);
         } catch (const std::bad_alloc &) {
             delete worker;
             return 0;
         }
-        m_SyncThreads = (std::uint32_t)m_SyncWorkers.size();
+        threads = (std::uint32_t)list.size();
     }
     return 1;
 }
 
+}  // namespace
+
+int QLX_FsdManager::StartSyncWorkers()
+{
+    return StartWorkers(m_SyncWorkers, m_SyncThreads, m_Command->GetSyncWorkers(),
+                        [this] { return CreateSyncWorker(); }, GetClassName(), "Sync", "sync");
+}
+
 int QLX_FsdManager::StartScanWorkers()
 {
-    std::uint32_t count = m_Command->GetScanWorkers();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        QLX_FsdScanWorker *worker = CreateScanWorker();
-        if (!worker || !worker->IsValid()) {
-            QLX_GetReportFunction(GetClassName(), __LINE__)(
-                QLX_LEVEL_ERROR, "%s::StartScanWorkers: Cannot create scan worker - %" PRIu32,
-                GetClassName(), i);
-            delete worker;
-            return 0;
-        }
-        worker->SetWorkerId(i);
-        if (!worker->StartProcess()) {
-            delete worker;
-            return 0;
-        }
-        try {
-            m_ScanWorkers.push_back(worker);
-        } catch (const std::bad_alloc &) {
-            delete worker;
-            return 0;
-        }
-        m_ScanThreads = (std::uint32_t)m_ScanWorkers.size();
-    }
-    return 1;
+    return StartWorkers(m_ScanWorkers, m_ScanThreads, m_Command->GetScanWorkers(),
+                        [this] { return CreateScanWorker(); }, GetClassName(), "Scan", "scan");
 }
 
 void QLX_FsdManager::StopScanWorkers()

@@ -36,8 +36,13 @@ enum QLX_SyncDecision : std::uint32_t {
 // most 64 action records, which the sync threads carry out, and ends by
 // itself when every pair is compared and every action released.
 //
-// The manager is built for reuse by the server-to-server engine: the worker
-// factories, the action mapping and the report names are virtual.
+// The manager is built for reuse by the server-to-server engine, which
+// derives from it and overrides: GetClassName/GetEngineType (report names,
+// type 3), CreateScanWorker/CreateSyncWorker (its own workers, derived from
+// QLX_FsdScanWorker and QLX_FsdSyncWorker), and QueueDecision, mapping each
+// decision onto its own action types through QueueAction. The scan worker's
+// destination side (IsDestPathExists, ParseDestDir) and the sync worker's
+// ExecuteSyncAction are virtual for the same reason.
 class QLX_FsdManager : public QLX_SyncManager {
 public:
     QLX_FsdManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,

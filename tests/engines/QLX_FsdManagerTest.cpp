@@ -401,6 +401,11 @@ TEST_F(FsdRun, InitRefusesUnusableCommands)
          [](QLX_SyncCommand &c, const std::string &) {
              c.SetDestDirectory(c.GetSourceDirectory());
          }},
+        {"source inside the destination",
+         [](QLX_SyncCommand &c, const std::string &) {
+             std::string parent = c.GetSourceDirectory();
+             c.SetDestDirectory(parent.substr(0, parent.rfind('/')).c_str());
+         }},
         {"destination inside the source through a link",
          [](QLX_SyncCommand &c, const std::string &alias) {
              c.SetDestDirectory((alias + "/sub/new").c_str());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +63,31 @@ TempDir *Agent::s_Home = nullptr;
 ServerProcess *Agent::s_Proc = nullptr;
 int Agent::s_Port = 0;
 
+// Reads the user configuration, lets change edit its "Settings" and sends
+// the settings alone back (commands untouched). False when a step failed.
+bool ChangeSettings(QLX_CobalithInterface *c, const std::function<bool(QLX_ConfigObj *)> &change)
+{
+    QLX_ConfigObj *raw = nullptr;
+    if (!c->GetUserConfig(&raw))
+        return false;
+    Obj user(raw);
+    QLX_ConfigObj *settings = user->GetConfigObj("Settings");
+    if (!settings || !change(settings))
+        return false;
+    Obj onlySettings(new QLX_ConfigObj("UserConfig"));
+    return onlySettings->AddField(new QLX_ConfigObj(*settings)) && c->SetUserConfig(onlySettings.get(), 0) == 1;
+}
+
+// Sets one text field of the settings (or of their child object child).
+bool SetSetting(QLX_CobalithInterface *c, const char *child, const char *field, const char *value)
+{
+    return ChangeSettings(c, [&](QLX_ConfigObj *settings) {
+        QLX_ConfigObj *where = child ? settings->GetConfigObj(child) : settings;
+        QLX_Field *f = where ? where->GetFieldList()->GetListItem(field) : nullptr;
+        return f && f->SetValue(value);
+    });
+}
+
 std::vector<std::string> CommandNames(QLX_CobalithInterface *c)
 {
     std::vector<std::string> names;
@@ -115,19 +141,7 @@ TEST_F(Agent, ServerRequests)
     // The answer follows the advanced option, set here through the user
     // configuration; the settings alone travel, so no run is stopped.
     for (const char *value : {"0", "1"}) {
-        ASSERT_EQ(1, m_Client->GetUserConfig(&raw));
-        Obj user(raw);
-        QLX_ConfigObj *settings = user->GetConfigObj("Settings");
-        ASSERT_NE(nullptr, settings);
-        QLX_ConfigObj *advanced = settings->GetConfigObj("AdvancedOptions");
-        ASSERT_NE(nullptr, advanced);
-        QLX_Field *option = advanced->GetFieldList()->GetListItem("Enable Server-To-Server File Transfers");
-        ASSERT_NE(nullptr, option);
-        option->SetValue(value);
-        Obj onlySettings(new QLX_ConfigObj("UserConfig"));
-        QLX_ConfigObj *copy = new QLX_ConfigObj(*settings);
-        ASSERT_EQ(1, onlySettings->AddField(copy));
-        ASSERT_EQ(1, m_Client->SetUserConfig(onlySettings.get(), 0));
+        ASSERT_TRUE(SetSetting(m_Client.get(), "AdvancedOptions", "Enable Server-To-Server File Transfers", value));
         ASSERT_EQ(1, m_Client->EnableFileTransfers("peer-server", &ok));
         EXPECT_EQ(value[0] == '1' ? 1u : 0u, ok);
         EXPECT_TRUE(Logged(std::string("Server-to-Server file transfers ") + (ok ? "enabled" : "disabled") +
@@ -589,4 +603,65 @@ TEST_F(Agent, RunOfAPeriodicCommand)
     ASSERT_EQ(1, m_Client->ClearCommandHistory("Run Big"));
     EXPECT_TRUE(Logged("Run Big - clear command history"));
     ASSERT_EQ(1, m_Client->DeleteCommand("Run Big")) << "a finished command is deleted with its task";
+}
+
+TEST_F(Agent, ConfigurationAndWebRequests)
+{
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetProductConfig(&raw));
+    Obj product(raw);
+    EXPECT_EQ(202u, U32(product.get(), "ProductType"));
+    ASSERT_EQ(1, m_Client->SetProductConfig(product.get()));
+    EXPECT_TRUE(Logged("Product Configuration File Saved"));
+
+    // Another product's configuration is refused and nothing is saved.
+    Obj foreign(new QLX_ConfigObj(*product));
+    foreign->GetFieldList()->GetListItem("ProductType")->SetValue("203");
+    EXPECT_EQ(0, m_Client->SetProductConfig(foreign.get()));
+    EXPECT_TRUE(Logged("Cannot deserialize configuration object"));
+
+    EXPECT_EQ(1, m_Client->Suspend());
+    EXPECT_TRUE(Logged("Cobalith Suspended"));
+    EXPECT_EQ(1, m_Client->StartWebServer());
+    EXPECT_EQ(1, m_Client->StopWebServer());
+
+    ASSERT_EQ(1, m_Client->GetCommandList(&raw));
+    Obj list(raw);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(1, m_Client->GetSyncHistory(&raw));
+    Obj history(raw);
+    ASSERT_TRUE(history);
+
+    // With e-mail off the test answers 0 without connecting anywhere.
+    ASSERT_TRUE(SetSetting(m_Client.get(), nullptr, "EnableEmail", "0"));
+    std::uint32_t ok = 9;
+    ASSERT_EQ(1, m_Client->TestSmtpServer(&ok));
+    EXPECT_EQ(0u, ok);
+    EXPECT_TRUE(Logged("E-Mail Notifications are disabled"));
+}
+
+TEST_F(Agent, NewCommandListStopsTheRunsFirst)
+{
+    TempDir src, dst;
+    WriteBigFile(src.File("big.bin"), 512);
+    std::uint32_t id = 0;
+    ASSERT_EQ(1, m_Client->AddCommand("Replaced Run", 2, &id));
+    ASSERT_TRUE(SetDirectories(m_Client.get(), "Replaced Run", src.Path(), dst.Path(), 0x80));
+    ASSERT_EQ(1, m_Client->StartCommand("Replaced Run", 0));
+    if (StatusOf(m_Client.get(), "Replaced Run") != 11)
+        GTEST_SKIP() << "the run ended before the configuration could be sent";
+
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetUserConfig(&raw));
+    Obj user(raw);
+    ASSERT_NE(nullptr, user->GetConfigObj("Commands"));
+    ASSERT_EQ(1, m_Client->SetUserConfig(user.get(), 0));
+    std::uint32_t status = StatusOf(m_Client.get(), "Replaced Run");
+    EXPECT_NE(11u, status) << "the run was stopped before its command was replaced";
+    EXPECT_NE(12u, status);
+    QLX_ConfigObj *server = nullptr, *commands = nullptr;
+    ASSERT_EQ(1, m_Client->GetStatusEx(&server, &commands));
+    Obj s1(server), s2(commands);
+    EXPECT_EQ(0u, U32(s1.get(), "RunningTasks"));
+    ASSERT_EQ(1, m_Client->DeleteCommand("Replaced Run"));
 }

@@ -1,0 +1,166 @@
+// SMTP setup, server status and the PDF status report of the utility.
+#include <cstdio>
+#include <cstring>
+
+#include "cli/QLX_Cobalith.h"
+#include "common/QLX_CobalithInterface.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_String.h"
+#include "common/QLX_SyncHistory.h"
+
+namespace {
+
+// 1 when a field name says it holds a password.
+bool IsSecretField(const char *name)
+{
+    if (!name)
+        return false;
+    char upper[256];
+    QLX_StrCopyToUpper(upper, name, sizeof(upper));
+    return std::strstr(upper, "PASSWORD") != nullptr;
+}
+
+} // namespace
+
+int QLX_Cobalith::SetupSmtpServer()
+{
+    char server[256];
+    char user[256];
+    char password[256];
+    char sender[256];
+    char connect[256];
+    if (!ReadRequiredOption("smtp_server", server, sizeof(server), "SMTP server name is missing.\n"))
+        return 0;
+    if (!ReadRequiredOption("smtp_user", user, sizeof(user), "SMTP user name is missing.\n"))
+        return 0;
+    if (!ReadRequiredSecret("smtp_password", QLX_ENV_SMTP_PASSWORD, password, sizeof(password), "SMTP password is missing.\n"))
+        return 0;
+    if (!ReadRequiredOption("smtp_source_address", sender, sizeof(sender), "E-Mail source address is missing.\n"))
+        return 0;
+    std::uint16_t port = 0;
+    if (!ReadPortOption("smtp_port", &port))
+        return 0;
+    if (!port)
+        port = 25;
+    if (!ReadOption("smtp_connect", connect, sizeof(connect)))
+        return 0;
+    std::uint32_t connectMode = 0;
+    std::uint32_t secure = 0;
+    if (connect[0]) {
+        QLX_StrToUpper(connect);
+        if (std::strcmp(connect, "SSL") == 0) {
+            connectMode = 2;
+            secure = 1;
+        } else if (std::strcmp(connect, "TLS") == 0) {
+            connectMode = 1;
+            secure = 1;
+        } else {
+            std::printf("Invalid SMTP connect mode - %s\n", connect);
+            return 0;
+        }
+    }
+    std::uint32_t login = 1;
+    std::uint32_t verify = 1;
+    m_Params.GetField("smtp_login", &login);
+    m_Params.GetField("smtp_verify", &verify);
+
+    QLX_CobalithInterface *link = nullptr;
+    if (!ConnectServer(&link))
+        return 0;
+    std::uint32_t stored = 0;
+    int ok = link->SetupSmtpServer(server, user, password, sender, port, connectMode, secure, login, verify, &stored);
+    std::memset(password, 0, sizeof(password));
+    link->Destroy();
+    if (!ok || stored != 1) {
+        std::printf("Cannot setup SMTP server.\n");
+        return 0;
+    }
+    std::printf("SMTP Server configuration updated.\n");
+    return 1;
+}
+
+int QLX_Cobalith::SmtpServer()
+{
+    QLX_CobalithInterface *link = nullptr;
+    if (!ConnectServer(&link))
+        return 0;
+    QLX_ConfigObj *setup = nullptr;
+    int ok = link->GetSmtpServerSetup(&setup);
+    link->Destroy();
+    if (!ok || !setup) {
+        QLX_Destroy(setup);
+        std::printf("Cannot get SMTP server setup.\n");
+        return 0;
+    }
+    // The server sends no password; should one ever arrive, it is not shown.
+    for (std::uint32_t i = 0; i < setup->GetFieldCount(); ++i) {
+        QLX_Field *f = nullptr;
+        if (!setup->GetFieldByIndex(i, &f) || !f)
+            continue;
+        const char *value = f->GetValue() ? f->GetValue() : "";
+        if (IsSecretField(f->GetName()) && value[0])
+            value = "********";
+        std::printf("%-24s %s\n", f->GetName() ? f->GetName() : "", value);
+    }
+    setup->Destroy();
+    return 1;
+}
+
+int QLX_Cobalith::TestSmtpServer()
+{
+    QLX_CobalithInterface *link = nullptr;
+    if (!ConnectServer(&link))
+        return 0;
+    std::uint32_t success = 0;
+    int ok = link->TestSmtpServer(&success);
+    link->Destroy();
+    if (!ok) {
+        std::printf("Cannot test SMTP server.\n");
+        return 0;
+    }
+    if (success != 1) {
+        std::printf("Unable to connect to the specified SMTP server.\n");
+        return 0;
+    }
+    std::printf("Successfully connected to the specified SMTP server.\n");
+    return 1;
+}
+
+int QLX_Cobalith::ServerStatus()
+{
+    return PrintServerStatus(28);
+}
+
+int QLX_Cobalith::SaveStatusReport()
+{
+    QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+    QLX_SyncConfigUser user(&m_ProductConfig);
+    QLX_SyncHistory history;
+    char path[4096];
+    if (!ReadRequiredOption("save_status_report", path, sizeof(path), "Please, specify a PDF status report file name.\n"))
+        return 0;
+    QLX_CobalithInterface *link = nullptr;
+    if (!ConnectServer(&link))
+        return 0;
+    if (!link->GetProductConfig(&product) || !link->GetUserConfig(&product, &user)) {
+        link->Destroy();
+        ReportRequestFailed("GetProductConfig/GetUserConfig", nullptr);
+        return 0;
+    }
+    if (!link->GetSyncHistory(&history)) {
+        link->Destroy();
+        std::printf("Cannot get Cobalith Server sync history.\n");
+        return 0;
+    }
+    char title[600];
+    std::snprintf(title, sizeof(title), "%s Status Report - %s", QLX_GetProductName(m_ProductId), m_ServerHostName);
+    int saved = history.SaveReport(&product, &user, title, 6, 1, path);
+    link->Destroy();
+    if (!saved) {
+        QLX_GetReportFunction("QLX_CobalithStatus", __LINE__)(
+            5, "QLX_Cobalith::SaveStatusReport: Cannot save the status PDF report - %s", path);
+        return 0;
+    }
+    std::printf("PDF Status report saved to - %s\n", path);
+    return 1;
+}

@@ -1,0 +1,51 @@
+#include "engines/QLX_SyncCompare.h"
+
+#include "common/QLX_FileSys.h"
+#include "common/QLX_FileTask.h"
+#include "common/QLX_SearchRuleList.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_Time.h"
+
+QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, std::int64_t sourceMs, std::int64_t destMs)
+{
+    if (mode > 4)
+        return QLX_PAIR_UNSUPPORTED;
+    if (sourceMs == destMs)
+        return QLX_PAIR_NOTHING;
+    switch (mode) {
+    case 0:
+        return QLX_PAIR_COPY;
+    case 1:
+    case 2:
+        return sourceMs > destMs ? QLX_PAIR_COPY : QLX_PAIR_NOTHING;
+    default:
+        return sourceMs > destMs ? QLX_PAIR_COPY : QLX_PAIR_COPY_BACK;
+    }
+}
+
+int QLX_MatchEntryRules(QLX_SyncCommand *command, const char *directory, const QLX_FsdEntry &entry,
+                        QLX_Event *stop)
+{
+    QLX_SearchRuleList *rules = command ? command->GetSearchRules() : nullptr;
+    if (!rules || rules->GetRuleCount() == 0)
+        return 1;
+    char full[4096];
+    if (!QLX_BuildPath(directory, entry.Name.c_str(), full, sizeof(full)))
+        return 0;
+    QLX_FileTask task(1);
+    task.SetFullName(full);
+    task.SetFileName(entry.Name.c_str());
+    task.SetDirName(directory);
+    task.SetScanRoot("");
+    task.SetScanMode(0);
+    task.SetSize(entry.Size);
+    task.SetAttributes(entry.Attributes);
+    tagQLX_DATE_TIME modified;
+    QLX_UnixNsToDateTime(entry.MtimeNs, &modified);
+    task.SetFileDate(&modified, &modified, &modified);
+    task.SetLastFileInDirectory(0);
+    task.SetFileExt("");
+    task.ExtractFileExtension();
+    task.SetStatus(1);
+    return rules->Evaluate(&task, stop) ? 1 : 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+
+#include "engines/fsd/QLX_FsdListing.h"
+
+class QLX_Event;
+class QLX_SyncCommand;
+
+// Decisions shared by the engines' directory comparisons.
+
+// What a sync mode makes of a file present on both sides with the source
+// modified at sourceMs and the destination at destMs (whole milliseconds).
+enum QLX_FilePairDecision : int {
+    QLX_PAIR_UNSUPPORTED = -1,  // mode above 4
+    QLX_PAIR_NOTHING = 0,
+    QLX_PAIR_COPY = 1,          // source over destination
+    QLX_PAIR_COPY_BACK = 2,     // destination over source (two-way modes)
+};
+QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, std::int64_t sourceMs, std::int64_t destMs);
+
+// 1 when the file entry listed in directory passes the command's
+// file-matching rules (1 when the command has none). stop may be null.
+int QLX_MatchEntryRules(QLX_SyncCommand *command, const char *directory, const QLX_FsdEntry &entry,
+                        QLX_Event *stop);

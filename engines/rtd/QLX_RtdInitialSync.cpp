@@ -1,0 +1,238 @@
+#include "engines/rtd/QLX_RtdInitialSync.h"
+
+#include <cstring>
+
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/QLX_SyncWorker.h"
+#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/rtd/QLX_RtdManager.h"
+#include "engines/rtd/QLX_RtdScanManager.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+
+QLX_RtdInitialSync::QLX_RtdInitialSync(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig)
+    : m_ProductConfig(productConfig), m_UserConfig(userConfig)
+{
+    m_Valid = 1;
+}
+
+QLX_RtdInitialSync::~QLX_RtdInitialSync()
+{
+    Unlock("QLX_RtdInitialSync");
+    ClearAll();
+}
+
+int QLX_RtdInitialSync::Init(QLX_RtdManager *engine)
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_RtdInitialSync", __LINE__);
+    if (m_State.load() == 11) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdInitialSync::Init: already running");
+        return 0;
+    }
+    ClearAll();
+    m_State.store(10);
+    m_Engine = engine;
+    m_Command = engine->GetSyncCommand();
+    m_ScanManager = engine->GetScanManager();
+    if (!QLX_NormalizePath(m_Command->GetSourceDirectory(), m_Root, sizeof m_Root, 1))
+        m_Root[0] = 0;
+    m_RootLength = (std::uint32_t)std::strlen(m_Root);
+    std::uint32_t code = 0;
+    if (!m_Root[0] || !AddScanDir(m_Root, 0, &code)) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdInitialSync::Init: cannot add source directory scan task");
+        return 0;
+    }
+    if (!m_ExcludeDirs.SetExcludeDirs(*m_Command->GetExcludeDirs())) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdInitialSync::Init: cannot init exclude directories");
+        return 0;
+    }
+    m_RulesActive = engine->HasRules();
+    return 1;
+}
+
+int QLX_RtdInitialSync::StartProcess()
+{
+    if (m_State.load() == 11) {
+        QLX_GetReportFunction("QLX_RtdInitialSync", __LINE__)(QLX_LEVEL_ERROR,
+                                                              "QLX_RtdInitialSync::StartProcess: already running");
+        return 0;
+    }
+    m_State.store(11);
+    if (!Lock("QLX_RtdInitialSync::StartProcess")) {
+        m_State.store(0);
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_RtdInitialSync::StopProcess()
+{
+    if (m_State.load() != 11)
+        return 1;
+    Unlock("QLX_RtdInitialSync::StopProcess");
+    ClearAll();
+    m_State.store(1);
+    return 1;
+}
+
+int QLX_RtdInitialSync::ClearAll()
+{
+    m_Tasks.clear();
+    m_ExcludeDirs.ClearAll();
+    m_Root[0] = 0;
+    m_RootLength = 0;
+    m_Added.store(0);
+    m_Processed.store(0);
+    return 1;
+}
+
+int QLX_RtdInitialSync::AddScanDir(const char *path, std::uint32_t level, std::uint32_t *code)
+{
+    try {
+        m_Tasks.emplace_back(path, level);
+    } catch (const std::bad_alloc &) {
+        QLX_GetReportFunction("QLX_RtdInitialSync", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_RtdInitialSync::AddScanDir: cannot add dir to the task list.");
+        *code = CBL_ERR_QUEUE_DIR_TASK;
+        return 0;
+    }
+    m_Added.fetch_add(1);
+    return 1;
+}
+
+void QLX_RtdInitialSync::Throttle()
+{
+    QLX_Event *stop = GetStopEvent();
+    if (m_Engine->GetPendingWork() <= m_Command->GetInitialSyncStopLimit())
+        return;
+    stop->Wait(100);
+    // A start limit of 0 means: go on once nothing is pending.
+    std::uint32_t start = m_Command->GetInitialSyncStartLimit();
+    if (start == 0)
+        start = 1;
+    while (stop->Wait(0) != QLX_WAIT_OK && m_Engine->GetPendingWork() >= start)
+        stop->Wait(100);
+}
+
+std::uint32_t QLX_RtdInitialSync::ThreadFunc()
+{
+    QLX_Event *stop = GetStopEvent();
+    while (stop->Wait(0) != QLX_WAIT_OK) {
+        if (m_Tasks.empty()) {
+            stop->Wait(100);
+            continue;
+        }
+        std::pair<std::string, std::uint32_t> task = std::move(m_Tasks.back());
+        m_Tasks.pop_back();
+        std::uint32_t code = 0;
+        ProcessDir(task.first, task.second, &code);  // failures skip the directory only
+        m_Processed.fetch_add(1);
+        Throttle();
+    }
+    return 1;
+}
+
+int QLX_RtdInitialSync::HandOn(const std::string &path)
+{
+    char dest[4096];
+    if (!m_Engine->BuildDestName(path.c_str(), m_RootLength, dest))
+        return 0;
+    return m_ScanManager->ScanDirectory(path.c_str(), dest, 0xFFFFFFFF);
+}
+
+int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level, std::uint32_t *code)
+{
+    QLX_FsdListing listing;
+    if (!listing.Parse(path.c_str(), code))
+        return 0;
+    bool hasDirs = !listing.GetDirs().empty();
+    if (m_LoopCheck && hasDirs && level >= m_LoopCheckLevel && IsRecursiveDir(path)) {
+        *code = CBL_ERR_DIR_LOOP;
+        return 0;
+    }
+    if (hasDirs) {
+        std::uint32_t missing = 0;
+        if (!ProcessSubDirs(path, listing, level, &missing, code))
+            return 0;
+        if (missing)
+            return HandOn(path);
+    }
+    if (!listing.GetFiles().empty())
+        return ProcessFiles(path, listing, code);
+    return 1;
+}
+
+int QLX_RtdInitialSync::ProcessSubDirs(const std::string &path, const QLX_FsdListing &listing,
+                                       std::uint32_t level, std::uint32_t *missing, std::uint32_t *code)
+{
+    char sub[4096], dest[4096];
+    for (const QLX_FsdEntry &e : listing.GetDirs()) {
+        if (!QLX_SyncWorker::BuildFullName(path.c_str(), e.Name.c_str(), sub, sizeof sub))
+            continue;  // too long: skipped
+        if (m_ExcludeDirs.IsDirExcluded(sub))
+            continue;
+        if (m_Engine->BuildDestName(sub, m_RootLength, dest) && !PlatIsDir(dest))
+            ++*missing;
+        if (!AddScanDir(sub, level + 1, code))
+            return 0;
+        if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {
+            *code = CBL_ERR_STOP_REQUESTED;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int QLX_RtdInitialSync::ProcessFiles(const std::string &path, const QLX_FsdListing &listing, std::uint32_t *code)
+{
+    char file[4096], dest[4096];
+    for (const QLX_FsdEntry &e : listing.GetFiles()) {
+        if (!QLX_SyncWorker::BuildFullName(path.c_str(), e.Name.c_str(), file, sizeof file))
+            continue;
+        if (m_RulesActive && !m_Engine->MatchRules(path.c_str(), e, GetStopEvent()))
+            continue;
+        if (m_Engine->BuildDestName(file, m_RootLength, dest) && IsDestChanged(e, dest))
+            return HandOn(path);
+        if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {
+            *code = CBL_ERR_STOP_REQUESTED;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int QLX_RtdInitialSync::IsDestChanged(const QLX_FsdEntry &entry, const char *destPath) const
+{
+    PlatStat st;
+    std::uint32_t err = 0;
+    if (!PlatLstat(destPath, &st, &err))
+        return 1;
+    if (st.Size != entry.Size)
+        return 1;
+    QLX_FsdEntry dest;
+    dest.MtimeNs = st.MtimeNs;
+    return dest.GetMtimeMs() != entry.GetMtimeMs();
+}
+
+int QLX_RtdInitialSync::IsRecursiveDir(const std::string &path) const
+{
+    std::size_t end = path.size();
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return 0;
+    std::string last = path.substr(slash + 1);
+    std::uint32_t count = 1;
+    end = slash;
+    while (end != std::string::npos && end > 0) {
+        std::size_t prev = path.rfind('/', end - 1);
+        std::size_t begin = prev == std::string::npos ? 0 : prev + 1;
+        if (path.compare(begin, end - begin, last) == 0 && ++count >= m_LoopRepeatCount)
+            return 1;
+        if (prev == std::string::npos)
+            break;
+        end = prev;
+    }
+    return 0;
+}

@@ -1,0 +1,561 @@
+#include "engines/rtd/QLX_RtdManager.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "common/QLX_ConfigLockGuard.h"
+#include "common/QLX_ConfigObj.h"
+#include "common/QLX_FileSys.h"
+#include "common/QLX_PerfCounter.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SearchRuleList.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_SyncCommandList.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "common/QLX_Time.h"
+#include "engines/QLX_SyncCompare.h"
+#include "engines/rtd/QLX_RtdInitialSync.h"
+#include "engines/rtd/QLX_RtdWorker.h"
+#include "platform/PlatDir.h"
+
+namespace {
+
+const char kName[] = "QLX_RtdManager";
+
+}  // namespace
+
+QLX_RtdManager::QLX_RtdManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                               QLX_ConfigObj *options)
+    : QLX_SyncManager(productConfig, userConfig, options), m_Monitor(productConfig, userConfig, &m_ChangeQueue),
+      m_ScanManager(productConfig, userConfig)
+{
+    m_Command = new (std::nothrow) QLX_SyncCommand(userConfig);
+    Reset();
+    m_Valid = m_Command && m_Command->IsValid() && m_ChangeQueue.IsValid() && m_Monitor.IsValid() &&
+              m_ScanManager.IsValid() && m_PendingRing.IsValid() && m_FreeRing.IsValid();
+}
+
+QLX_RtdManager::~QLX_RtdManager()
+{
+    if (IsRunning())
+        StopProcess(nullptr, 0);
+    Unlock(kName);
+    ClearAll();
+    delete m_Command;
+}
+
+void QLX_RtdManager::Reset()
+{
+    m_TotalActions.store(0);
+    m_ReleasedActions.store(0);
+    m_TotalDirs.store(0);
+    m_TotalFiles.store(0);
+    m_TotalSpace.store(0);
+    SetProcessTime(0);
+    SetFilesPerSec(0.0);
+    SetConsErrors(0);
+    SetFatalErrors(0);
+    SetAbortDescription("");
+    m_ProcessLog.Clear();
+    SetProcessStatus(QLX_PROCESS_IDLE);
+}
+
+void QLX_RtdManager::ClearAll()
+{
+    QLX_RtdAction *action = nullptr;
+    while (m_PendingRing.Take(action, 0))
+        delete action;
+    while (m_FreeRing.Take(action, 0))
+        delete action;
+    m_Dirty.clear();
+    m_Free.clear();
+    m_DirtyIndex.clear();
+    m_DirtyCount.store(0);
+    m_ChangeQueue.ClearAll();
+    m_ExcludeDirs.ClearAll();
+}
+
+int QLX_RtdManager::ResetProcess()
+{
+    m_TotalActions.store(0);
+    m_ReleasedActions.store(0);
+    m_TotalDirs.store(0);
+    m_TotalFiles.store(0);
+    m_TotalSpace.store(0);
+    SetProcessTime(0);
+    SetConsErrors(0);
+    SetFatalErrors(0);
+    SetAbortDescription("");
+    return 1;
+}
+
+int QLX_RtdManager::Init(QLX_SyncCommand *command)
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction(kName, __LINE__);
+    if (IsRunning()) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdManager::Init: already running");
+        return 0;
+    }
+    Unlock(kName);  // a previous run's thread ended by itself: join it
+    Reset();
+    ClearAll();
+    if (!command || !m_Command || !m_Command->SetContent(command)) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdManager::Init: cannot copy sync command - %s", command ? command->GetName() : "");
+        SetProcessStatus(QLX_PROCESS_FAILED);
+        return 0;
+    }
+    if (!ValidateSyncCommand(m_Command, QLX_COMMAND_RTD)) {
+        SetProcessStatus(QLX_PROCESS_FAILED);
+        return 0;
+    }
+    char root[4096];
+    m_SourceRoot = QLX_NormalizePath(m_Command->GetSourceDirectory(), root, sizeof root, 1) ? root : "";
+    m_DestRoot = QLX_NormalizePath(m_Command->GetDestDirectory(), root, sizeof root, 1) ? root : "";
+    if (!m_ExcludeDirs.SetExcludeDirs(*m_Command->GetExcludeDirs())) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdManager::Init: cannot init exclude directories");
+        return 0;
+    }
+    m_HasRules = 0;
+    QLX_SearchRuleList *rules = m_Command->GetSearchRules();
+    if (rules && rules->GetRuleCount() != 0) {
+        // The copy made by SetContent is complete; reading the rules again
+        // from the option object would replace them with whatever it holds.
+        char why[256];
+        if (!rules->IsValid(why, sizeof why)) {
+            report(QLX_LEVEL_ERROR, "QLX_RtdManager::Init: cannot init file matching rules");
+            return 0;
+        }
+        m_HasRules = 1;
+    }
+    if (!InitActionQueue())
+        return 0;
+    if (!m_ScanManager.Init(this)) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdManager::Init: cannot init sync scan manager.");
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_RtdManager::InitActionQueue()
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction(kName, __LINE__);
+    std::uint32_t count = m_Command->GetActionQueueLength();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        QLX_RtdAction *action = new (std::nothrow) QLX_RtdAction();
+        if (!action) {
+            report(QLX_LEVEL_ERROR, "QLX_RtdManager::InitActionQueue: cannot create action object");
+            return 0;
+        }
+        if (!m_FreeRing.Put(action)) {
+            report(QLX_LEVEL_ERROR, "QLX_RtdManager::InitActionQueue: cannot add action object");
+            delete action;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int QLX_RtdManager::StartProcess()
+{
+    if (IsRunning()) {
+        QLX_GetReportFunction(kName, __LINE__)(QLX_LEVEL_ERROR, "QLX_RtdManager::StartProcess: already running");
+        return 0;
+    }
+    Unlock(kName);
+    SetProcessStatus(QLX_PROCESS_RUNNING);
+    if (!Lock("QLX_RtdManager::StartProcess")) {
+        SetProcessStatus(QLX_PROCESS_FAILED);
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_RtdManager::StopProcess(char *buffer, std::uint32_t length)
+{
+    if (!IsRunning() && !QLX_ThreadObj::IsRunning())
+        return 1;
+    Unlock("QLX_RtdManager::StopProcess");
+    if (buffer && length)
+        std::snprintf(buffer, length, "TA=%" PRIu32 ", DSL=%" PRIu32 ", DSI=%" PRIu32 ", MEM=%" PRIu64,
+                      m_TotalActions.load(), m_DirtyCount.load(), (std::uint32_t)m_Free.size(),
+                      (std::uint64_t)((m_Dirty.size() + m_Free.size()) * sizeof(tagQLX_RTD_DIR_STATUS)));
+    ClearAll();
+    return 1;
+}
+
+std::uint32_t QLX_RtdManager::GetPendingWork()
+{
+    return m_DirtyCount.load() + m_ChangeQueue.GetCount() + (m_TotalActions.load() - m_ReleasedActions.load()) +
+           m_ScanManager.GetPendingScans();
+}
+
+std::uint32_t QLX_RtdManager::GetPendingCount() { return GetPendingWork() + m_InitialWalking.load(); }
+
+int QLX_RtdManager::GetStatusInfo(QLX_ConfigObj *status)
+{
+    if (!status)
+        return 0;
+    status->AddField("MonitorStatus", m_Monitor.GetStateName());
+    status->AddField("SyncThreads", m_SyncThreads.load());
+    status->AddField("TotalActions", GetTotalActions());
+    status->AddField("TotalDirs", GetTotalDirs());
+    status->AddField("TotalFiles", GetTotalFiles());
+    status->AddField("TotalSpace", GetTotalSpace());
+    status->AddField("PendingChanges", m_ChangeQueue.GetCount());
+    status->AddField("SyncErrors", GetSyncErrors());
+    return 1;
+}
+
+int QLX_RtdManager::IsDirItem(const char *path) const
+{
+    if (m_SourceRoot == path || m_DestRoot == path)
+        return QLX_IsPathExists(path);
+    return PlatIsDir(path) ? 1 : 0;
+}
+
+int QLX_RtdManager::MatchRules(const char *directory, const QLX_FsdEntry &entry, QLX_Event *stop)
+{
+    return m_HasRules ? QLX_MatchEntryRules(m_Command, directory, entry, stop) : 1;
+}
+
+// ---- Actions
+
+int QLX_RtdManager::GetEmptyAction(QLX_RtdAction **action, std::uint32_t *code)
+{
+    for (;;) {
+        QLX_RtdAction *got = nullptr;
+        if (m_FreeRing.Take(got, 100)) {
+            got->Reset();
+            got->Id = m_TotalActions.load();
+            *action = got;
+            return 1;
+        }
+        // A run that is not going (or stops) never frees a record.
+        if (GetStopEvent()->Wait(0) == QLX_WAIT_OK || !IsRunning()) {
+            *code = CBL_ERR_STOPPED_WAITING;
+            return 0;
+        }
+    }
+}
+
+int QLX_RtdManager::QueueAction(const char *opName, std::uint32_t type, const char *source, const char *dest,
+                                std::uint32_t levels, std::uint64_t size, std::uint32_t *code)
+{
+    QLX_RtdAction *action = nullptr;
+    if (!GetEmptyAction(&action, code))
+        return 0;
+    action->Type = type;
+    action->Levels = levels;
+    std::snprintf(action->Source, sizeof action->Source, "%s", source ? source : "");
+    std::snprintf(action->Dest, sizeof action->Dest, "%s", dest ? dest : "");
+    action->Size = size;
+    {
+        std::lock_guard<std::mutex> hold(m_PendingLock);
+        // Counted first, so the pending count never misses an action that
+        // a worker already holds.
+        m_TotalActions.fetch_add(1);
+        if (m_PendingRing.Put(action))
+            return 1;
+        m_TotalActions.fetch_sub(1);
+    }
+    QLX_GetReportFunction(kName, __LINE__)(QLX_LEVEL_ERROR, "QLX_RtdManager::%s: action queue overflow", opName);
+    action->Reset();
+    m_FreeRing.Put(action);
+    return 0;
+}
+
+int QLX_RtdManager::CopyDir(const char *source, const char *dest, std::uint32_t levels, std::uint32_t *code)
+{
+    return QueueAction("CopyDir", QLX_RTD_COPY_DIR, source, dest, levels, 0, code);
+}
+
+int QLX_RtdManager::DeleteDir(const char *dest, std::uint32_t *code)
+{
+    return QueueAction("DeleteDir", QLX_RTD_DELETE_DIR, "", dest, 0xFFFFFFFF, 0, code);
+}
+
+int QLX_RtdManager::CopyFile(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code)
+{
+    return QueueAction("CopyFile", QLX_RTD_COPY_FILE, source, dest, 0xFFFFFFFF, size, code);
+}
+
+int QLX_RtdManager::DeleteFile(const char *dest, std::uint64_t size, std::uint32_t *code)
+{
+    return QueueAction("DeleteFile", QLX_RTD_DELETE_FILE, "", dest, 0xFFFFFFFF, size, code);
+}
+
+int QLX_RtdManager::GetAction(QLX_RtdAction **action, std::uint32_t timeoutMs)
+{
+    QLX_RtdAction *got = nullptr;
+    if (!m_PendingRing.Take(got, timeoutMs))
+        return 0;
+    *action = got;
+    return 1;
+}
+
+int QLX_RtdManager::ReleaseAction(QLX_RtdAction *action)
+{
+    if (!action)
+        return 0;
+    action->Reset();
+    if (!m_FreeRing.Put(action)) {
+        QLX_GetReportFunction(kName, __LINE__)(QLX_LEVEL_ERROR,
+                                               "QLX_RtdManager::ReleaseAction: cannot add action to the empty queue");
+        delete action;
+        m_ReleasedActions.fetch_add(1);
+        return 0;
+    }
+    m_ReleasedActions.fetch_add(1);
+    return 1;
+}
+
+// ---- Workers
+
+int QLX_RtdManager::StartWorkers()
+{
+    std::uint32_t count = m_Command->GetSyncWorkers();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        QLX_RtdWorker *worker = new (std::nothrow) QLX_RtdWorker(this);
+        if (!worker || !worker->IsValid()) {
+            QLX_GetReportFunction(kName, __LINE__)(
+                QLX_LEVEL_ERROR, "QLX_RtdManager::StartWorkers: Cannot create sync worker - %" PRIu32, i);
+            delete worker;
+            return 0;
+        }
+        worker->SetWorkerId(i);
+        if (!worker->StartProcess()) {
+            QLX_GetReportFunction(kName, __LINE__)(
+                QLX_LEVEL_ERROR, "QLX_RtdManager::StartWorkers: Cannot start sync worker - %" PRIu32, i);
+            delete worker;
+            return 0;
+        }
+        try {
+            m_Workers.push_back(worker);
+        } catch (const std::bad_alloc &) {
+            delete worker;
+            return 0;
+        }
+        m_SyncThreads.store((std::uint32_t)m_Workers.size());
+    }
+    return 1;
+}
+
+int QLX_RtdManager::StopWorkers()
+{
+    for (QLX_RtdWorker *worker : m_Workers)
+        worker->GetStopEvent()->Set();  // all stop at once, then each is joined
+    for (QLX_RtdWorker *worker : m_Workers) {
+        worker->StopAll();
+        delete worker;
+    }
+    m_Workers.clear();
+    m_SyncThreads.store(0);
+    return 1;
+}
+
+// ---- Dirty directories
+
+int QLX_RtdManager::BuildDestName(const char *path, std::uint32_t rootLength, char *buffer)
+{
+    std::size_t length = std::strlen(path);
+    const char *rest = rootLength <= length ? path + rootLength : "";
+    if (*rest == '/')
+        ++rest;
+    std::string root = m_DestRoot.empty() ? std::string(m_Command->GetDestDirectory()) : m_DestRoot;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    int written = *rest ? std::snprintf(buffer, 4096, "%s%s%s", root.c_str(), root == "/" ? "" : "/", rest)
+                        : std::snprintf(buffer, 4096, "%s", root.c_str());
+    return written >= 0 && written < 4096;
+}
+
+int QLX_RtdManager::BuildScanDirNames(const QLX_RtdChange *change, char *sourceDir, char *destDir)
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction(kName, __LINE__);
+    if (change->Action == QLX_CHANGE_RESCAN_DIR) {
+        std::snprintf(sourceDir, 4096, "%s", change->Path);
+    } else {
+        const char *name = QLX_GetFileName(change->Path);
+        if (!name || !*name) {
+            report(QLX_LEVEL_ERROR, "QLX_RtdManager::BuildScanDirNames: source file name is empty");
+            return 0;
+        }
+        if (!QLX_GetDirName(change->Path, sourceDir, 4096)) {
+            report(QLX_LEVEL_ERROR, "QLX_RtdManager::BuildScanDirNames: cannot get source file directory name");
+            return 0;
+        }
+    }
+    if (!BuildDestName(sourceDir, change->RootLength, destDir)) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdManager::BuildScanDirNames: cannot get source file directory name");
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_RtdManager::GetDirStatus(const char *sourceDir, const char *destDir, tagQLX_RTD_DIR_STATUS **entry)
+{
+    try {
+        auto found = m_DirtyIndex.find(sourceDir);
+        if (found != m_DirtyIndex.end()) {
+            *entry = &*found->second;
+            return 1;
+        }
+        if (m_Free.empty())
+            m_Free.emplace_back();
+        m_Dirty.splice(m_Dirty.end(), m_Free, m_Free.begin());
+        auto it = std::prev(m_Dirty.end());
+        it->SourceDir = sourceDir;
+        it->DestDir = destDir;
+        it->ChangeCount = 0;
+        it->LastChangeTime = 0;
+        it->Levels = m_Command->GetSyncLevels();
+        m_DirtyIndex.emplace(it->SourceDir, it);
+        m_DirtyCount.store((std::uint32_t)m_Dirty.size());
+        *entry = &*it;
+        return 1;
+    } catch (const std::bad_alloc &) {
+        QLX_GetReportFunction(kName, __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_RtdManager::GetDirStatus: cannot add item to the dir status list");
+        return 0;
+    }
+}
+
+void QLX_RtdManager::ProcessChange(const QLX_RtdChange *change)
+{
+    char sourceDir[4096], destDir[4096];
+    tagQLX_RTD_DIR_STATUS *entry = nullptr;
+    if (!BuildScanDirNames(change, sourceDir, destDir) || !GetDirStatus(sourceDir, destDir, &entry))
+        return;
+    entry->ChangeCount += 1;
+    entry->LastChangeTime = change->Time;
+    if (change->Action == QLX_CHANGE_RESCAN_DIR) {
+        entry->ChangeCount = m_Command->GetSyncPendingChanges() + 1;  // due at the next check
+    } else if ((change->Action == QLX_CHANGE_ADDED || change->Action == QLX_CHANGE_RENAMED_NEW) &&
+               PlatIsDir(change->Path)) {
+        // A directory that appeared brings its whole tree: a renamed one
+        // gives no records for what lies inside it.
+        entry->Levels = 0xFFFFFFFF;
+    }
+}
+
+int QLX_RtdManager::CheckDirStatus()
+{
+    if (m_Dirty.empty())
+        return 1;
+    std::uint64_t now = QLX_GetAbsTime();
+    std::uint32_t pendingTime = m_Command->GetSyncPendingTime();
+    std::uint32_t pendingChanges = m_Command->GetSyncPendingChanges();
+    for (auto it = m_Dirty.begin(); it != m_Dirty.end();) {
+        std::uint64_t quiet = now > it->LastChangeTime ? (now - it->LastChangeTime) / 10000 : 0;
+        if ((std::uint32_t)quiet > pendingTime || it->ChangeCount > pendingChanges) {
+            m_ScanManager.ScanDirectory(it->SourceDir.c_str(), it->DestDir.c_str(), it->Levels);
+            m_DirtyIndex.erase(it->SourceDir);
+            auto next = std::next(it);
+            m_Free.splice(m_Free.end(), m_Dirty, it);
+            it = next;
+        } else {
+            ++it;
+        }
+    }
+    m_DirtyCount.store((std::uint32_t)m_Dirty.size());
+    return 1;
+}
+
+// ---- Manager thread
+
+void QLX_RtdManager::CheckInitialSync(QLX_RtdInitialSync *initial)
+{
+    if (initial->GetState() != 11 || !initial->IsComplete())
+        return;
+    initial->StopProcess();
+    m_InitialWalking.store(0);
+    QLX_GetReportFunction(kName, __LINE__)(QLX_LEVEL_INFO, "%s - initial sync completed", m_Command->GetName());
+    QLX_SyncConfigUser *user = GetUserConfig();
+    if (!user)
+        return;
+    QLX_ConfigLockGuard hold(user->GetConfigLock());
+    QLX_SyncCommand *stored = nullptr;
+    if (user->GetCommandList()->GetCommand(m_Command->GetName(), &stored) && stored)
+        stored->SetInitialSync(0);
+}
+
+std::uint32_t QLX_RtdManager::ThreadFunc()
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction(kName, __LINE__);
+    std::unique_ptr<QLX_RtdInitialSync> initial(new (std::nothrow)
+                                                    QLX_RtdInitialSync(GetProductConfig(), GetUserConfig()));
+    QLX_PerfCounter counter;
+    QLX_Event *stop = GetStopEvent();
+    int ok = 1;
+    int initialOn = m_Command->GetInitialSync() ? 1 : 0;
+    if (!StartWorkers()) {
+        StopWorkers();
+        ok = 0;
+    } else if (!m_ScanManager.StartProcess()) {
+        StopWorkers();
+        ok = 0;
+    } else if (!m_Monitor.StartProcess(m_Command, m_Command->GetSourceDirectory(), 0)) {
+        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
+                        CBL_ERR_UNUSABLE, 1);
+        m_ScanManager.StopProcess();
+        StopWorkers();
+        ok = 0;
+    } else {
+        // Watches first, so that nothing changed during the walk is missed.
+        while (!m_Monitor.WaitWatching(100) && stop->Wait(0) != QLX_WAIT_OK &&
+               m_Monitor.GetState() == QLX_MONITOR_RUNNING) {
+        }
+    }
+    if (ok && initialOn) {
+        if (initial && initial->Init(this) && initial->StartProcess()) {
+            m_InitialWalking.store(1);
+            report(QLX_LEVEL_INFO, "%s - initial sync started", m_Command->GetName());
+        } else {
+            m_Monitor.StopProcess();
+            m_ScanManager.StopProcess();
+            StopWorkers();
+            ok = 0;
+        }
+    }
+    if (ok) {
+        while (stop->Wait(0) != QLX_WAIT_OK) {
+            QLX_RtdChange *change = nullptr;
+            if (m_ChangeQueue.GetChange(100, change)) {
+                ProcessChange(change);
+                m_ChangeQueue.ReleaseChange(change);
+                // Drain what is there before the next check.
+                for (int n = 0; n < 1000 && m_ChangeQueue.GetChange(0, change); ++n) {
+                    ProcessChange(change);
+                    m_ChangeQueue.ReleaseChange(change);
+                }
+            }
+            double elapsed = counter.GetTime();
+            if (elapsed >= 200.0) {
+                CheckDirStatus();
+                counter.Start();
+                AddProcessTime((std::uint64_t)elapsed, m_TotalFiles.load());
+            }
+            if (initialOn && initial)
+                CheckInitialSync(initial.get());
+            if (m_Monitor.GetState() != QLX_MONITOR_RUNNING) {
+                // Nothing would be synchronised any more: the run fails.
+                char text[600];
+                std::snprintf(text, sizeof text, "Source Directory Monitor Failed: %s",
+                              m_Monitor.GetFailureText()[0] ? m_Monitor.GetFailureText() : "stopped");
+                AddProcessError(m_Command, text, m_Command->GetSourceDirectory(), m_Monitor.GetFailureCode(), 1);
+                SetAbortDescription(text);
+                break;
+            }
+        }
+        if (initial)
+            initial->StopProcess();
+        m_InitialWalking.store(0);
+        m_Monitor.StopProcess();
+        m_ScanManager.StopProcess();
+        StopWorkers();
+    }
+    SetProcessStatus(ok && GetFatalErrors() == 0 ? QLX_PROCESS_COMPLETED : QLX_PROCESS_FAILED);
+    return ok ? 1 : 0;
+}

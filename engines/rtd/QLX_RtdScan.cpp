@@ -1,0 +1,161 @@
+#include "engines/rtd/QLX_RtdScan.h"
+
+#include <cinttypes>
+
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SearchRuleList.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_Time.h"
+#include "engines/QLX_SyncCompare.h"
+#include "engines/QLX_SyncWorker.h"
+#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/rtd/QLX_RtdManager.h"
+#include "engines/rtd/QLX_RtdScanManager.h"
+#include "platform/PlatErrors.h"
+
+int QLX_RtdScan::Init(std::uint32_t id, std::uint32_t levels, const char *source, const char *dest)
+{
+    QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_RtdScan", __LINE__);
+    if (!source || !*source) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdScan::Init: source directory is empty");
+        return 0;
+    }
+    if (!dest || !*dest) {
+        report(QLX_LEVEL_ERROR, "QLX_RtdScan::Init: dest directory is empty");
+        return 0;
+    }
+    m_Id = id;
+    m_Levels = levels;
+    m_Source = source;
+    m_Dest = dest;
+    m_Created = QLX_GetAbsTime();
+    return 1;
+}
+
+int QLX_RtdScan::DoProcess(QLX_RtdScanManager *manager, std::uint32_t *code)
+{
+    m_Manager = manager;
+    QLX_RtdManager *engine = manager->GetEngine();
+    QLX_SyncCommand *command = manager->GetCommand();
+    m_Mode = command->GetSyncMode();
+    if (m_Mode > 4) {
+        // Refused before anything is queued.
+        QLX_GetReportFunction("QLX_RtdScan", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_RtdScan::DoProcess: unsupported sync mode - %" PRIu32, m_Mode);
+        *code = CBL_ERR_UNUSABLE;
+        return 0;
+    }
+    m_RulesActive = engine->HasRules();
+    if (!engine->IsDirItem(m_Source.c_str())) {
+        if (m_Mode == 3)
+            return engine->DeleteDir(m_Dest.c_str(), code);
+        if (m_Mode == 4)
+            return engine->CopyDir(m_Dest.c_str(), m_Source.c_str(), m_Levels, code);
+        return 1;
+    }
+    if (!engine->IsDirItem(m_Dest.c_str()))
+        return engine->CopyDir(m_Source.c_str(), m_Dest.c_str(), m_Levels, code);
+    return CompareDirs(code);
+}
+
+int QLX_RtdScan::CompareDirs(std::uint32_t *code)
+{
+    QLX_FsdListing src, dst;
+    if (!src.Parse(m_Source.c_str(), code) || !dst.Parse(m_Dest.c_str(), code))
+        return 0;
+    return SyncSourceDirs(src, dst, code) && SyncDestDirs(src, dst, code) && SyncSourceFiles(src, dst, code) &&
+           SyncDestFiles(src, dst, code);
+}
+
+int QLX_RtdScan::Paths(const std::string &name)
+{
+    return QLX_SyncWorker::BuildFullName(m_Source.c_str(), name.c_str(), m_SourcePath, sizeof m_SourcePath) &&
+           QLX_SyncWorker::BuildFullName(m_Dest.c_str(), name.c_str(), m_DestPath, sizeof m_DestPath);
+}
+
+int QLX_RtdScan::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code)
+{
+    QLX_RtdManager *engine = m_Manager->GetEngine();
+    for (const QLX_FsdEntry &e : src.GetDirs()) {
+        if (dst.FindDir(e.Name) || !Paths(e.Name))
+            continue;
+        if (engine->IsDirExcluded(m_SourcePath) || engine->IsDirExcluded(m_DestPath))
+            continue;
+        if (!engine->CopyDir(m_SourcePath, m_DestPath, m_Levels, code))
+            return 0;
+    }
+    return 1;
+}
+
+int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code)
+{
+    QLX_RtdManager *engine = m_Manager->GetEngine();
+    for (const QLX_FsdEntry &e : src.GetFiles()) {
+        if (m_RulesActive && !m_Manager->MatchRules(m_Source.c_str(), e))
+            continue;
+        if (!Paths(e.Name))
+            continue;
+        const QLX_FsdEntry *d = dst.FindFile(e.Name);
+        if (!d) {
+            if (!engine->CopyFile(m_SourcePath, m_DestPath, e.Size, code))
+                return 0;
+            continue;
+        }
+        switch (QLX_DecideFilePair(m_Mode, e.GetMtimeMs(), d->GetMtimeMs())) {
+        case QLX_PAIR_COPY:
+            if (!engine->CopyFile(m_SourcePath, m_DestPath, e.Size, code))
+                return 0;
+            break;
+        case QLX_PAIR_COPY_BACK:
+            if (!engine->CopyFile(m_DestPath, m_SourcePath, d->Size, code))
+                return 0;
+            break;
+        case QLX_PAIR_UNSUPPORTED:
+            QLX_GetReportFunction("QLX_RtdScan", __LINE__)(
+                QLX_LEVEL_ERROR, "QLX_RtdScan::SyncSourceFiles: unsupported sync mode - %" PRIu32, m_Mode);
+            *code = CBL_ERR_UNUSABLE;
+            return 0;
+        default:
+            break;
+        }
+    }
+    return 1;
+}
+
+int QLX_RtdScan::SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code)
+{
+    // Accumulating into the destination: what only the destination has stays.
+    if (m_Mode == 2)
+        return 1;
+    QLX_RtdManager *engine = m_Manager->GetEngine();
+    for (const QLX_FsdEntry &e : dst.GetDirs()) {
+        if (src.FindDir(e.Name) || !Paths(e.Name))
+            continue;
+        if (engine->IsDirExcluded(m_SourcePath) || engine->IsDirExcluded(m_DestPath))
+            continue;
+        int ok = m_Mode == 4 ? engine->CopyDir(m_DestPath, m_SourcePath, m_Levels, code)
+                             : engine->DeleteDir(m_DestPath, code);
+        if (!ok)
+            return 0;
+    }
+    return 1;
+}
+
+int QLX_RtdScan::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code)
+{
+    if (m_Mode == 2)
+        return 1;
+    QLX_RtdManager *engine = m_Manager->GetEngine();
+    for (const QLX_FsdEntry &e : dst.GetFiles()) {
+        if (m_RulesActive && !m_Manager->MatchRules(m_Dest.c_str(), e))
+            continue;
+        if (src.FindFile(e.Name) || !Paths(e.Name))
+            continue;
+        int ok = m_Mode == 4 ? engine->CopyFile(m_DestPath, m_SourcePath, e.Size, code)
+                             : engine->DeleteFile(m_DestPath, e.Size, code);
+        if (!ok)
+            return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,189 @@
+#include "engines/rtd/QLX_RtdWorker.h"
+
+#include <cinttypes>
+
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/rtd/QLX_RtdAction.h"
+#include "engines/rtd/QLX_RtdManager.h"
+#include "platform/PlatErrors.h"
+
+QLX_RtdWorker::QLX_RtdWorker(QLX_RtdManager *engine)
+    : m_Engine(engine), m_Command(engine->GetSyncCommand()),
+      m_Copier(engine, m_Command, this, "QLX_RtdWorker", m_Command->GetPreviewMode(), m_Command->GetCopyMetaData()),
+      m_Preview(m_Command->GetPreviewMode())
+{
+    m_Copier.SetStopEvent(GetStopEvent());
+    m_Valid = m_Copier.InitBuffers() ? 1 : 0;
+}
+
+QLX_RtdWorker::~QLX_RtdWorker()
+{
+    Unlock("QLX_RtdWorker");
+    m_Copier.ReleaseBuffers();
+}
+
+int QLX_RtdWorker::StartProcess()
+{
+    if (m_State == 11) {
+        QLX_GetReportFunction("QLX_RtdWorker", __LINE__)(QLX_LEVEL_ERROR,
+                                                         "QLX_RtdWorker::StartProcess: already running");
+        return 0;
+    }
+    m_State = 11;
+    if (!Lock("QLX_RtdWorker::StartProcess")) {
+        m_State = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_RtdWorker::StopAll()
+{
+    if (m_State == 11)
+        Unlock("QLX_RtdWorker::StopAll");
+    return 1;
+}
+
+std::uint32_t QLX_RtdWorker::ThreadFunc()
+{
+    QLX_Event *stop = GetStopEvent();
+    while (stop->Wait(0) != QLX_WAIT_OK) {
+        QLX_RtdAction *action = nullptr;
+        if (!m_Engine->GetAction(&action, 100))
+            continue;
+        ExecuteSyncAction(action);
+        m_Engine->ReleaseAction(action);
+    }
+    return 1;
+}
+
+void QLX_RtdWorker::OnFileSynced(std::uint64_t bytes)
+{
+    m_Engine->AddTotalFile(bytes);
+}
+
+void QLX_RtdWorker::OnDirCreated() { m_Engine->AddTotalDir(); }
+
+int QLX_RtdWorker::Record(const char *text, const char *path, std::uint32_t code, std::uint32_t *codeOut)
+{
+    m_Engine->AddProcessError(m_Command, text, path, code, 0);
+    *codeOut = code;
+    return 0;
+}
+
+int QLX_RtdWorker::ExecuteSyncAction(QLX_RtdAction *action)
+{
+    std::uint32_t code = 0;
+    switch (action->Type) {
+    case QLX_RTD_COPY_DIR:
+        return DoCopyDirectory(action, action->Source, action->Dest, 0, &code);
+    case QLX_RTD_DELETE_DIR:
+        return DoDeleteDirectory(action->Dest, &code);
+    case QLX_RTD_COPY_FILE:
+        return m_Copier.DoCopyFile(action->Source, action->Dest, action->Size, &code);
+    case QLX_RTD_DELETE_FILE:
+        return DoDeleteFile(action->Dest, &code);
+    default:
+        QLX_GetReportFunction("QLX_RtdWorker", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_RtdWorker::ExecuteSyncAction: invalid sync action type - %" PRIu32, action->Type);
+        return 0;
+    }
+}
+
+int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, const char *dest,
+                                   std::uint32_t depth, std::uint32_t *code)
+{
+    if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {
+        *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
+    if (!m_Engine->IsDirItem(source)) {
+        // A link (or a file) where a directory was: copied as what it is.
+        return m_Copier.DoCopyFile(source, dest, 0, code);
+    }
+    if (m_Preview) {
+        if (!m_Engine->IsDirItem(dest))
+            m_Engine->AddTotalDir();
+    } else {
+        if (!m_Copier.ValidateDirectory(dest, code))
+            return 0;
+        if (!m_Engine->IsDirItem(dest)) {
+            std::uint32_t err = 0;
+            if (QLX_CreateDirectory(dest, &err))
+                m_Engine->AddTotalDir();
+            else if (err != CBL_ERR_DIR_EXISTS)  // made meanwhile by another copy: not counted twice
+                return Record("Cannot Create Destination Directory", dest, err, code);
+        }
+    }
+    QLX_FsdListing listing;
+    std::uint32_t err = 0;
+    if (!listing.Parse(source, &err))
+        return Record("Cannot Parse Directory", source, err, code);
+    char src[4096], dst[4096];
+    for (const QLX_FsdEntry &e : listing.GetFiles()) {
+        if (m_Engine->HasRules() && !m_Engine->MatchRules(source, e, GetStopEvent()))
+            continue;
+        if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), src, sizeof src) ||
+            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst))
+            return Record("File Path Too Long", source, CBL_ERR_FILE_PATH_TOO_LONG, code);
+        if (!m_Copier.DoCopyFile(src, dst, e.Size, code))
+            return 0;
+    }
+    if (depth >= action->Levels)
+        return 1;
+    for (const QLX_FsdEntry &e : listing.GetDirs()) {
+        if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), src, sizeof src) ||
+            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst))
+            return Record("Directory Path Too Long", source, CBL_ERR_DIR_PATH_TOO_LONG, code);
+        if (m_Engine->IsDirExcluded(src) || m_Engine->IsDirExcluded(dst))
+            continue;
+        if (!DoCopyDirectory(action, src, dst, depth + 1, code))
+            return 0;
+    }
+    return 1;
+}
+
+int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
+{
+    if (!m_Engine->IsDirItem(directory))
+        return QLX_IsLinkFile(directory) ? DoDeleteFile(directory, code) : 1;
+    QLX_FsdListing listing;
+    std::uint32_t err = 0;
+    if (!listing.Parse(directory, &err))
+        return Record("Cannot Parse Directory", directory, err, code);
+    char path[4096];
+    // Links are listed with the files: removed, never followed.
+    for (const QLX_FsdEntry &e : listing.GetFiles()) {
+        if (!QLX_SyncWorker::BuildFullName(directory, e.Name.c_str(), path, sizeof path))
+            return Record("File Path Too Long", directory, CBL_ERR_FILE_PATH_TOO_LONG, code);
+        if (!DoDeleteFile(path, code))
+            return 0;
+    }
+    for (const QLX_FsdEntry &e : listing.GetDirs()) {
+        if (!QLX_SyncWorker::BuildFullName(directory, e.Name.c_str(), path, sizeof path))
+            return Record("Directory Path Too Long", directory, CBL_ERR_DIR_PATH_TOO_LONG, code);
+        if (!DoDeleteDirectory(path, code))
+            return 0;
+    }
+    if (!m_Preview) {
+        // Temporary copy names are not listed; take the rest of the tree with it.
+        if (!QLX_DeleteDirectoryEx(directory, 1, &err))
+            return Record("Cannot Delete Directory", directory, err, code);
+    }
+    m_Engine->AddTotalDir();
+    return 1;
+}
+
+int QLX_RtdWorker::DoDeleteFile(const char *dest, std::uint32_t *code)
+{
+    if (!QLX_IsFileExists(dest) && !QLX_IsLinkFile(dest))
+        return 1;
+    std::uint32_t err = 0;
+    if (!m_Preview && !QLX_DeleteFileEx(dest, &err))
+        return Record("Cannot Delete File", dest, err, code);
+    m_Engine->AddTotalFile(0);
+    return 1;
+}

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/QLX_Cobalith.h"
+
+namespace {
+
+
+int Parse(QLX_Cobalith &app, std::vector<std::string> args)
+{
+    args.insert(args.begin(), "cobalith");
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    return app.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string Value(QLX_Cobalith &app, const char *name)
+{
+    QLX_Field *f = nullptr;
+    if (!app.GetParams()->GetFieldByName(name, &f) || !f)
+        return "<absent>";
+    return f->GetValue() ? f->GetValue() : "";
+}
+
+TEST(CobalithParse, OptionsAndValues)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int result;
+        const char *option;
+        std::string value;
+    } cases[] = {
+        {{}, 1, "start_command", "<absent>"},
+        {{"-start_command", "My", "Sync"}, 1, "start_command", "My Sync"},
+        {{"-source", "a", "-dest", "x", "-source", "b"}, 1, "source", "a b"},
+        {{"-debug"}, 1, "debug", ""},
+        {{"-Help"}, 1, "help", "<absent>"},
+        {{"show_commands"}, 0, "show_commands", "<absent>"},
+        {{"-v", "15", "-u", "hours"}, 1, "v", "15"},
+        {{std::string("-"), "x"}, 1, "", "x"},
+    };
+    for (const Case &c : cases) {
+        QLX_Cobalith app;
+        std::string row = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(Parse(app, c.args), c.result) << row;
+        EXPECT_EQ(Value(app, c.option), c.value) << row;
+    }
+}
+
+TEST(CobalithParse, JoinedValueLimit)
+{
+    // 1023 characters fit; one more is refused and the old value stays.
+    QLX_Cobalith fits;
+    EXPECT_EQ(Parse(fits, {"-n", std::string(511, 'a'), std::string(511, 'b')}), 1);
+    EXPECT_EQ(Value(fits, "n").size(), 1023u);
+
+    QLX_Cobalith over;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Parse(over, {"-n", std::string(512, 'a'), std::string(511, 'b')}), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Option value is too long - n"), std::string::npos);
+    EXPECT_EQ(Value(over, "n"), std::string(512, 'a'));
+}
+
+TEST(CobalithParse, ReadOptionRefusesWhatDoesNotFit)
+{
+    QLX_Cobalith app;
+    ASSERT_EQ(Parse(app, {"-host", std::string(255, 'h'), "-user", std::string(256, 'u')}), 1);
+    char buf[256];
+    EXPECT_EQ(app.ReadOption("host", buf, sizeof(buf)), 1);
+    EXPECT_EQ(std::string(buf), std::string(255, 'h'));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.ReadOption("user", buf, sizeof(buf)), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Option value is too long - user"), std::string::npos);
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_EQ(app.ReadOption("absent", buf, sizeof(buf)), 1);
+    EXPECT_EQ(buf[0], 0);
+}
+
+TEST(CobalithParse, StateNames)
+{
+    struct {
+        std::uint32_t state;
+        const char *name;
+    } cases[] = {{0, "Error"}, {24, "Error"}, {1, "Idle"}, {10, "Idle"}, {22, "Idle"},
+                 {11, "Active"}, {12, "Paused"}, {14, "INV"}, {17, "INV"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(QLX_Cobalith::GetCommandStatusName(c.state), c.name) << c.state;
+}
+
+} // namespace

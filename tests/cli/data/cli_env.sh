@@ -1,0 +1,58 @@
+# Shared by the cli_*.sh end-to-end scripts: a temporary configuration root,
+# a real cblsrv on a free loopback port and small checks.
+set -euo pipefail
+BIN=${CBL_BIN:?}
+SRC=${CBL_SRC:?}
+COBALITH_HOME=$(mktemp -d)
+export COBALITH_HOME
+unset COBALITH_PASSWORD COBALITH_SMTP_PASSWORD
+SRV_PID=
+EXTRA_PIDS=()
+cli_cleanup() {
+    if [ -n "$SRV_PID" ]; then kill -TERM "$SRV_PID" 2>/dev/null || true; wait "$SRV_PID" 2>/dev/null || true; fi
+    for p in "${EXTRA_PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    rm -rf "$COBALITH_HOME"
+}
+trap cli_cleanup EXIT
+
+free_port() {
+    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# start_server: cblsrv -console on $PORT; waits until it serves.
+start_server() {
+    PORT=$(free_port)
+    "$BIN/cblsrv" -console -control_port "$PORT" </dev/null >"$COBALITH_HOME/srv.log" 2>&1 &
+    SRV_PID=$!
+    for _ in $(seq 1 150); do
+        grep -q "Initialization Completed" "$COBALITH_HOME/srv.log" && return 0
+        kill -0 "$SRV_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$COBALITH_HOME/srv.log"
+    echo "server did not start"
+    exit 1
+}
+
+# run_cli ARGS...: runs cobalith; OUT, ERR and RC hold the results.
+run_cli() {
+    RC=0
+    "$BIN/cobalith" "$@" >"$COBALITH_HOME/out.txt" 2>"$COBALITH_HOME/err.txt" || RC=$?
+    OUT=$(cat "$COBALITH_HOME/out.txt")
+    ERR=$(cat "$COBALITH_HOME/err.txt")
+}
+
+# cli ARGS...: run_cli against the test server.
+cli() { run_cli -port "$PORT" "$@"; }
+
+fail() {
+    echo "FAIL: $*"
+    echo "--- stdout"; echo "$OUT"; echo "--- stderr"; echo "$ERR"
+    exit 1
+}
+# expect RC TEXT: exit code and a line that stdout must contain.
+expect() {
+    [ "$RC" -eq "$1" ] || fail "exit code $RC, wanted $1"
+    [ -z "${2:-}" ] || grep -qF -- "$2" <<<"$OUT" || fail "no \"$2\" in the output"
+}
+expect_not() { ! grep -qF -- "$1" <<<"$OUT$ERR" || fail "\"$1\" must not appear"; }

@@ -1,0 +1,334 @@
+// The directory engine in-process on real trees: a storm of changes, the
+// comparison by mode, directory copies, the initial sync, safety of names
+// and links, and the failure when the source root goes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestTree.h"
+#include "common/QLX_SearchRuleList.h"
+#include "common/QLX_SearchRuleValue.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/rtd/QLX_RtdInitialSync.h"
+#include "engines/rtd/QLX_RtdManager.h"
+#include "platform/PlatDir.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Tree below root: "D", "L:target" or content + "@" + modification time.
+std::map<std::string, std::string> TimedSnapshot(const std::string &root)
+{
+    std::map<std::string, std::string> out = Snapshot(root);
+    for (auto &entry : out) {
+        if (entry.second == "D" || entry.second.rfind("L:", 0) == 0)
+            continue;
+        PlatStat st;
+        std::uint32_t err = 0;
+        PlatLstat((root + "/" + entry.first).c_str(), &st, &err);
+        entry.second += "@" + std::to_string(st.MtimeNs / 1000000);
+    }
+    return out;
+}
+
+class RtdRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Source = m_Dir / "Src";
+        m_Dest = m_Dir / "Dst";
+        MakeDir(m_Source);
+        MakeDir(m_Dest);
+    }
+    void TearDown() override
+    {
+        if (m_Engine)
+            m_Engine->StopProcess(nullptr, 0);
+    }
+
+    std::unique_ptr<QLX_SyncCommand> MakeCommand(std::uint32_t mode = 0)
+    {
+        auto cmd = std::make_unique<QLX_SyncCommand>(nullptr);
+        cmd->SetName("Test Sync Command");
+        cmd->SetType(1);
+        cmd->SetSourceDirectory(m_Source.c_str());
+        cmd->SetDestDirectory(m_Dest.c_str());
+        cmd->SetSyncMode(mode);
+        cmd->SetSyncWorkers(4);
+        cmd->SetActionQueueLength(64);
+        cmd->SetSyncPendingTime(300);
+        cmd->SetSyncPendingChanges(1000);
+        cmd->SetSyncLevels(1);
+        return cmd;
+    }
+
+    void Start(QLX_SyncCommand &cmd)
+    {
+        m_Engine = std::make_unique<QLX_RtdManager>(nullptr, nullptr, nullptr);
+        ASSERT_TRUE(m_Engine->IsValid());
+        ASSERT_EQ(m_Engine->Init(&cmd), 1);
+        ASSERT_EQ(m_Engine->StartProcess(), 1);
+        for (int i = 0; i < 500 && m_Engine->GetMonitor()->GetWatchCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(m_Engine->GetMonitor()->WaitWatching(5000), 1);
+    }
+
+    // Waits until nothing has been pending for quietMs (at most 120 s).
+    bool WaitIdle(int quietMs = 600)
+    {
+        auto start = std::chrono::steady_clock::now(), idleSince = start;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+            if (!m_Engine->IsRunning())
+                return false;
+            if (m_Engine->GetPendingCount() != 0)
+                idleSince = std::chrono::steady_clock::now();
+            else if (std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(quietMs))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void Sh(const std::string &cmd) { ASSERT_EQ(Shell("cd '" + m_Source + "' && " + cmd), 0) << cmd; }
+
+    TempDir m_Dir;
+    std::string m_Source, m_Dest;
+    std::unique_ptr<QLX_RtdManager> m_Engine;
+};
+
+TEST_F(RtdRun, StormOfChangesKeepsTheDestinationEqual)
+{
+    auto cmd = MakeCommand();
+    cmd->SetSyncPendingTime(1000);
+    Start(*cmd);
+    std::mt19937 rng(20261218);
+    std::vector<std::string> dirs{""}, files;
+    auto pick = [&](std::vector<std::string> &v) -> std::string & { return v[rng() % v.size()]; };
+    auto full = [&](const std::string &rel) { return rel.empty() ? m_Source : m_Source + "/" + rel; };
+    auto join = [](const std::string &d, const std::string &n) { return d.empty() ? n : d + "/" + n; };
+    std::error_code ec;
+    for (int op = 0; op < 2000; ++op) {
+        int kind = rng() % 100;
+        if (kind < 35 || files.empty()) {
+            std::string rel = join(pick(dirs), "f" + std::to_string(op));
+            WriteFile(full(rel), std::string(rng() % 3000, 'a' + op % 26), 1600000000 + op);
+            files.push_back(rel);
+        } else if (kind < 55) {
+            std::string &rel = pick(files);
+            WriteFile(full(rel), "changed " + std::to_string(op), 1600000000 + op);
+        } else if (kind < 68) {
+            std::string &rel = pick(files);
+            std::string to = join(pick(dirs), "r" + std::to_string(op));
+            fs::rename(full(rel), full(to), ec);
+            if (!ec)
+                rel = to;
+        } else if (kind < 80) {
+            std::size_t i = rng() % files.size();
+            fs::remove(full(files[i]), ec);
+            files.erase(files.begin() + (std::ptrdiff_t)i);
+        } else if (kind < 92 || dirs.size() < 3) {
+            std::string rel = join(pick(dirs), "d" + std::to_string(op));
+            fs::create_directories(full(rel), ec);
+            dirs.push_back(rel);
+        } else {
+            // Rename a directory (not the root): its files follow it.
+            std::size_t i = 1 + rng() % (dirs.size() - 1);
+            std::string from = dirs[i], to = join(fs::path(from).parent_path().string(), "n" + std::to_string(op));
+            fs::rename(full(from), full(to), ec);
+            if (ec)
+                continue;
+            for (auto *list : {&dirs, &files})
+                for (std::string &p : *list)
+                    if (p == from || p.rfind(from + "/", 0) == 0)
+                        p = to + p.substr(from.size());
+        }
+    }
+    // Remove one whole subtree at the end.
+    if (dirs.size() > 1) {
+        std::string gone = dirs[1];
+        fs::remove_all(full(gone), ec);
+    }
+    ASSERT_TRUE(WaitIdle(1500));
+    EXPECT_EQ(TimedSnapshot(m_Dest), TimedSnapshot(m_Source));
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_RUNNING);
+    char summary[128] = {};
+    m_Engine->StopProcess(summary, sizeof summary);
+    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_COMPLETED);
+    EXPECT_EQ(std::string(summary).rfind("TA=", 0), 0u) << summary;
+}
+
+TEST_F(RtdRun, RemovingTheSourceRootFailsTheRun)
+{
+    WriteFile(m_Source + "/a/f", "x");
+    auto cmd = MakeCommand();
+    Start(*cmd);
+    Shell("rm -rf '" + m_Source + "'");
+    for (int i = 0; i < 300 && m_Engine->IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_FAILED);
+    EXPECT_GT(m_Engine->GetFatalErrors(), 0u);
+    char why[256];
+    m_Engine->GetAbortDescription(why, sizeof why);
+    EXPECT_NE(std::string(why).find("Source Directory Monitor Failed"), std::string::npos) << why;
+}
+
+TEST_F(RtdRun, NamesAndLinksStayInsideTheDestination)
+{
+    auto cmd = MakeCommand();
+    Start(*cmd);
+    WriteFile(m_Source + "/..\\..\\x", "literal");
+    Sh("ln -s / root-link && mkdir d && ln -s / d/deep-link && ln -s ../.. d/up");
+    ASSERT_TRUE(WaitIdle());
+    auto dest = Snapshot(m_Dest);
+    EXPECT_EQ(dest["..\\..\\x"], "literal");
+    EXPECT_EQ(dest["root-link"], "L:/");
+    EXPECT_EQ(dest["d/deep-link"], "L:/");
+    EXPECT_EQ(dest["d/up"], "L:../..");
+    EXPECT_EQ(dest.size(), 5u);
+    // Nothing beside the two trees was made.
+    std::vector<std::string> top;
+    for (auto &e : fs::directory_iterator(m_Dir.Path()))
+        top.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"Dst", "Src"}));
+    // Deleting the links removes the links only.
+    Sh("rm root-link && rm -r d");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Snapshot(m_Dest).size(), 1u);
+    EXPECT_TRUE(PlatIsDir("/tmp"));
+}
+
+// One comparison of a prepared pair under each mode.
+TEST_F(RtdRun, ComparisonByMode)
+{
+    struct Case {
+        std::uint32_t Mode;
+        std::map<std::string, std::string> Source, Dest;  // rel -> content (mtime from the digit)
+        std::map<std::string, std::string> ExpectSource, ExpectDest;
+    };
+    // Contents carry their time: "old" 1000, "new" 2000.
+    const std::vector<Case> cases = {
+        {0, {{"a", "new"}, {"b", "old"}}, {{"a", "old"}, {"b", "new"}, {"c", "old"}, {"dd/x", "old"}},
+         {{"a", "new"}, {"b", "old"}}, {{"a", "new"}, {"b", "old"}}},
+        {1, {{"a", "new"}, {"b", "old"}}, {{"a", "old"}, {"b", "new"}, {"c", "old"}},
+         {{"a", "new"}, {"b", "old"}}, {{"a", "new"}, {"b", "new"}}},
+        {2, {{"a", "new"}}, {{"a", "old"}, {"c", "old"}, {"dd/x", "old"}},
+         {{"a", "new"}}, {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}}},
+        {3, {{"a", "new"}, {"b", "old"}}, {{"a", "old"}, {"b", "new"}, {"c", "old"}},
+         {{"a", "new"}, {"b", "new"}}, {{"a", "new"}, {"b", "new"}}},
+        {4, {{"a", "old"}}, {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}},
+         {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}}, {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}}},
+    };
+    auto files = [](const std::string &root) {
+        std::map<std::string, std::string> out;
+        for (auto &e : Snapshot(root))
+            if (e.second != "D")
+                out[e.first] = e.second;
+        return out;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.Mode));
+        Shell("rm -rf '" + m_Source + "' '" + m_Dest + "' && mkdir '" + m_Source + "' '" + m_Dest + "'");
+        for (auto &f : c.Source)
+            WriteFile(m_Source + "/" + f.first, f.second, f.second == "new" ? 2000 : 1000);
+        for (auto &f : c.Dest)
+            WriteFile(m_Dest + "/" + f.first, f.second, f.second == "new" ? 2000 : 1000);
+        auto cmd = MakeCommand(c.Mode);
+        Start(*cmd);
+        ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory(m_Source.c_str(), m_Dest.c_str(), 0xFFFFFFFF), 1);
+        ASSERT_TRUE(WaitIdle(300));
+        EXPECT_EQ(files(m_Source), c.ExpectSource);
+        EXPECT_EQ(files(m_Dest), c.ExpectDest);
+        m_Engine->StopProcess(nullptr, 0);
+    }
+}
+
+TEST_F(RtdRun, DirectoryCopyLevelsExclusionsAndRules)
+{
+    WriteFile(m_Source + "/top/a.bin", "a");
+    WriteFile(m_Source + "/top/b.tmp", "b");
+    WriteFile(m_Source + "/top/sub/c.bin", "c");
+    WriteFile(m_Source + "/top/sub/deeper/d.bin", "d");
+    WriteFile(m_Source + "/top/skip/e.bin", "e");
+    auto cmd = MakeCommand();
+    cmd->AddExcludeDir((m_Source + "/top/skip").c_str());
+    QLX_SearchRule *rule = nullptr;
+    ASSERT_TRUE(cmd->GetSearchRules()->AddRule(nullptr, "EXTENSION", &rule));
+    auto *value = dynamic_cast<QLX_SearchRuleValue *>(rule);
+    ASSERT_NE(value, nullptr);
+    value->SetOperator(QLX_RULE_OP_EQ);
+    ASSERT_TRUE(value->SetValues("bin", "", 0));
+    Start(*cmd);
+    std::uint32_t code = 0;
+    ASSERT_EQ(m_Engine->CopyDir((m_Source + "/top").c_str(), (m_Dest + "/top").c_str(), 1, &code), 1);
+    ASSERT_TRUE(WaitIdle(300));
+    std::map<std::string, std::string> expect = {
+        {"top", "D"}, {"top/a.bin", "a"}, {"top/sub", "D"}, {"top/sub/c.bin", "c"}};
+    EXPECT_EQ(Snapshot(m_Dest), expect);
+    EXPECT_EQ(m_Engine->GetTotalDirs(), 2u);
+    EXPECT_EQ(m_Engine->GetTotalFiles(), 2u);
+}
+
+TEST_F(RtdRun, InitialSyncCopiesTheTreeAndSkipsWhatIsEqual)
+{
+    for (int d = 0; d < 3; ++d)
+        for (int s = 0; s < 3; ++s)
+            for (int f = 0; f < 3; ++f)
+                WriteFile(m_Source + "/d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" + std::to_string(f),
+                          "content", 1600000000 + f);
+    auto cmd = MakeCommand();
+    cmd->SetInitialSync(1);
+    cmd->SetInitialSyncStopLimit(10);
+    cmd->SetInitialSyncStartLimit(0);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TimedSnapshot(m_Dest), TimedSnapshot(m_Source));
+    m_Engine->StopProcess(nullptr, 0);
+
+    // Equal trees: nothing queued; one changed time: only its directory.
+    auto again = MakeCommand();
+    again->SetInitialSync(1);
+    Start(*again);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(m_Engine->GetTotalActions(), 0u);
+    m_Engine->StopProcess(nullptr, 0);
+    WriteFile(m_Source + "/d1/s2/f0", "content", 1700000000);
+    Start(*again);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(m_Engine->GetTotalActions(), 1u);
+    EXPECT_EQ(TimedSnapshot(m_Dest), TimedSnapshot(m_Source));
+}
+
+TEST(QLX_RtdInitialSync, LoopCheckCountsTheLastComponent)
+{
+    QLX_RtdInitialSync walk(nullptr, nullptr);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"/s/a/b/a/c/a", 1}, {"/s/a/b/a/c", 0}, {"/s/a/a", 0}, {"/s/a/a/a", 1}, {"/s/ab/a/b/a", 0}, {"/a", 0}};
+    for (auto &c : cases)
+        EXPECT_EQ(walk.IsRecursiveDir(c.first), c.second) << c.first;
+}
+
+TEST_F(RtdRun, RenamedDirectoryArrivesWhole)
+{
+    WriteFile(m_Source + "/d/e/f/g", "deep");
+    auto cmd = MakeCommand();
+    cmd->SetSyncLevels(0);
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    Sh("mv d renamed");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Snapshot(m_Dest), Snapshot(m_Source));
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The directory engine end to end: a real server on loopback runs an RTD
+// command while the source changes; the destination must end up equal, and
+// removing the source root must end the run as failed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "SrvClient.h"
+#include "SrvHarness.h"
+#include "common/QLX_SyncCommand.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatFile.h"
+
+using namespace srvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::string> Tree(const std::string &root)
+{
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_directory()) {
+            out[rel] = "D";
+            continue;
+        }
+        PlatStat st;
+        std::uint32_t err = 0;
+        PlatLstat(it->path().c_str(), &st, &err);
+        out[rel] = ReadFile(it->path().string()) + "@" + std::to_string(st.MtimeNs / 1000000);
+    }
+    return out;
+}
+
+void Write(const std::string &path, const std::string &text, std::int64_t sec)
+{
+    WriteFile(path, text);
+    std::uint32_t err = 0;
+    PlatSetTimes(path.c_str(), sec * 1000000000LL, sec * 1000000000LL, &err);
+}
+
+struct Status {
+    std::uint32_t State = 0, Errors = 0, Pending = 0;
+};
+
+Status StatusOf(QLX_CobalithInterface *c, const char *name)
+{
+    Status s;
+    c->GetCommandStatusEx(name, &s.State, &s.Errors, &s.Pending);
+    return s;
+}
+
+bool Configure(QLX_CobalithInterface *c, const char *name, const std::string &src, const std::string &dst)
+{
+    QLX_ConfigObj *raw = nullptr;
+    if (!c->GetCommandObj(name, &raw))
+        return false;
+    Obj stored(raw);
+    QLX_SyncCommand cmd(nullptr);
+    if (!cmd.Deserialize(stored.get()))
+        return false;
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetSyncMode(0);
+    cmd.SetSyncPendingTime(1000);
+    cmd.SetSyncPendingChanges(1000);
+    cmd.SetSyncLevels(1);
+    Obj changed(new QLX_ConfigObj(name));
+    return cmd.Serialize(changed.get()) && c->SetCommandObj(name, changed.get()) == 1;
+}
+
+}  // namespace
+
+TEST(RtdServer, CommandFollowsAStormAndFailsWhenTheSourceGoes)
+{
+    TempDir home, work;
+    std::string src = work.File("Src"), dst = work.File("Dst");
+    fs::create_directories(src + "/a/b");
+    fs::create_directories(dst);
+    ServerProcess server;
+    int port = FreePort();
+    ASSERT_TRUE(server.Start(home.Path(), {"-console", "-control_port", std::to_string(port)}));
+    ASSERT_TRUE(server.WaitForOutput("Initialization Completed", 15000)) << server.Output();
+    Client client = Connect(port);
+    ASSERT_TRUE(client) << server.Output();
+
+    const char *name = "Rtd Storm";
+    std::uint32_t id = 0;
+    ASSERT_EQ(1, client->AddCommand(name, 1, &id));
+    ASSERT_TRUE(Configure(client.get(), name, src, dst));
+    ASSERT_EQ(1, client->StartCommand(name, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_EQ(StatusOf(client.get(), name).State, 11u) << server.Output();
+
+    std::mt19937 rng(7);
+    const char *dirs[] = {"", "a", "a/b"};
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (int op = 0; op < 2000; ++op) {
+        int kind = rng() % 10;
+        std::string dir = dirs[rng() % 3];
+        std::string base = src + (dir.empty() ? "" : "/" + dir);
+        if (kind < 5 || files.size() < 5) {
+            std::string path = base + "/f" + std::to_string(op);
+            Write(path, std::string(rng() % 2000, 'x'), 1600000000 + op);
+            files.push_back(path);
+        } else if (kind < 7) {
+            Write(files[rng() % files.size()], "again " + std::to_string(op), 1600000000 + op);
+        } else if (kind < 9) {
+            std::string &from = files[rng() % files.size()];
+            std::string to = base + "/r" + std::to_string(op);
+            fs::rename(from, to, ec);
+            if (!ec)
+                from = to;
+        } else {
+            std::size_t i = rng() % files.size();
+            fs::remove(files[i], ec);
+            files.erase(files.begin() + (std::ptrdiff_t)i);
+        }
+    }
+    // Nothing pending for a while (past the pending time): the trees agree.
+    auto idleSince = std::chrono::steady_clock::now(), start = idleSince;
+    while (std::chrono::steady_clock::now() - idleSince < std::chrono::milliseconds(1500) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+        Status s = StatusOf(client.get(), name);
+        ASSERT_EQ(s.State, 11u);
+        if (s.Pending != 0)
+            idleSince = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(Tree(dst), Tree(src));
+    EXPECT_EQ(StatusOf(client.get(), name).Errors, 0u);
+
+    fs::remove_all(src, ec);
+    for (int i = 0; i < 100 && StatusOf(client.get(), name).State == 11; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(StatusOf(client.get(), name).State, 0u) << server.Output();
+    EXPECT_TRUE(server.WaitForOutput("Source Directory Monitor Failed", 3000)) << server.Output();
+
+    client.reset();
+    server.Signal(SIGTERM);
+    server.Wait(10000, nullptr);
+}
