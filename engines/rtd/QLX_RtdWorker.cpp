@@ -122,29 +122,43 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
     QLX_FsdListing listing;
     std::uint32_t err = 0;
     if (!listing.Parse(source, &err))
-        return Record("Cannot Parse Directory", source, err, code);
+        return PlatExists(source) ? Record("Cannot Parse Directory", source, err, code) : 1;
+    // One item that fails (a file renamed away while the tree is copied)
+    // is recorded and the rest of the tree still copied: nothing else would
+    // bring it over later. Only a stop ends the copy at once.
+    int ok = 1;
     char src[4096], dst[4096];
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
         if (m_Engine->HasRules() && !m_Engine->MatchRules(source, e, GetStopEvent()))
             continue;
         if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), src, sizeof src) ||
-            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst))
-            return Record("File Path Too Long", source, CBL_ERR_FILE_PATH_TOO_LONG, code);
-        if (!m_Copier.DoCopyFile(src, dst, e.Size, code))
-            return 0;
+            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst)) {
+            ok = Record("File Path Too Long", source, CBL_ERR_FILE_PATH_TOO_LONG, code);
+            continue;
+        }
+        if (!m_Copier.DoCopyFile(src, dst, e.Size, code)) {
+            if (*code == CBL_ERR_STOP_REQUESTED)
+                return 0;
+            ok = 0;
+        }
     }
     if (depth >= action->Levels)
-        return 1;
+        return ok;
     for (const QLX_FsdEntry &e : listing.GetDirs()) {
         if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), src, sizeof src) ||
-            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst))
-            return Record("Directory Path Too Long", source, CBL_ERR_DIR_PATH_TOO_LONG, code);
+            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst)) {
+            ok = Record("Directory Path Too Long", source, CBL_ERR_DIR_PATH_TOO_LONG, code);
+            continue;
+        }
         if (m_Engine->IsDirExcluded(src) || m_Engine->IsDirExcluded(dst))
             continue;
-        if (!DoCopyDirectory(action, src, dst, depth + 1, code))
-            return 0;
+        if (!DoCopyDirectory(action, src, dst, depth + 1, code)) {
+            if (*code == CBL_ERR_STOP_REQUESTED)
+                return 0;
+            ok = 0;
+        }
     }
-    return 1;
+    return ok;
 }
 
 int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
