@@ -12,6 +12,7 @@
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatFile.h"
 
 QLX_StsSyncWorker::QLX_StsSyncWorker(QLX_StsManager *engine)
     : QLX_FsdSyncWorker(engine), m_StsEngine(engine),
@@ -111,8 +112,16 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
     if (!m_Preview) {
         if (!CheckConnected("DoUploadFile", code))
             return 0;
+        // A shared lock for the length of the transfer: a file that another
+        // process holds exclusively is refused like the local copy does,
+        // and no exclusive writer can change it under way.
+        PlatOpenSpec spec;
+        spec.NoFollow = true;
+        spec.Share = PLAT_SHARE_SHARED;
+        PlatFd held;
         std::uint32_t err = 0;
-        if (!m_Connection->GetNetTransport()->UploadFile(local, remote, m_TransferFlags, &err))
+        if (!PlatFileOpen(local, spec, held, &err) ||
+            !m_Connection->GetNetTransport()->UploadFile(local, remote, m_TransferFlags, &err))
             return Fail("Cannot Upload File", local, err, code);
     }
     m_Engine->AddSyncFile(size);

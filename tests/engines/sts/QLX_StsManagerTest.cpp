@@ -18,6 +18,7 @@
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "engines/sts/QLX_StsSyncWorker.h"
+#include "platform/PlatFile.h"
 #include "server/SrvClient.h"
 #include "server/SrvHarness.h"
 
@@ -329,6 +330,33 @@ TEST_F(StsOneServer, PreviewCountsWithoutChangesAndVerifiedTransfersWork)
 
     RunResult real = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0, 0x8000 | 0x10000);
     EXPECT_EQ((Counters{1, 4, 7, 28, 3, 7, 35, 0}), real.C) << real.Errors;
+    EXPECT_EQ(Snapshot(src), Snapshot(dst));
+}
+
+// A source file that another process holds exclusively is not sent: one
+// "Cannot Upload File" error naming it; the other files go, and a later run
+// sends it once it is free.
+TEST_F(StsOneServer, LockedSourceFileIsRecordedAndSentLater)
+{
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    Write(src / "free.bin", 100, 'f', 100);
+    Write(src / "held.bin", 200, 'h', 100);
+    fs::create_directories(dst);
+    {
+        PlatOpenSpec spec;
+        spec.Share = PLAT_SHARE_EXCLUSIVE;
+        PlatFd lock;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatFileOpen((src / "held.bin").c_str(), spec, lock, &err));
+        RunResult run = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
+        EXPECT_EQ((Counters{1, 1, 2, 300, 0, 1, 100, 1}), run.C) << run.Errors;
+        EXPECT_NE(std::string::npos, run.Errors.find((src / "held.bin").string() + " | Cannot Upload File"))
+            << run.Errors;
+        EXPECT_FALSE(fs::exists(dst / "held.bin"));
+    }
+    RunResult later = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
+    EXPECT_EQ((Counters{1, 1, 2, 300, 0, 1, 200, 0}), later.C) << later.Errors;
     EXPECT_EQ(Snapshot(src), Snapshot(dst));
 }
 
