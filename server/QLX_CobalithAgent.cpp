@@ -198,6 +198,11 @@ void QLX_CobalithAgent::LoginDone(const char *clientHost, const char *userName, 
     }
     CopyText(m_ClientHost, sizeof(m_ClientHost), clientHost);
     CopyText(m_UserName, sizeof(m_UserName), userName);
+    // Texts from the client go into log lines: no control characters.
+    for (char *text : {m_ClientHost, m_UserName})
+        for (char *c = text; *c; ++c)
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+                *c = '?';
     LogMessage("%s@%s - Connected", m_UserName, m_ClientHost);
     m_LoggedIn = 1;
 }

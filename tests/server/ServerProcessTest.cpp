@@ -282,9 +282,11 @@ TEST(ServerProcess, EveryRequestBeforeLoginIsRefused)
     EXPECT_EQ(std::string::npos, s.proc.Output().find("Connected")) << "no connect line without a login";
     EXPECT_TRUE(s.proc.Running()) << "StopServer before login must not stop the server";
 
-    // The same connection may still log in.
-    ASSERT_EQ(1, c->Login("testhost", "admin", "tulip", &ok, &r1, text));
+    // The same connection may still log in; the client's texts cannot
+    // forge log lines.
+    ASSERT_EQ(1, c->Login("test\nhost", "admin", "tulip", &ok, &r1, text));
     EXPECT_EQ(1u, ok);
+    EXPECT_TRUE(s.proc.WaitForOutput("admin@test?host - Connected", 2000)) << s.proc.Output();
     EXPECT_EQ(1, c->GetStatus(&u));
     EXPECT_EQ(1u, u);
 
