@@ -245,6 +245,9 @@ protected:
     {
         s_Server = new Server();
         ASSERT_TRUE(s_Server->Start()) << s_Server->proc.Output();
+        // Off on a fresh installation: the server is its own far end here.
+        Client c = Connect(s_Server->port);
+        ASSERT_TRUE(c && SetTransfers(c.get(), true));
     }
     static void TearDownTestSuite()
     {
@@ -253,7 +256,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_NE(nullptr, s_Server);
+        ASSERT_TRUE(s_Server && s_Server->proc.Running());
         m_Client = Connect(s_Server->port);
         ASSERT_TRUE(m_Client);
     }
@@ -295,7 +298,7 @@ TEST_F(StsOneServer, ModesLeaveTreesAsThePeriodicEngineAndCount)
         fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
         BuildFixture(src, dst);
         RunResult first = RunSts(m_Client.get(), src, dst, "127.0.0.1", c.mode);
-        EXPECT_EQ(c.first, first.C) << first.Errors;
+        ASSERT_EQ(c.first, first.C) << first.Errors;
         auto expected = FsdResult(c.mode);
         EXPECT_EQ(expected.first, Snapshot(src));
         EXPECT_EQ(expected.second, Snapshot(dst));
@@ -387,7 +390,15 @@ TEST(StsTwoServers, SyncsToAPeerAndRefusesWhatItMust)
     fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
     BuildFixture(src, dst);
     std::string peer = "127.0.0.1:" + std::to_string(far.port);
+    Client farClient = Connect(far.port);
+    ASSERT_TRUE(farClient);
 
+    // A fresh installation refuses; the operator's switch lets the peer in.
+    RunResult refused = RunSts(c.get(), src, dst, peer, 0);
+    EXPECT_EQ(0u, refused.C.Status);
+    EXPECT_NE(std::string::npos, refused.Errors.find("Server-to-server file transfers are disabled."))
+        << refused.Errors;
+    ASSERT_TRUE(SetTransfers(farClient.get(), true));
     RunResult run = RunSts(c.get(), src, dst, peer, 0);
     EXPECT_EQ((Counters{1, 4, 7, 28, 3, 7, 35, 0}), run.C) << run.Errors;
     EXPECT_EQ(Snapshot(src), Snapshot(dst));
@@ -395,8 +406,6 @@ TEST(StsTwoServers, SyncsToAPeerAndRefusesWhatItMust)
         << far.proc.Output();
 
     int closed = FreePort();
-    Client farClient = Connect(far.port);
-    ASSERT_TRUE(farClient);
     struct Refusal {
         std::string host;
         std::function<bool()> before, after;
