@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The built-in real-time suites against real servers: -test_rtf (two
+# cycles), -test_rtd, -test_rtx in both modes. Each suite gets its own
+# server, configuration root and port; they run side by side.
+set -euo pipefail
+BIN=${CBL_BIN:?}
+ROOT=$(mktemp -d)
+unset COBALITH_PASSWORD
+PIDS=()
+stop_pid() {
+    kill -TERM "$1" 2>/dev/null || return 0
+    for _ in $(seq 1 100); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
+cleanup() {
+    for p in "${PIDS[@]}"; do stop_pid "$p"; done
+    for f in "$ROOT"/*/srv.pid; do [ -f "$f" ] && stop_pid "$(cat "$f")"; done
+    rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+free_port() {
+    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# suite NAME ARGS...: a server of its own, then cobalith ARGS against it.
+# Writes $ROOT/NAME/out.txt and $ROOT/NAME/rc; the server is stopped after.
+suite() {
+    local name=$1
+    shift
+    local home=$ROOT/$name
+    mkdir -p "$home/src" "$home/dst"
+    local port
+    port=$(free_port)
+    COBALITH_HOME=$home "$BIN/cblsrv" -console -control_port "$port" </dev/null >"$home/srv.log" 2>&1 &
+    local srv=$!
+    echo "$srv" >"$home/srv.pid"
+    local up=0
+    for _ in $(seq 1 150); do
+        grep -q "Initialization Completed" "$home/srv.log" && { up=1; break; }
+        kill -0 "$srv" 2>/dev/null || break
+        sleep 0.1
+    done
+    local rc=0
+    local t0=$SECONDS
+    if [ "$up" = 1 ]; then
+        COBALITH_HOME=$home timeout 1500 "$BIN/cobalith" -port "$port" "$@" -source "$home/src" -dest "$home/dst" \
+            >"$home/out.txt" 2>&1 || rc=$?
+    else
+        echo "server did not start" >"$home/out.txt"
+        rc=99
+    fi
+    echo "$((SECONDS - t0))" >"$home/secs"
+    stop_pid "$srv"
+    echo "$rc" >"$home/rc"
+}
+
+# check NAME ROWS: exit 0, ROWS "Ok" lines, no "Error", every TE 0.
+check() {
+    local home=$ROOT/$1
+    local out=$home/out.txt
+    local rc
+    rc=$(cat "$home/rc")
+    echo "== $1: exit $rc, $(cat "$home/secs") s"
+    local oks
+    oks=$(grep -c -- '... Ok - TA:' "$out" || true)
+    if [ "$rc" != 0 ] || [ "$oks" != "$2" ] || grep -q 'Error' "$out" ||
+        grep 'Ok - TA:' "$out" | grep -vq 'TE: 0 '; then
+        echo "FAIL: $1 (wanted $2 Ok lines, got $oks)"
+        cat "$out"
+        echo "--- server log (tail)"
+        tail -n 40 "$home/srv.log"
+        return 1
+    fi
+}
+
+suite rtf -test_rtf -i 2 &
+PIDS+=($!)
+suite rtd -test_rtd &
+PIDS+=($!)
+suite rtx_rtf -test_rtx -mode RTF &
+PIDS+=($!)
+suite rtx_rtd -test_rtx -mode RTD &
+PIDS+=($!)
+
+# A mode in the wrong case is refused before anything runs.
+home=$ROOT/badmode
+mkdir -p "$home/src" "$home/dst"
+port=$(free_port)
+COBALITH_HOME=$home "$BIN/cblsrv" -console -control_port "$port" </dev/null >"$home/srv.log" 2>&1 &
+srv=$!
+PIDS+=($srv)
+for _ in $(seq 1 150); do
+    grep -q "Initialization Completed" "$home/srv.log" && break
+    sleep 0.1
+done
+rc=0
+out=$(COBALITH_HOME=$home timeout 60 "$BIN/cobalith" -port "$port" -test_rtx -mode rtd -source "$home/src" \
+    -dest "$home/dst" 2>&1) || rc=$?
+stop_pid "$srv"
+failed=0
+if [ "$rc" != 1 ] || ! grep -qx 'Invalid test mode - rtd' <<<"$out" || grep -q -- '----' <<<"$out"; then
+    echo "FAIL: -test_rtx -mode rtd (exit $rc)"
+    echo "$out"
+    failed=1
+fi
+
+for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+PIDS=()
+check rtf 52 || failed=1
+grep -q '^0001 ---' "$ROOT/rtf/out.txt" || { echo "FAIL: rtf ran no second cycle"; failed=1; }
+check rtd 27 || failed=1
+check rtx_rtf 4 || failed=1
+check rtx_rtd 4 || failed=1
+[ "$failed" = 0 ] || exit 1
+echo ok
