@@ -18,6 +18,7 @@
 namespace {
 
 constexpr std::uint32_t kStopCheckEvery = 64;  // directories walked between stop tests
+constexpr std::uint32_t kBurstSettleMs = 20;  // gathers the rest of a burst of events
 
 bool HasPrefixDir(const std::string &path, const std::string &dir)
 {
@@ -425,6 +426,18 @@ int QLX_DirMonitor::DoMonitor()
         if (events.empty()) {
             FlushMove(now);
             continue;
+        }
+        // One write session (its writes and the close) comes as a burst of
+        // events; taking the whole burst into one batch lets its repeats
+        // collapse into one change instead of one copy per write.
+        if (GetStopEvent()->Wait(kBurstSettleMs) == QLX_WAIT_OK)
+            break;
+        if (!m_Notify.Read(events, 0, &err)) {
+            report(QLX_LEVEL_ERROR, "QLX_FileSystemMonitor::DoMonitor: ReadDirectoryChanges Error (%" PRIu32 ")",
+                   err);
+            Fail(err, "Cannot read change notifications");
+            result = 0;
+            break;
         }
         bool lost = false;
         for (const PlatWatchEvent &ev : events)

@@ -283,3 +283,22 @@ TEST(QLX_RtfMonitor, RecordsPointBackAndRenamePairsAreAdjacent)
     monitor.StopProcess();
     EXPECT_EQ(std::string(monitor.GetStateName()), "Ready");
 }
+
+TEST(QLX_RtdMonitor, OneWriteSessionIsOneModifiedRecord)
+{
+    // Writes a few milliseconds apart and the close of one open: one change,
+    // or the engines copy the file once per write.
+    TempDir root;
+    ASSERT_EQ(Sh(root.Path(), "", "echo a > f"), 0);
+    QLX_SyncCommand command(nullptr);
+    QLX_RtdChangeQueue queue;
+    QLX_RtdMonitor monitor(nullptr, nullptr, &queue);
+    ASSERT_EQ(monitor.StartProcess(&command, root.Path().c_str(), 0), 1);
+    ASSERT_EQ(monitor.WaitWatching(5000), 1);
+    ASSERT_EQ(Sh(root.Path(), "", "(printf a; sleep 0.005; printf b; sleep 0.005; printf c) >> f"), 0);
+    std::vector<Rec> got = Drain(queue, monitor.GetRootLength());
+    ASSERT_EQ(got.size(), 1u) << Show(got);
+    EXPECT_EQ(got[0].Action, 3u);
+    EXPECT_EQ(got[0].Rel, "f");
+    monitor.StopProcess();
+}
