@@ -1,7 +1,7 @@
 // Periodic engine against rsync on one generated tree: first copy into an
 // empty directory and a run with nothing to do, timed in the same process
 // run so the ratios compare like with like. Usage: bench_fsd [work-dir]
-// (CBL_BENCH_SCAN_WORKERS / CBL_BENCH_SYNC_WORKERS try other worker counts).
+// (CBL_BENCH_WORKERS="8x16 4x8" tries further scan x sync worker counts).
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/QLX_SyncCommand.h"
 #include "common/QLX_Time.h"
@@ -147,30 +149,47 @@ int main(int argc, char **argv)
                 kTopDirs * kSubDirs * kFilesPerDir + 50 * kFilesPerDir,
                 QLX_FormatSize(total, size, sizeof(size)));
 
-    QLX_SyncCommand cmd(nullptr);  // a new command's defaults, as a user would have them
-    cmd.SetName("bench");
-    cmd.SetType(2);
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(fsdDst.c_str());
-    // For exploring other counts; the default is what a new command gets.
-    if (const char *v = std::getenv("CBL_BENCH_SCAN_WORKERS"))
-        cmd.SetScanWorkers((std::uint32_t)std::atoi(v));
-    if (const char *v = std::getenv("CBL_BENCH_SYNC_WORKERS"))
-        cmd.SetSyncWorkers((std::uint32_t)std::atoi(v));
-    std::printf("workers: %" PRIu32 " scan, %" PRIu32 " sync\n", cmd.GetScanWorkers(),
-                cmd.GetSyncWorkers());
-    QLX_FsdManager engine(nullptr, nullptr, nullptr);
-
     std::string rsync = "rsync -a " + src + "/ " + rsyncDst + "/";
     double rsyncFirst = TimeShell(rsync);
-    std::uint32_t synced = 0;
-    double fsdFirst = TimeFsd(engine, cmd, &synced);
-    std::printf("first run:   fsd %.2f s (%" PRIu32 " files), rsync %.2f s, ratio %.2f (goal <= 0.30)\n",
-                fsdFirst, synced, rsyncFirst, fsdFirst / rsyncFirst);
     double rsyncNone = TimeShell(rsync);
-    double fsdNone = TimeFsd(engine, cmd, &synced);
-    std::printf("nothing new: fsd %.3f s (%" PRIu32 " files), rsync %.3f s, ratio %.2f (goal <= 0.50)\n",
-                fsdNone, synced, rsyncNone, fsdNone / rsyncNone);
+    std::printf("rsync -a:    first run %.2f s, nothing new %.3f s\n", rsyncFirst, rsyncNone);
+
+    // The first configuration is a new command's defaults, as a user who
+    // changes nothing has them; CBL_BENCH_WORKERS="8x16 4x8" adds others
+    // (scan x sync), each into a fresh destination.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> configs;
+    {
+        QLX_SyncCommand defaults(nullptr);
+        configs.emplace_back(defaults.GetScanWorkers(), defaults.GetSyncWorkers());
+    }
+    if (const char *v = std::getenv("CBL_BENCH_WORKERS")) {
+        unsigned scan = 0, sync = 0;
+        int used = 0;
+        while (std::sscanf(v, " %ux%u%n", &scan, &sync, &used) == 2) {
+            configs.emplace_back(scan, sync);
+            v += used;
+        }
+    }
+    for (std::size_t i = 0; i < configs.size(); ++i) {
+        PlatRemoveTree(fsdDst.c_str(), nullptr);
+        PlatMakeDirs(fsdDst.c_str(), 0755, nullptr);
+        QLX_SyncCommand cmd(nullptr);
+        cmd.SetName("bench");
+        cmd.SetType(2);
+        cmd.SetSourceDirectory(src.c_str());
+        cmd.SetDestDirectory(fsdDst.c_str());
+        cmd.SetScanWorkers(configs[i].first);
+        cmd.SetSyncWorkers(configs[i].second);
+        QLX_FsdManager engine(nullptr, nullptr, nullptr);
+        std::uint32_t synced = 0, again = 0;
+        double first = TimeFsd(engine, cmd, &synced);
+        double none = TimeFsd(engine, cmd, &again);
+        std::printf("fsd %" PRIu32 " scan / %" PRIu32 " sync%s: first run %.2f s (%" PRIu32
+                    " files, ratio %.2f, goal <= 0.30), nothing new %.3f s (%" PRIu32
+                    " files, ratio %.2f, goal <= 0.50)\n",
+                    configs[i].first, configs[i].second, i == 0 ? " (defaults)" : "", first,
+                    synced, first / rsyncFirst, none, again, none / rsyncNone);
+    }
     std::printf("peak memory: %s\n", PeakMemory().c_str());
     PlatRemoveTree(work.c_str(), nullptr);
     return 0;

@@ -267,8 +267,10 @@ int QLX_FsdManager::StartScanWorkers()
 void QLX_FsdManager::StopScanWorkers()
 {
     // Signal every thread first, then wait: the stop takes one wait, not one per thread.
-    for (QLX_FsdScanWorker *w : m_ScanWorkers)
+    for (QLX_FsdScanWorker *w : m_ScanWorkers) {
         w->GetStopEvent()->Set();
+        m_TaskSemaphore.Release();  // ends its wait for a task at once
+    }
     for (QLX_FsdScanWorker *w : m_ScanWorkers) {
         w->StopProcess();
         delete w;
@@ -279,8 +281,12 @@ void QLX_FsdManager::StopScanWorkers()
 
 void QLX_FsdManager::StopSyncWorkers()
 {
-    for (QLX_FsdSyncWorker *w : m_SyncWorkers)
+    for (QLX_FsdSyncWorker *w : m_SyncWorkers) {
         w->GetStopEvent()->Set();
+        // An empty record ends its wait for an action at once (when the
+        // ring has room; otherwise the wait ends within 100 ms).
+        m_PendingRing.Put(nullptr);
+    }
     for (QLX_FsdSyncWorker *w : m_SyncWorkers) {
         w->StopAll();
         delete w;
