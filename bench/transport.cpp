@@ -29,7 +29,7 @@ const char *kPassword = "bench-password";
 
 class BenchServer : public QLX_VirtualCmdServer {
 public:
-    BenchServer() : QLX_VirtualCmdServer("bench", 0, nullptr, true) { SetValid(IsValid() && Lock("bench")); }
+    BenchServer() : QLX_VirtualCmdServer("bench", 0, nullptr, true) { SetReady(true); }
     ~BenchServer() override
     {
         StopAll();
@@ -42,6 +42,17 @@ public:
     }
     int IsFileTransferEnabled(QLX_NetServerAgent *) override { return 1; }
 };
+
+// Writes a phase's output back to disk before the next phase starts, so no
+// phase pays for the write-back of another.
+void Flush(const fs::path &p)
+{
+    PlatOpenSpec spec;
+    PlatFd fd;
+    std::uint32_t e = 0;
+    if (PlatFileOpen(p.c_str(), spec, fd, &e))
+        PlatFileSync(fd.Get(), &e);
+}
 
 double Seconds(std::chrono::steady_clock::time_point since)
 {
@@ -108,7 +119,9 @@ int main(int argc, char **argv)
         }
     }
     double mb = static_cast<double>(size) / 1e6;
-    double raw = RawCopy(dir / "src", dir / "raw", size);
+    Flush(dir / "src");
+    double raw1 = RawCopy(dir / "src", dir / "raw", size);
+    Flush(dir / "raw");
     fs::remove(dir / "raw");
 
     BenchServer server;
@@ -124,16 +137,24 @@ int main(int argc, char **argv)
     auto start = std::chrono::steady_clock::now();
     int up = t->UploadFile((dir / "src").c_str(), (dir / "up").c_str(), 0, &err);
     double upSec = Seconds(start);
+    Flush(dir / "up");
     start = std::chrono::steady_clock::now();
     int down = t->DownloadFile((dir / "up").c_str(), (dir / "down").c_str(), 0, &err);
     double downSec = Seconds(start);
-    start = std::chrono::steady_clock::now();
+    Flush(dir / "down");
     fs::remove(dir / "down");
+    start = std::chrono::steady_clock::now();
     int upCrc = t->UploadFile((dir / "src").c_str(), (dir / "up2").c_str(), QLX_XFER_CRC, &err);
     double upCrcSec = Seconds(start);
+    Flush(dir / "up2");
+    fs::remove(dir / "up2");
+    // The plain copy once more, and the mean of both, as the reference.
+    double raw2 = RawCopy(dir / "src", dir / "raw", size);
+    Flush(dir / "raw");
+    double raw = (raw1 + raw2) / 2;
 
     std::printf("file %" PRIu64 " MiB, sealed connection (AES-256-GCM)\n", mib);
-    std::printf("raw TCP copy        %8.1f MB/s\n", mb / raw);
+    std::printf("raw TCP copy        %8.1f MB/s  (runs %.1f and %.1f)\n", mb / raw, mb / raw1, mb / raw2);
     std::printf("upload              %8.1f MB/s  (%.0f%% of raw)%s\n", mb / upSec, 100.0 * raw / upSec,
                 up ? "" : "  FAILED");
     std::printf("download            %8.1f MB/s  (%.0f%% of raw)%s\n", mb / downSec, 100.0 * raw / downSec,

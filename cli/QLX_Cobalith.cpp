@@ -188,6 +188,41 @@ int QLX_Cobalith::ReadSecretOption(const char *name, const char *env, char *buff
     return 1;
 }
 
+int QLX_Cobalith::ReadPortOption(const char *name, std::uint16_t *port) const
+{
+    char text[256];
+    if (!ReadOption(name, text, sizeof(text)))
+        return 0;
+    if (text[0] && !m_Params.GetField(name, port)) {
+        std::printf("Invalid port number - %s\n", text);
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_Cobalith::ReadRequiredOption(const char *name, char *buffer, std::uint32_t size, const char *missing) const
+{
+    if (!ReadOption(name, buffer, size))
+        return 0;
+    if (!buffer[0]) {
+        std::fputs(missing, stdout);
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_Cobalith::ReadRequiredSecret(const char *name, const char *env, char *buffer, std::uint32_t size,
+                                     const char *missing) const
+{
+    if (!ReadSecretOption(name, env, buffer, size))
+        return 0;
+    if (!buffer[0]) {
+        std::fputs(missing, stdout);
+        return 0;
+    }
+    return 1;
+}
+
 int QLX_Cobalith::ParseCommandLine(int argc, char **argv)
 {
     if (argc <= 1)
@@ -326,7 +361,8 @@ int QLX_Cobalith::ConnectServer(QLX_CobalithInterface **out)
     if (!password[0])
         QLX_StrCopy(password, QLX_DEFAULT_LOGIN_PASSWORD, sizeof(password));
     std::uint16_t port = 0;
-    m_Params.GetField("port", &port);
+    if (!ReadPortOption("port", &port))
+        return 0;
     if (!port)
         port = QLX_GetServerControlPort(QLX_PRODUCT_TYPE_COBALITH);
 
@@ -371,7 +407,7 @@ int QLX_Cobalith::ConnectServer(QLX_CobalithInterface **out)
     return 1;
 }
 
-int QLX_Cobalith::About()
+int QLX_Cobalith::PrintServerStatus(int width)
 {
     QLX_CobalithInterface *link = nullptr;
     if (!ConnectServer(&link))
@@ -384,9 +420,14 @@ int QLX_Cobalith::About()
         ReportRequestFailed("GetStatusObj", nullptr);
         return 0;
     }
-    PrintFields(status, 20, " ");
+    PrintFields(status, width, " ");
     status->Destroy();
     return 1;
+}
+
+int QLX_Cobalith::About()
+{
+    return PrintServerStatus(20);
 }
 
 void QLX_Cobalith::PrintFields(const QLX_ConfigObj *obj, int width, const char *separator)

@@ -127,6 +127,15 @@ public:
     // As ReadOption; an empty value falls back to the environment variable
     // env (when set and not empty). For secrets.
     int ReadSecretOption(const char *name, const char *env, char *buffer, std::uint32_t size) const;
+    // As ReadOption and ReadSecretOption, and 0 after printing missing (a
+    // plain text, not a format) when the value is empty.
+    // A port number option: *port stays as it is when the option is absent
+    // or empty; 0 after "Invalid port number - <text>" for a text that is no
+    // number from 0 to 65535.
+    int ReadPortOption(const char *name, std::uint16_t *port) const;
+    int ReadRequiredOption(const char *name, char *buffer, std::uint32_t size, const char *missing) const;
+    int ReadRequiredSecret(const char *name, const char *env, char *buffer, std::uint32_t size,
+                           const char *missing) const;
 
 protected:
     // Every direct field of obj as one line: the name padded to width, the
@@ -135,6 +144,9 @@ protected:
     // Level-5 report of a request the server did not carry out, for the
     // failures that print nothing of their own on stdout. what may be null.
     static void ReportRequestFailed(const char *request, const char *what);
+    // Connects, fetches the server's status object and prints its fields
+    // padded to width ("about", "server_status").
+    int PrintServerStatus(int width);
 
     QLX_OrvConfig m_ProductConfig;
     QLX_SyncConfigUser m_UserConfig;

@@ -123,18 +123,10 @@ int QLX_Cobalith::AddCommand()
     char type[256];
     char source[4096];
     char dest[4096];
-    if (!ReadOption("add_command", name, sizeof(name)))
+    if (!ReadRequiredOption("add_command", name, sizeof(name), "\nSync command name is missing.\n"))
         return 0;
-    if (!name[0]) {
-        std::printf("\nSync command name is missing.\n");
+    if (!ReadRequiredOption("type", type, sizeof(type), "\nSync command type is missing.\n"))
         return 0;
-    }
-    if (!ReadOption("type", type, sizeof(type)))
-        return 0;
-    if (!type[0]) {
-        std::printf("\nSync command type is missing.\n");
-        return 0;
-    }
     QLX_StrToUpper(type);
     static const char *const kTypes[] = {"RTF", "RTD", "FSD", "STS"};
     std::uint32_t commandType = 0;
@@ -144,18 +136,10 @@ int QLX_Cobalith::AddCommand()
         std::printf("\nInvalid sync command type - %s\n", type);
         return 0;
     }
-    if (!ReadOption("source", source, sizeof(source)))
+    if (!ReadRequiredOption("source", source, sizeof(source), "\nSource directory is missing.\n"))
         return 0;
-    if (!source[0]) {
-        std::printf("\nSource directory is missing.\n");
+    if (!ReadRequiredOption("dest", dest, sizeof(dest), "\nDestination directory is missing.\n"))
         return 0;
-    }
-    if (!ReadOption("dest", dest, sizeof(dest)))
-        return 0;
-    if (!dest[0]) {
-        std::printf("\nDestination directory is missing.\n");
-        return 0;
-    }
 
     QLX_CobalithInterface *link = nullptr;
     if (!ConnectServer(&link))
@@ -192,12 +176,8 @@ int QLX_Cobalith::RunCommandAction(std::uint32_t action)
 {
     const ActionDef &def = kActions[action];
     char name[256];
-    if (!ReadOption(def.keyword, name, sizeof(name)))
+    if (!ReadRequiredOption(def.keyword, name, sizeof(name), "\nCommand name is missing.\n"))
         return 0;
-    if (!name[0]) {
-        std::printf("\nCommand name is missing.\n");
-        return 0;
-    }
     QLX_CobalithInterface *link = nullptr;
     if (!ConnectServer(&link))
         return 0;
@@ -245,12 +225,8 @@ int QLX_Cobalith::DeleteCommand() { return RunCommandAction(kDelete); }
 int QLX_Cobalith::CommandStatus()
 {
     char name[256];
-    if (!ReadOption("command_status", name, sizeof(name)))
+    if (!ReadRequiredOption("command_status", name, sizeof(name), "\nCommand name is missing.\n"))
         return 0;
-    if (!name[0]) {
-        std::printf("\nCommand name is missing.\n");
-        return 0;
-    }
     QLX_CobalithInterface *link = nullptr;
     if (!ConnectServer(&link))
         return 0;
@@ -269,12 +245,8 @@ int QLX_Cobalith::CommandStatus()
 int QLX_Cobalith::CommandDebugStatus()
 {
     char name[256];
-    if (!ReadOption("command_debug_status", name, sizeof(name)))
+    if (!ReadRequiredOption("command_debug_status", name, sizeof(name), "\nCommand name is missing.\n"))
         return 0;
-    if (!name[0]) {
-        std::printf("\nCommand name is missing.\n");
-        return 0;
-    }
     QLX_CobalithInterface *link = nullptr;
     if (!ConnectServer(&link))
         return 0;
@@ -296,12 +268,8 @@ int QLX_Cobalith::CommandDebugStatus()
 int QLX_Cobalith::ReadTriggerTime(QLX_SyncTrigger *trigger)
 {
     char text[256];
-    if (!ReadOption("t", text, sizeof(text)))
+    if (!ReadRequiredOption("t", text, sizeof(text), "Sync trigger time is missing.\n"))
         return 0;
-    if (!text[0]) {
-        std::printf("Sync trigger time is missing.\n");
-        return 0;
-    }
     tagQLX_TIME time{};
     if (!QLX_ParseTriggerTime(text, &time)) {
         std::printf("Sync trigger time is invalid.\n");
@@ -314,23 +282,15 @@ int QLX_Cobalith::ReadTriggerTime(QLX_SyncTrigger *trigger)
 int QLX_Cobalith::ParsePeriodicTrigger(QLX_SyncTrigger *trigger)
 {
     char text[256];
-    if (!ReadOption("v", text, sizeof(text)))
+    if (!ReadRequiredOption("v", text, sizeof(text), "Sync trigger time value is missing.\n"))
         return 0;
-    if (!text[0]) {
-        std::printf("Sync trigger time value is missing.\n");
-        return 0;
-    }
     std::uint32_t value = DecimalValue(text);
     if (value == 0 || value > 10000) {
         std::printf("Sync trigger time value is invalid.\n");
         return 0;
     }
-    if (!ReadOption("u", text, sizeof(text)))
+    if (!ReadRequiredOption("u", text, sizeof(text), "Sync trigger time units is missing.\n"))
         return 0;
-    if (!text[0]) {
-        std::printf("Sync trigger time units is missing.\n");
-        return 0;
-    }
     QLX_StrToUpper(text);
     std::uint32_t units = 0;
     if (std::strcmp(text, "MINUTES") == 0) {
@@ -356,12 +316,8 @@ int QLX_Cobalith::ParseDayListTrigger(QLX_SyncTrigger *trigger, std::uint32_t ma
     const char *missing = monthly ? "Sync trigger days of month are missing.\n" : "Sync trigger days of week are missing.\n";
     const char *invalid = monthly ? "Sync trigger days of month are invalid.\n" : "Sync trigger days of week are invalid.\n";
     char text[256];
-    if (!ReadOption("d", text, sizeof(text)))
+    if (!ReadRequiredOption("d", text, sizeof(text), missing))
         return 0;
-    if (!text[0]) {
-        std::fputs(missing, stdout);
-        return 0;
-    }
     std::string days;
     std::uint32_t pos = 0;
     char piece[256];
@@ -402,12 +358,8 @@ int QLX_Cobalith::ParseMonthlyTrigger(QLX_SyncTrigger *trigger)
 int QLX_Cobalith::ParseSingleTrigger(QLX_SyncTrigger *trigger)
 {
     char text[256];
-    if (!ReadOption("d", text, sizeof(text)))
+    if (!ReadRequiredOption("d", text, sizeof(text), "Sync trigger date is missing.\n"))
         return 0;
-    if (!text[0]) {
-        std::printf("Sync trigger date is missing.\n");
-        return 0;
-    }
     tagQLX_DATE date{};
     if (!QLX_ParseTriggerDate(text, &date)) {
         std::printf("Sync trigger date is invalid.\n");
@@ -422,32 +374,20 @@ int QLX_Cobalith::ParseSingleTrigger(QLX_SyncTrigger *trigger)
 int QLX_Cobalith::RunTriggerCommand(std::uint32_t action)
 {
     char name[256];
-    if (!ReadOption(kTriggerKeywords[action], name, sizeof(name)))
+    if (!ReadRequiredOption(kTriggerKeywords[action], name, sizeof(name), "Sync command name is missing.\n"))
         return 0;
-    if (!name[0]) {
-        std::printf("Sync command name is missing.\n");
-        return 0;
-    }
     std::uint32_t id = 0;
     if (action == kEnableTrigger || action == kDisableTrigger || action == kDeleteTrigger) {
         char text[256];
-        if (!ReadOption("id", text, sizeof(text)))
+        if (!ReadRequiredOption("id", text, sizeof(text), "Sync trigger ID is missing.\n"))
             return 0;
-        if (!text[0]) {
-            std::printf("Sync trigger ID is missing.\n");
-            return 0;
-        }
         id = DecimalValue(text);
     }
     std::uint32_t triggerType = 0;
     if (action == kAddTrigger) {
         char text[256];
-        if (!ReadOption("type", text, sizeof(text)))
+        if (!ReadRequiredOption("type", text, sizeof(text), "Sync trigger type is missing.\n"))
             return 0;
-        if (!text[0]) {
-            std::printf("Sync trigger type is missing.\n");
-            return 0;
-        }
         QLX_StrToUpper(text);
         while (triggerType < 5 && std::strcmp(text, kTriggerTypes[triggerType]) != 0)
             ++triggerType;

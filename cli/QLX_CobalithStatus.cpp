@@ -29,32 +29,17 @@ int QLX_Cobalith::SetupSmtpServer()
     char password[256];
     char sender[256];
     char connect[256];
-    if (!ReadOption("smtp_server", server, sizeof(server)))
+    if (!ReadRequiredOption("smtp_server", server, sizeof(server), "SMTP server name is missing.\n"))
         return 0;
-    if (!server[0]) {
-        std::printf("SMTP server name is missing.\n");
+    if (!ReadRequiredOption("smtp_user", user, sizeof(user), "SMTP user name is missing.\n"))
         return 0;
-    }
-    if (!ReadOption("smtp_user", user, sizeof(user)))
+    if (!ReadRequiredSecret("smtp_password", QLX_ENV_SMTP_PASSWORD, password, sizeof(password), "SMTP password is missing.\n"))
         return 0;
-    if (!user[0]) {
-        std::printf("SMTP user name is missing.\n");
+    if (!ReadRequiredOption("smtp_source_address", sender, sizeof(sender), "E-Mail source address is missing.\n"))
         return 0;
-    }
-    if (!ReadSecretOption("smtp_password", QLX_ENV_SMTP_PASSWORD, password, sizeof(password)))
-        return 0;
-    if (!password[0]) {
-        std::printf("SMTP password is missing.\n");
-        return 0;
-    }
-    if (!ReadOption("smtp_source_address", sender, sizeof(sender)))
-        return 0;
-    if (!sender[0]) {
-        std::printf("E-Mail source address is missing.\n");
-        return 0;
-    }
     std::uint16_t port = 0;
-    m_Params.GetField("smtp_port", &port);
+    if (!ReadPortOption("smtp_port", &port))
+        return 0;
     if (!port)
         port = 25;
     if (!ReadOption("smtp_connect", connect, sizeof(connect)))
@@ -143,20 +128,7 @@ int QLX_Cobalith::TestSmtpServer()
 
 int QLX_Cobalith::ServerStatus()
 {
-    QLX_CobalithInterface *link = nullptr;
-    if (!ConnectServer(&link))
-        return 0;
-    QLX_ConfigObj *status = nullptr;
-    int ok = link->GetStatusObj(&status);
-    link->Destroy();
-    if (!ok || !status) {
-        QLX_Destroy(status);
-        ReportRequestFailed("GetStatusObj", nullptr);
-        return 0;
-    }
-    PrintFields(status, 28, " ");
-    status->Destroy();
-    return 1;
+    return PrintServerStatus(28);
 }
 
 int QLX_Cobalith::SaveStatusReport()
@@ -165,12 +137,8 @@ int QLX_Cobalith::SaveStatusReport()
     QLX_SyncConfigUser user(&m_ProductConfig);
     QLX_SyncHistory history;
     char path[4096];
-    if (!ReadOption("save_status_report", path, sizeof(path)))
+    if (!ReadRequiredOption("save_status_report", path, sizeof(path), "Please, specify a PDF status report file name.\n"))
         return 0;
-    if (!path[0]) {
-        std::printf("Please, specify a PDF status report file name.\n");
-        return 0;
-    }
     QLX_CobalithInterface *link = nullptr;
     if (!ConnectServer(&link))
         return 0;

@@ -28,7 +28,7 @@ public:
     void ClearAll();
 
     // Each record as a child object "Module" of obj / read back (the list is
-    // replaced). 1 for success.
+    // replaced; 0 and the list unchanged for bad content). 1 for success.
     int Serialize(QLX_ConfigObj *obj);
     int Deserialize(QLX_ConfigObj *obj);
 };

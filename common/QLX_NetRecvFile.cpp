@@ -93,6 +93,27 @@ void QLX_NetRecvFile::StopWriter()
     m_Writer.join();
 }
 
+int QLX_NetRecvFile::WaitForRoom(std::unique_lock<std::mutex> &lock, std::uint32_t *code)
+{
+    m_Cond.wait(lock, [this] { return m_Queue.size() < kMaxQueued || m_WriteError; });
+    if (m_WriteError) {
+        SetCode(code, m_WriteError);
+        return 0;
+    }
+    return 1;
+}
+
+void QLX_NetRecvFile::Queue(std::unique_lock<std::mutex> &lock, Block &&b)
+{
+    std::uint64_t offset = b.Offset;
+    std::size_t len = b.Data.size();
+    m_Queue.push_back(std::move(b));
+    lock.unlock();
+    m_Cond.notify_all();
+    if (m_Blocks.emplace(offset, len).second)
+        m_Written += len;
+}
+
 int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code)
 {
     if (!m_Fd.IsOpen() || offset > m_Size || len > m_Size - offset) {
@@ -102,22 +123,37 @@ int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offs
     if (len == 0)
         return 1;
     std::unique_lock<std::mutex> lock(m_Lock);
-    m_Cond.wait(lock, [this] { return m_Queue.size() < kMaxQueued || m_WriteError; });
-    if (m_WriteError) {
-        SetCode(code, m_WriteError);
+    if (!WaitForRoom(lock, code))
         return 0;
-    }
     Block b{offset, {}};
     if (!m_Spare.empty()) {
         b.Data = std::move(m_Spare.back());
         m_Spare.pop_back();
     }
     b.Data.assign(static_cast<const std::uint8_t *>(data), static_cast<const std::uint8_t *>(data) + len);
-    m_Queue.push_back(std::move(b));
-    lock.unlock();
-    m_Cond.notify_all();
-    if (m_Blocks.emplace(offset, len).second)
-        m_Written += len;
+    Queue(lock, std::move(b));
+    return 1;
+}
+
+int QLX_NetRecvFile::WriteOwned(std::vector<std::uint8_t> *data, std::uint64_t offset, std::uint32_t *code)
+{
+    std::size_t len = data->size();
+    if (!m_Fd.IsOpen() || offset > m_Size || len > m_Size - offset) {
+        SetCode(code, PlatErrorFromErrno(EINVAL));
+        return 0;
+    }
+    if (len == 0)
+        return 1;
+    std::unique_lock<std::mutex> lock(m_Lock);
+    if (!WaitForRoom(lock, code))
+        return 0;
+    Block b{offset, std::move(*data)};
+    data->clear();
+    if (!m_Spare.empty()) {
+        *data = std::move(m_Spare.back());
+        m_Spare.pop_back();
+    }
+    Queue(lock, std::move(b));
     return 1;
 }
 

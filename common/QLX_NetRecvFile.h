@@ -32,6 +32,9 @@ public:
     // written replaces it (a resent block) and is counted once. 0 with *code
     // for a block outside the file or after a write failed.
     int Write(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code);
+    // As Write, taking the block's buffer over instead of copying it (data
+    // is left holding a spare buffer, or empty).
+    int WriteOwned(std::vector<std::uint8_t> *data, std::uint64_t offset, std::uint32_t *code);
     // Waits for the queued blocks, checks that every byte was written, sets
     // the modification time (and the permission bits when setMode) and
     // renames the file over the final path. On failure the file is dropped.
@@ -46,6 +49,9 @@ private:
         std::vector<std::uint8_t> Data;
     };
     void WriterLoop();
+    // Waits for room in the queue; 0 with *code after a write failed.
+    int WaitForRoom(std::unique_lock<std::mutex> &lock, std::uint32_t *code);
+    void Queue(std::unique_lock<std::mutex> &lock, Block &&b);
     void StopWriter();
 
     PlatFd m_Fd;

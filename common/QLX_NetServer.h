@@ -14,9 +14,10 @@
 // DisconnectEvent(QLX_NetServerAgent*) of its own (this class passes them
 // on), and overrides the login and access hooks of QLX_VirtualCmdServer.
 //
-// The listener starts in the constructor but takes no connection before the
-// owner calls SetReady() at the end of its own constructor (after its
-// RegisterCommand calls), so no request meets a half-built owner or table.
+// The listener starts when the owner calls SetReady(true) at the end of its
+// own constructor (after its RegisterCommand calls), so no connection meets
+// a half-built owner or table; the object is valid only when that start
+// succeeded.
 // Likewise the owner calls StopAll() first thing in its destructor: until
 // then connection threads may still call its hooks and handlers.
 template <class T>
@@ -24,16 +25,12 @@ class QLX_NetServer : public QLX_VirtualCmdServer {
 public:
     typedef int (T::*Handler)(QLX_NetServerAgent *agent, QLX_NetMessage *request, QLX_NetMessage *reply);
 
-    // Opens the port and starts the listener; valid only when both worked.
+    // Opens the port; the owner's SetReady(true) starts the listener.
     QLX_NetServer(T *owner, const char *name, std::uint16_t port, std::uint32_t *err,
                   bool loopbackOnly = false)
         : QLX_VirtualCmdServer(name, port, err, loopbackOnly)
     {
-        if (!IsValid())
-            return;
         m_pOwner = owner;
-        SetReady(false);
-        SetValid(Lock("QLX_NetServer") ? 1 : 0);
     }
     ~QLX_NetServer() override
     {

@@ -415,7 +415,10 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
             return 0;
         }
         m_pUpload->Bad.erase(off);
-        if (!m_pUpload->WriteError && !m_pUpload->File.Write(plain.data(), plain.size(), off, &e))
+        bool whole = plain.data() == reinterpret_cast<const char *>(request->GetAttachment().data());
+        if (!m_pUpload->WriteError &&
+            !(whole ? m_pUpload->File.WriteOwned(&request->GetAttachment(), off, &e)
+                    : m_pUpload->File.Write(plain.data(), plain.size(), off, &e)))
             m_pUpload->WriteError = e;
         return 1;
     }

@@ -438,7 +438,9 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
                 std::uint64_t off = 0;
                 if (QLX_NetFileOps::DecodeBlock(&m_Reply, flags, QLX_NET_BLOCK_SIZE, &scratch, &plain, &off) &&
                     todo.count(off)) {
-                    if (!writeErr && !file.Write(plain.data(), plain.size(), off, &writeErr))
+                    bool whole = plain.data() == reinterpret_cast<const char *>(m_Reply.GetAttachment().data());
+                    if (!writeErr && !(whole ? file.WriteOwned(&m_Reply.GetAttachment(), off, &writeErr)
+                                             : file.Write(plain.data(), plain.size(), off, &writeErr)))
                         bad.insert(off);
                     m_DataReceived += plain.size();
                     todo.erase(off);

@@ -14,8 +14,10 @@ namespace {
 
 constexpr const char kDefaultProfile[] = "cblith";
 
+// File transfers let a logged-in peer read and write any path this server can
+// reach, so an operator switches them on for the servers that need them.
 const tagQLX_ADVANCED_OPTION kAdvancedOptions[] = {
-    {QLX_OPTION_STS_TRANSFERS, 1},
+    {QLX_OPTION_STS_TRANSFERS, 0},
 };
 
 struct ExifTag {

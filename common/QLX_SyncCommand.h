@@ -98,9 +98,10 @@ public:
     // of obj. 1 for success.
     virtual int Serialize(QLX_ConfigObj *obj) const;
     // Reads what obj holds: settings present replace this command's, a
-    // section present replaces the whole list. 0 for bad content (e.g. a
-    // type above 3 or a bad section); the command may then be half-read, so
-    // callers deserialise into a scratch command when that matters.
+    // section present replaces the whole list (triggers that keep their id
+    // and schedule keep their firing state). 0 and nothing changed for bad
+    // content: a type above 3, a sync mode above 4, a number that does not
+    // convert, a text longer than its member, a bad section.
     virtual int Deserialize(QLX_ConfigObj *obj);
 
     QLX_SyncConfigUser *GetOwner() const { return m_Owner; }

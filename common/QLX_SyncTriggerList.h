@@ -55,8 +55,10 @@ public:
     // Replaces this list's triggers with copies of other's (ids kept).
     int SetContent(const QLX_SyncTriggerList *other);
 
-    // Each trigger as a child object "Trigger"; Deserialize replaces the
-    // list. 1 for success, 0 (list empty) for bad content.
+    // Each trigger as a child object "Trigger" (and "NextId"); Deserialize
+    // replaces the list, a trigger that keeps its id and schedule keeping its
+    // firing state. 1 for success; 0 and the list unchanged for bad content
+    // (an unknown child, a repeated id, a type above 4).
     int Serialize(QLX_ConfigObj *obj) const;
     int Deserialize(QLX_ConfigObj *obj);
 

@@ -102,6 +102,8 @@ void QLX_VirtualCmdServer::ReapFinished(bool all)
 
 void QLX_VirtualCmdServer::StopAll()
 {
+    // The listener goes first, so no connection arrives while the others end.
+    Unlock(".\\QLX_VirtualCmdServer");
     // Every socket goes down first, so no join waits on a blocked read.
     {
         std::lock_guard<std::mutex> guard(m_AgentLock);
@@ -115,6 +117,19 @@ std::uint32_t QLX_VirtualCmdServer::GetAgentCount()
 {
     std::lock_guard<std::mutex> guard(m_AgentLock);
     return m_AgentList.Count();
+}
+
+int QLX_VirtualCmdServer::SetReady(bool ready)
+{
+    m_Ready = ready;
+    if (!ready || m_Started)
+        return m_Started ? 1 : 0;
+    if (!IsValid())
+        return 0;
+    m_Started = Lock("QLX_NetServer") != 0;
+    if (!m_Started)
+        SetValid(0);
+    return m_Started ? 1 : 0;
 }
 
 int QLX_VirtualCmdServer::DoCommand(QLX_NetServerAgent *, QLX_NetMessage *, QLX_NetMessage *) { return 0; }

@@ -18,8 +18,8 @@ class QLX_NetServerAgent;
 // login and access hooks below; they are called on the connection's own
 // thread, several connections at once.
 //
-// Construction opens the listening socket (GetValid() 0 and *err set when it
-// cannot); Lock starts the listener. Destruction (or StopAll) ends every
+// Construction opens the listening socket (IsValid() 0 and *err set when it
+// cannot); SetReady(true) starts the listener. Destruction (or StopAll) ends every
 // connection: each socket is shut down first, then its thread is joined.
 class QLX_VirtualCmdServer : public QLX_ThreadObj {
 public:
@@ -60,13 +60,17 @@ public:
     // Transfers"). Called for every file operation. The default is 0.
     virtual int IsFileTransferEnabled(QLX_NetServerAgent *agent);
 
-    // Ends every connection: sockets shut down, threads joined, agents deleted.
+    // Stops the listener, then ends every connection: sockets shut down,
+    // threads joined, agents deleted. A derivation calls it first thing in
+    // its destructor, while its hooks and handlers still exist.
     void StopAll();
 
-    // Connections are accepted only while ready (the default); a derivation
-    // that is still being built holds them back with SetReady(false) and
-    // releases them with SetReady(true).
-    void SetReady(bool ready) { m_Ready = ready; }
+    // SetReady(true) starts the listener (once; Lock with the caller name
+    // "QLX_NetServer") when the object is valid, and clears the valid flag
+    // when it cannot start; call it at the end of the most derived
+    // constructor, so the listener never meets a half-built object. 1 when
+    // the listener runs. SetReady(false) holds new connections back.
+    int SetReady(bool ready);
 
     std::uint32_t GetAgentCount();
     const char *GetServerHostName() const { return m_ServerHostName; }
@@ -85,5 +89,6 @@ private:
     PlatSocket m_Listen;
     std::uint16_t m_Port = 0;
     std::uint32_t m_NextId = 1;
-    std::atomic<bool> m_Ready{true};
+    std::atomic<bool> m_Ready{false};
+    bool m_Started = false;
 };

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/QLX_FileSys.h"
 #include "common/QLX_Report.h"
 #include "common/QLX_SyncCommand.h"
 #include "common/QLX_Time.h"
 #include "engines/QLX_ChangeQueue.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatFile.h"
 
 namespace {
 
@@ -138,6 +140,10 @@ bool QLX_DirMonitor::Accept(std::uint64_t now, std::uint32_t action, const std::
     m_LastTime = now;
     std::memcpy(m_LastPath, path.c_str(), path.size() + 1);
     if (path.find("System Volume Information") != std::string::npos)
+        return false;
+    // Copies in progress (ours, also those written back into a two-way
+    // source) show up only under their final name.
+    if (PlatIsTempName(QLX_GetFileName(path.c_str())))
         return false;
     return !m_ExcludeDirs.IsFileExcluded(path.c_str());
 }

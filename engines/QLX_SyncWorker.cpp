@@ -132,6 +132,17 @@ int QLX_SyncWorker::OpenFailed(const char *path, std::uint32_t code, std::uint32
     return Record("Cannot Open File", path, code);
 }
 
+int QLX_SyncWorker::SourceChanged(const char *text, const char *path, std::uint32_t err,
+                                  std::uint32_t *code)
+{
+    if (!m_RetryOnBusy)
+        return Record(text, path, err);
+    m_Retry = 1;
+    if (code)
+        *code = CBL_ERR_CANNOT_OPEN_NOW;
+    return 0;
+}
+
 int QLX_SyncWorker::CalcDestSignature(const char *path, char *hex, std::uint32_t length,
                                       std::uint32_t *code)
 {
@@ -236,7 +247,8 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
     }
     if (!QLX_CopyFileMetaData(source, written, m_MetaFlags & ~4u, &err) ||
         !PlatSetTimes(written, st.AtimeNs, st.MtimeNs, &err))
-        return Record("Cannot Copy File Meta Data", source, err);
+        return IsGone(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
+                           : Record("Cannot Copy File Meta Data", source, err);
     return 1;
 }
 
@@ -287,7 +299,7 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
             if (!PlatCopyRange(in.Get(), out.Get(), n, &done, &err))
                 return Record("Error Writing File", dest, err);
             if (done != n)  // the source shrank while it was copied
-                return Record("Error Reading File", source, PlatErrorFromErrno(EIO));
+                return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
             remaining -= n;
         }
     } else {
@@ -305,7 +317,7 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
             if (!PlatReadFull(in.Get(), m_CopyBuffer, n, &got, &err))
                 return Record("Error Reading File", source, err);
             if (got != n)
-                return Record("Error Reading File", source, PlatErrorFromErrno(EIO));
+                return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
             sha256_update(&ctx, m_CopyBuffer, n);
             if (!PlatWriteFull(out.Get(), m_CopyBuffer, n, &err))
                 return Record("Error Writing File", dest, err);

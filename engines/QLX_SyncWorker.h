@@ -57,7 +57,9 @@ public:
     // The worker thread's stop event, checked once per block (may be null).
     void SetStopEvent(QLX_Event *stopEvent) { m_StopEvent = stopEvent; }
     // Real-time file engine: an open that fails because the file is in use
-    // (code 111) is not recorded; *code becomes 111 and GetRetry() 1.
+    // (code 111) is not recorded; *code becomes 111 and GetRetry() 1. So is
+    // a source that shrinks or vanishes while it is copied: a newer change
+    // of it follows, and the copy is tried again if nothing newer replaces it.
     void SetRetryOnBusy(int on) { m_RetryOnBusy = on; }
     // Whether directories created by ValidateDirectory are counted (default 1).
     void SetCountCreatedDirs(int on) { m_CountCreatedDirs = on; }
@@ -101,6 +103,8 @@ private:
     int IsStopped();
     int Record(const char *text, const char *path, std::uint32_t code);
     int OpenFailed(const char *path, std::uint32_t code, std::uint32_t *codeOut);
+    // The source changed under the copy: a retry (see SetRetryOnBusy) or a record.
+    int SourceChanged(const char *text, const char *path, std::uint32_t err, std::uint32_t *code);
 
     QLX_SyncManager *m_Engine;
     QLX_SyncCommand *m_Command;

@@ -78,6 +78,23 @@ int FailObject(QLX_ConfigObj *obj)
     return 0;
 }
 
+// A new object named name filled by fill under the configuration lock and
+// handed to *out; 0 (object deleted) when it cannot be made or filled.
+int FillReply(QLX_SyncConfigUser *uc, const char *name, const char *failure, QLX_ConfigObj **out,
+              const std::function<int(QLX_ConfigObj *)> &fill, const char *fillFailure = nullptr)
+{
+    QLX_ConfigObj *obj = NewObject(name, failure);
+    if (!obj)
+        return 0;
+    ConfigGuard hold(uc);
+    if (!fill(obj)) {
+        if (fillFailure)
+            QLX_GetReportFunction(kSource, __LINE__)(5, "%s", fillFailure);
+        return FailObject(obj);
+    }
+    return HandOut(obj, out);
+}
+
 const char *EngineStatusText(std::uint32_t status)
 {
     switch (status) {
@@ -181,6 +198,11 @@ void QLX_CobalithAgent::LoginDone(const char *clientHost, const char *userName, 
     }
     CopyText(m_ClientHost, sizeof(m_ClientHost), clientHost);
     CopyText(m_UserName, sizeof(m_UserName), userName);
+    // Texts from the client go into log lines: no control characters.
+    for (char *text : {m_ClientHost, m_UserName})
+        for (char *c = text; *c; ++c)
+            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+                *c = '?';
     LogMessage("%s@%s - Connected", m_UserName, m_ClientHost);
     m_LoggedIn = 1;
 }
@@ -359,13 +381,8 @@ int QLX_CobalithAgent::GetProductConfig(QLX_ConfigObj **config)
 {
     if (!CheckLogin())
         return 0;
-    QLX_ConfigObj *obj = NewObject("ProductConfig", "Cannot create config object");
-    if (!obj)
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    if (!m_ProductConfig->Serialize(obj))
-        return FailObject(obj);
-    return HandOut(obj, config);
+    return FillReply(m_UserConfig, "ProductConfig", "Cannot create config object", config,
+                     [&](QLX_ConfigObj *obj) { return m_ProductConfig->Serialize(obj); });
 }
 
 int QLX_CobalithAgent::SetProductConfig(QLX_ConfigObj *config)
@@ -389,14 +406,9 @@ int QLX_CobalithAgent::GetUserConfig(QLX_ConfigObj **config)
 {
     if (!CheckLogin())
         return 0;
-    QLX_ConfigObj *obj = NewObject("UserConfig", "Cannot create config object");
-    if (!obj)
-        return 0;
-    ConfigGuard hold(m_UserConfig);
     // Stored secrets never leave the server.
-    if (!m_UserConfig->SerializeForClient(obj))
-        return FailObject(obj);
-    return HandOut(obj, config);
+    return FillReply(m_UserConfig, "UserConfig", "Cannot create config object", config,
+                     [&](QLX_ConfigObj *obj) { return m_UserConfig->SerializeForClient(obj); });
 }
 
 int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
@@ -683,6 +695,16 @@ QLX_SyncCommand *QLX_CobalithAgent::FindCommand(const char *name, const char *pr
     return nullptr;
 }
 
+int QLX_CobalithAgent::WithCommand(const char *name, const char *prefix,
+                                   const std::function<int(QLX_SyncCommand *)> &body)
+{
+    if (!CheckLogin())
+        return 0;
+    ConfigGuard hold(m_UserConfig);
+    QLX_SyncCommand *cmd = FindCommand(name, prefix);
+    return cmd ? body(cmd) : 0;
+}
+
 int QLX_CobalithAgent::SaveCommands()
 {
     if (m_UserConfig->SaveConfig())
@@ -734,166 +756,146 @@ int QLX_CobalithAgent::GetCommandStatus(const char *name, std::uint32_t *status,
 int QLX_CobalithAgent::GetCommandStatusEx(const char *name, std::uint32_t *status, std::uint32_t *errors,
                                           std::uint32_t *pending)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "QLX_CobalithAgent::GetCommandStatus: ");
-    if (!cmd)
-        return 0;
-    std::uint32_t id = cmd->GetId();
-    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-    QLX_SyncTask *task = m_TaskManager->FindTask(id);
-    QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
-    if (status)
-        *status = task ? task->GetStatus() : QLX_TASK_IDLE;
-    if (errors)
-        *errors = engine ? engine->GetSyncErrors() : 0;
-    if (pending)
-        *pending = engine ? engine->GetPendingCount() : 0;
-    return 1;
+    return WithCommand(name, "QLX_CobalithAgent::GetCommandStatus: ", [&](QLX_SyncCommand *cmd) {
+        std::uint32_t id = cmd->GetId();
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncTask *task = m_TaskManager->FindTask(id);
+        QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
+        if (status)
+            *status = task ? task->GetStatus() : QLX_TASK_IDLE;
+        if (errors)
+            *errors = engine ? engine->GetSyncErrors() : 0;
+        if (pending)
+            *pending = engine ? engine->GetPendingCount() : 0;
+        return 1;
+    });
 }
 
 int QLX_CobalithAgent::GetCommandStatusObj(const char *name, QLX_ConfigObj **status)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "");
-    if (!cmd)
-        return 0;
-    QLX_ConfigObj *obj = NewObject("Status", "Cannot create status object for command - ", name);
-    if (!obj)
-        return 0;
-    if (!cmd->GetStatusInfo(obj)) {
-        AGENT_REPORT(5, "Cannot get status info from sync  command - %s", name);
-        return FailObject(obj);
-    }
-    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-    QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
-    if (task) {
-        if (!task->GetStatusObj(obj)) {
-            AGENT_REPORT(5, "Cannot get status info from sync task - %" PRIu32, task->GetTaskId());
+    return WithCommand(name, "", [&](QLX_SyncCommand *cmd) {
+        QLX_ConfigObj *obj = NewObject("Status", "Cannot create status object for command - ", name);
+        if (!obj)
+            return 0;
+        if (!cmd->GetStatusInfo(obj)) {
+            AGENT_REPORT(5, "Cannot get status info from sync  command - %s", name);
             return FailObject(obj);
         }
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
+        if (task) {
+            if (!task->GetStatusObj(obj)) {
+                AGENT_REPORT(5, "Cannot get status info from sync task - %" PRIu32, task->GetTaskId());
+                return FailObject(obj);
+            }
+            return HandOut(obj, status);
+        }
+        char idle[64];
+        FormatStatus(QLX_TASK_IDLE, idle, sizeof(idle));
+        obj->AddField("TaskId", "NA");
+        obj->AddField("TaskStatus", idle);
+        obj->AddField("SyncStatus", idle);
+        obj->AddField("MonitorStatus", idle);
+        static const char *const kZeroCounters[] = {
+            "SyncThreads", "TotalActions", "TotalErrors", "TotalDirs", "TotalFiles", "TotalSpace",
+            "SyncDirs", "SyncFiles", "SyncSpace", "PendingChanges", "PendingActions", "PostponedActions",
+        };
+        for (const char *field : kZeroCounters)
+            obj->AddField(field, static_cast<std::uint32_t>(0));
         return HandOut(obj, status);
-    }
-    char idle[64];
-    FormatStatus(QLX_TASK_IDLE, idle, sizeof(idle));
-    obj->AddField("TaskId", "NA");
-    obj->AddField("TaskStatus", idle);
-    obj->AddField("SyncStatus", idle);
-    obj->AddField("MonitorStatus", idle);
-    static const char *const kZeroCounters[] = {
-        "SyncThreads", "TotalActions", "TotalErrors", "TotalDirs", "TotalFiles", "TotalSpace",
-        "SyncDirs", "SyncFiles", "SyncSpace", "PendingChanges", "PendingActions", "PostponedActions",
-    };
-    for (const char *field : kZeroCounters)
-        obj->AddField(field, static_cast<std::uint32_t>(0));
-    return HandOut(obj, status);
+    });
 }
 
 int QLX_CobalithAgent::GetCommandStatusFull(const char *name, std::uint32_t *sessionId, std::uint32_t *status,
                                             char *statusName, std::uint32_t *perfMode, std::uint32_t *errors,
                                             QLX_ConfigObj **columns)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "QLX_CobalithAgent::GetCommandStatusFull: ");
-    if (!cmd)
-        return 0;
-    QLX_ConfigObj *obj = NewObject("Status");
-    if (!obj) {
-        AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Cannot create status object for command - %s",
-                     name);
-        return 0;
-    }
-    if (sessionId)
-        *sessionId = cmd->GetSessionId();
-    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-    QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
-    QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
-    if (!task || !engine) {
-        if (status)
-            *status = task ? task->GetStatus() : QLX_TASK_IDLE;
-        if (statusName)
-            CopyText(statusName, 256, "NA");
-        if (perfMode)
-            *perfMode = 0;
-        if (errors)
-            *errors = 0;
-        return HandOut(obj, columns);
-    }
-    if (status)
-        *status = task->GetStatus();
-    if (statusName)
-        CopyText(statusName, 256, engine->GetStatusName());
-    if (perfMode)
-        *perfMode = engine->GetSyncCommand() ? engine->GetSyncCommand()->GetPerfMode() : 0;
-    if (errors)
-        *errors = engine->GetSyncErrors();
-    std::uint32_t count = engine->GetStatusColumnCount();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        char value[256] = {0};
-        engine->GetStatusColumnValue(i, value, sizeof(value));
-        const char *title = engine->GetStatusColumnTitle(i);
-        if (!obj->AddField(title ? title : "", value)) {
-            AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Cannot add status value - %" PRIu32, i);
-            return FailObject(obj);
+    return WithCommand(name, "QLX_CobalithAgent::GetCommandStatusFull: ", [&](QLX_SyncCommand *cmd) {
+        QLX_ConfigObj *obj = NewObject("Status");
+        if (!obj) {
+            AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Cannot create status object for command - %s",
+                         name);
+            return 0;
         }
-    }
-    return HandOut(obj, columns);
+        if (sessionId)
+            *sessionId = cmd->GetSessionId();
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
+        QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
+        if (!task || !engine) {
+            if (status)
+                *status = task ? task->GetStatus() : QLX_TASK_IDLE;
+            if (statusName)
+                CopyText(statusName, 256, "NA");
+            if (perfMode)
+                *perfMode = 0;
+            if (errors)
+                *errors = 0;
+            return HandOut(obj, columns);
+        }
+        if (status)
+            *status = task->GetStatus();
+        if (statusName)
+            CopyText(statusName, 256, engine->GetStatusName());
+        if (perfMode)
+            *perfMode = engine->GetSyncCommand() ? engine->GetSyncCommand()->GetPerfMode() : 0;
+        if (errors)
+            *errors = engine->GetSyncErrors();
+        std::uint32_t count = engine->GetStatusColumnCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            char value[256] = {0};
+            engine->GetStatusColumnValue(i, value, sizeof(value));
+            const char *title = engine->GetStatusColumnTitle(i);
+            if (!obj->AddField(title ? title : "", value)) {
+                AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Cannot add status value - %" PRIu32, i);
+                return FailObject(obj);
+            }
+        }
+        return HandOut(obj, columns);
+    });
 }
 
 int QLX_CobalithAgent::GetCommandStatusLabels(const char *name, QLX_ConfigObj **labels)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "QLX_CobalithAgent::GetCommandStatusLabels: ");
-    if (!cmd)
-        return 0;
-    std::uint32_t id = cmd->GetId();
-    QLX_ConfigObj *obj = NewObject("StatusList", "QLX_CobalithAgent::GetCommandStatusLabels: cannot create status object");
-    if (!obj)
-        return 0;
-    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-    QLX_SyncTask *task = m_TaskManager->FindTask(id);
-    if (QLX_SyncManager *engine = task ? task->GetEngine() : nullptr) {
-        std::uint32_t count = engine->GetStatusColumnCount();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const char *title = engine->GetStatusColumnTitle(i);
-            const char *icon = engine->GetStatusColumnIcon(i);
-            obj->AddField(title ? title : "", icon ? icon : "");
+    return WithCommand(name, "QLX_CobalithAgent::GetCommandStatusLabels: ", [&](QLX_SyncCommand *cmd) {
+        std::uint32_t id = cmd->GetId();
+        QLX_ConfigObj *obj = NewObject("StatusList", "QLX_CobalithAgent::GetCommandStatusLabels: cannot create status object");
+        if (!obj)
+            return 0;
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncTask *task = m_TaskManager->FindTask(id);
+        if (QLX_SyncManager *engine = task ? task->GetEngine() : nullptr) {
+            std::uint32_t count = engine->GetStatusColumnCount();
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const char *title = engine->GetStatusColumnTitle(i);
+                const char *icon = engine->GetStatusColumnIcon(i);
+                obj->AddField(title ? title : "", icon ? icon : "");
+            }
         }
-    }
-    return HandOut(obj, labels);
+        return HandOut(obj, labels);
+    });
 }
 
 int QLX_CobalithAgent::GetCommandErrors(const char *name, QLX_ConfigObj **log)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "");
-    if (!cmd)
-        return 0;
-    std::uint32_t id = cmd->GetId();
-    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-    QLX_SyncTask *task = m_TaskManager->FindTask(id);
-    QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
-    if (!task || !engine) {
-        AGENT_REPORT(5, "Command is not active - %s", name);
-        return 0;
-    }
-    QLX_ConfigObj *obj = NewObject("ProcessLog", "Cannot create process log config object for - ", name);
-    if (!obj)
-        return 0;
-    if (!engine->GetProcessLog()->Serialize(obj)) {
-        AGENT_REPORT(5, "Cannot serialize process log for - %s", name);
-        return FailObject(obj);
-    }
-    return HandOut(obj, log);
+    return WithCommand(name, "", [&](QLX_SyncCommand *cmd) {
+        std::uint32_t id = cmd->GetId();
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncTask *task = m_TaskManager->FindTask(id);
+        QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
+        if (!task || !engine) {
+            AGENT_REPORT(5, "Command is not active - %s", name);
+            return 0;
+        }
+        QLX_ConfigObj *obj = NewObject("ProcessLog", "Cannot create process log config object for - ", name);
+        if (!obj)
+            return 0;
+        if (!engine->GetProcessLog()->Serialize(obj)) {
+            AGENT_REPORT(5, "Cannot serialize process log for - %s", name);
+            return FailObject(obj);
+        }
+        return HandOut(obj, log);
+    });
 }
 
 int QLX_CobalithAgent::IsCommandExists(const char *name, std::uint32_t *exists)
@@ -944,13 +946,8 @@ int QLX_CobalithAgent::GetCommandList(QLX_ConfigObj **list)
 {
     if (!CheckLogin())
         return 0;
-    QLX_ConfigObj *obj = NewObject("CommandListObj");
-    if (!obj)
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    if (!m_CommandList->Serialize(obj))
-        return FailObject(obj);
-    return HandOut(obj, list);
+    return FillReply(m_UserConfig, "CommandListObj", nullptr, list,
+                     [&](QLX_ConfigObj *obj) { return m_CommandList->Serialize(obj); });
 }
 
 int QLX_CobalithAgent::GetCommandStatusList(std::uint32_t *listStatus, QLX_ConfigObj **list)
@@ -1060,51 +1057,43 @@ int QLX_CobalithAgent::MoveCommandDown(const char *name)
 
 int QLX_CobalithAgent::GetCommandObj(const char *name, QLX_ConfigObj **command)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "");
-    if (!cmd)
-        return 0;
-    QLX_ConfigObj *obj = NewObject(cmd->GetName());
-    if (!obj)
-        return 0;
-    if (!cmd->Serialize(obj))
-        return FailObject(obj);
-    return HandOut(obj, command);
+    return WithCommand(name, "", [&](QLX_SyncCommand *cmd) {
+        QLX_ConfigObj *obj = NewObject(cmd->GetName());
+        if (!obj)
+            return 0;
+        if (!cmd->Serialize(obj))
+            return FailObject(obj);
+        return HandOut(obj, command);
+    });
 }
 
 int QLX_CobalithAgent::SetCommandObj(const char *name, QLX_ConfigObj *command)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "");
-    if (!cmd)
-        return 0;
-    if (!command)
-        return 0;
-    // Read into a scratch copy so a refused object leaves the command whole.
-    QLX_SyncCommand *scratch = cmd->Clone();
-    if (!scratch)
-        return 0;
-    if (!scratch->Deserialize(command)) {
+    return WithCommand(name, "", [&](QLX_SyncCommand *cmd) {
+        if (!command)
+            return 0;
+        // Read into a scratch copy so a refused object leaves the command whole.
+        QLX_SyncCommand *scratch = cmd->Clone();
+        if (!scratch)
+            return 0;
+        if (!scratch->Deserialize(command)) {
+            scratch->Destroy();
+            return 0;
+        }
+        std::uint32_t id = cmd->GetId();
+        char keepName[256];
+        CopyText(keepName, sizeof(keepName), cmd->GetName());
+        cmd->SetContent(scratch);
         scratch->Destroy();
-        return 0;
-    }
-    std::uint32_t id = cmd->GetId();
-    char keepName[256];
-    CopyText(keepName, sizeof(keepName), cmd->GetName());
-    cmd->SetContent(scratch);
-    scratch->Destroy();
-    cmd->SetId(id);
-    cmd->SetName(keepName);
-    // Clients watch the list's change counter to know when to read it again.
-    m_CommandList->Touch();
-    if (!SaveCommands())
-        return 0;
-    AGENT_REPORT(3, "%s - save command", name);
-    return 1;
+        cmd->SetId(id);
+        cmd->SetName(keepName);
+        // Clients watch the list's change counter to know when to read it again.
+        m_CommandList->Touch();
+        if (!SaveCommands())
+            return 0;
+        AGENT_REPORT(3, "%s - save command", name);
+        return 1;
+    });
 }
 
 int QLX_CobalithAgent::StartCommand(const char *name, std::uint32_t debugLevel)
@@ -1179,52 +1168,39 @@ int QLX_CobalithAgent::GetSyncHistory(QLX_ConfigObj **history)
 {
     if (!CheckLogin())
         return 0;
-    QLX_ConfigObj *obj = NewObject("History", "QLX_CobalithAgent::GetSyncHistory: Cannot create sync history config object");
-    if (!obj)
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    if (!m_UserConfig->GetSyncHistory()->Serialize(m_UserConfig, obj)) {
-        AGENT_REPORT(5, "QLX_CobalithAgent::GetSyncHistory: Cannot serialize sync  history");
-        return FailObject(obj);
-    }
-    return HandOut(obj, history);
+    return FillReply(
+        m_UserConfig, "History", "QLX_CobalithAgent::GetSyncHistory: Cannot create sync history config object", history,
+        [&](QLX_ConfigObj *obj) { return m_UserConfig->GetSyncHistory()->Serialize(m_UserConfig, obj); },
+        "QLX_CobalithAgent::GetSyncHistory: Cannot serialize sync  history");
 }
 
 int QLX_CobalithAgent::GetCommandHistory(const char *name, QLX_ConfigObj **history)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "");
-    if (!cmd)
-        return 0;
-    std::uint32_t id = cmd->GetId();
-    QLX_ConfigObj *obj = NewObject("History", "Cannot create command history config object");
-    if (!obj)
-        return 0;
-    QLX_SyncHistoryCmd *record = nullptr;
-    if (m_UserConfig->GetSyncHistory()->GetCommandHistory(id, &record) && record) {
-        if (!record->Serialize(obj, id)) {
-            AGENT_REPORT(5, "Cannot serialize command history");
-            return FailObject(obj);
+    return WithCommand(name, "", [&](QLX_SyncCommand *cmd) {
+        std::uint32_t id = cmd->GetId();
+        QLX_ConfigObj *obj = NewObject("History", "Cannot create command history config object");
+        if (!obj)
+            return 0;
+        QLX_SyncHistoryCmd *record = nullptr;
+        if (m_UserConfig->GetSyncHistory()->GetCommandHistory(id, &record) && record) {
+            if (!record->Serialize(obj, id)) {
+                AGENT_REPORT(5, "Cannot serialize command history");
+                return FailObject(obj);
+            }
+        } else {
+            obj->AddField("CommandId", id);
+            obj->AddField("SyncCount", static_cast<std::uint32_t>(0));
         }
-    } else {
-        obj->AddField("CommandId", id);
-        obj->AddField("SyncCount", static_cast<std::uint32_t>(0));
-    }
-    return HandOut(obj, history);
+        return HandOut(obj, history);
+    });
 }
 
 int QLX_CobalithAgent::ClearCommandHistory(const char *name)
 {
-    if (!CheckLogin())
-        return 0;
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "");
-    if (!cmd)
-        return 0;
-    std::uint32_t id = cmd->GetId();
-    m_UserConfig->GetSyncHistory()->DeleteCommand(id);
-    AGENT_REPORT(3, "%s - clear command history", name);
-    return 1;
+    return WithCommand(name, "", [&](QLX_SyncCommand *cmd) {
+        std::uint32_t id = cmd->GetId();
+        m_UserConfig->GetSyncHistory()->DeleteCommand(id);
+        AGENT_REPORT(3, "%s - clear command history", name);
+        return 1;
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "common/QLX_CobalithVirtual.h"
 
@@ -117,6 +118,9 @@ private:
     // The command of that name (exact), or null after the level-5 report
     // "<prefix>Invalid command name - %s". REQUIRES the configuration lock.
     QLX_SyncCommand *FindCommand(const char *name, const char *prefix);
+    // The login gate, the configuration lock and the lookup of the command,
+    // then body with the command (under the lock); 0 when any step refused.
+    int WithCommand(const char *name, const char *prefix, const std::function<int(QLX_SyncCommand *)> &body);
     // The id of the command of that name; 0 after the same report.
     int CommandId(const char *name, std::uint32_t *id);
     // Saves the user configuration after a change of the command list; 0

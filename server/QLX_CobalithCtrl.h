@@ -86,7 +86,7 @@ private:
     QLX_CobalithFact *m_Factory = nullptr;
     QLX_CobalithServer *m_Server = nullptr;
     void *m_WebServer = nullptr; // the web interface is not part of this build
-    std::uint16_t m_ControlPort = 0;
+    std::atomic<std::uint16_t> m_ControlPort{0};
     // Start-up outcome of the controller thread: -1 pending, 1 up, 0 failed.
     std::atomic<int> m_Started{-1};
     // A client's stop request that arrived while a restart stopped the server.

@@ -45,6 +45,10 @@ bool g_HandlerRegistered = false;
 QLX_CobalithCtrl *g_Controller = nullptr;
 std::shared_mutex g_ControllerLock;
 
+// Set while the service starts: its failures also go to the system log,
+// since the message log that holds them goes with a failed controller.
+std::atomic<bool> g_Starting{false};
+
 QLX_CobalithCtrl *GetController()
 {
     std::shared_lock<std::shared_mutex> hold(g_ControllerLock);
@@ -108,8 +112,9 @@ int ServiceErrorCallback(tagQLX_ERROR_DESCR *descr, void *context)
     std::shared_lock<std::shared_mutex> hold(g_ControllerLock);
     if (g_Controller)
         g_Controller->GetDebugLog()->AddMessage(descr, 0xFFFFFFFF);
-    else if (descr->Level >= 3)
-        // No controller (yet, or any more): keep the report in the system log.
+    // Without a controller (not yet, or no longer) the system log keeps the
+    // report; during the start it also keeps the reasons of a failure.
+    if ((!g_Controller && descr->Level >= 3) || (g_Starting && descr->Level >= 4))
         QLX_SystemLog(QLX_GetProductName(202), 40402, descr->Level, descr->Message);
     return 1;
 }
@@ -212,7 +217,9 @@ void ServiceMain(int argc, char **argv)
     if (!g_HandlerRegistered)
         return;
     std::uint32_t status = 0;
+    g_Starting = true;
     int ok = ServiceStart(argc, argv, &status);
+    g_Starting = false;
     g_ServiceStatus.CheckPoint = 0;
     g_ServiceStatus.WaitHint = 0;
     if (ok) {

@@ -434,9 +434,39 @@ void QLX_RtdManager::ProcessChange(const QLX_RtdChange *change)
         entry->ChangeCount = m_Command->GetSyncPendingChanges() + 1;  // due at the next check
     } else if ((change->Action == QLX_CHANGE_ADDED || change->Action == QLX_CHANGE_RENAMED_NEW) &&
                PlatIsDir(change->Path)) {
-        // A directory that appeared brings its whole tree: a renamed one
-        // gives no records for what lies inside it.
+        // A directory that appeared brings its whole tree.
         entry->Levels = 0xFFFFFFFF;
+        // A renamed one gives no records for what lies inside it, and a
+        // deeper change may already have made parts of it in the
+        // destination: every directory of it is compared.
+        if (change->Action == QLX_CHANGE_RENAMED_NEW)
+            MarkTree(change->Path, change->RootLength, change->Time);
+    }
+}
+
+void QLX_RtdManager::MarkTree(const char *path, std::uint32_t rootLength, std::uint64_t time)
+{
+    std::vector<std::string> stack{path};
+    std::vector<PlatDirEntry> entries;
+    char dest[4096];
+    while (!stack.empty()) {
+        std::string dir = std::move(stack.back());
+        stack.pop_back();
+        if (IsDirExcluded(dir.c_str()) || !BuildDestName(dir.c_str(), rootLength, dest))
+            continue;
+        tagQLX_RTD_DIR_STATUS *entry = nullptr;
+        if (GetDirStatus(dir.c_str(), dest, &entry)) {
+            entry->ChangeCount += 1;
+            entry->LastChangeTime = time;
+            entry->Levels = 0xFFFFFFFF;
+        }
+        entries.clear();
+        std::uint32_t err = 0;
+        if (!PlatListDir(dir.c_str(), entries, &err))
+            continue;
+        for (const PlatDirEntry &e : entries)
+            if (e.Stat.Kind == PLAT_KIND_DIR)
+                stack.push_back(PlatPathJoin(dir, e.Name));
     }
 }
 

@@ -132,6 +132,8 @@ private:
     int StartWorkers();
     int StopWorkers();
     void CheckInitialSync(QLX_RtdInitialSync *initial);
+    // Marks every directory of the tree at path as a dirty pair.
+    void MarkTree(const char *path, std::uint32_t rootLength, std::uint64_t time);
 
     QLX_SyncCommand *m_Command = nullptr;
     std::atomic<std::uint32_t> m_TotalActions{0};

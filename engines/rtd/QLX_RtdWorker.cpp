@@ -8,6 +8,7 @@
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdAction.h"
 #include "engines/rtd/QLX_RtdManager.h"
+#include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 
 QLX_RtdWorker::QLX_RtdWorker(QLX_RtdManager *engine)
@@ -121,29 +122,43 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
     QLX_FsdListing listing;
     std::uint32_t err = 0;
     if (!listing.Parse(source, &err))
-        return Record("Cannot Parse Directory", source, err, code);
+        return PlatExists(source) ? Record("Cannot Parse Directory", source, err, code) : 1;
+    // One item that fails (a file renamed away while the tree is copied)
+    // is recorded and the rest of the tree still copied: nothing else would
+    // bring it over later. Only a stop ends the copy at once.
+    int ok = 1;
     char src[4096], dst[4096];
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
         if (m_Engine->HasRules() && !m_Engine->MatchRules(source, e, GetStopEvent()))
             continue;
         if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), src, sizeof src) ||
-            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst))
-            return Record("File Path Too Long", source, CBL_ERR_FILE_PATH_TOO_LONG, code);
-        if (!m_Copier.DoCopyFile(src, dst, e.Size, code))
-            return 0;
+            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst)) {
+            ok = Record("File Path Too Long", source, CBL_ERR_FILE_PATH_TOO_LONG, code);
+            continue;
+        }
+        if (!m_Copier.DoCopyFile(src, dst, e.Size, code)) {
+            if (*code == CBL_ERR_STOP_REQUESTED)
+                return 0;
+            ok = 0;
+        }
     }
     if (depth >= action->Levels)
-        return 1;
+        return ok;
     for (const QLX_FsdEntry &e : listing.GetDirs()) {
         if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), src, sizeof src) ||
-            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst))
-            return Record("Directory Path Too Long", source, CBL_ERR_DIR_PATH_TOO_LONG, code);
+            !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst)) {
+            ok = Record("Directory Path Too Long", source, CBL_ERR_DIR_PATH_TOO_LONG, code);
+            continue;
+        }
         if (m_Engine->IsDirExcluded(src) || m_Engine->IsDirExcluded(dst))
             continue;
-        if (!DoCopyDirectory(action, src, dst, depth + 1, code))
-            return 0;
+        if (!DoCopyDirectory(action, src, dst, depth + 1, code)) {
+            if (*code == CBL_ERR_STOP_REQUESTED)
+                return 0;
+            ok = 0;
+        }
     }
-    return 1;
+    return ok;
 }
 
 int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
@@ -153,7 +168,7 @@ int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
     QLX_FsdListing listing;
     std::uint32_t err = 0;
     if (!listing.Parse(directory, &err))
-        return Record("Cannot Parse Directory", directory, err, code);
+        return PlatExists(directory) ? Record("Cannot Parse Directory", directory, err, code) : 1;
     char path[4096];
     // Links are listed with the files: removed, never followed.
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
@@ -170,8 +185,8 @@ int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
     }
     if (!m_Preview) {
         // Temporary copy names are not listed; take the rest of the tree with it.
-        if (!QLX_DeleteDirectoryEx(directory, 1, &err))
-            return Record("Cannot Delete Directory", directory, err, code);
+        if (!QLX_DeleteDirectoryEx(directory, 0, &err))
+            return PlatExists(directory) ? Record("Cannot Delete Directory", directory, err, code) : 1;
     }
     m_Engine->AddTotalDir();
     return 1;
@@ -182,8 +197,12 @@ int QLX_RtdWorker::DoDeleteFile(const char *dest, std::uint32_t *code)
     if (!QLX_IsFileExists(dest) && !QLX_IsLinkFile(dest))
         return 1;
     std::uint32_t err = 0;
-    if (!m_Preview && !QLX_DeleteFileEx(dest, &err))
+    if (!m_Preview && !QLX_DeleteFileEx(dest, &err)) {
+        // Two comparisons of one directory may both ask for the deletion.
+        if (!QLX_IsFileExists(dest))
+            return 1;
         return Record("Cannot Delete File", dest, err, code);
+    }
     m_Engine->AddTotalFile(0);
     return 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "common/QLX_Object.h"
 
@@ -44,10 +45,10 @@ public:
         Postponed = 0;
         LastError = 0;
         PostponedAt = 0;
-        SourcePath[0] = 0;
-        DestPath[0] = 0;
+        SourcePath.clear();
+        DestPath.clear();
         Size = 0;
-        ItemPath[0] = 0;
+        ItemPath.clear();
         return 1;
     }
     // One more postponement at now (100-ns ticks): the delay grows by step
@@ -65,7 +66,7 @@ public:
     }
     int IsDue(std::uint64_t now) const { return now >= DueTime ? 1 : 0; }
     // The hash key: renames are found by the item's current path.
-    const char *GetKey() const
+    const std::string &GetKey() const
     {
         return (Type == QLX_RTF_RENAME_FILE || Type == QLX_RTF_RENAME_DIR) ? SourcePath : DestPath;
     }
@@ -79,8 +80,9 @@ public:
     std::uint32_t Postponed;
     std::uint32_t LastError;
     std::uint64_t PostponedAt;
-    char SourcePath[4096];
-    char DestPath[4096];
+    // Paths are held at their own length: a burst queues many actions.
+    std::string SourcePath;
+    std::string DestPath;
     std::uint64_t Size;
-    char ItemPath[4096];
+    std::string ItemPath;
 };

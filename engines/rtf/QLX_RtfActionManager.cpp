@@ -15,24 +15,27 @@ namespace {
 // How far GetAction looks past actions that must wait for one in hand.
 constexpr std::size_t kLookAhead = 64;
 
-void CopyPath(char *to, const char *from)
+// Same item, or one inside the other.
+bool Overlap(const std::string &p, const std::string &q)
 {
-    std::size_t n = from ? strnlen(from, 4095) : 0;
-    std::memcpy(to, from ? from : "", n);
-    to[n] = 0;
+    if (p.empty() || q.empty())
+        return false;
+    if (p.size() == q.size())
+        return p == q;
+    if (p.size() < q.size())
+        return q.compare(0, p.size(), p) == 0 && q[p.size()] == '/';
+    return p.compare(0, q.size(), q) == 0 && p[q.size()] == '/';
 }
 
-// Same item, or one inside the other.
-bool Overlap(const char *p, const char *q)
+// path below (or at) from, moved to below to; false when it is not below.
+bool Rebase(std::string &path, const std::string &from, const std::string &to)
 {
-    if (!*p || !*q)
+    if (path.size() < from.size() || path.compare(0, from.size(), from) != 0)
         return false;
-    std::size_t lp = std::strlen(p), lq = std::strlen(q);
-    if (lp == lq)
-        return std::memcmp(p, q, lp) == 0;
-    if (lp < lq)
-        return std::memcmp(p, q, lp) == 0 && q[lp] == '/';
-    return std::memcmp(p, q, lq) == 0 && p[lq] == '/';
+    if (path.size() > from.size() && path[from.size()] != '/')
+        return false;
+    path = to + path.substr(from.size());
+    return true;
 }
 
 }  // namespace
@@ -96,18 +99,18 @@ std::uint32_t QLX_RtfActionManager::ThreadFunc()
     return 1;
 }
 
-std::uint32_t QLX_RtfActionManager::Bucket(const char *key)
+std::uint32_t QLX_RtfActionManager::Bucket(const std::string &key)
 {
     std::uint32_t sum = 0;
-    for (const unsigned char *p = (const unsigned char *)key; *p; ++p)
-        sum += *p;
+    for (unsigned char c : key)
+        sum += c;
     return sum % 256;
 }
 
-QLX_RtfAction *QLX_RtfActionManager::FindLocked(const char *key)
+QLX_RtfAction *QLX_RtfActionManager::FindLocked(const std::string &key)
 {
     for (QLX_RtfAction *a : m_Hash[Bucket(key)])
-        if (std::strcmp(a->GetKey(), key) == 0)
+        if (a->GetKey() == key)
             return a;
     return nullptr;
 }
@@ -128,7 +131,29 @@ int QLX_RtfActionManager::HashAdd(QLX_RtfAction *action)
     return 1;
 }
 
-void QLX_RtfActionManager::HashRemove(QLX_RtfAction *action, const char *key)
+void QLX_RtfActionManager::RebaseWaiting(const std::string &oldDest, const std::string &newDest,
+                                         const std::string &newSource)
+{
+    auto rebase = [&](QLX_RtfAction *a) {
+        std::string key = a->GetKey();
+        std::string rel = a->DestPath;
+        if (!Rebase(rel, oldDest, ""))
+            return;
+        if (a->Type == QLX_RTF_COPY_FILE && !newSource.empty())
+            a->SourcePath = newSource + rel;
+        else if (a->IsRename())
+            Rebase(a->SourcePath, oldDest, newDest);
+        a->DestPath = newDest + rel;
+        HashRemove(a, key);
+        HashAdd(a);
+    };
+    for (QLX_RtfAction *a : m_Pending)
+        rebase(a);
+    for (QLX_RtfAction *a : m_Postponed)
+        rebase(a);
+}
+
+void QLX_RtfActionManager::HashRemove(QLX_RtfAction *action, const std::string &key)
 {
     std::vector<QLX_RtfAction *> &bucket = m_Hash[Bucket(key)];
     auto it = std::find(bucket.begin(), bucket.end(), action);
@@ -148,27 +173,42 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
     std::lock_guard<std::mutex> hold(m_Lock);
     std::uint32_t type = request->Type;
     bool rename = type == QLX_RTF_RENAME_FILE || type == QLX_RTF_RENAME_DIR;
-    const char *key = rename ? request->SourcePath : request->DestPath;
+    const std::string key = rename ? request->SourcePath : request->DestPath;
     if (QLX_RtfAction *entry = FindLocked(key)) {
-        if (entry->Type == type && std::strcmp(entry->SourcePath, request->SourcePath) == 0)
+        if (entry->Type == type && entry->SourcePath == request->SourcePath)
             return 0;
         if (type == QLX_RTF_RENAME_FILE && entry->Type == QLX_RTF_COPY_FILE) {
             // The copy has not run: it now brings the renamed item to its
             // new name, so the content it was to copy is not lost.
             HashRemove(entry, entry->DestPath);
-            CopyPath(entry->DestPath, request->DestPath);
+            entry->DestPath = request->DestPath;
             if (request->ItemPath[0])
-                CopyPath(entry->SourcePath, request->ItemPath);
-            if (!HashAdd(entry)) {
-                // Cannot happen short of memory; the copy must not stay unfindable.
+                entry->SourcePath = request->ItemPath;
+            if (!HashAdd(entry))
                 report(QLX_LEVEL_ERROR, "QLX_RtfActionManager::AddAction: cannot add action to the actions hash");
+            // An older copy may already stand under the old name: it goes.
+            if (QLX_RtfAction *gone = new (std::nothrow) QLX_RtfAction()) {
+                gone->Id = m_NextId++;
+                gone->Type = QLX_RTF_DELETE_FILE;
+                try {
+                    gone->DestPath = key;
+                    m_Pending.push_back(gone);
+                } catch (const std::bad_alloc &) {
+                    delete gone;
+                    return 0;
+                }
+                if (!HashAdd(gone)) {
+                    m_Pending.pop_back();
+                    delete gone;
+                }
+                Changed();
             }
             return 0;
         }
         if (type == QLX_RTF_DELETE_FILE && entry->Type == QLX_RTF_COPY_FILE) {
             entry->Type = QLX_RTF_DELETE_FILE;
-            entry->SourcePath[0] = 0;  // a deletion has no source
-            entry->ItemPath[0] = 0;
+            entry->SourcePath.clear();  // a deletion has no source
+            entry->ItemPath.clear();
             return 0;
         }
     }
@@ -178,13 +218,18 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
         report(QLX_LEVEL_ERROR, "QLX_RtfActionManager::AddAction: cannot get empty action object");
         return 0;
     }
-    action->Id = m_NextId++;
-    action->Type = type;
-    action->Size = request->Size;
-    CopyPath(action->SourcePath, request->SourcePath);
-    CopyPath(action->DestPath, request->DestPath);
-    CopyPath(action->ItemPath, request->ItemPath);
     try {
+        action->SourcePath = request->SourcePath;
+        action->DestPath = request->DestPath;
+        action->ItemPath = request->ItemPath;
+        if (type == QLX_RTF_RENAME_DIR) {
+            // Work still waiting inside the directory follows it to its new
+            // name; the rename merges into what that work creates there.
+            RebaseWaiting(action->SourcePath, action->DestPath, action->ItemPath);
+        }
+        action->Id = m_NextId++;
+        action->Type = type;
+        action->Size = request->Size;
         m_Pending.push_back(action);
     } catch (const std::bad_alloc &) {
         report(QLX_LEVEL_ERROR, "QLX_RtfActionManager::AddAction: cannot get empty action object");
@@ -203,13 +248,11 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
 
 bool QLX_RtfActionManager::Conflicts(const QLX_RtfAction *a, const QLX_RtfAction *b) const
 {
-    const char *pa[2] = {a->DestPath, a->IsRename() ? a->SourcePath : ""};
-    const char *pb[2] = {b->DestPath, b->IsRename() ? b->SourcePath : ""};
-    for (const char *p : pa)
-        for (const char *q : pb)
-            if (Overlap(p, q))
-                return true;
-    return false;
+    if (Overlap(a->DestPath, b->DestPath))
+        return true;
+    if (a->IsRename() && (Overlap(a->SourcePath, b->DestPath) || (b->IsRename() && Overlap(a->SourcePath, b->SourcePath))))
+        return true;
+    return b->IsRename() && Overlap(a->DestPath, b->SourcePath);
 }
 
 int QLX_RtfActionManager::GetAction(QLX_RtfAction **action, std::uint32_t *timeout,
@@ -347,4 +390,21 @@ std::uint32_t QLX_RtfActionManager::GetPostponedCount()
 {
     std::lock_guard<std::mutex> hold(m_Lock);
     return (std::uint32_t)m_Postponed.size();
+}
+
+std::uint32_t QLX_RtfActionManager::GetQueuedType(const char *dest)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    std::uint32_t type = QLX_RTF_NONE;
+    auto consider = [&](const QLX_RtfAction *a) {
+        if (a->DestPath == dest)
+            type = a->Type;
+    };
+    for (const QLX_RtfAction *a : m_InHand)
+        consider(a);
+    for (const QLX_RtfAction *a : m_Postponed)
+        consider(a);
+    for (const QLX_RtfAction *a : m_Pending)
+        consider(a);
+    return type;
 }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/QLX_ThreadObj.h"
@@ -82,14 +83,22 @@ public:
     std::uint32_t GetState() const { return m_State; }
     void SetDebugLevel(std::uint32_t level) { m_DebugLevel = level; }
 
+    // The type of the newest waiting or in-hand action that writes dest
+    // (QLX_RTF_NONE when none): a removal whose destination is not there
+    // yet still has to undo such an action.
+    std::uint32_t GetQueuedType(const char *dest);
     // The first waiting action under key (tests); null when none.
     QLX_RtfAction *FindAction(const char *key);
 
 private:
-    static std::uint32_t Bucket(const char *key);
-    QLX_RtfAction *FindLocked(const char *key);
+    static std::uint32_t Bucket(const std::string &key);
+    QLX_RtfAction *FindLocked(const std::string &key);
     int HashAdd(QLX_RtfAction *action);
-    void HashRemove(QLX_RtfAction *action, const char *key);
+    void HashRemove(QLX_RtfAction *action, const std::string &key);
+    // Moves waiting actions below oldDest to below newDest (copies then read
+    // below newSource).
+    void RebaseWaiting(const std::string &oldDest, const std::string &newDest,
+                       const std::string &newSource);
     bool Conflicts(const QLX_RtfAction *a, const QLX_RtfAction *b) const;
     void Changed();  // under the lock: bump the generation and wake waiters
     std::uint32_t ActionTimeout() const;

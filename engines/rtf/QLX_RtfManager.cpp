@@ -279,16 +279,7 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
         }
         return 1;
     case QLX_CHANGE_REMOVED:
-        if (!QLX_GetFileProperties(dest, &kind, &attributes, &size, nullptr) || IsSkippedItem(attributes))
-            return 0;
-        if (kind == QLX_KIND_FILE || kind == QLX_KIND_LINK)
-            request->Type = QLX_RTF_DELETE_FILE;
-        else if (kind == QLX_KIND_DIR)
-            request->Type = QLX_RTF_DELETE_DIR;
-        else
-            return 1;
-        SetPath(request->DestPath, dest);
-        return 1;
+        return RemovalRequest(dest, request);
     case QLX_CHANGE_RENAMED_OLD:
         m_Monitor.SetRename(change->Id, change->Path);
         return 0;
@@ -305,8 +296,12 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
         char oldDest[4096];
         int built = BuildDestName(m_Monitor.GetRenamePath(), change->RootLength, oldDest, sizeof oldDest);
         m_Monitor.ResetRename();
-        if (!built || !QLX_GetFileProperties(change->Path, &kind, &attributes, &size, nullptr) ||
-            IsSkippedItem(attributes))
+        if (!built)
+            return 0;
+        // Moved on again or removed since: only the old name has to go.
+        if (!QLX_GetFileProperties(change->Path, &kind, &attributes, &size, nullptr))
+            return RemovalRequest(oldDest, request);
+        if (IsSkippedItem(attributes))
             return 0;
         if (kind == QLX_KIND_DIR)
             request->Type = QLX_RTF_RENAME_DIR;
@@ -323,6 +318,32 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
     default:
         return 1;
     }
+}
+
+int QLX_RtfManager::RemovalRequest(const char *dest, tagQLX_RTF_ACTION_REQUEST *request)
+{
+    std::uint32_t kind = 0, attributes = 0;
+    std::uint64_t size = 0;
+    if (!QLX_GetFileProperties(dest, &kind, &attributes, &size, nullptr)) {
+        // Not in the destination yet, but an action may be about to put it
+        // there: the removal must follow it.
+        std::uint32_t queued = m_ActionManager.GetQueuedType(dest);
+        if (queued == QLX_RTF_COPY_FILE || queued == QLX_RTF_RENAME_FILE)
+            kind = QLX_KIND_FILE;
+        else if (queued == QLX_RTF_CREATE_DIR || queued == QLX_RTF_RENAME_DIR)
+            kind = QLX_KIND_DIR;
+        else
+            return 0;
+    } else if (IsSkippedItem(attributes)) {
+        return 0;
+    }
+    if (kind == QLX_KIND_FILE || kind == QLX_KIND_LINK)
+        request->Type = QLX_RTF_DELETE_FILE;
+    else if (kind == QLX_KIND_DIR)
+        request->Type = QLX_RTF_DELETE_DIR;
+    else
+        return 1;
+    return SetPath(request->DestPath, dest) ? 1 : 0;
 }
 
 void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)

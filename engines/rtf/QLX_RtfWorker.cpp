@@ -1,6 +1,7 @@
 #include "engines/rtf/QLX_RtfWorker.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ std::uint32_t QLX_RtfWorker::ThreadFunc()
             m_Actions->ReleaseAction(action, done);
         } else if (action->RetryCount >= m_UserConfig->GetMaxRetryCount()) {
             // Giving up is never silent.
-            m_Manager->AddProcessError(m_Command, "Cannot Open File", action->SourcePath, code, 0);
+            m_Manager->AddProcessError(m_Command, "Cannot Open File", action->SourcePath.c_str(), code, 0);
             m_Actions->ReleaseAction(action, 0);
         } else if (!m_Actions->PostponeAction(action, code)) {
             m_Actions->ReleaseAction(action, 0);
@@ -101,60 +102,112 @@ std::uint32_t QLX_RtfWorker::ThreadFunc()
 int QLX_RtfWorker::ValidateDestDirectory(QLX_RtfAction *action)
 {
     std::uint32_t code = 0;
-    return m_Copier.ValidateDirectory(action->DestPath, &code);
+    return m_Copier.ValidateDirectory(action->DestPath.c_str(), &code);
 }
 
 int QLX_RtfWorker::DoCopyFile(QLX_RtfAction *action, int *retry, std::uint32_t *code)
 {
-    int ok = m_Copier.DoCopyFile(action->SourcePath, action->DestPath, action->Size, code);
+    int ok = m_Copier.DoCopyFile(action->SourcePath.c_str(), action->DestPath.c_str(), action->Size, code);
     if (!ok && m_Copier.GetRetry())
         *retry = 1;
     return ok;
 }
 
-int QLX_RtfWorker::CopyTree(const char *source, const char *dest, std::uint32_t *code)
+int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t *code)
 {
-    if (!m_Copier.ValidateDirectory(dest, code))
-        return 0;
-    if (!PlatIsDir(dest) && !QLX_CreateDirectory(dest, code) && *code != CBL_ERR_DIR_EXISTS) {
-        m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
-        return 0;
+    if (!PlatIsDir(dest)) {
+        if (!m_Copier.ValidateDirectory(dest, code))
+            return 0;
+        if (!QLX_CreateDirectory(dest, code) && *code != CBL_ERR_DIR_EXISTS) {
+            m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
+            return 0;
+        }
     }
-    std::vector<PlatDirEntry> entries;
+    std::vector<PlatDirEntry> from, to;
     std::uint32_t err = 0;
-    if (!PlatListDir(source, entries, &err))
+    if (!PlatListDir(source, from, &err))
         return 1;  // gone again: its removal follows
+    PlatListDir(dest, to, &err);
+    std::map<std::string, const PlatDirEntry *> there;
+    for (const PlatDirEntry &e : to)
+        there[e.Name] = &e;
     int ok = 1;
-    for (const PlatDirEntry &e : entries) {
+    for (const PlatDirEntry &e : from) {
         if (IsStopped())
             return 0;
-        std::string from = PlatPathJoin(source, e.Name);
-        std::string to = PlatPathJoin(dest, e.Name);
+        std::string s = PlatPathJoin(source, e.Name);
+        std::string d = PlatPathJoin(dest, e.Name);
+        auto it = there.find(e.Name);
+        const PlatDirEntry *other = it == there.end() ? nullptr : it->second;
+        if (other)
+            there.erase(it);
         if (m_Manager->IsSkipped(e.Name.c_str()))
             continue;
         if (e.Stat.Kind == PLAT_KIND_DIR) {
-            if (!m_Manager->IsDirExcluded(from.c_str()))
-                ok &= CopyTree(from.c_str(), to.c_str(), code);
-        } else {
-            ok &= m_Copier.DoCopyFile(from.c_str(), to.c_str(), e.Stat.Size, code);
+            if (m_Manager->IsDirExcluded(s.c_str()))
+                continue;
+            if (other && other->Stat.Kind != PLAT_KIND_DIR && !QLX_DeleteFileEx(d.c_str(), code))
+                ok = 0;
+            else
+                ok &= SyncTree(s.c_str(), d.c_str(), code);
+            continue;
         }
+        if (other && other->Stat.Kind == e.Stat.Kind && other->Stat.Size == e.Stat.Size &&
+            other->Stat.MtimeNs == e.Stat.MtimeNs)
+            continue;
+        if (other && other->Stat.Kind == PLAT_KIND_DIR && !QLX_DeleteDirectory(d.c_str(), code)) {
+            ok = 0;
+            continue;
+        }
+        ok &= m_Copier.DoCopyFile(s.c_str(), d.c_str(), e.Stat.Size, code);
+    }
+    // Left over in the destination: no longer in the source.
+    for (const auto &[name, e] : there) {
+        if (m_Manager->IsSkipped(name.c_str()))
+            continue;
+        std::string d = PlatPathJoin(dest, name);
+        if (e->Stat.Kind == PLAT_KIND_DIR ? QLX_DeleteDirectory(d.c_str(), code) : QLX_DeleteFileEx(d.c_str(), code))
+            continue;
+        ok = 0;
     }
     return ok;
 }
 
+int QLX_RtfWorker::MergeDir(const char *from, const char *to, std::uint32_t *code)
+{
+    std::vector<PlatDirEntry> entries;
+    if (!PlatListDir(from, entries, code, true))
+        return 0;
+    for (const PlatDirEntry &e : entries) {
+        std::string f = PlatPathJoin(from, e.Name);
+        std::string t = PlatPathJoin(to, e.Name);
+        bool fromDir = e.Stat.Kind == PLAT_KIND_DIR;
+        int ok;
+        if (!PlatExists(t.c_str()))
+            ok = QLX_MoveFileEx(f.c_str(), t.c_str(), code);
+        else if (fromDir && PlatIsDir(t.c_str()))
+            ok = MergeDir(f.c_str(), t.c_str(), code);
+        else  // what is at the new name is newer
+            ok = fromDir ? QLX_DeleteDirectory(f.c_str(), code) : QLX_DeleteFileEx(f.c_str(), code);
+        if (!ok)
+            return 0;
+    }
+    return PlatRemoveDir(from, code) ? 1 : 0;
+}
+
 int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
 {
-    const char *from = action->SourcePath;
-    const char *to = action->DestPath;
+    const char *from = action->SourcePath.c_str();
+    const char *to = action->DestPath.c_str();
     int present = dir ? QLX_IsPathExists(from) : QLX_IsFileExists(from);
     if (!present) {
         // The old item never reached the destination (it changed name before
         // it was copied): bring the item over under its new name instead.
-        const char *item = action->ItemPath;
+        const char *item = action->ItemPath.c_str();
         if (!item[0] || m_Preview)
             return 1;
         if (dir)
-            return PlatIsDir(item) ? CopyTree(item, to, code) : 1;
+            return PlatIsDir(item) ? SyncTree(item, to, code) : 1;
         return m_Copier.DoCopyFile(item, to, action->Size, code);
     }
     if (m_Preview) {
@@ -166,22 +219,33 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
     }
     if (!m_Copier.ValidateDirectory(to, code))
         return 0;
-    if (!QLX_MoveFileEx(from, to, code)) {
+    if (dir && PlatIsDir(to)) {
+        // Work that followed the directory to its new name got there first.
+        if (!MergeDir(from, to, code)) {
+            m_Manager->AddProcessError(m_Command, "Cannot Rename Directory", from, *code, 0);
+            return 0;
+        }
+    } else if (!QLX_MoveFileEx(from, to, code)) {
         m_Manager->AddProcessError(m_Command, dir ? "Cannot Rename Directory" : "Cannot Rename File", from,
                                    *code, 0);
         return 0;
     }
-    if (dir)
+    if (dir) {
         m_Manager->AddTotalDir();
-    else
+        // Changes made inside the directory before it moved could not be
+        // followed (their items had gone): bring the moved tree in step.
+        if (action->ItemPath.size() && PlatIsDir(action->ItemPath.c_str()))
+            return SyncTree(action->ItemPath.c_str(), to, code);
+    } else {
         m_Manager->AddTotalFile(0);
+    }
     return 1;
 }
 
 int QLX_RtfWorker::ExecuteSyncAction(QLX_RtfAction *action, int *retry, std::uint32_t *code)
 {
     *retry = 0;
-    const char *dest = action->DestPath;
+    const char *dest = action->DestPath.c_str();
     switch (action->Type) {
     case QLX_RTF_COPY_FILE:
         return DoCopyFile(action, retry, code);

@@ -51,9 +51,12 @@ public:
 private:
     int DoCopyFile(QLX_RtfAction *action, int *retry, std::uint32_t *code);
     int DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code);
-    // Brings the source tree at source over to dest (a rename whose old
-    // item never reached the destination).
-    int CopyTree(const char *source, const char *dest, std::uint32_t *code);
+    // Makes the tree at dest equal to the source tree (files compared by
+    // size and modification time; skip options and exclusions applied).
+    int SyncTree(const char *source, const char *dest, std::uint32_t *code);
+    // Moves what is in from into the existing directory to (what is already
+    // there wins), then removes from.
+    int MergeDir(const char *from, const char *to, std::uint32_t *code);
     int IsStopped();
 
     QLX_OrvConfig *m_ProductConfig;

@@ -46,7 +46,9 @@ public:
 
     int Handle(QLX_NetServerAgent *conn, QLX_NetMessage *request, QLX_NetMessage *reply)
     {
-        return QLX_CobalithStub::Serve(AgentOf(conn), request, reply);
+        NetTestAgent *agent = AgentOf(conn);
+        std::lock_guard<std::mutex> g(m_CallLock);
+        return QLX_CobalithStub::Serve(agent, request, reply);
     }
     int ConnectEvent(QLX_NetServerAgent *conn)
     {
@@ -75,7 +77,9 @@ public:
     {
         std::uint32_t r1;
         char r2[256];
-        return AgentOf(conn)->Login(host, user, password, loggedIn, &r1, r2);
+        NetTestAgent *agent = AgentOf(conn);
+        std::lock_guard<std::mutex> g(m_CallLock);
+        return agent->Login(host, user, password, loggedIn, &r1, r2);
     }
     int IsFileTransferEnabled(QLX_NetServerAgent *) override { return m_Transfers ? 1 : 0; }
 
@@ -83,6 +87,21 @@ public:
     {
         std::lock_guard<std::mutex> g(m_Lock);
         return m_Agents[conn->GetId()];
+    }
+    // What the only agent saw, read under the lock its deletion takes: the
+    // test thread and the connection thread meet only through the socket,
+    // which a race checker cannot see.
+    std::string LastCall()
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        std::lock_guard<std::mutex> c(m_CallLock);
+        return m_Agents.size() == 1 ? m_Agents.begin()->second->m_Last : "";
+    }
+    std::string LastHost()
+    {
+        std::lock_guard<std::mutex> g(m_Lock);
+        std::lock_guard<std::mutex> c(m_CallLock);
+        return m_Agents.size() == 1 ? m_Agents.begin()->second->m_Host : "";
     }
     // The agent of the only open connection (tests with one client).
     NetTestAgent *OnlyAgent()
@@ -98,5 +117,6 @@ public:
     std::atomic<int> m_Connects{0};
     std::atomic<int> m_Disconnects{0};
     std::mutex m_Lock;
+    std::mutex m_CallLock;  // held around every call into an agent
     std::map<std::uint32_t, NetTestAgent *> m_Agents;
 };

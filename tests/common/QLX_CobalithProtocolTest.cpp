@@ -86,8 +86,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     EXPECT_EQ(server.GetPort(), c.GetPort());
     ASSERT_EQ(1, LoginAs(c, "admin", kPassword));
     ASSERT_TRUE(WaitFor([&] { return server.OnlyAgent() != nullptr; }));
-    NetTestAgent *agent = server.OnlyAgent();
-    EXPECT_EQ("client-host", agent->m_Host);
+    EXPECT_EQ("client-host", server.LastHost());
     std::uint32_t status = 0;
     EXPECT_EQ(1, c.GetStatus(&status));
     EXPECT_EQ(1u, status);
@@ -95,7 +94,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         std::uint32_t o2 = 0;
         QLX_ConfigObj *o3 = nullptr;
         EXPECT_EQ(1, c.GetDebugLog(7, 8, &o2, &o3)) << "GetDebugLog";
-        EXPECT_EQ("GetDebugLog|7|8", agent->m_Last);
+        EXPECT_EQ("GetDebugLog|7|8", server.LastCall());
         EXPECT_EQ(1002u, o2) << "GetDebugLog";
         ASSERT_NE(nullptr, o3) << "GetDebugLog";
         EXPECT_STREQ("GetDebugLog.3", o3->GetName());
@@ -106,13 +105,13 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     }
     {
         EXPECT_EQ(1, c.ClearDebugLog()) << "ClearDebugLog";
-        EXPECT_EQ("ClearDebugLog", agent->m_Last);
+        EXPECT_EQ("ClearDebugLog", server.LastCall());
     }
     {
         QLX_ConfigObj *o0 = nullptr;
         QLX_ConfigObj *o1 = nullptr;
         EXPECT_EQ(1, c.GetStatusEx(&o0, &o1)) << "GetStatusEx";
-        EXPECT_EQ("GetStatusEx", agent->m_Last);
+        EXPECT_EQ("GetStatusEx", server.LastCall());
         ASSERT_NE(nullptr, o0) << "GetStatusEx";
         EXPECT_STREQ("GetStatusEx.0", o0->GetName());
         char v0[16] = "";
@@ -129,7 +128,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     {
         QLX_ConfigObj *o0 = nullptr;
         EXPECT_EQ(1, c.GetStatusObj(&o0)) << "GetStatusObj";
-        EXPECT_EQ("GetStatusObj", agent->m_Last);
+        EXPECT_EQ("GetStatusObj", server.LastCall());
         ASSERT_NE(nullptr, o0) << "GetStatusObj";
         EXPECT_STREQ("GetStatusObj.0", o0->GetName());
         char v0[16] = "";
@@ -144,7 +143,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         std::uint32_t o3 = 0;
         char o4[256] = "";
         EXPECT_EQ(1, c.GetServerInfo(o0, o1, &o2, &o3, o4)) << "GetServerInfo";
-        EXPECT_EQ("GetServerInfo", agent->m_Last);
+        EXPECT_EQ("GetServerInfo", server.LastCall());
         EXPECT_STREQ("GetServerInfo.0", o0);
         EXPECT_STREQ("GetServerInfo.1", o1);
         EXPECT_EQ(1062u, o2) << "GetServerInfo";
@@ -158,7 +157,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         std::uint32_t o3 = 0;
         std::uint64_t o4 = 0;
         EXPECT_EQ(1, c.GetServerCounters(&o0, &o1, &o2, &o3, &o4)) << "GetServerCounters";
-        EXPECT_EQ("GetServerCounters", agent->m_Last);
+        EXPECT_EQ("GetServerCounters", server.LastCall());
         EXPECT_EQ(1070u, o0) << "GetServerCounters";
         EXPECT_EQ(1071u, o1) << "GetServerCounters";
         EXPECT_EQ(1072u, o2) << "GetServerCounters";
@@ -169,14 +168,14 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         char o0[256] = "";
         char o1[256] = "";
         EXPECT_EQ(1, c.GetServiceInfo(o0, o1)) << "GetServiceInfo";
-        EXPECT_EQ("GetServiceInfo", agent->m_Last);
+        EXPECT_EQ("GetServiceInfo", server.LastCall());
         EXPECT_STREQ("GetServiceInfo.0", o0);
         EXPECT_STREQ("GetServiceInfo.1", o1);
     }
     {
         QLX_ConfigObj *o0 = nullptr;
         EXPECT_EQ(1, c.GetProductConfig(&o0)) << "GetProductConfig";
-        EXPECT_EQ("GetProductConfig", agent->m_Last);
+        EXPECT_EQ("GetProductConfig", server.LastCall());
         ASSERT_NE(nullptr, o0) << "GetProductConfig";
         EXPECT_STREQ("GetProductConfig.0", o0->GetName());
         char v0[16] = "";
@@ -188,12 +187,12 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         QLX_ConfigObj in0("InObj0");
         in0.AddField("V", "x");
         EXPECT_EQ(1, c.SetProductConfig(&in0)) << "SetProductConfig";
-        EXPECT_EQ("SetProductConfig|InObj0", agent->m_Last);
+        EXPECT_EQ("SetProductConfig|InObj0", server.LastCall());
     }
     {
         QLX_ConfigObj *o0 = nullptr;
         EXPECT_EQ(1, c.GetUserConfig(&o0)) << "GetUserConfig";
-        EXPECT_EQ("GetUserConfig", agent->m_Last);
+        EXPECT_EQ("GetUserConfig", server.LastCall());
         ASSERT_NE(nullptr, o0) << "GetUserConfig";
         EXPECT_STREQ("GetUserConfig.0", o0->GetName());
         char v0[16] = "";
@@ -205,18 +204,18 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         QLX_ConfigObj in0("InObj0");
         in0.AddField("V", "x");
         EXPECT_EQ(1, c.SetUserConfig(&in0, 8)) << "SetUserConfig";
-        EXPECT_EQ("SetUserConfig|InObj0|8", agent->m_Last);
+        EXPECT_EQ("SetUserConfig|InObj0|8", server.LastCall());
     }
     {
         std::uint32_t o9 = 0;
         EXPECT_EQ(1, c.SetupSmtpServer("in 0 %s", "in 1 %s", "in 2 %s", "in 3 %s", 11, 12, 13, 14, 15, &o9)) << "SetupSmtpServer";
-        EXPECT_EQ("SetupSmtpServer|in 0 %s|in 1 %s|in 2 %s|in 3 %s|11|12|13|14|15", agent->m_Last);
+        EXPECT_EQ("SetupSmtpServer|in 0 %s|in 1 %s|in 2 %s|in 3 %s|11|12|13|14|15", server.LastCall());
         EXPECT_EQ(1139u, o9) << "SetupSmtpServer";
     }
     {
         QLX_ConfigObj *o0 = nullptr;
         EXPECT_EQ(1, c.GetSmtpServerSetup(&o0)) << "GetSmtpServerSetup";
-        EXPECT_EQ("GetSmtpServerSetup", agent->m_Last);
+        EXPECT_EQ("GetSmtpServerSetup", server.LastCall());
         ASSERT_NE(nullptr, o0) << "GetSmtpServerSetup";
         EXPECT_STREQ("GetSmtpServerSetup.0", o0->GetName());
         char v0[16] = "";
@@ -227,36 +226,36 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     {
         std::uint32_t o0 = 0;
         EXPECT_EQ(1, c.TestSmtpServer(&o0)) << "TestSmtpServer";
-        EXPECT_EQ("TestSmtpServer", agent->m_Last);
+        EXPECT_EQ("TestSmtpServer", server.LastCall());
         EXPECT_EQ(1150u, o0) << "TestSmtpServer";
     }
     {
         EXPECT_EQ(1, c.StopServer()) << "StopServer";
-        EXPECT_EQ("StopServer", agent->m_Last);
+        EXPECT_EQ("StopServer", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.Suspend()) << "Suspend";
-        EXPECT_EQ("Suspend", agent->m_Last);
+        EXPECT_EQ("Suspend", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.StartWebServer()) << "StartWebServer";
-        EXPECT_EQ("StartWebServer", agent->m_Last);
+        EXPECT_EQ("StartWebServer", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.StopWebServer()) << "StopWebServer";
-        EXPECT_EQ("StopWebServer", agent->m_Last);
+        EXPECT_EQ("StopWebServer", server.LastCall());
     }
     {
         std::uint32_t o0 = 0;
         EXPECT_EQ(1, c.GetCommandCount(&o0)) << "GetCommandCount";
-        EXPECT_EQ("GetCommandCount", agent->m_Last);
+        EXPECT_EQ("GetCommandCount", server.LastCall());
         EXPECT_EQ(1200u, o0) << "GetCommandCount";
     }
     {
         char o1[256] = "";
         std::uint32_t o2 = 0;
         EXPECT_EQ(1, c.GetCommandInfo(7, o1, &o2)) << "GetCommandInfo";
-        EXPECT_EQ("GetCommandInfo|7", agent->m_Last);
+        EXPECT_EQ("GetCommandInfo|7", server.LastCall());
         EXPECT_STREQ("GetCommandInfo.1", o1);
         EXPECT_EQ(1212u, o2) << "GetCommandInfo";
     }
@@ -264,7 +263,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         std::uint32_t o1 = 0;
         std::uint32_t o2 = 0;
         EXPECT_EQ(1, c.GetCommandStatus("in 0 %s", &o1, &o2)) << "GetCommandStatus";
-        EXPECT_EQ("GetCommandStatus|in 0 %s", agent->m_Last);
+        EXPECT_EQ("GetCommandStatus|in 0 %s", server.LastCall());
         EXPECT_EQ(1221u, o1) << "GetCommandStatus";
         EXPECT_EQ(1222u, o2) << "GetCommandStatus";
     }
@@ -273,7 +272,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         std::uint32_t o2 = 0;
         std::uint32_t o3 = 0;
         EXPECT_EQ(1, c.GetCommandStatusEx("in 0 %s", &o1, &o2, &o3)) << "GetCommandStatusEx";
-        EXPECT_EQ("GetCommandStatusEx|in 0 %s", agent->m_Last);
+        EXPECT_EQ("GetCommandStatusEx|in 0 %s", server.LastCall());
         EXPECT_EQ(1231u, o1) << "GetCommandStatusEx";
         EXPECT_EQ(1232u, o2) << "GetCommandStatusEx";
         EXPECT_EQ(1233u, o3) << "GetCommandStatusEx";
@@ -281,7 +280,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     {
         QLX_ConfigObj *o1 = nullptr;
         EXPECT_EQ(1, c.GetCommandStatusObj("in 0 %s", &o1)) << "GetCommandStatusObj";
-        EXPECT_EQ("GetCommandStatusObj|in 0 %s", agent->m_Last);
+        EXPECT_EQ("GetCommandStatusObj|in 0 %s", server.LastCall());
         ASSERT_NE(nullptr, o1) << "GetCommandStatusObj";
         EXPECT_STREQ("GetCommandStatusObj.1", o1->GetName());
         char v1[16] = "";
@@ -297,7 +296,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         std::uint32_t o5 = 0;
         QLX_ConfigObj *o6 = nullptr;
         EXPECT_EQ(1, c.GetCommandStatusFull("in 0 %s", &o1, &o2, o3, &o4, &o5, &o6)) << "GetCommandStatusFull";
-        EXPECT_EQ("GetCommandStatusFull|in 0 %s", agent->m_Last);
+        EXPECT_EQ("GetCommandStatusFull|in 0 %s", server.LastCall());
         EXPECT_EQ(1251u, o1) << "GetCommandStatusFull";
         EXPECT_EQ(1252u, o2) << "GetCommandStatusFull";
         EXPECT_STREQ("GetCommandStatusFull.3", o3);
@@ -313,7 +312,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     {
         QLX_ConfigObj *o1 = nullptr;
         EXPECT_EQ(1, c.GetCommandStatusLabels("in 0 %s", &o1)) << "GetCommandStatusLabels";
-        EXPECT_EQ("GetCommandStatusLabels|in 0 %s", agent->m_Last);
+        EXPECT_EQ("GetCommandStatusLabels|in 0 %s", server.LastCall());
         ASSERT_NE(nullptr, o1) << "GetCommandStatusLabels";
         EXPECT_STREQ("GetCommandStatusLabels.1", o1->GetName());
         char v1[16] = "";
@@ -324,7 +323,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     {
         QLX_ConfigObj *o1 = nullptr;
         EXPECT_EQ(1, c.GetCommandErrors("in 0 %s", &o1)) << "GetCommandErrors";
-        EXPECT_EQ("GetCommandErrors|in 0 %s", agent->m_Last);
+        EXPECT_EQ("GetCommandErrors|in 0 %s", server.LastCall());
         ASSERT_NE(nullptr, o1) << "GetCommandErrors";
         EXPECT_STREQ("GetCommandErrors.1", o1->GetName());
         char v1[16] = "";
@@ -335,21 +334,21 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     {
         std::uint32_t o1 = 0;
         EXPECT_EQ(1, c.IsCommandExists("in 0 %s", &o1)) << "IsCommandExists";
-        EXPECT_EQ("IsCommandExists|in 0 %s", agent->m_Last);
+        EXPECT_EQ("IsCommandExists|in 0 %s", server.LastCall());
         EXPECT_EQ(1281u, o1) << "IsCommandExists";
     }
     {
         EXPECT_EQ(1, c.CopyCommand("in 0 %s", "in 1 %s")) << "CopyCommand";
-        EXPECT_EQ("CopyCommand|in 0 %s|in 1 %s", agent->m_Last);
+        EXPECT_EQ("CopyCommand|in 0 %s|in 1 %s", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.RenameCommand("in 0 %s", "in 1 %s")) << "RenameCommand";
-        EXPECT_EQ("RenameCommand|in 0 %s|in 1 %s", agent->m_Last);
+        EXPECT_EQ("RenameCommand|in 0 %s|in 1 %s", server.LastCall());
     }
     {
         QLX_ConfigObj *o0 = nullptr;
         EXPECT_EQ(1, c.GetCommandList(&o0)) << "GetCommandList";
-        EXPECT_EQ("GetCommandList", agent->m_Last);
+        EXPECT_EQ("GetCommandList", server.LastCall());
         ASSERT_NE(nullptr, o0) << "GetCommandList";
         EXPECT_STREQ("GetCommandList.0", o0->GetName());
         char v0[16] = "";
@@ -361,7 +360,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         std::uint32_t o0 = 0;
         QLX_ConfigObj *o1 = nullptr;
         EXPECT_EQ(1, c.GetCommandStatusList(&o0, &o1)) << "GetCommandStatusList";
-        EXPECT_EQ("GetCommandStatusList", agent->m_Last);
+        EXPECT_EQ("GetCommandStatusList", server.LastCall());
         EXPECT_EQ(1320u, o0) << "GetCommandStatusList";
         ASSERT_NE(nullptr, o1) << "GetCommandStatusList";
         EXPECT_STREQ("GetCommandStatusList.1", o1->GetName());
@@ -373,25 +372,25 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     {
         std::uint32_t o2 = 0;
         EXPECT_EQ(1, c.AddCommand("in 0 %s", 8, &o2)) << "AddCommand";
-        EXPECT_EQ("AddCommand|in 0 %s|8", agent->m_Last);
+        EXPECT_EQ("AddCommand|in 0 %s|8", server.LastCall());
         EXPECT_EQ(1332u, o2) << "AddCommand";
     }
     {
         EXPECT_EQ(1, c.DeleteCommand("in 0 %s")) << "DeleteCommand";
-        EXPECT_EQ("DeleteCommand|in 0 %s", agent->m_Last);
+        EXPECT_EQ("DeleteCommand|in 0 %s", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.MoveCommandUp("in 0 %s")) << "MoveCommandUp";
-        EXPECT_EQ("MoveCommandUp|in 0 %s", agent->m_Last);
+        EXPECT_EQ("MoveCommandUp|in 0 %s", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.MoveCommandDown("in 0 %s")) << "MoveCommandDown";
-        EXPECT_EQ("MoveCommandDown|in 0 %s", agent->m_Last);
+        EXPECT_EQ("MoveCommandDown|in 0 %s", server.LastCall());
     }
     {
         QLX_ConfigObj *o1 = nullptr;
         EXPECT_EQ(1, c.GetCommandObj("in 0 %s", &o1)) << "GetCommandObj";
-        EXPECT_EQ("GetCommandObj|in 0 %s", agent->m_Last);
+        EXPECT_EQ("GetCommandObj|in 0 %s", server.LastCall());
         ASSERT_NE(nullptr, o1) << "GetCommandObj";
         EXPECT_STREQ("GetCommandObj.1", o1->GetName());
         char v1[16] = "";
@@ -403,28 +402,28 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
         QLX_ConfigObj in1("InObj1");
         in1.AddField("V", "x");
         EXPECT_EQ(1, c.SetCommandObj("in 0 %s", &in1)) << "SetCommandObj";
-        EXPECT_EQ("SetCommandObj|in 0 %s|InObj1", agent->m_Last);
+        EXPECT_EQ("SetCommandObj|in 0 %s|InObj1", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.StartCommand("in 0 %s", 8)) << "StartCommand";
-        EXPECT_EQ("StartCommand|in 0 %s|8", agent->m_Last);
+        EXPECT_EQ("StartCommand|in 0 %s|8", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.PauseCommand("in 0 %s")) << "PauseCommand";
-        EXPECT_EQ("PauseCommand|in 0 %s", agent->m_Last);
+        EXPECT_EQ("PauseCommand|in 0 %s", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.ResumeCommand("in 0 %s")) << "ResumeCommand";
-        EXPECT_EQ("ResumeCommand|in 0 %s", agent->m_Last);
+        EXPECT_EQ("ResumeCommand|in 0 %s", server.LastCall());
     }
     {
         EXPECT_EQ(1, c.StopCommand("in 0 %s")) << "StopCommand";
-        EXPECT_EQ("StopCommand|in 0 %s", agent->m_Last);
+        EXPECT_EQ("StopCommand|in 0 %s", server.LastCall());
     }
     {
         QLX_ConfigObj *o0 = nullptr;
         EXPECT_EQ(1, c.GetSyncHistory(&o0)) << "GetSyncHistory";
-        EXPECT_EQ("GetSyncHistory", agent->m_Last);
+        EXPECT_EQ("GetSyncHistory", server.LastCall());
         ASSERT_NE(nullptr, o0) << "GetSyncHistory";
         EXPECT_STREQ("GetSyncHistory.0", o0->GetName());
         char v0[16] = "";
@@ -435,7 +434,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     {
         QLX_ConfigObj *o1 = nullptr;
         EXPECT_EQ(1, c.GetCommandHistory("in 0 %s", &o1)) << "GetCommandHistory";
-        EXPECT_EQ("GetCommandHistory|in 0 %s", agent->m_Last);
+        EXPECT_EQ("GetCommandHistory|in 0 %s", server.LastCall());
         ASSERT_NE(nullptr, o1) << "GetCommandHistory";
         EXPECT_STREQ("GetCommandHistory.1", o1->GetName());
         char v1[16] = "";
@@ -445,20 +444,20 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     }
     {
         EXPECT_EQ(1, c.ClearCommandHistory("in 0 %s")) << "ClearCommandHistory";
-        EXPECT_EQ("ClearCommandHistory|in 0 %s", agent->m_Last);
+        EXPECT_EQ("ClearCommandHistory|in 0 %s", server.LastCall());
     }
     {
         std::uint32_t o4 = 0;
         char o5[256] = "";
         EXPECT_EQ(1, c.ConnectNetworkDrive("in 0 %s", "in 1 %s", "in 2 %s", "in 3 %s", &o4, o5)) << "ConnectNetworkDrive";
-        EXPECT_EQ("ConnectNetworkDrive|in 0 %s|in 1 %s|in 2 %s|in 3 %s", agent->m_Last);
+        EXPECT_EQ("ConnectNetworkDrive|in 0 %s|in 1 %s|in 2 %s|in 3 %s", server.LastCall());
         EXPECT_EQ(1464u, o4) << "ConnectNetworkDrive";
         EXPECT_STREQ("ConnectNetworkDrive.5", o5);
     }
     {
         QLX_ConfigObj *o0 = nullptr;
         EXPECT_EQ(1, c.GetAvailableDiskLetters(&o0)) << "GetAvailableDiskLetters";
-        EXPECT_EQ("GetAvailableDiskLetters", agent->m_Last);
+        EXPECT_EQ("GetAvailableDiskLetters", server.LastCall());
         ASSERT_NE(nullptr, o0) << "GetAvailableDiskLetters";
         EXPECT_STREQ("GetAvailableDiskLetters.0", o0->GetName());
         char v0[16] = "";
@@ -469,7 +468,7 @@ TEST(QLX_CobalithProtocol, EverySlotCarriesItsArgumentsAndResults)
     {
         std::uint32_t o1 = 0;
         EXPECT_EQ(1, c.EnableFileTransfers("in 0 %s", &o1)) << "EnableFileTransfers";
-        EXPECT_EQ("EnableFileTransfers|in 0 %s", agent->m_Last);
+        EXPECT_EQ("EnableFileTransfers|in 0 %s", server.LastCall());
         EXPECT_EQ(1481u, o1) << "EnableFileTransfers";
     }
 }

@@ -88,7 +88,7 @@ TEST_F(SyncConfigUser, MissingProfileIsFirstStartWithDefaults)
     EXPECT_TRUE(fs::exists(cfg.GetProfilePath()));
     EXPECT_STREQ(cfg.GetServerUserName(), QLX_DEFAULT_LOGIN_USER);
     EXPECT_STREQ(cfg.GetServerPassword(), QLX_DEFAULT_LOGIN_PASSWORD);
-    EXPECT_EQ(cfg.GetAdvancedOption(QLX_OPTION_STS_TRANSFERS), 1);
+    EXPECT_EQ(cfg.GetAdvancedOption(QLX_OPTION_STS_TRANSFERS), 0);
     EXPECT_EQ(cfg.GetCommandList()->Count(), 0u);
 }
 
@@ -199,7 +199,7 @@ TEST_F(SyncConfigUser, AdvancedOptionsAndExifTags)
     struct Row {
         const char *name;
         int value;
-    } rows[] = {{"Twelve", 1}, {"Letters", 0}, {"", 0}, {"Missing", 0}, {QLX_OPTION_STS_TRANSFERS, 1}};
+    } rows[] = {{"Twelve", 1}, {"Letters", 0}, {"", 0}, {"Missing", 0}, {QLX_OPTION_STS_TRANSFERS, 0}};
     for (const Row &r : rows)
         EXPECT_EQ(cfg.GetAdvancedOption(r.name), r.value) << r.name;
     EXPECT_EQ(cfg.GetAdvancedOption(nullptr), 0);

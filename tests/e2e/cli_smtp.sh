@@ -17,6 +17,7 @@ done <<'CASES'
 -smtp_server h -smtp_user u -smtp_source_address a@b|SMTP password is missing.
 -smtp_server h -smtp_user u -smtp_password p|E-Mail source address is missing.
 -smtp_server h -smtp_user u -smtp_password p -smtp_source_address a@b -smtp_connect starttls|Invalid SMTP connect mode - STARTTLS
+-smtp_server h -smtp_user u -smtp_password p -smtp_source_address a@b -smtp_port 25x|Invalid port number - 25x
 CASES
 
 start_server

@@ -35,6 +35,11 @@ run_cli -start_command "$(printf 'y%.0s' $(seq 1 300))"
 expect 1 "Option value is too long - start_command"
 expect_not "Connected To"
 
+# A port that is no port is refused, not replaced by the default.
+run_cli -port 70000 -show_commands
+expect 1 "Invalid port number - 70000"
+expect_not "Cannot connect"
+
 # No server listening.
 PORT=$(free_port)
 cli -show_commands

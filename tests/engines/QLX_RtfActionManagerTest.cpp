@@ -70,16 +70,17 @@ TEST_F(RtfActions, RequestsMergeIntoWaitingActions)
         {"same copy twice", {{1, "/s/a", "/d/a"}, {1, "/s/a", "/d/a"}}, {1, 0}, "1:/s/a>/d/a "},
         {"two sources to one destination run in order",
          {{1, "/s/a", "/d/x"}, {1, "/s/b", "/d/x"}}, {1, 1}, "1:/s/a>/d/x 1:/s/b>/d/x "},
-        {"rename onto a waiting copy: copy the renamed item to the new name",
-         {{1, "/s/a", "/d/a"}, {2, "/d/a", "/d/b", "/s/b"}}, {1, 0}, "1:/s/b>/d/b "},
+        {"rename onto a waiting copy: copy the renamed item to the new name, drop the old",
+         {{1, "/s/a", "/d/a"}, {2, "/d/a", "/d/b", "/s/b"}}, {1, 0}, "1:/s/b>/d/b 3:>/d/a "},
         {"delete onto a waiting copy becomes the delete",
          {{1, "/s/a", "/d/a"}, {3, "", "/d/a"}}, {1, 0}, "3:>/d/a "},
         {"same delete twice", {{3, "", "/d/a"}, {3, "", "/d/a"}}, {1, 0}, "3:>/d/a "},
         {"same directory twice", {{4, "", "/d/x"}, {4, "", "/d/x"}}, {1, 0}, "4:>/d/x "},
         {"a copy after a delete is new",
          {{1, "/s/a", "/d/a"}, {3, "", "/d/a"}, {1, "/s/a", "/d/a"}}, {1, 0, 1}, "3:>/d/a 1:/s/a>/d/a "},
-        {"a directory rename does not rewrite a copy",
-         {{1, "/s/a", "/d/a"}, {5, "/d/a", "/d/b", "/s/b"}}, {1, 1}, "1:/s/a>/d/a 5:/d/a>/d/b "},
+        {"work waiting inside a renamed directory follows it",
+         {{1, "/s/a/x", "/d/a/x"}, {4, "", "/d/a/y"}, {1, "/s/ab", "/d/ab"}, {5, "/d/a", "/d/b", "/s/b"}},
+         {1, 1, 1, 1}, "1:/s/b/x>/d/b/x 4:>/d/b/y 1:/s/ab>/d/ab 5:/d/a>/d/b "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -98,12 +99,13 @@ TEST_F(RtfActions, MergedRenameMovesTheHashEntry)
     tagQLX_RTF_ACTION_REQUEST copy = Make({1, "/s/x", "/d/x"}), rename = Make({2, "/d/x", "/d/y", "/s/y"});
     ASSERT_EQ(1, m_Actions.AddAction(&copy));
     ASSERT_EQ(0, m_Actions.AddAction(&rename));
-    EXPECT_EQ(nullptr, m_Actions.FindAction("/d/x"));
+    ASSERT_NE(nullptr, m_Actions.FindAction("/d/x"));
+    EXPECT_EQ(3u, m_Actions.FindAction("/d/x")->Type) << "only the old name's deletion is left there";
     ASSERT_NE(nullptr, m_Actions.FindAction("/d/y"));
     // A later modification of the renamed file finds the copy and is dropped.
     tagQLX_RTF_ACTION_REQUEST modified = Make({1, "/s/y", "/d/y"});
     EXPECT_EQ(0, m_Actions.AddAction(&modified));
-    EXPECT_EQ(1u, m_Actions.GetPendingCount());
+    EXPECT_EQ(2u, m_Actions.GetPendingCount());
 }
 
 TEST_F(RtfActions, TimeOutsAndTheCountOfActionsInHand)
@@ -141,7 +143,7 @@ TEST_F(RtfActions, WorkOnOneItemWaitsForTheActionInHand)
     for (int i = 1; i < 5; ++i)
         m_Actions.AddAction(&reqs[i]);
     ASSERT_EQ(1, m_Actions.GetAction(&next, &timeout));
-    EXPECT_STREQ("/d/o", next->DestPath);
+    EXPECT_EQ("/d/o", next->DestPath);
     QLX_RtfAction *none = nullptr;
     EXPECT_EQ(0, m_Actions.GetAction(&none, &timeout));
     m_Actions.ReleaseAction(next, 1);

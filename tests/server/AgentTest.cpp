@@ -639,3 +639,29 @@ TEST_F(Agent, ConfigurationAndWebRequests)
     EXPECT_EQ(0u, ok);
     EXPECT_TRUE(Logged("E-Mail Notifications are disabled"));
 }
+
+TEST_F(Agent, NewCommandListStopsTheRunsFirst)
+{
+    TempDir src, dst;
+    WriteBigFile(src.File("big.bin"), 512);
+    std::uint32_t id = 0;
+    ASSERT_EQ(1, m_Client->AddCommand("Replaced Run", 2, &id));
+    ASSERT_TRUE(SetDirectories(m_Client.get(), "Replaced Run", src.Path(), dst.Path(), 0x80));
+    ASSERT_EQ(1, m_Client->StartCommand("Replaced Run", 0));
+    if (StatusOf(m_Client.get(), "Replaced Run") != 11)
+        GTEST_SKIP() << "the run ended before the configuration could be sent";
+
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetUserConfig(&raw));
+    Obj user(raw);
+    ASSERT_NE(nullptr, user->GetConfigObj("Commands"));
+    ASSERT_EQ(1, m_Client->SetUserConfig(user.get(), 0));
+    std::uint32_t status = StatusOf(m_Client.get(), "Replaced Run");
+    EXPECT_NE(11u, status) << "the run was stopped before its command was replaced";
+    EXPECT_NE(12u, status);
+    QLX_ConfigObj *server = nullptr, *commands = nullptr;
+    ASSERT_EQ(1, m_Client->GetStatusEx(&server, &commands));
+    Obj s1(server), s2(commands);
+    EXPECT_EQ(0u, U32(s1.get(), "RunningTasks"));
+    ASSERT_EQ(1, m_Client->DeleteCommand("Replaced Run"));
+}

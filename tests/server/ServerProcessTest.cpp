@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,10 +193,13 @@ TEST(ServerProcess, ServiceReportsReadyPausesContinuesAndStops)
         }
         SetSmtpServer(port, "smtp.paused.test");
 
+        const std::string profile = home.File("cblith.profile");
+        auto savedBefore = std::filesystem::last_write_time(profile);
         manager.Forget();
         ASSERT_TRUE(p.Signal(SIGUSR1));
         ASSERT_TRUE(manager.WaitFor("STATUS=Paused", 10000));
         EXPECT_FALSE(PortOpen(port)) << "paused: the control port is closed";
+        EXPECT_GT(std::filesystem::last_write_time(profile), savedBefore) << "paused: the configuration is saved";
 
         manager.Forget();
         ASSERT_TRUE(p.Signal(SIGUSR2));
@@ -278,9 +282,16 @@ TEST(ServerProcess, EveryRequestBeforeLoginIsRefused)
     EXPECT_EQ(std::string::npos, s.proc.Output().find("Connected")) << "no connect line without a login";
     EXPECT_TRUE(s.proc.Running()) << "StopServer before login must not stop the server";
 
-    // The same connection may still log in.
-    ASSERT_EQ(1, c->Login("testhost", "admin", "tulip", &ok, &r1, text));
+    // The same connection may still log in; the client's texts cannot
+    // forge log lines.
+    ASSERT_EQ(1, c->Login("test\nhost", "admin", "tulip", &ok, &r1, text));
     EXPECT_EQ(1u, ok);
+    EXPECT_TRUE(s.proc.WaitForOutput("admin@test?host - Connected", 2000)) << s.proc.Output();
     EXPECT_EQ(1, c->GetStatus(&u));
     EXPECT_EQ(1u, u);
+
+    // A later failed login logs the connection out again.
+    c->Login("testhost", "admin", "not it", &ok, &r1, text);
+    EXPECT_EQ(0u, ok);
+    EXPECT_EQ(0, c->GetStatus(&u));
 }

@@ -8,9 +8,19 @@ export COBALITH_HOME
 unset COBALITH_PASSWORD COBALITH_SMTP_PASSWORD
 SRV_PID=
 EXTRA_PIDS=()
+# stop_pid PID: SIGTERM, then SIGKILL when it has not ended within 10 s.
+stop_pid() {
+    kill -TERM "$1" 2>/dev/null || return 0
+    for _ in $(seq 1 100); do
+        kill -0 "$1" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+}
 cli_cleanup() {
-    if [ -n "$SRV_PID" ]; then kill -TERM "$SRV_PID" 2>/dev/null || true; wait "$SRV_PID" 2>/dev/null || true; fi
-    for p in "${EXTRA_PIDS[@]}"; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    [ -z "$SRV_PID" ] || stop_pid "$SRV_PID"
+    for p in "${EXTRA_PIDS[@]}"; do stop_pid "$p"; done
     rm -rf "$COBALITH_HOME"
 }
 trap cli_cleanup EXIT

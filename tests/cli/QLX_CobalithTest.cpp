@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/QLX_Cobalith.h"
+#include "common/QLX_SyncTrigger.h"
 
 namespace {
 
@@ -88,6 +89,41 @@ TEST(CobalithParse, StateNames)
                  {11, "Active"}, {12, "Paused"}, {14, "INV"}, {17, "INV"}};
     for (const auto &c : cases)
         EXPECT_STREQ(QLX_Cobalith::GetCommandStatusName(c.state), c.name) << c.state;
+}
+
+} // namespace
+
+namespace {
+
+TEST(CobalithTriggerReaders, DayListsAreStoredAsGiven)
+{
+    struct Case {
+        bool monthly;
+        const char *days;
+        int result;
+        const char *stored;
+    } cases[] = {
+        {false, "7, 1", 1, "7,1"},
+        {false, "2,,3", 1, "2,3"},
+        {false, "3x", 1, "3"},
+        {false, "0", 0, ""},
+        {false, "8", 0, ""},
+        {false, ",", 0, ""},
+        {true, "31,31", 1, "31,31"},
+        {true, "1,32", 0, ""},
+    };
+    for (const Case &c : cases) {
+        QLX_Cobalith app;
+        ASSERT_EQ(Parse(app, {"-d", c.days, "-t", "08:30"}), 1);
+        QLX_SyncTrigger trigger;
+        testing::internal::CaptureStdout();
+        int result = c.monthly ? app.ParseMonthlyTrigger(&trigger) : app.ParseWeeklyTrigger(&trigger);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result) << c.days;
+        EXPECT_STREQ(c.monthly ? trigger.GetMonthDays() : trigger.GetWeekDays(), c.stored) << c.days;
+        if (result)
+            EXPECT_EQ(trigger.GetTime()->Hour, 8) << c.days;
+    }
 }
 
 } // namespace

@@ -1,0 +1,207 @@
+// Server-to-server engine against an rsync daemon, both over loopback, on
+// one generated tree: first copy into an empty directory and a run with
+// nothing to do, timed in the same process run so the ratios compare like
+// with like. The far end is a real cblsrv started here in its own
+// configuration root; the engine runs in this process.
+// Usage: bench_sts [work-dir] [cblsrv-path]
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "common/QLX_CobalithInterface.h"
+#include "common/QLX_ConfigObj.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "common/QLX_Time.h"
+#include "engines/sts/QLX_StsManager.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatFile.h"
+#include "platform/PlatSocket.h"
+
+namespace {
+
+constexpr int kTopDirs = 20;
+constexpr int kSubDirs = 10;      // 20 + 200 directories
+constexpr int kFilesPerDir = 25;  // 5 000 files
+const int kBigMiB[] = {10, 30, 50, 70};
+
+std::uint64_t Generate(const std::string &root)
+{
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> exponent(9.0, 16.0);  // 512 B to 64 KiB
+    std::string data;
+    std::uint64_t total = 0;
+    int big = 0;
+    for (int t = 0; t < kTopDirs; ++t) {
+        for (int s = 0; s < kSubDirs; ++s) {
+            std::string dir = root + "/top" + std::to_string(t) + "/sub" + std::to_string(s);
+            PlatMakeDirs(dir.c_str(), 0755, nullptr);
+            for (int f = 0; f < kFilesPerDir; ++f) {
+                std::uint64_t size = (std::uint64_t)std::exp2(exponent(rng));
+                if (big < 4 && (t * kSubDirs + s) % 50 == 49 && f == 0)
+                    size = (std::uint64_t)kBigMiB[big++] << 20;
+                data.resize(size);
+                for (std::size_t i = 0; i + 8 <= size; i += 8) {
+                    std::uint64_t v = rng();
+                    std::memcpy(&data[i], &v, 8);
+                }
+                std::ofstream(dir + "/file" + std::to_string(f) + ".dat", std::ios::binary)
+                    .write(data.data(), (std::streamsize)size);
+                total += size;
+            }
+        }
+    }
+    return total;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double TimeShell(const std::string &cmd)
+{
+    std::system("sync");
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0)
+        std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    return Seconds(start);
+}
+
+double TimeSts(QLX_StsManager &engine, QLX_SyncCommand &cmd, std::uint32_t *synced)
+{
+    std::system("sync");
+    auto start = std::chrono::steady_clock::now();
+    if (!engine.Init(&cmd) || !engine.StartProcess()) {
+        std::fprintf(stderr, "cannot start the engine\n");
+        std::exit(1);
+    }
+    while (engine.IsRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double took = Seconds(start);
+    *synced = engine.GetSyncFiles();
+    if (engine.GetSyncErrors() || engine.GetProcessStatus() != 1)
+        std::fprintf(stderr, "engine status %" PRIu32 ", %" PRIu32 " errors\n",
+                     engine.GetProcessStatus(), engine.GetSyncErrors());
+    engine.StopProcess(nullptr, 0);
+    return took;
+}
+
+// A free loopback port: what the kernel hands out for port 0 (a moment ago).
+int FreePort()
+{
+    PlatSocket probe;
+    int err = 0;
+    if (!probe.Listen(0, true, &err))
+        return 0;
+    return probe.GetLocalPort();
+}
+
+// Starts cmd in the background; its process id is written to pidFile.
+void StartBackground(const std::string &cmd, const std::string &pidFile)
+{
+    std::system((cmd + " & echo $! > " + pidFile).c_str());
+}
+
+void StopBackground(const std::string &pidFile)
+{
+    std::string pid;
+    PlatReadWholeFile(pidFile.c_str(), pid, nullptr);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' '))
+        pid.pop_back();
+    if (!pid.empty())
+        std::system(("kill " + pid + " 2>/dev/null; sleep 0.5; kill -9 " + pid + " 2>/dev/null").c_str());
+}
+
+bool WaitForServer(int port)
+{
+    for (int i = 0; i < 150; ++i) {
+        QLX_CobalithInterface probe;
+        std::uint32_t err = 0;
+        if (probe.Connect("127.0.0.1", (std::uint16_t)port, 200, &err))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string work = argc > 1 ? argv[1] : "/tmp/cbl-bench-sts";
+    std::string self = argv[0];
+    std::string cblsrv = argc > 2 ? argv[2] : self.substr(0, self.rfind('/') + 1) + "../cblsrv";
+    PlatRemoveTree(work.c_str(), nullptr);
+    std::string src = work + "/src", stsDst = work + "/sts", rsyncDst = work + "/rsync";
+    std::string home = work + "/home";
+    for (const std::string &d : {src, stsDst, rsyncDst, home})
+        PlatMakeDirs(d.c_str(), 0700, nullptr);
+    std::printf("generating the tree in %s ...\n", src.c_str());
+    std::uint64_t total = Generate(src);
+    char size[64];
+    std::printf("tree: %d directories, %d files, %s\n", kTopDirs * (kSubDirs + 1),
+                kTopDirs * kSubDirs * kFilesPerDir, QLX_FormatSize(total, size, sizeof(size)));
+
+    int srvPort = FreePort();
+    StartBackground("COBALITH_HOME=" + home + " " + cblsrv + " -console -control_port " +
+                        std::to_string(srvPort) + " </dev/null >" + home + "/console.txt 2>&1",
+                    work + "/cblsrv.pid");
+    int rsyncPort = FreePort();
+    {
+        // The daemon keeps this user (as root it would become nobody).
+        std::system(("id -u > " + work + "/uid && id -g > " + work + "/gid").c_str());
+        std::string uid, gid;
+        PlatReadWholeFile((work + "/uid").c_str(), uid, nullptr);
+        PlatReadWholeFile((work + "/gid").c_str(), gid, nullptr);
+        std::ofstream conf(work + "/rsyncd.conf");
+        conf << "uid = " << uid << "gid = " << gid << "use chroot = no\nport = " << rsyncPort << "\naddress = 127.0.0.1\npid file = "
+             << work << "/rsyncd.pid\n[bench]\npath = " << rsyncDst << "\nread only = false\n";
+    }
+    StartBackground("rsync --daemon --no-detach --config=" + work + "/rsyncd.conf",
+                    work + "/rsync.pid");
+    if (!WaitForServer(srvPort)) {
+        std::fprintf(stderr, "the far-end server did not start (%s)\n", cblsrv.c_str());
+        StopBackground(work + "/cblsrv.pid");
+        StopBackground(work + "/rsync.pid");
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the daemon binds meanwhile
+
+    QLX_SyncConfigUser user(nullptr);
+    user.InitDefConfig();
+    QLX_ConfigObj params("Params");
+    QLX_SyncCommand cmd(nullptr);  // a new command's defaults, as a user would have them
+    cmd.SetName("bench");
+    cmd.SetType(3);
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(stsDst.c_str());
+    cmd.SetDestHostName(("127.0.0.1:" + std::to_string(srvPort)).c_str());
+    if (const char *v = std::getenv("CBL_BENCH_SYNC_WORKERS")) cmd.SetSyncWorkers((std::uint32_t)std::atoi(v));
+    if (const char *v = std::getenv("CBL_BENCH_SCAN_WORKERS")) cmd.SetScanWorkers((std::uint32_t)std::atoi(v));
+    std::printf("workers: %" PRIu32 " scan, %" PRIu32 " sync\n", cmd.GetScanWorkers(),
+                cmd.GetSyncWorkers());
+    QLX_StsManager engine(nullptr, &user, &params);
+
+    std::string rsync = "rsync -a " + src + "/ rsync://127.0.0.1:" + std::to_string(rsyncPort) + "/bench/";
+    double rsyncFirst = TimeShell(rsync);
+    std::uint32_t synced = 0;
+    double stsFirst = TimeSts(engine, cmd, &synced);
+    std::printf("first run:   sts %.2f s (%" PRIu32 " files), rsync %.2f s, ratio %.2f (goal <= 0.70)\n",
+                stsFirst, synced, rsyncFirst, stsFirst / rsyncFirst);
+    double rsyncNone = TimeShell(rsync);
+    double stsNone = TimeSts(engine, cmd, &synced);
+    std::printf("nothing new: sts %.3f s (%" PRIu32 " files), rsync %.3f s, ratio %.2f (goal <= 0.70)\n",
+                stsNone, synced, rsyncNone, stsNone / rsyncNone);
+    StopBackground(work + "/cblsrv.pid");
+    StopBackground(work + "/rsync.pid");
+    PlatRemoveTree(work.c_str(), nullptr);
+    return 0;
+}

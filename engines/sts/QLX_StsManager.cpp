@@ -1,0 +1,234 @@
+#include "engines/sts/QLX_StsManager.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/QLX_CobalithInterface.h"
+#include "common/QLX_ConfigObj.h"
+#include "common/QLX_NetFileOps.h"
+#include "common/QLX_OrvConfig.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "common/QLX_System.h"
+#include "engines/QLX_SyncWorker.h"
+#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/sts/QLX_StsScanWorker.h"
+#include "engines/sts/QLX_StsSyncWorker.h"
+#include "platform/PlatErrors.h"
+
+QLX_StsManager::QLX_StsManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                               QLX_ConfigObj *options)
+    : QLX_FsdManager(productConfig, userConfig, options)
+{
+}
+
+QLX_StsManager::~QLX_StsManager()
+{
+    // The workers call back into this object: stop them while it is whole.
+    StopProcess(nullptr, 0);
+    Unlock(".\\QLX_StsManager");
+}
+
+int QLX_StsManager::Init(QLX_SyncCommand *command)
+{
+    m_ConnectTimeout = 3000;
+    return QLX_FsdManager::Init(command);
+}
+
+QLX_FsdScanWorker *QLX_StsManager::CreateScanWorker()
+{
+    return new (std::nothrow) QLX_StsScanWorker(this);
+}
+
+QLX_FsdSyncWorker *QLX_StsManager::CreateSyncWorker()
+{
+    return new (std::nothrow) QLX_StsSyncWorker(this);
+}
+
+int QLX_StsManager::QueueDecision(QLX_SyncDecision decision, const char *source, const char *dest,
+                                  std::uint64_t size, std::uint32_t *code)
+{
+    switch (decision) {
+    case QLX_DECIDE_COPY_TREE: return UploadDir(source, dest, code);
+    case QLX_DECIDE_COPY_TREE_BACK: return DownloadDir(source, dest, code);
+    case QLX_DECIDE_DELETE_DEST_TREE: return DeleteDestDir(dest, code);
+    case QLX_DECIDE_COPY_FILE: return UploadFile(source, dest, size, code);
+    case QLX_DECIDE_COPY_FILE_BACK: return DownloadFile(source, dest, size, code);
+    case QLX_DECIDE_DELETE_DEST_FILE: return DeleteDestFile(dest, size, code);
+    }
+    if (code)
+        *code = CBL_ERR_UNUSABLE;
+    return 0;
+}
+
+int QLX_StsManager::UploadDir(const char *local, const char *remote, std::uint32_t *code)
+{
+    return QueueAction("UploadDir", QLX_STS_UPLOAD_DIR, local, remote, 0, code);
+}
+
+int QLX_StsManager::DownloadDir(const char *local, const char *remote, std::uint32_t *code)
+{
+    return QueueAction("DownloadDir", QLX_STS_DOWNLOAD_DIR, local, remote, 0, code);
+}
+
+int QLX_StsManager::UploadFile(const char *local, const char *remote, std::uint64_t size,
+                               std::uint32_t *code)
+{
+    return QueueAction("UploadFile", QLX_STS_UPLOAD_FILE, local, remote, size, code);
+}
+
+int QLX_StsManager::DownloadFile(const char *local, const char *remote, std::uint64_t size,
+                                 std::uint32_t *code)
+{
+    return QueueAction("DownloadFile", QLX_STS_DOWNLOAD_FILE, local, remote, size, code);
+}
+
+int QLX_StsManager::DeleteDestDir(const char *remote, std::uint32_t *code)
+{
+    return QueueAction("DeleteDestDir", QLX_STS_DELETE_REMOTE_DIR, "", remote, 0, code);
+}
+
+int QLX_StsManager::DeleteDestFile(const char *remote, std::uint64_t size, std::uint32_t *code)
+{
+    // The overflow report keeps the operation's established name.
+    return QueueAction("DeleteSourceFile", QLX_STS_DELETE_REMOTE_FILE, "", remote, size, code);
+}
+
+int QLX_StsManager::ConnectToServer(QLX_CobalithInterface **connection)
+{
+    *connection = nullptr;
+    QLX_SyncCommand *command = GetSyncCommand();
+    std::uint16_t defaultPort = QLX_GetServerControlPort(GetProductConfig(), GetUserConfig());
+    char localHost[256];
+    if (!QLX_GetHostName(localHost, sizeof(localHost)))
+        std::strcpy(localHost, "localhost");
+    std::uint16_t port = defaultPort;
+    if (QLX_ConfigObj *options = GetOptions()) {
+        std::uint16_t value = 0;
+        if (options->GetField("control_port", &value))
+            port = value;
+    }
+
+    // "host" or "host:port"; only the first colon splits.
+    std::string destination = command->GetDestHostName();
+    std::string host = destination.substr(0, destination.find(':'));
+    if (host.empty()) {
+        AddProcessError(command, "Destination server host name is not specified.", "NA",
+                        CBL_ERR_UNUSABLE, 1);
+        return 0;
+    }
+    std::size_t colon = destination.find(':');
+    if (colon != std::string::npos && colon + 1 < destination.size()) {
+        port = (std::uint16_t)std::atol(destination.c_str() + colon + 1);
+        if (port == 0)
+            port = defaultPort;
+    }
+
+    QLX_CobalithInterface *iface = new (std::nothrow) QLX_CobalithInterface();
+    if (!iface || !iface->IsValid()) {
+        QLX_GetReportFunction("QLX_StsManager", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_StsManager::ConnectToServer: cannot create control interface");
+        delete iface;
+        return 0;
+    }
+    char text[512];
+    std::uint32_t err = 0;
+    if (!iface->Connect(host.c_str(), port, m_ConnectTimeout, &err)) {
+        std::snprintf(text, sizeof(text), "Cannot connect to Cobalith Server - %s:%d", host.c_str(),
+                      (int)port);
+        AddProcessError(command, text, "NA", CBL_ERR_STS_FAILED, 1);
+        delete iface;
+        return 0;
+    }
+    QLX_SyncConfigUser *user = GetUserConfig();
+    const char *userName = user ? user->GetServerUserName() : "";
+    std::uint32_t loggedIn = 0;
+    std::uint32_t second = 0;
+    char reply[256] = "";
+    if (!iface->Login(localHost, userName, user ? user->GetServerPassword() : "", &loggedIn, &second,
+                      reply)) {
+        std::snprintf(text, sizeof(text), "Cannot login to Cobalith Server - %s:%d", host.c_str(),
+                      (int)port);
+        AddProcessError(command, text, "NA", CBL_ERR_STS_FAILED, 1);
+        delete iface;
+        return 0;
+    }
+    if (loggedIn != 1) {
+        std::snprintf(text, sizeof(text), "Cannot login to Cobalith Server - %s:%d as %s",
+                      host.c_str(), (int)port, userName);
+        AddProcessError(command, text, "NA", CBL_ERR_STS_FAILED, 1);
+        delete iface;
+        return 0;
+    }
+    std::uint32_t enabled = 0;
+    if (!iface->EnableFileTransfers(localHost, &enabled) || enabled != 1) {
+        AddProcessError(command, "Server-to-server file transfers are disabled.", "NA",
+                        CBL_ERR_STS_FAILED, 1);
+        delete iface;
+        return 0;
+    }
+    *connection = iface;
+    return 1;
+}
+
+int QLX_StsManager::ParseRemoteDir(QLX_CobalithInterface *connection, const char *path,
+                                   QLX_FsdListing *listing, std::uint32_t *code)
+{
+    listing->Clear();
+    QLX_ConfigObj *list = nullptr;
+    std::uint32_t err = 0;
+    if (!connection->GetNetTransport()->ParseDirectoryObj(path, "*", 0, &err, &list)) {
+        if (code)
+            *code = err;
+        return 0;
+    }
+    int ok = AssignRemoteListing(path, list, listing, code);
+    delete list;
+    return ok;
+}
+
+int QLX_StsManager::AssignRemoteListing(const char *path, const QLX_ConfigObj *list,
+                                        QLX_FsdListing *listing, std::uint32_t *code)
+{
+    std::vector<QLX_FsdEntry> entries;
+    std::vector<std::string> refused;
+    try {
+        for (QLX_Field *f = list->GetFieldList()->GetHead(); f; f = f->GetNext()) {
+            if (!f->IsConfigObj())
+                continue;
+            auto *e = static_cast<QLX_ConfigObj *>(f);
+            char name[4096] = "";
+            std::uint64_t mtime = 0;
+            QLX_FsdEntry entry;
+            e->GetField("N", name, sizeof(name));
+            e->GetField("K", &entry.Kind);
+            e->GetField("A", &entry.Attributes);
+            e->GetField("S", &entry.Size);
+            e->GetField("M", &mtime);
+            entry.MtimeNs = (std::int64_t)mtime;
+            // A peer's name must never lead outside the directory it was
+            // listed in.
+            if (!QLX_NetFileOps::IsValidName(name, std::strlen(name))) {
+                refused.emplace_back(name);
+                continue;
+            }
+            entry.Name = name;
+            entries.push_back(std::move(entry));
+        }
+        listing->Assign(std::move(entries));
+    } catch (const std::bad_alloc &) {
+        if (code)
+            *code = CBL_ERR_NO_MEMORY;
+        return 0;
+    }
+    for (const std::string &name : refused) {
+        std::string where = std::string(path) + "/" + name;
+        AddProcessError(GetSyncCommand(), "Invalid Remote File Name", where.c_str(),
+                        CBL_ERR_UNUSABLE, 0);
+    }
+    return 1;
+}

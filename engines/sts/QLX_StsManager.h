@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+
+#include "engines/fsd/QLX_FsdManager.h"
+#include "engines/sts/QLX_StsAction.h"
+
+class QLX_CobalithInterface;
+class QLX_ConfigObj;
+class QLX_FsdListing;
+
+// Server-to-server synchronisation (command type 3): the periodic engine
+// with the destination tree on a second server, reached over the control
+// protocol. Every scan and sync thread opens its own connection
+// (ConnectToServer) before it does any work; a connection that cannot be
+// made is a fatal run error, so the run ends failed.
+class QLX_StsManager : public QLX_FsdManager {
+public:
+    QLX_StsManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
+                   QLX_ConfigObj *options);
+    ~QLX_StsManager() override;
+
+    int Init(QLX_SyncCommand *command) override;
+
+    int QueueDecision(QLX_SyncDecision decision, const char *source, const char *dest,
+                      std::uint64_t size, std::uint32_t *code) override;
+    // Queuing operations (local path first, remote second).
+    int UploadDir(const char *local, const char *remote, std::uint32_t *code);
+    int DownloadDir(const char *local, const char *remote, std::uint32_t *code);
+    int UploadFile(const char *local, const char *remote, std::uint64_t size, std::uint32_t *code);
+    int DownloadFile(const char *local, const char *remote, std::uint64_t size,
+                     std::uint32_t *code);
+    int DeleteDestDir(const char *remote, std::uint32_t *code);
+    int DeleteDestFile(const char *remote, std::uint64_t size, std::uint32_t *code);
+
+    // Opens, logs in and asks for file transfers on the destination server
+    // of the command; 1 with the connection (the caller owns it), or 0
+    // after recording the fatal error (144 no host, 170 otherwise).
+    // Destination host: "host" or "host:port"; no port (or 0) takes the
+    // options' "control_port", else the user's custom control port when
+    // set, else the product's control port.
+    int ConnectToServer(QLX_CobalithInterface **connection);
+
+    // Lists a remote directory through connection. Names that could not be
+    // local names (empty, ".", "..", holding "/" or NUL) are recorded and
+    // left out. 0 with *code when the listing failed.
+    int ParseRemoteDir(QLX_CobalithInterface *connection, const char *path,
+                       QLX_FsdListing *listing, std::uint32_t *code);
+
+    // The listing part of ParseRemoteDir: fills listing from a remote
+    // "List" object (entries "E" with "N", "K", "A", "S", "M").
+    int AssignRemoteListing(const char *path, const QLX_ConfigObj *list, QLX_FsdListing *listing,
+                            std::uint32_t *code);
+
+    std::uint32_t GetConnectTimeout() const { return m_ConnectTimeout; }
+
+protected:
+    const char *GetClassName() const override { return "QLX_StsManager"; }
+    std::uint32_t GetEngineType() const override { return 3; }
+    QLX_FsdScanWorker *CreateScanWorker() override;
+    QLX_FsdSyncWorker *CreateSyncWorker() override;
+
+private:
+    std::uint32_t m_ConnectTimeout = 3000;
+};

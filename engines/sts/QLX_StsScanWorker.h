@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+
+#include "engines/fsd/QLX_FsdScanWorker.h"
+
+class QLX_CobalithInterface;
+class QLX_StsManager;
+
+// A scan thread of the server-to-server engine: the periodic engine's scan
+// with the destination side of every pair tested and listed on the
+// destination server through the worker's own connection, which lives from
+// StartProcess to StopProcess.
+class QLX_StsScanWorker : public QLX_FsdScanWorker {
+public:
+    explicit QLX_StsScanWorker(QLX_StsManager *engine);
+    ~QLX_StsScanWorker() override;
+
+    // Connects first; 0 (state unchanged) when the connection fails.
+    int StartProcess() override;
+    int StopProcess() override;
+
+protected:
+    int IsDestPathExists(const char *path, std::uint32_t level, int *exists,
+                         std::uint32_t *code) override;
+    int ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code) override;
+    const char *GetReportName() const override { return "QLX_StsScan"; }
+
+private:
+    // Replaces the owned connection (null: none).
+    void SetConnection(QLX_CobalithInterface *connection);
+
+    QLX_StsManager *m_StsEngine;
+    QLX_CobalithInterface *m_Connection = nullptr;
+};

@@ -1,0 +1,270 @@
+#include "engines/sts/QLX_StsSyncWorker.h"
+
+#include <cinttypes>
+
+#include "common/QLX_CobalithInterface.h"
+#include "common/QLX_FileSys.h"
+#include "common/QLX_Report.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/QLX_SyncWorker.h"
+#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/sts/QLX_StsAction.h"
+#include "engines/sts/QLX_StsManager.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatFile.h"
+
+QLX_StsSyncWorker::QLX_StsSyncWorker(QLX_StsManager *engine)
+    : QLX_FsdSyncWorker(engine), m_StsEngine(engine),
+      m_TransferFlags(BuildTransferFlags(engine->GetSyncCommand()->GetCopyMetaData())),
+      m_Preview(engine->GetSyncCommand()->GetPreviewMode() ? 1 : 0)
+{
+}
+
+QLX_StsSyncWorker::~QLX_StsSyncWorker()
+{
+    StopAll();
+}
+
+std::uint32_t QLX_StsSyncWorker::BuildTransferFlags(std::uint32_t copyMetaData)
+{
+    std::uint32_t flags = copyMetaData | 0x1u | 0x4u;
+    if (!(flags & QLX_XFER_SIG))
+        flags |= QLX_XFER_CRC;
+    return flags;
+}
+
+int QLX_StsSyncWorker::StartProcess()
+{
+    if (GetState() == 11) {
+        QLX_GetReportFunction("QLX_StsSyncWorker", __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_StsSyncWorker::StartProcess: already running");
+        return 0;
+    }
+    QLX_Destroy(m_Connection);
+    m_Connection = nullptr;
+    if (!m_StsEngine->ConnectToServer(&m_Connection))
+        return 0;
+    if (!QLX_FsdSyncWorker::StartProcess()) {
+        QLX_Destroy(m_Connection);
+        m_Connection = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_StsSyncWorker::StopAll()
+{
+    QLX_FsdSyncWorker::StopAll();
+    QLX_Destroy(m_Connection);
+    m_Connection = nullptr;
+    return 1;
+}
+
+int QLX_StsSyncWorker::IsStopped() { return GetStopEvent()->Wait(0) == QLX_WAIT_OK; }
+
+int QLX_StsSyncWorker::Fail(const char *text, const char *path, std::uint32_t err,
+                            std::uint32_t *code)
+{
+    m_Engine->AddProcessError(m_Command, text, path, err, 0);
+    if (code)
+        *code = err;
+    return 0;
+}
+
+int QLX_StsSyncWorker::CheckConnected(const char *operation, std::uint32_t *code)
+{
+    if (m_Connection)
+        return 1;
+    QLX_GetReportFunction("QLX_StsSyncWorker", __LINE__)(
+        QLX_LEVEL_ERROR, "QLX_StsSyncWorker::%s: sync worker is not connected", operation);
+    if (code)
+        *code = CBL_ERR_UNUSABLE;
+    return 0;
+}
+
+int QLX_StsSyncWorker::ExecuteSyncAction(QLX_FsdAction *action)
+{
+    std::uint32_t code = 0;
+    const char *local = action->GetSourcePath();
+    const char *remote = action->GetDestPath();
+    switch (action->GetType()) {
+    case QLX_STS_UPLOAD_DIR: return DoUploadDirectory(local, remote, &code);
+    case QLX_STS_DOWNLOAD_DIR: return DoDownloadDirectory(local, remote, &code);
+    case QLX_STS_UPLOAD_FILE: return DoUploadFile(local, remote, action->GetSize(), &code);
+    case QLX_STS_DOWNLOAD_FILE: return DoDownloadFile(local, remote, action->GetSize(), &code);
+    case QLX_STS_DELETE_LOCAL_DIR: return DoDeleteDirectory(local, &code);
+    case QLX_STS_DELETE_REMOTE_DIR: return DoDeleteDestDir(remote, &code);
+    case QLX_STS_DELETE_LOCAL_FILE: return DoDeleteFile(local, action->GetSize(), &code);
+    case QLX_STS_DELETE_REMOTE_FILE: return DoDeleteDestFile(remote, action->GetSize(), &code);
+    default:
+        QLX_GetReportFunction("QLX_StsSyncWorker", __LINE__)(
+            QLX_LEVEL_ERROR,
+            "QLX_StsSyncWorker::ExecuteSyncAction: invalid sync action type - %" PRIu32,
+            action->GetType());
+        return 0;
+    }
+}
+
+int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::uint64_t size,
+                                    std::uint32_t *code)
+{
+    if (!m_Preview) {
+        if (!CheckConnected("DoUploadFile", code))
+            return 0;
+        // A shared lock for the length of the transfer: a file that another
+        // process holds exclusively is refused like the local copy does,
+        // and no exclusive writer can change it under way.
+        PlatOpenSpec spec;
+        spec.NoFollow = true;
+        spec.Share = PLAT_SHARE_SHARED;
+        PlatFd held;
+        std::uint32_t err = 0;
+        if (!PlatFileOpen(local, spec, held, &err) ||
+            !m_Connection->GetNetTransport()->UploadFile(local, remote, m_TransferFlags, &err))
+            return Fail("Cannot Upload File", local, err, code);
+    }
+    m_Engine->AddSyncFile(size);
+    return 1;
+}
+
+int QLX_StsSyncWorker::DoDownloadFile(const char *local, const char *remote, std::uint64_t size,
+                                      std::uint32_t *code)
+{
+    if (!m_Preview) {
+        if (!CheckConnected("DoDownloadFile", code))
+            return 0;
+        std::uint32_t err = 0;
+        if (!m_Connection->GetNetTransport()->DownloadFile(remote, local, m_TransferFlags, &err))
+            return Fail("Cannot Download File", remote, err, code);
+    }
+    m_Engine->AddSyncFile(size);
+    return 1;
+}
+
+int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
+                                         std::uint32_t *code)
+{
+    if (!CheckConnected("DoUploadDirectory", code))
+        return 0;
+    std::uint32_t err = 0;
+    if (!m_Preview) {
+        int made = m_Connection->GetNetTransport()->CreateDirectory(remote, &err);
+        if (!made || (err != QLX_NET_OK && err != QLX_NET_DIR_EXISTS))
+            return Fail("Cannot Create Dest Directory", remote, err, code);
+        if (err == QLX_NET_OK)
+            m_Engine->AddSyncDir();
+    }
+    QLX_FsdListing listing;
+    if (!listing.Parse(local, &err))
+        return Fail("Cannot Parse Source Directory", local, err, code);
+    char from[4096];
+    char to[4096];
+    for (const QLX_FsdEntry &e : listing.GetFiles()) {
+        if (IsStopped()) {
+            if (code)
+                *code = CBL_ERR_STOP_REQUESTED;
+            return 0;
+        }
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        if (m_Engine->HasRules() && !m_Engine->MatchRules(local, e))
+            continue;
+        if (!QLX_SyncWorker::BuildFullName(local, e.Name.c_str(), from, sizeof(from)) ||
+            !QLX_SyncWorker::BuildFullName(remote, e.Name.c_str(), to, sizeof(to)))
+            return Fail("File Path Too Long", local, CBL_ERR_FILE_PATH_TOO_LONG, code);
+        m_Engine->AddTotalFile(e.Size);
+        if (!DoUploadFile(from, to, e.Size, code))
+            return 0;
+    }
+    for (const QLX_FsdEntry &e : listing.GetDirs()) {
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        if (!QLX_SyncWorker::BuildFullName(local, e.Name.c_str(), from, sizeof(from)) ||
+            !QLX_SyncWorker::BuildFullName(remote, e.Name.c_str(), to, sizeof(to)))
+            return Fail("Directory Path Too Long", local, CBL_ERR_DIR_PATH_TOO_LONG, code);
+        if (m_Engine->IsDirExcluded(from) || m_Engine->IsDirExcluded(to))
+            continue;
+        m_Engine->AddTotalDirs(1);
+        // An idle sync thread takes the sub-tree when a record is free (the
+        // record's type is the upload of a directory tree).
+        if (!m_Engine->TryCopyDir(from, to) && !DoUploadDirectory(from, to, code))
+            return 0;
+    }
+    return 1;
+}
+
+int QLX_StsSyncWorker::DoDownloadDirectory(const char *local, const char *remote,
+                                           std::uint32_t *code)
+{
+    if (!CheckConnected("DoDownloadDirectory", code))
+        return 0;
+    std::uint32_t err = 0;
+    if (!m_Preview && !PlatIsDir(local)) {
+        if (!QLX_CreateDirectory(local, &err) && err != CBL_ERR_DIR_EXISTS)
+            return Fail("Cannot Create Source Directory", local, err, code);
+        m_Engine->AddSyncDir();
+    }
+    QLX_FsdListing listing;
+    if (!m_StsEngine->ParseRemoteDir(m_Connection, remote, &listing, &err))
+        return Fail("Cannot Parse Dest Directory", remote, err, code);
+    char from[4096];
+    char to[4096];
+    for (const QLX_FsdEntry &e : listing.GetFiles()) {
+        if (IsStopped()) {
+            if (code)
+                *code = CBL_ERR_STOP_REQUESTED;
+            return 0;
+        }
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        if (m_Engine->HasRules() && !m_Engine->MatchRules(remote, e))
+            continue;
+        if (!QLX_SyncWorker::BuildFullName(remote, e.Name.c_str(), from, sizeof(from)) ||
+            !QLX_SyncWorker::BuildFullName(local, e.Name.c_str(), to, sizeof(to)))
+            return Fail("File Path Too Long", remote, CBL_ERR_FILE_PATH_TOO_LONG, code);
+        m_Engine->AddTotalFile(e.Size);
+        if (!DoDownloadFile(to, from, e.Size, code))
+            return 0;
+    }
+    for (const QLX_FsdEntry &e : listing.GetDirs()) {
+        if (m_Engine->IsSkipped(e.Name.c_str()))
+            continue;
+        if (!QLX_SyncWorker::BuildFullName(remote, e.Name.c_str(), from, sizeof(from)) ||
+            !QLX_SyncWorker::BuildFullName(local, e.Name.c_str(), to, sizeof(to)))
+            return Fail("Directory Path Too Long", remote, CBL_ERR_DIR_PATH_TOO_LONG, code);
+        if (m_Engine->IsDirExcluded(to) || m_Engine->IsDirExcluded(from))
+            continue;
+        m_Engine->AddTotalDirs(1);
+        if (!DoDownloadDirectory(to, from, code))
+            return 0;
+    }
+    return 1;
+}
+
+int QLX_StsSyncWorker::DoDeleteDestDir(const char *remote, std::uint32_t *code)
+{
+    if (!m_Preview) {
+        if (!CheckConnected("DoDeleteDestDir", code))
+            return 0;
+        std::uint32_t err = 0;
+        if (!m_Connection->GetNetTransport()->DeleteDirectory(remote, &err))
+            return Fail("Cannot Delete Directory", remote, err, code);
+    }
+    m_Engine->AddSyncDir();
+    return 1;
+}
+
+int QLX_StsSyncWorker::DoDeleteDestFile(const char *remote, std::uint64_t size,
+                                        std::uint32_t *code)
+{
+    if (!m_Preview) {
+        if (!CheckConnected("DoDeleteDestFile", code))
+            return 0;
+        std::uint32_t err = 0;
+        if (!m_Connection->GetNetTransport()->DeleteFile(remote, &err))
+            return Fail("Cannot Delete File", remote, err, code);
+    }
+    m_Engine->AddSyncFile(size);
+    return 1;
+}

@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+
+#include "engines/fsd/QLX_FsdSyncWorker.h"
+
+class QLX_CobalithInterface;
+class QLX_StsManager;
+
+// A sync thread of the server-to-server engine: carries out uploads and
+// downloads of files and trees and deletions on the destination server
+// through its own connection (made by StartProcess, dropped by StopAll).
+// Local deletions are those of the periodic engine's worker.
+class QLX_StsSyncWorker : public QLX_FsdSyncWorker {
+public:
+    explicit QLX_StsSyncWorker(QLX_StsManager *engine);
+    ~QLX_StsSyncWorker() override;
+
+    int StartProcess() override;
+    int StopAll() override;
+
+    int ExecuteSyncAction(QLX_FsdAction *action) override;
+    int DoUploadDirectory(const char *local, const char *remote, std::uint32_t *code);
+    int DoDownloadDirectory(const char *local, const char *remote, std::uint32_t *code);
+    int DoUploadFile(const char *local, const char *remote, std::uint64_t size,
+                     std::uint32_t *code);
+    int DoDownloadFile(const char *local, const char *remote, std::uint64_t size,
+                       std::uint32_t *code);
+    int DoDeleteDestDir(const char *remote, std::uint32_t *code);
+    int DoDeleteDestFile(const char *remote, std::uint64_t size, std::uint32_t *code);
+
+    // The command's copy-metadata bits with 0x1 and 0x4, and block CRCs
+    // (0x4000) unless SHA-256 block checks (0x8000) are asked for.
+    static std::uint32_t BuildTransferFlags(std::uint32_t copyMetaData);
+    std::uint32_t GetTransferFlags() const { return m_TransferFlags; }
+
+private:
+    // 0 with code 144 (reported) when the worker holds no connection.
+    int CheckConnected(const char *operation, std::uint32_t *code);
+    int IsStopped();
+    int Fail(const char *text, const char *path, std::uint32_t err, std::uint32_t *code);
+
+    QLX_StsManager *m_StsEngine;
+    QLX_CobalithInterface *m_Connection = nullptr;
+    std::uint32_t m_TransferFlags;
+    int m_Preview;
+};

@@ -1,0 +1,455 @@
+// The server-to-server engine end to end: real cblsrv processes on loopback
+// with temporary configuration roots, STS commands run through the control
+// protocol, trees compared with what the periodic engine leaves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/QLX_ConfigObj.h"
+#include "common/QLX_SyncCommand.h"
+#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/fsd/QLX_FsdManager.h"
+#include "engines/sts/QLX_StsManager.h"
+#include "engines/sts/QLX_StsSyncWorker.h"
+#include "platform/PlatFile.h"
+#include "server/SrvClient.h"
+#include "server/SrvHarness.h"
+
+using namespace srvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kStartMs = 15000;
+const char kName[] = "Sts Test";
+
+struct Counters {
+    std::uint32_t Status, TotalDirs, TotalFiles;
+    std::uint64_t TotalSpace;
+    std::uint32_t SyncDirs, SyncFiles;
+    std::uint64_t SyncSpace;
+    std::uint32_t SyncErrors;
+    bool operator==(const Counters &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Counters &c)
+{
+    return os << "(ST=" << c.Status << " TD=" << c.TotalDirs << " TF=" << c.TotalFiles
+              << " TS=" << c.TotalSpace << " SD=" << c.SyncDirs << " SF=" << c.SyncFiles
+              << " SS=" << c.SyncSpace << " SE=" << c.SyncErrors << ")";
+}
+
+struct Server {
+    TempDir home;
+    int port = FreePort();
+    ServerProcess proc;
+
+    bool Start(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args{"-console", "-control_port", std::to_string(port)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return proc.Start(home.Path(), args) && proc.WaitForOutput("Initialization Completed", kStartMs);
+    }
+};
+
+// Sets the advanced option "Enable Server-To-Server File Transfers".
+bool SetTransfers(QLX_CobalithInterface *c, bool on)
+{
+    QLX_ConfigObj *raw = nullptr;
+    if (c->GetUserConfig(&raw) != 1)
+        return false;
+    Obj user(raw);
+    QLX_ConfigObj *settings = user->GetConfigObj("Settings");
+    QLX_ConfigObj *advanced = settings ? settings->GetConfigObj("AdvancedOptions") : nullptr;
+    QLX_Field *option =
+        advanced ? advanced->GetFieldList()->GetListItem("Enable Server-To-Server File Transfers") : nullptr;
+    if (!option)
+        return false;
+    option->SetValue(on ? "1" : "0");
+    Obj only(new QLX_ConfigObj("UserConfig"));
+    only->AddField(new QLX_ConfigObj(*settings));
+    return c->SetUserConfig(only.get(), 0) == 1;
+}
+
+// Sets the login the engine uses towards the destination server.
+bool SetServerPassword(QLX_CobalithInterface *c, const char *password)
+{
+    QLX_ConfigObj *raw = nullptr;
+    if (c->GetUserConfig(&raw) != 1)
+        return false;
+    Obj user(raw);
+    QLX_ConfigObj *settings = user->GetConfigObj("Settings");
+    QLX_Field *field = nullptr;
+    if (!settings || !settings->GetFieldByName("ServerPassword", &field))
+        return false;
+    field->SetValue(password);
+    Obj only(new QLX_ConfigObj("UserConfig"));
+    only->AddField(new QLX_ConfigObj(*settings));
+    return c->SetUserConfig(only.get(), 0) == 1;
+}
+
+struct RunResult {
+    Counters C{};
+    std::string Errors;  // "name | description" lines of the process log
+};
+
+std::uint32_t Field(const QLX_ConfigObj *o, const char *name)
+{
+    std::uint32_t v = 0;
+    o->GetField(name, &v);
+    return v;
+}
+
+std::uint64_t Field64(const QLX_ConfigObj *o, const char *name)
+{
+    std::uint64_t v = 0;
+    o->GetField(name, &v);
+    return v;
+}
+
+// Creates (or updates) the STS command on c's server and runs it once.
+RunResult RunSts(QLX_CobalithInterface *c, const std::string &src, const std::string &dst,
+                 const std::string &host, std::uint32_t mode, std::uint32_t meta = 0, bool preview = false)
+{
+    RunResult r;
+    std::uint32_t exists = 0, id = 0;
+    c->IsCommandExists(kName, &exists);
+    if (!exists)
+        EXPECT_EQ(1, c->AddCommand(kName, 3, &id));
+    QLX_ConfigObj *raw = nullptr;
+    EXPECT_EQ(1, c->GetCommandObj(kName, &raw));
+    Obj stored(raw);
+    QLX_SyncCommand cmd(nullptr);
+    EXPECT_TRUE(cmd.Deserialize(stored.get()));
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetDestHostName(host.c_str());
+    cmd.SetSyncMode(mode);
+    cmd.SetCopyMetaData(meta);
+    cmd.SetPreviewMode(preview ? 1 : 0);
+    cmd.SetScanWorkers(2);
+    cmd.SetSyncWorkers(2);
+    Obj changed(new QLX_ConfigObj(kName));
+    EXPECT_TRUE(cmd.Serialize(changed.get()));
+    EXPECT_EQ(1, c->SetCommandObj(kName, changed.get()));
+    EXPECT_EQ(1, c->StartCommand(kName, 0));
+    std::uint32_t status = 11, errors = 0;
+    for (int waited = 0; waited < 60000; waited += 20) {
+        c->GetCommandStatus(kName, &status, &errors);
+        if (status != 11 && status != 14)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.C.Status = status;
+    EXPECT_EQ(1, c->GetCommandStatusObj(kName, &raw));
+    Obj st(raw);
+    r.C.TotalDirs = Field(st.get(), "TotalDirs");
+    r.C.TotalFiles = Field(st.get(), "TotalFiles");
+    r.C.TotalSpace = Field64(st.get(), "TotalSpace");
+    r.C.SyncDirs = Field(st.get(), "SyncDirs");
+    r.C.SyncFiles = Field(st.get(), "SyncFiles");
+    r.C.SyncSpace = Field64(st.get(), "SyncSpace");
+    r.C.SyncErrors = Field(st.get(), "SyncErrors");
+    if (c->GetCommandErrors(kName, &raw) == 1 && raw) {
+        Obj log(raw);
+        for (QLX_Field *f = log->GetFieldList()->GetHead(); f; f = f->GetNext()) {
+            if (!f->IsConfigObj())
+                continue;
+            auto *op = static_cast<QLX_ConfigObj *>(f);
+            r.Errors += Text(op, "Name") + " | " + Text(op, "Description") + "\n";
+        }
+    }
+    return r;
+}
+
+void Write(const fs::path &p, std::size_t size, char fill, int ageSeconds)
+{
+    fs::create_directories(p.parent_path());
+    WriteFile(p.string(), std::string(size, fill));
+    // One base for every fixture, so that trees built apart compare equal.
+    static const fs::file_time_type base = fs::file_time_type::clock::now();
+    fs::last_write_time(p, base - std::chrono::seconds(ageSeconds));
+}
+
+// One case of every comparison outcome, on both sides (sizes tell the
+// files apart in the byte counters).
+void BuildFixture(const fs::path &src, const fs::path &dst)
+{
+    Write(src / "same.txt", 1, 's', 500);
+    fs::create_directories(dst);
+    fs::copy_file(src / "same.txt", dst / "same.txt");
+    fs::last_write_time(dst / "same.txt", fs::last_write_time(src / "same.txt"));
+    Write(src / "newer_src.txt", 2, 'a', 100);
+    Write(dst / "newer_src.txt", 2, 'b', 500);
+    Write(src / "newer_dst.txt", 3, 'c', 500);
+    Write(dst / "newer_dst.txt", 30, 'd', 100);
+    Write(src / "only_src.txt", 4, 'e', 200);
+    Write(src / "sub/in.txt", 5, 'f', 200);
+    fs::create_directories(dst / "sub");
+    Write(src / "newdir/x.txt", 6, 'g', 200);
+    Write(src / "newdir/deep/y.txt", 7, 'h', 200);
+    Write(dst / "only_dst.txt", 8, 'i', 200);
+    Write(dst / "olddir/z.txt", 9, 'j', 200);
+}
+
+// Relative path -> "D" or file content and modification time.
+std::map<std::string, std::string> Snapshot(const fs::path &root)
+{
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        if (e.is_directory())
+            out[rel] = "D";
+        else
+            out[rel] = ReadFile(e.path().string()) + "@" +
+                       std::to_string(e.last_write_time().time_since_epoch().count() / 1000000);
+    }
+    return out;
+}
+
+// What the periodic engine leaves of the fixture in that mode.
+std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> FsdResult(
+    std::uint32_t mode)
+{
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    BuildFixture(src, dst);
+    QLX_SyncCommand cmd(nullptr);
+    cmd.SetName("Fsd Reference");
+    cmd.SetType(2);
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetSyncMode(mode);
+    cmd.SetScanWorkers(1);
+    cmd.SetSyncWorkers(1);
+    cmd.SetActionQueueLength(64);
+    QLX_FsdManager fsd(nullptr, nullptr, nullptr);
+    EXPECT_EQ(1, fsd.Init(&cmd));
+    EXPECT_EQ(1, fsd.StartProcess());
+    for (int i = 0; i < 3000 && fsd.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(1u, fsd.GetProcessStatus());
+    return {Snapshot(src), Snapshot(dst)};
+}
+
+class StsOneServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_Server = new Server();
+        ASSERT_TRUE(s_Server->Start()) << s_Server->proc.Output();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_Server;
+        s_Server = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(nullptr, s_Server);
+        m_Client = Connect(s_Server->port);
+        ASSERT_TRUE(m_Client);
+    }
+    void TearDown() override
+    {
+        if (m_Client)
+            m_Client->DeleteCommand(kName);
+    }
+
+    static Server *s_Server;
+    Client m_Client;
+};
+
+Server *StsOneServer::s_Server = nullptr;
+
+} // namespace
+
+// Every sync mode against the server itself: the trees end as the periodic
+// engine leaves them, the counters follow the server-to-server counting, and
+// a second run has nothing to do.
+TEST_F(StsOneServer, ModesLeaveTreesAsThePeriodicEngineAndCount)
+{
+    struct Case {
+        std::uint32_t mode;
+        Counters first;
+    };
+    // TD: root, sub, newdir and newdir/deep. TF/TS: the seven source files
+    // (28 bytes), in mode 4 also olddir/z.txt brought back.
+    const Case cases[] = {
+        {0, {1, 4, 7, 28, 3, 7, 35, 0}},  // uploads 2+3+4+5+6+7, only_dst deleted, olddir deleted
+        {1, {1, 4, 7, 28, 3, 6, 32, 0}},  // newer_dst stays
+        {2, {1, 4, 7, 28, 2, 5, 24, 0}},  // nothing deleted
+        {3, {1, 4, 7, 28, 3, 7, 62, 0}},  // newer_dst (30) comes back
+        {4, {1, 4, 8, 37, 3, 8, 71, 0}},  // newer_dst, only_dst and olddir come back
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode));
+        TempDir dir;
+        fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+        BuildFixture(src, dst);
+        RunResult first = RunSts(m_Client.get(), src, dst, "127.0.0.1", c.mode);
+        EXPECT_EQ(c.first, first.C) << first.Errors;
+        auto expected = FsdResult(c.mode);
+        EXPECT_EQ(expected.first, Snapshot(src));
+        EXPECT_EQ(expected.second, Snapshot(dst));
+
+        RunResult second = RunSts(m_Client.get(), src, dst, "127.0.0.1", c.mode);
+        Counters idle = c.first;
+        idle.SyncDirs = idle.SyncFiles = 0;
+        idle.SyncSpace = 0;
+        if (c.mode >= 3)  // newer_dst.txt came back with 30 bytes
+            idle.TotalSpace += 30 - 3;
+        if (c.mode == 4) {  // olddir is now a pair; only_dst a source file too
+            idle.TotalDirs = 5;
+            idle.TotalFiles = 9;
+            idle.TotalSpace += 8;
+        }
+        EXPECT_EQ(idle, second.C) << second.Errors;
+    }
+}
+
+// Preview changes nothing on either side but counts what a run would do;
+// 0x8000 in the copy options still transfers (block SHA-256 instead of CRC).
+TEST_F(StsOneServer, PreviewCountsWithoutChangesAndVerifiedTransfersWork)
+{
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    BuildFixture(src, dst);
+    auto before = std::make_pair(Snapshot(src), Snapshot(dst));
+    RunResult preview = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0, 0, true);
+    EXPECT_EQ((Counters{1, 4, 7, 28, 1, 7, 35, 0}), preview.C) << preview.Errors;
+    EXPECT_EQ(before.first, Snapshot(src));
+    EXPECT_EQ(before.second, Snapshot(dst));
+
+    RunResult real = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0, 0x8000 | 0x10000);
+    EXPECT_EQ((Counters{1, 4, 7, 28, 3, 7, 35, 0}), real.C) << real.Errors;
+    EXPECT_EQ(Snapshot(src), Snapshot(dst));
+}
+
+// A source file that another process holds exclusively is not sent: one
+// "Cannot Upload File" error naming it; the other files go, and a later run
+// sends it once it is free.
+TEST_F(StsOneServer, LockedSourceFileIsRecordedAndSentLater)
+{
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    Write(src / "free.bin", 100, 'f', 100);
+    Write(src / "held.bin", 200, 'h', 100);
+    fs::create_directories(dst);
+    {
+        PlatOpenSpec spec;
+        spec.Share = PLAT_SHARE_EXCLUSIVE;
+        PlatFd lock;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatFileOpen((src / "held.bin").c_str(), spec, lock, &err));
+        RunResult run = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
+        EXPECT_EQ((Counters{1, 1, 2, 300, 0, 1, 100, 1}), run.C) << run.Errors;
+        EXPECT_NE(std::string::npos, run.Errors.find((src / "held.bin").string() + " | Cannot Upload File"))
+            << run.Errors;
+        EXPECT_FALSE(fs::exists(dst / "held.bin"));
+    }
+    RunResult later = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
+    EXPECT_EQ((Counters{1, 1, 2, 300, 0, 1, 200, 0}), later.C) << later.Errors;
+    EXPECT_EQ(Snapshot(src), Snapshot(dst));
+}
+
+TEST(StsTransferFlags, BuiltFromTheCopyOptions)
+{
+    struct {
+        std::uint32_t meta, flags;
+    } const cases[] = {
+        {0, 0x4005},
+        {0x8000, 0x8005},
+        {0x10000 | 0x20000, 0x34005},
+        {0x1 | 0x80, 0x4085},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.flags, QLX_StsSyncWorker::BuildTransferFlags(c.meta)) << std::hex << c.meta;
+}
+
+// A second server with its own configuration name and root as the far end;
+// then the refusals, each ending the run failed with its reason.
+TEST(StsTwoServers, SyncsToAPeerAndRefusesWhatItMust)
+{
+    Server near, far;
+    ASSERT_TRUE(near.Start()) << near.proc.Output();
+    ASSERT_TRUE(far.Start({"-conf_name", "farend"})) << far.proc.Output();
+    Client c = Connect(near.port);
+    ASSERT_TRUE(c);
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    BuildFixture(src, dst);
+    std::string peer = "127.0.0.1:" + std::to_string(far.port);
+
+    RunResult run = RunSts(c.get(), src, dst, peer, 0);
+    EXPECT_EQ((Counters{1, 4, 7, 28, 3, 7, 35, 0}), run.C) << run.Errors;
+    EXPECT_EQ(Snapshot(src), Snapshot(dst));
+    EXPECT_NE(std::string::npos, far.proc.Output().find("Server-to-Server file transfers enabled"))
+        << far.proc.Output();
+
+    int closed = FreePort();
+    Client farClient = Connect(far.port);
+    ASSERT_TRUE(farClient);
+    struct Refusal {
+        std::string host;
+        std::function<bool()> before, after;
+        std::string text;
+    } const refusals[] = {
+        {peer, [&] { return SetTransfers(farClient.get(), false); },
+         [&] { return SetTransfers(farClient.get(), true); },
+         "Server-to-server file transfers are disabled."},
+        {"", nullptr, nullptr, "Destination server host name is not specified."},
+        {":" + std::to_string(far.port), nullptr, nullptr,
+         "Destination server host name is not specified."},
+        {"127.0.0.1:" + std::to_string(closed), nullptr, nullptr,
+         "Cannot connect to Cobalith Server - 127.0.0.1:" + std::to_string(closed)},
+        {peer, [&] { return SetServerPassword(c.get(), "not-the-password"); },
+         [&] { return SetServerPassword(c.get(), "tulip"); },
+         "Cannot login to Cobalith Server - " + peer + " as admin"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.text);
+        if (r.before)
+            ASSERT_TRUE(r.before());
+        Write(src / "later.txt", 11, 'k', 10);
+        RunResult failed = RunSts(c.get(), src, dst, r.host, 0);
+        EXPECT_EQ(0u, failed.C.Status);
+        EXPECT_NE(std::string::npos, failed.Errors.find(r.text)) << failed.Errors;
+        EXPECT_FALSE(fs::exists(dst / "later.txt"));
+        if (r.after)
+            ASSERT_TRUE(r.after());
+    }
+    EXPECT_EQ(std::string::npos, near.proc.Output().find("not-the-password"));
+    EXPECT_EQ(std::string::npos, far.proc.Output().find("not-the-password"));
+}
+
+// Names in a peer's listing that could lead out of the listed directory are
+// recorded and never become entries.
+TEST(StsRemoteListing, RefusesNamesThatAreNotSingleComponents)
+{
+    QLX_SyncCommand cmd(nullptr);
+    cmd.SetName("Listing");
+    QLX_StsManager engine(nullptr, nullptr, nullptr);
+    QLX_ConfigObj list("List");
+    for (const char *name : {"../x", "a/b", "..", ".", "", "ok.txt", "sub"}) {
+        QLX_ConfigObj *e = list.AddConfigObj("E");
+        e->AddField("N", name);
+        e->AddField("K", std::strcmp(name, "sub") == 0 ? 1u : 0u);
+        e->AddField("S", static_cast<std::uint64_t>(3));
+        e->AddField("M", static_cast<std::uint64_t>(1000000000));
+    }
+    QLX_FsdListing listing;
+    std::uint32_t code = 0;
+    ASSERT_EQ(1, engine.AssignRemoteListing("/remote/dir", &list, &listing, &code));
+    ASSERT_EQ(1u, listing.GetFiles().size());
+    EXPECT_EQ("ok.txt", listing.GetFiles()[0].Name);
+    ASSERT_EQ(1u, listing.GetDirs().size());
+    EXPECT_EQ(5u, engine.GetSyncErrors());
+}
