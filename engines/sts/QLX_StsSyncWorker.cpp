@@ -1,5 +1,6 @@
 #include "engines/sts/QLX_StsSyncWorker.h"
 
+#include <cerrno>
 #include <cinttypes>
 
 #include "common/QLX_CobalithInterface.h"
@@ -61,6 +62,13 @@ int QLX_StsSyncWorker::StopAll()
     return 1;
 }
 
+bool QLX_StsSyncWorker::TakeMayReplace()
+{
+    bool may = m_MayReplace;
+    m_MayReplace = false;
+    return may;
+}
+
 int QLX_StsSyncWorker::IsStopped() { return GetStopEvent()->Wait(0) == QLX_WAIT_OK; }
 
 int QLX_StsSyncWorker::Fail(const char *text, const char *path, std::uint32_t err,
@@ -89,9 +97,13 @@ int QLX_StsSyncWorker::ExecuteSyncAction(QLX_FsdAction *action)
     const char *local = action->GetSourcePath();
     const char *remote = action->GetDestPath();
     switch (action->GetType()) {
-    case QLX_STS_UPLOAD_DIR: return DoUploadDirectory(local, remote, &code);
+    case QLX_STS_UPLOAD_DIR:
+        m_MayReplace = m_Command->GetSyncMode() <= 1;
+        return DoUploadDirectory(local, remote, &code);
     case QLX_STS_DOWNLOAD_DIR: return DoDownloadDirectory(local, remote, &code);
-    case QLX_STS_UPLOAD_FILE: return DoUploadFile(local, remote, action->GetSize(), &code);
+    case QLX_STS_UPLOAD_FILE:
+        m_MayReplace = m_Command->GetSyncMode() <= 1;
+        return DoUploadFile(local, remote, action->GetSize(), &code);
     case QLX_STS_DOWNLOAD_FILE: return DoDownloadFile(local, remote, action->GetSize(), &code);
     case QLX_STS_DELETE_LOCAL_DIR: return DoDeleteDirectory(local, &code);
     case QLX_STS_DELETE_REMOTE_DIR: return DoDeleteDestDir(remote, &code);
@@ -120,9 +132,16 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
         spec.Share = PLAT_SHARE_SHARED;
         PlatFd held;
         std::uint32_t err = 0;
-        if (!PlatFileOpen(local, spec, held, &err) ||
-            !m_Connection->GetNetTransport()->UploadFile(local, remote, m_TransferFlags, &err))
+        bool mayReplace = TakeMayReplace();
+        if (!PlatFileOpen(local, spec, held, &err))
             return Fail("Cannot Upload File", local, err, code);
+        QLX_NetTransport *t = m_Connection->GetNetTransport();
+        if (!t->UploadFile(local, remote, m_TransferFlags, &err)) {
+            // A remote directory where the file goes.
+            if (!mayReplace || err != PlatErrorFromErrno(EISDIR) ||
+                !DoDeleteDestDir(remote, code) || !t->UploadFile(local, remote, m_TransferFlags, &err))
+                return Fail("Cannot Upload File", local, err, code);
+        }
     }
     m_Engine->AddSyncFile(size);
     return 1;
@@ -148,8 +167,18 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
     if (!CheckConnected("DoUploadDirectory", code))
         return 0;
     std::uint32_t err = 0;
+    bool mayReplace = TakeMayReplace();
     if (!m_Preview) {
-        int made = m_Connection->GetNetTransport()->CreateDirectory(remote, &err);
+        QLX_NetTransport *t = m_Connection->GetNetTransport();
+        int made = t->CreateDirectory(remote, &err);
+        if (!made && mayReplace) {
+            // A remote file or link where the tree goes.
+            std::uint32_t ignored = 0;
+            if (t->DeleteFile(remote, &ignored)) {
+                m_Engine->AddSyncFile(0);
+                made = t->CreateDirectory(remote, &err);
+            }
+        }
         if (!made || (err != QLX_NET_OK && err != QLX_NET_DIR_EXISTS))
             return Fail("Cannot Create Dest Directory", remote, err, code);
         if (err == QLX_NET_OK)

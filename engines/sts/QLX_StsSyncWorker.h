@@ -37,10 +37,15 @@ private:
     // 0 with code 144 (reported) when the worker holds no connection.
     int CheckConnected(const char *operation, std::uint32_t *code);
     int IsStopped();
+    // Whether the upload at hand may replace a remote item of the other kind
+    // (set for a queued upload in sync modes 0 and 1, where the scan queues
+    // one over such an item; never for what a tree upload walks into).
+    bool TakeMayReplace();
     int Fail(const char *text, const char *path, std::uint32_t err, std::uint32_t *code);
 
     QLX_StsManager *m_StsEngine;
     QLX_CobalithInterface *m_Connection = nullptr;
     std::uint32_t m_TransferFlags;
     int m_Preview;
+    bool m_MayReplace = false;
 };

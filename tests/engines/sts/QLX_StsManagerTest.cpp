@@ -14,6 +14,7 @@
 
 #include "common/QLX_ConfigObj.h"
 #include "common/QLX_SyncCommand.h"
+#include "common/QLX_SyncConfigUser.h"
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/sts/QLX_StsManager.h"
@@ -215,12 +216,14 @@ std::map<std::string, std::string> Snapshot(const fs::path &root)
 }
 
 // What the periodic engine leaves of the fixture in that mode.
+using Builder = void (*)(const fs::path &, const fs::path &);
+
 std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>> FsdResult(
-    std::uint32_t mode)
+    std::uint32_t mode, Builder build = BuildFixture)
 {
     TempDir dir;
     fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
-    BuildFixture(src, dst);
+    build(src, dst);
     QLX_SyncCommand cmd(nullptr);
     cmd.SetName("Fsd Reference");
     cmd.SetType(2);
@@ -239,12 +242,25 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>
     return {Snapshot(src), Snapshot(dst)};
 }
 
+// A directory where the other side has a file of its name, and the other
+// way round.
+void BuildConflicts(const fs::path &src, const fs::path &dst)
+{
+    Write(src / "was_file/in.txt", 3, 'a', 100);
+    Write(src / "was_dir", 4, 'b', 100);
+    Write(dst / "was_file", 5, 'c', 100);
+    Write(dst / "was_dir/old.txt", 6, 'd', 100);
+}
+
 class StsOneServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_Server = new Server();
         ASSERT_TRUE(s_Server->Start()) << s_Server->proc.Output();
+        // Off on a fresh installation: the server is its own far end here.
+        Client c = Connect(s_Server->port);
+        ASSERT_TRUE(c && SetTransfers(c.get(), true));
     }
     static void TearDownTestSuite()
     {
@@ -253,7 +269,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_NE(nullptr, s_Server);
+        ASSERT_TRUE(s_Server && s_Server->proc.Running());
         m_Client = Connect(s_Server->port);
         ASSERT_TRUE(m_Client);
     }
@@ -295,7 +311,7 @@ TEST_F(StsOneServer, ModesLeaveTreesAsThePeriodicEngineAndCount)
         fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
         BuildFixture(src, dst);
         RunResult first = RunSts(m_Client.get(), src, dst, "127.0.0.1", c.mode);
-        EXPECT_EQ(c.first, first.C) << first.Errors;
+        ASSERT_EQ(c.first, first.C) << first.Errors;
         auto expected = FsdResult(c.mode);
         EXPECT_EQ(expected.first, Snapshot(src));
         EXPECT_EQ(expected.second, Snapshot(dst));
@@ -312,6 +328,23 @@ TEST_F(StsOneServer, ModesLeaveTreesAsThePeriodicEngineAndCount)
             idle.TotalSpace += 8;
         }
         EXPECT_EQ(idle, second.C) << second.Errors;
+    }
+}
+
+// Where the source side may replace the destination (modes 0 and 1), a file
+// and a directory of the same name swap as in the periodic engine; in the
+// other modes the conflict stays as that engine leaves it.
+TEST_F(StsOneServer, FileAndDirectoryOfOneNameEndAsThePeriodicEngineLeavesThem)
+{
+    for (std::uint32_t mode : {0u, 1u, 2u}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        TempDir dir;
+        fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+        BuildConflicts(src, dst);
+        RunSts(m_Client.get(), src, dst, "127.0.0.1", mode);
+        auto expected = FsdResult(mode, BuildConflicts);
+        EXPECT_EQ(expected.first, Snapshot(src));
+        EXPECT_EQ(expected.second, Snapshot(dst));
     }
 }
 
@@ -360,6 +393,54 @@ TEST_F(StsOneServer, LockedSourceFileIsRecordedAndSentLater)
     EXPECT_EQ(Snapshot(src), Snapshot(dst));
 }
 
+// Which port a destination host names: its own after a colon, else the
+// options' "control_port", else the user's custom control port; ":0" falls
+// back to that default even when the options name a port.
+TEST_F(StsOneServer, DestinationHostPortRules)
+{
+    TempDir dir;
+    fs::create_directories(fs::path(dir.Path()) / "src");
+    int live = s_Server->port;
+    int closed = FreePort();
+    QLX_SyncConfigUser user(nullptr);
+    user.InitDefConfig();
+    user.SetUseCustomControlPort(1);
+    user.SetServerControlPort(static_cast<std::uint16_t>(live));
+    struct {
+        std::string host;
+        int optionPort;  // 0: no "control_port" in the options
+        int expect;      // port connected to
+    } const cases[] = {
+        {"127.0.0.1", 0, live},
+        {"127.0.0.1:", 0, live},
+        {"127.0.0.1:" + std::to_string(live), closed, live},
+        {"127.0.0.1", closed, closed},
+        {"127.0.0.1:0", closed, live},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host + " option " + std::to_string(c.optionPort));
+        QLX_ConfigObj params("Params");
+        if (c.optionPort)
+            params.AddField("control_port", static_cast<std::uint32_t>(c.optionPort));
+        QLX_StsManager engine(nullptr, &user, &params);
+        QLX_SyncCommand cmd(nullptr);
+        cmd.SetName("Ports");
+        cmd.SetType(3);
+        cmd.SetSourceDirectory((dir.Path() + "/src").c_str());
+        cmd.SetDestDirectory((dir.Path() + "/dst").c_str());
+        cmd.SetDestHostName(c.host.c_str());
+        ASSERT_EQ(1, engine.Init(&cmd));
+        QLX_CobalithInterface *connection = nullptr;
+        int ok = engine.ConnectToServer(&connection);
+        EXPECT_EQ(c.expect == live ? 1 : 0, ok);
+        if (connection)
+            EXPECT_EQ(live, connection->GetPort());
+        QLX_Destroy(connection);
+        if (!ok)
+            EXPECT_EQ(1u, engine.GetFatalErrors());
+    }
+}
+
 TEST(StsTransferFlags, BuiltFromTheCopyOptions)
 {
     struct {
@@ -387,7 +468,15 @@ TEST(StsTwoServers, SyncsToAPeerAndRefusesWhatItMust)
     fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
     BuildFixture(src, dst);
     std::string peer = "127.0.0.1:" + std::to_string(far.port);
+    Client farClient = Connect(far.port);
+    ASSERT_TRUE(farClient);
 
+    // A fresh installation refuses; the operator's switch lets the peer in.
+    RunResult refused = RunSts(c.get(), src, dst, peer, 0);
+    EXPECT_EQ(0u, refused.C.Status);
+    EXPECT_NE(std::string::npos, refused.Errors.find("Server-to-server file transfers are disabled."))
+        << refused.Errors;
+    ASSERT_TRUE(SetTransfers(farClient.get(), true));
     RunResult run = RunSts(c.get(), src, dst, peer, 0);
     EXPECT_EQ((Counters{1, 4, 7, 28, 3, 7, 35, 0}), run.C) << run.Errors;
     EXPECT_EQ(Snapshot(src), Snapshot(dst));
@@ -395,8 +484,6 @@ TEST(StsTwoServers, SyncsToAPeerAndRefusesWhatItMust)
         << far.proc.Output();
 
     int closed = FreePort();
-    Client farClient = Connect(far.port);
-    ASSERT_TRUE(farClient);
     struct Refusal {
         std::string host;
         std::function<bool()> before, after;
