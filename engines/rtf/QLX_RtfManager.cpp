@@ -224,6 +224,9 @@ int QLX_RtfManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
 
 int QLX_RtfManager::FilterChange(QLX_RtfChange *change)
 {
+    // An excluded directory itself is not synchronised either.
+    if (m_ExcludeDirs.IsDirExcluded(change->Path) || m_ExcludeDirs.IsFileExcluded(change->Path))
+        return 0;
     if (!m_HasRules)
         return 1;
     QLX_FileTask task(1);

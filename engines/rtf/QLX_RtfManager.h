@@ -68,7 +68,8 @@ public:
     // (AddAction: 1 and counted when queued as new).
     int Reset();
     int AddAction(const tagQLX_RTF_ACTION_REQUEST *request);
-    // Change processing (manager thread): 1 keep / 0 drop by the rules.
+    // Change processing (manager thread): 1 keep / 0 drop (excluded
+    // directories and what lies in them, the command's rules).
     int FilterChange(QLX_RtfChange *change);
     // 1 when request is to be handed to the action manager.
     int ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUEST *request);

@@ -372,5 +372,12 @@ TEST_F(RtfServer, InitialSyncBringsAPrebuiltTreeOver)
     auto want = Tree(src.Path());
     want["top.txt"] = "older";
     EXPECT_EQ("", Diff(want, Tree(dst.Path())));
+    // The next run does not walk the tree again.
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetCommandObj("Rtf Initial", &raw));
+    Obj stored(raw);
+    QLX_SyncCommand cmd(nullptr);
+    ASSERT_TRUE(cmd.Deserialize(stored.get()));
+    EXPECT_EQ(0, cmd.GetInitialSync());
     StopAndDelete("Rtf Initial");
 }

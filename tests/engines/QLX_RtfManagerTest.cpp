@@ -1,0 +1,180 @@
+// The real-time file engine in-process on small trees: what each kind of
+// change becomes under the command's skip options, exclusions and rules,
+// and the counters the test suites judge by.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineTestTree.h"
+#include "common/QLX_OrvConfig.h"
+#include "common/QLX_SearchRuleExt.h"
+#include "common/QLX_SearchRuleList.h"
+#include "common/QLX_SyncCommand.h"
+#include "common/QLX_SyncConfigUser.h"
+#include "engines/rtf/QLX_RtfManager.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Relative path -> content ("D" for a directory).
+std::map<std::string, std::string> Contents(const std::string &root)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_directory()) {
+            out[rel] = "D";
+        } else {
+            std::string content;
+            std::FILE *f = std::fopen(it->path().c_str(), "rb");
+            char buf[256];
+            for (std::size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                content.append(buf, n);
+            if (f)
+                std::fclose(f);
+            out[rel] = content;
+        }
+    }
+    return out;
+}
+
+// A file that appears is one added and one modified change; the second
+// copy merges into the first only while the first still waits, so actions
+// and files copied lie in a range, as the test suites expect.
+struct Totals {
+    std::uint32_t ActionsMin, ActionsMax, FilesMin, FilesMax, Dirs;
+};
+
+}  // namespace
+
+TEST(RtfEngine, ChangesBecomeActionsUnderTheCommandsOptions)
+{
+    using Step = std::function<void(const std::string &src)>;
+    // Written beside the tree and moved in: one "added" change per file.
+    auto write = [](const char *rel, const char *text) {
+        return [=](const std::string &src) {
+            std::string staged = src + "/../stage";
+            std::FILE *f = std::fopen(staged.c_str(), "wb");
+            std::fputs(text, f);
+            std::fclose(f);
+            fs::rename(staged, src + "/" + rel);
+        };
+    };
+    auto mkdir = [](const char *rel) { return [=](const std::string &src) { fs::create_directory(src + "/" + rel); }; };
+    auto rename = [](const char *from, const char *to) {
+        return [=](const std::string &src) { fs::rename(src + "/" + from, src + "/" + to); };
+    };
+    auto remove = [](const char *rel) { return [=](const std::string &src) { fs::remove_all(src + "/" + rel); }; };
+    struct Case {
+        const char *Name;
+        std::function<void(QLX_SyncCommand &, const std::string &src)> Setup;
+        std::vector<Step> Steps;  // the engine catches up after each
+        std::map<std::string, std::string> Dest;
+        Totals Want;
+    } cases[] = {
+        {"hidden items are passed over under 0x2000",
+         [](QLX_SyncCommand &c, const std::string &) { c.SetCopyMetaData(0x2000); },
+         {write(".h", "hidden"), write("v", "visible")},
+         {{"v", "visible"}},
+         {1, 2, 1, 2, 0}},
+        {"0x1000 skips no file (nothing is a system item)",
+         [](QLX_SyncCommand &c, const std::string &) { c.SetCopyMetaData(0x1000); },
+         {write(".h", "hidden")},
+         {{".h", "hidden"}},
+         {1, 2, 1, 2, 0}},
+        {"an excluded directory is not synchronised",
+         [](QLX_SyncCommand &c, const std::string &src) {
+             c.GetExcludeDirs()->AddItemToTail(0u, (src + "/x").c_str());
+         },
+         {mkdir("x"), mkdir("y"), write("x/f", "no"), write("y/f", "yes")},
+         {{"y", "D"}, {"y/f", "yes"}},
+         {2, 3, 1, 2, 1}},
+        {"rules drop what they do not pass, directories too",
+         [](QLX_SyncCommand &c, const std::string &) {
+             QLX_SearchRule *rule = nullptr;
+             c.GetSearchRules()->AddRule(nullptr, "EXTENSION", &rule);
+             static_cast<QLX_SearchRuleExt *>(rule)->SetExtData("bin");
+             c.GetSearchRules()->SetRuleLogic(0);
+         },
+         {mkdir("d"), write("a.bin", "a"), write("b.tmp", "b"), write("d/c.bin", "c")},
+         {{"a.bin", "a"}, {"d", "D"}, {"d/c.bin", "c"}},
+         {2, 4, 2, 4, 0}},
+        {"a directory rename and a delete count one each",
+         [](QLX_SyncCommand &, const std::string &) {},
+         {mkdir("d"), rename("d", "e"), mkdir("g"), remove("g")},
+         {{"e", "D"}},
+         {4, 4, 0, 0, 4}},
+        {"a file rename moves the copy and copies the new name again",
+         [](QLX_SyncCommand &, const std::string &) {},
+         {write("a", "1"), rename("a", "b"), remove("b")},
+         {},
+         {4, 5, 4, 5, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir dir;
+        std::string src = dir / "src", dst = dir / "dst";
+        fs::create_directory(src);
+        fs::create_directory(dst);
+        QLX_OrvConfig product(202);
+        QLX_SyncConfigUser user(&product);
+        user.InitDefConfig();
+        QLX_SyncCommand cmd(nullptr);
+        cmd.SetName("Test Sync Command");
+        cmd.SetType(0);
+        cmd.SetSourceDirectory(src.c_str());
+        cmd.SetDestDirectory(dst.c_str());
+        cmd.SetSyncMode(0);
+        cmd.SetSyncWorkers(2);
+        cmd.SetActionQueueLength(64);
+        c.Setup(cmd, src);
+        QLX_RtfManager engine(&product, &user, nullptr);
+        ASSERT_EQ(1, engine.Init(&cmd));
+        ASSERT_EQ(1, engine.StartProcess());
+        int watching = 0;
+        for (int i = 0; i < 250 && !watching; ++i) {
+            watching = engine.GetMonitor()->GetState() == 11 && engine.GetMonitor()->WaitWatching(20);
+            if (!watching)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(watching) << engine.GetProcessStatus() << " monitor " << engine.GetMonitor()->GetState() << " " << engine.GetMonitor()->GetFailureText();
+        for (const Step &step : c.Steps) {
+            step(src);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            for (int i = 0; i < 100 && engine.GetPendingCount() != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        char summary[64] = {};
+        EXPECT_EQ(1, engine.StopProcess(summary, sizeof summary));
+        EXPECT_EQ(c.Dest, Contents(dst));
+        std::uint32_t actions = engine.GetTotalActions(), files = engine.GetTotalFiles(), dirs = engine.GetTotalDirs();
+        EXPECT_GE(actions, c.Want.ActionsMin);
+        EXPECT_LE(actions, c.Want.ActionsMax);
+        EXPECT_GE(files, c.Want.FilesMin);
+        EXPECT_LE(files, c.Want.FilesMax);
+        EXPECT_EQ(c.Want.Dirs, dirs);
+        char want[64];
+        std::snprintf(want, sizeof want, "TA=%u, TF=%u, TD=%u", actions, files, dirs);
+        EXPECT_STREQ(want, summary);
+        EXPECT_EQ(0u, engine.GetSyncErrors());
+        EXPECT_EQ(1u, engine.GetProcessStatus());
+    }
+}
+
+TEST(RtfEngine, StopWhenIdleLeavesTheSummaryUntouched)
+{
+    QLX_OrvConfig product(202);
+    QLX_SyncConfigUser user(&product);
+    QLX_RtfManager engine(&product, &user, nullptr);
+    char summary[32] = "untouched";
+    EXPECT_EQ(1, engine.StopProcess(summary, sizeof summary));
+    EXPECT_STREQ("untouched", summary);
+    EXPECT_EQ(10u, engine.GetProcessStatus());
+}
