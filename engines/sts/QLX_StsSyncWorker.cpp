@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 
 #include "common/QLX_CobalithInterface.h"
 #include "common/QLX_FileSys.h"
@@ -20,6 +21,10 @@ QLX_StsSyncWorker::QLX_StsSyncWorker(QLX_StsManager *engine)
       m_TransferFlags(BuildTransferFlags(engine->GetSyncCommand()->GetCopyMetaData())),
       m_Preview(engine->GetSyncCommand()->GetPreviewMode() ? 1 : 0)
 {
+    const char *root = m_Command->GetSourceDirectory();
+    char remote[4096];
+    if (engine->BuildDestName(root, (std::uint32_t)std::strlen(root), remote, sizeof(remote)))
+        m_RemoteRoot = remote;
 }
 
 QLX_StsSyncWorker::~QLX_StsSyncWorker()
@@ -98,7 +103,9 @@ int QLX_StsSyncWorker::ExecuteSyncAction(QLX_FsdAction *action)
     const char *remote = action->GetDestPath();
     switch (action->GetType()) {
     case QLX_STS_UPLOAD_DIR:
-        m_MayReplace = m_Command->GetSyncMode() <= 1;
+        // Never the destination root itself: something else in its place is
+        // a configuration fault, not an item to replace.
+        m_MayReplace = m_Command->GetSyncMode() <= 1 && m_RemoteRoot != remote;
         return DoUploadDirectory(local, remote, &code);
     case QLX_STS_DOWNLOAD_DIR: return DoDownloadDirectory(local, remote, &code);
     case QLX_STS_UPLOAD_FILE:

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "engines/fsd/QLX_FsdSyncWorker.h"
 
@@ -48,4 +49,5 @@ private:
     std::uint32_t m_TransferFlags;
     int m_Preview;
     bool m_MayReplace = false;
+    std::string m_RemoteRoot;  // the command's destination directory
 };
