@@ -321,11 +321,7 @@ int QLX_FsdManager::ResetProcess()
     m_TotalDirs = 0;
     m_TotalFiles = 0;
     m_TotalSpace = 0;
-    SetProcessTime(0);
-    SetFilesPerSec(0);
-    SetConsErrors(0);
-    SetFatalErrors(0);
-    SetAbortDescription("");
+    ClearRunState();
     return 1;
 }
 
