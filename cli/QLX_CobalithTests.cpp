@@ -11,6 +11,9 @@
 #include "cli/QLX_Cobalith.h"
 #include "cli/selftest/QLX_SyncTest.h"
 #include "cli/selftest/QLX_TestFsd.h"
+#include "cli/selftest/QLX_TestRtd.h"
+#include "cli/selftest/QLX_TestRtf.h"
+#include "cli/selftest/QLX_TestRtx.h"
 #include "cli/selftest/QLX_TestSts.h"
 #include "common/QLX_Aes.h"
 #include "common/QLX_CobalithInterface.h"
@@ -331,9 +334,29 @@ int TransferDirectory(QLX_NetTransport *transport, const char *input, const char
 
 } // namespace
 
-int QLX_Cobalith::TestRtf() { return NotAvailable("test_rtf"); }
-int QLX_Cobalith::TestRtd() { return NotAvailable("test_rtd"); }
-int QLX_Cobalith::TestRtx() { return NotAvailable("test_rtx"); }
+int QLX_Cobalith::TestRtf()
+{
+    QLX_CobalithInterface *iface = nullptr;
+    if (!ConnectServer(&iface))
+        return 0;
+    return RunSuite<QLX_TestRtf>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag, iface);
+}
+
+int QLX_Cobalith::TestRtd()
+{
+    QLX_CobalithInterface *iface = nullptr;
+    if (!ConnectServer(&iface))
+        return 0;
+    return RunSuite<QLX_TestRtd>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag, iface);
+}
+
+int QLX_Cobalith::TestRtx()
+{
+    QLX_CobalithInterface *iface = nullptr;
+    if (!ConnectServer(&iface))
+        return 0;
+    return RunSuite<QLX_TestRtx>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag, iface);
+}
 int QLX_Cobalith::TestRfs() { return NotAvailable("test_rfs"); }
 
 int QLX_Cobalith::TestFsd()
