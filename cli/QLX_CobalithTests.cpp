@@ -373,8 +373,7 @@ int QLX_Cobalith::Compare()
         std::printf("Dest directory does not exist - %s\n", dest);
         return 0;
     }
-    // The real-time file suite's comparison: the frame it stands on.
-    QLX_SyncTest suite(&m_ProductConfig, &m_UserConfig, &m_Params, "QLX_TestRtf", QLX_COMMAND_RTF);
+    QLX_TestRtf suite(&m_ProductConfig, &m_UserConfig, &m_Params);
     int same = suite.CompareDirectories(source, dest, 1);
     std::printf("\nDirectories are %s\n\n", same ? "identical." : "different.");
     return same ? 1 : 0;
