@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/QLX_ConfigLockGuard.h"
+#include "common/QLX_ConfigRoot.h"
 #include "common/QLX_FileSys.h"
 #include "common/QLX_StringList.h"
 #include "common/QLX_SyncCommand.h"
@@ -145,8 +146,29 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
             return 0;
         }
     }
+    MakeWorkingDirectories();
     m_StartTime = QLX_GetAbsTime();
     return 1;
+}
+
+// The log, state and report directories that lie under the configuration root
+// are the server's own: a fresh root gets them, so the first run can log.
+// Directories elsewhere are the operator's and are never created here.
+void QLX_CobalithCtrl::MakeWorkingDirectories()
+{
+    char root[4096] = {0};
+    if (!QLX_GetConfigRoot(root, sizeof(root)) || !root[0])
+        return;
+    std::string prefix = std::string(root) + "/";
+    const char *dirs[] = {m_UserConfig.GetErrorLogsDirectory(), m_UserConfig.GetSyncLogsDirectory(),
+                          m_UserConfig.GetStateDirectory(), m_UserConfig.GetReportsDirectory()};
+    for (const char *dir : dirs) {
+        if (!dir || std::strncmp(dir, prefix.c_str(), prefix.size()) != 0 || QLX_IsPathExists(dir))
+            continue;
+        std::uint32_t err = 0;
+        if (!QLX_CreateDirectoryTree(dir, 0700, &err))
+            CTRL_REPORT(4, "Cannot create directory - %s: error %" PRIu32, dir, err);
+    }
 }
 
 int QLX_CobalithCtrl::StartProcess()

@@ -69,6 +69,7 @@ public:
 
 private:
     std::uint16_t WorkOutControlPort();
+    void MakeWorkingDirectories();
 
     QLX_OrvConfig m_ProductConfig;
     QLX_SyncConfigUser m_UserConfig;
