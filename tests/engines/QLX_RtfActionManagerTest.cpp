@@ -51,6 +51,7 @@ protected:
         m_User.SetActionTimeout(700);
         m_User.SetDefRetryDelay(5);
         m_User.SetMaxRetryDelay(12);
+        m_Actions.SetSettleTime(0);
     }
     QLX_OrvConfig m_Product{202};
     QLX_SyncConfigUser m_User;
@@ -85,6 +86,7 @@ TEST_F(RtfActions, RequestsMergeIntoWaitingActions)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         QLX_RtfActionManager m(&m_User, nullptr);
+        m.SetSettleTime(0);
         for (std::size_t i = 0; i < c.Requests.size(); ++i) {
             tagQLX_RTF_ACTION_REQUEST q = Make(c.Requests[i]);
             EXPECT_EQ(c.Queued[i], m.AddAction(&q)) << "request " << i;
