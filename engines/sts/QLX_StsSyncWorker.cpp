@@ -14,7 +14,6 @@
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
-#include "platform/PlatFile.h"
 
 QLX_StsSyncWorker::QLX_StsSyncWorker(QLX_StsManager *engine)
     : QLX_FsdSyncWorker(engine), m_StsEngine(engine),
@@ -131,17 +130,10 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
     if (!m_Preview) {
         if (!CheckConnected("DoUploadFile", code))
             return 0;
-        // A shared lock for the length of the transfer: a file that another
-        // process holds exclusively is refused like the local copy does,
-        // and no exclusive writer can change it under way.
-        PlatOpenSpec spec;
-        spec.NoFollow = true;
-        spec.Share = PLAT_SHARE_SHARED;
-        PlatFd held;
+        // The transport reads the file under a shared lock: a file held
+        // exclusively by another process is refused with code 111.
         std::uint32_t err = 0;
         bool mayReplace = TakeMayReplace();
-        if (!PlatFileOpen(local, spec, held, &err))
-            return Fail("Cannot Upload File", local, err, code);
         QLX_NetTransport *t = m_Connection->GetNetTransport();
         if (!t->UploadFile(local, remote, m_TransferFlags, &err)) {
             // A remote directory where the file goes.

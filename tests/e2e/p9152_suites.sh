@@ -36,10 +36,25 @@ seed_far() {
     COBALITH_HOME=$FAR CBL_SEED_STS_TRANSFERS=$1 "$BIN/tests/test_cli" --gtest_filter='SuiteSeed.*' \
         --gtest_brief=1 >/dev/null || { echo "cannot seed the far server's profile"; exit 1; }
 }
+# The port may be held for a while by another worktree's run: wait for it.
 start_far() {
-    COBALITH_HOME=$FAR "$BIN/cblsrv" -console -control_port 9152 </dev/null >"$FAR/srv.log" 2>&1 &
-    FAR_PID=$!
-    wait_started "$FAR/srv.log" "$FAR_PID"
+    for _ in $(seq 1 60); do
+        COBALITH_HOME=$FAR "$BIN/cblsrv" -console -control_port 9152 </dev/null >"$FAR/srv.log" 2>&1 &
+        FAR_PID=$!
+        for _ in $(seq 1 150); do
+            grep -q "Initialization Completed" "$FAR/srv.log" && return 0
+            kill -0 "$FAR_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        wait "$FAR_PID" 2>/dev/null || true
+        FAR_PID=
+        grep -q "Address already in use" "$FAR/srv.log" || break
+        echo "port 9152 is busy, waiting"
+        sleep 5
+    done
+    cat "$FAR/srv.log"
+    echo "far server did not start"
+    exit 1
 }
 stop_far() {
     kill -TERM "$FAR_PID"
