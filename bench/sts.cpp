@@ -17,6 +17,7 @@
 
 #include "common/QLX_CobalithInterface.h"
 #include "common/QLX_ConfigObj.h"
+#include "common/QLX_DefaultLogin.h"
 #include "common/QLX_SyncCommand.h"
 #include "common/QLX_SyncConfigUser.h"
 #include "common/QLX_Time.h"
@@ -120,16 +121,38 @@ void StopBackground(const std::string &pidFile)
         std::system(("kill " + pid + " 2>/dev/null; sleep 0.5; kill -9 " + pid + " 2>/dev/null").c_str());
 }
 
-bool WaitForServer(int port)
+// Waits for the far end, logs in with the shipped login and turns on its
+// "Enable Server-To-Server File Transfers" (off on a fresh installation).
+bool PrepareServer(int port)
 {
-    for (int i = 0; i < 150; ++i) {
-        QLX_CobalithInterface probe;
-        std::uint32_t err = 0;
-        if (probe.Connect("127.0.0.1", (std::uint16_t)port, 200, &err))
-            return true;
+    QLX_CobalithInterface c;
+    std::uint32_t err = 0;
+    int i = 0;
+    while (!c.Connect("127.0.0.1", (std::uint16_t)port, 200, &err)) {
+        if (++i == 150)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
+    std::uint32_t ok = 0, second = 0;
+    char text[256];
+    if (!c.Login("bench", QLX_DEFAULT_LOGIN_USER, QLX_DEFAULT_LOGIN_PASSWORD, &ok, &second, text) || !ok)
+        return false;
+    QLX_ConfigObj *raw = nullptr;
+    if (!c.GetUserConfig(&raw) || !raw)
+        return false;
+    QLX_ConfigObj *settings = raw->GetConfigObj("Settings");
+    QLX_ConfigObj *advanced = settings ? settings->GetConfigObj("AdvancedOptions") : nullptr;
+    QLX_Field *option =
+        advanced ? advanced->GetFieldList()->GetListItem("Enable Server-To-Server File Transfers") : nullptr;
+    bool done = false;
+    if (option) {
+        option->SetValue("1");
+        QLX_ConfigObj only("UserConfig");
+        only.AddField(new QLX_ConfigObj(*settings));
+        done = c.SetUserConfig(&only, 0) == 1;
+    }
+    delete raw;
+    return done;
 }
 
 }  // namespace
@@ -167,8 +190,8 @@ int main(int argc, char **argv)
     }
     StartBackground("rsync --daemon --no-detach --config=" + work + "/rsyncd.conf",
                     work + "/rsync.pid");
-    if (!WaitForServer(srvPort)) {
-        std::fprintf(stderr, "the far-end server did not start (%s)\n", cblsrv.c_str());
+    if (!PrepareServer(srvPort)) {
+        std::fprintf(stderr, "the far-end server did not start or refused (%s)\n", cblsrv.c_str());
         StopBackground(work + "/cblsrv.pid");
         StopBackground(work + "/rsync.pid");
         return 1;

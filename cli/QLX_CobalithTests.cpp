@@ -87,9 +87,13 @@ int ServerPath(const char *dir, const char *name, char *out, std::uint32_t size)
 }
 
 // Runs one periodic suite on a connected server.
+// Connects, runs one suite on the connected server, releases the connection.
 template <class Suite> int RunSuite(QLX_Cobalith *cli, QLX_OrvConfig *product, QLX_SyncConfigUser *user,
-                                    std::uint32_t debug, QLX_CobalithInterface *iface)
+                                    std::uint32_t debug)
 {
+    QLX_CobalithInterface *iface = nullptr;
+    if (!cli->ConnectServer(&iface))
+        return 0;
     Suite suite(product, user, cli->GetParams());
     suite.SetStartFlags(debug);
     int ok = suite.Run(iface);
@@ -334,46 +338,16 @@ int TransferDirectory(QLX_NetTransport *transport, const char *input, const char
 
 } // namespace
 
-int QLX_Cobalith::TestRtf()
-{
-    QLX_CobalithInterface *iface = nullptr;
-    if (!ConnectServer(&iface))
-        return 0;
-    return RunSuite<QLX_TestRtf>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag, iface);
-}
+int QLX_Cobalith::TestRtf() { return RunSuite<QLX_TestRtf>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag); }
 
-int QLX_Cobalith::TestRtd()
-{
-    QLX_CobalithInterface *iface = nullptr;
-    if (!ConnectServer(&iface))
-        return 0;
-    return RunSuite<QLX_TestRtd>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag, iface);
-}
+int QLX_Cobalith::TestRtd() { return RunSuite<QLX_TestRtd>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag); }
 
-int QLX_Cobalith::TestRtx()
-{
-    QLX_CobalithInterface *iface = nullptr;
-    if (!ConnectServer(&iface))
-        return 0;
-    return RunSuite<QLX_TestRtx>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag, iface);
-}
+int QLX_Cobalith::TestRtx() { return RunSuite<QLX_TestRtx>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag); }
 int QLX_Cobalith::TestRfs() { return NotAvailable("test_rfs"); }
 
-int QLX_Cobalith::TestFsd()
-{
-    QLX_CobalithInterface *iface = nullptr;
-    if (!ConnectServer(&iface))
-        return 0;
-    return RunSuite<QLX_TestFsd>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag, iface);
-}
+int QLX_Cobalith::TestFsd() { return RunSuite<QLX_TestFsd>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag); }
 
-int QLX_Cobalith::TestSts()
-{
-    QLX_CobalithInterface *iface = nullptr;
-    if (!ConnectServer(&iface))
-        return 0;
-    return RunSuite<QLX_TestSts>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag, iface);
-}
+int QLX_Cobalith::TestSts() { return RunSuite<QLX_TestSts>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag); }
 
 int QLX_Cobalith::Compare()
 {
@@ -399,8 +373,7 @@ int QLX_Cobalith::Compare()
         std::printf("Dest directory does not exist - %s\n", dest);
         return 0;
     }
-    // The real-time file suite's comparison: the frame it stands on.
-    QLX_SyncTest suite(&m_ProductConfig, &m_UserConfig, &m_Params, "QLX_TestRtf", QLX_COMMAND_RTF);
+    QLX_TestRtf suite(&m_ProductConfig, &m_UserConfig, &m_Params);
     int same = suite.CompareDirectories(source, dest, 1);
     std::printf("\nDirectories are %s\n\n", same ? "identical." : "different.");
     return same ? 1 : 0;

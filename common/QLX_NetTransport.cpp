@@ -277,6 +277,9 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
     }
     PlatOpenSpec spec;
     spec.NoFollow = true;
+    // Read the source as the engines do: shared, so a file that another
+    // program holds exclusively is refused (111) instead of sent half-written.
+    spec.Share = PLAT_SHARE_SHARED;
     PlatFd fd;
     std::uint32_t e = 0;
     if (!PlatFileOpen(localPath, spec, fd, &e)) {

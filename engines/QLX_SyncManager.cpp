@@ -318,6 +318,15 @@ int QLX_SyncManager::GetRealTimeColumnValue(std::uint32_t column, std::uint32_t 
                            GetFilesPerSec(), GetSyncErrors(), buffer, length);
 }
 
+void QLX_SyncManager::ClearRunState()
+{
+    m_ProcessTime.store(0);
+    m_FilesPerSec.store(0.0);
+    m_ConsErrors.store(0);
+    m_FatalErrors.store(0);
+    SetAbortDescription("");
+}
+
 void QLX_SyncManager::AddProcessTime(std::uint64_t elapsedMs, std::uint32_t totalFiles)
 {
     std::uint64_t total = m_ProcessTime.fetch_add(elapsedMs) + elapsedMs;

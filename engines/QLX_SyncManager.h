@@ -160,6 +160,9 @@ protected:
     int GetRealTimeColumnValue(std::uint32_t column, std::uint32_t dirs, std::uint32_t files,
                                std::uint64_t space, char *buffer, std::uint32_t length);
 
+    // Clears what every engine's ResetProcess clears of the base: process
+    // time, files per second, consecutive and fatal errors, abort text.
+    void ClearRunState();
     // Adds elapsedMs to ProcessTime and sets FilesPerSec from totalFiles.
     void AddProcessTime(std::uint64_t elapsedMs, std::uint32_t totalFiles);
 

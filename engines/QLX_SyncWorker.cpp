@@ -224,9 +224,12 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
 }
 
 // Verification against sourceHex (when given) of the written file, then its
-// metadata. 1 when both passed; failures are recorded, a stop is not.
+// metadata. 1 when both passed; failures are recorded, a stop is not. The
+// times are those of the source as it was opened (st): a source replaced or
+// changed during the copy then looks newer than the copy, never equal to it,
+// and the next run copies it again.
 int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const char *dest,
-                               const char *sourceHex, std::uint32_t *code)
+                               const char *sourceHex, const PlatStat &st, std::uint32_t *code)
 {
     std::uint32_t err = 0;
     if (sourceHex) {
@@ -242,7 +245,8 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
         if (std::strcmp(destHex, sourceHex) != 0)
             return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
     }
-    if (!QLX_CopyFileMetaData(source, written, m_MetaFlags, &err))
+    if (!QLX_CopyFileMetaData(source, written, m_MetaFlags & ~4u, &err) ||
+        !PlatSetTimes(written, st.AtimeNs, st.MtimeNs, &err))
         return IsGone(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
                            : Record("Cannot Copy File Meta Data", source, err);
     return 1;
@@ -327,7 +331,7 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     if (!PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
 
-    if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, code))
+    if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code))
         return 0;
     if (!PlatRename(temp.Path.c_str(), dest, &err))
         return Record("Cannot Create File", dest, err);
@@ -412,7 +416,7 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         sha256_finish(&ctx, digest);
         DigestToHex(digest, sourceHex);
     }
-    if (!FinishCopy(source, dest, dest, verify ? sourceHex : nullptr, code))
+    if (!FinishCopy(source, dest, dest, verify ? sourceHex : nullptr, st, code))
         return 0;
     mark.Done = true;
     m_Counters->OnFileSynced(rewritten);

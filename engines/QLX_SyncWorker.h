@@ -99,7 +99,7 @@ private:
     int BeginCopy(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code,
                   PlatFd &in, PlatStat *st, int *result);
     int FinishCopy(const char *source, const char *written, const char *dest,
-                   const char *sourceHex, std::uint32_t *code);
+                   const char *sourceHex, const PlatStat &st, std::uint32_t *code);
     int IsStopped();
     int Record(const char *text, const char *path, std::uint32_t code);
     int OpenFailed(const char *path, std::uint32_t code, std::uint32_t *codeOut);

@@ -405,159 +405,82 @@ int QLX_SyncTestScan::TestSyncDirs(QLX_CobalithInterface *client, const tagQLX_S
            CheckTrees(c, 1) && RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 0, 0, 0)) && Finish(c);
 }
 
-int QLX_SyncTestScan::TestSyncModifiedFiles(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row,
-                                            char *text, std::uint32_t size)
+int QLX_SyncTestScan::ApplyChange(CaseRun &c, Change change)
 {
-    CaseRun c(client, row, text, size);
-    const std::uint32_t F = c.F(), S = c.S();
-    if (!BuildFilesTree(c) || !RunAndCheck(c, E(1, 1, F, F * S, 0, F, F * S, 0)) || !CheckTrees(c, 1) ||
-        !RunAndCheck(c, E(1, 1, F, F * S, 0, 0, 0, 0)))
+    switch (change) {
+    case Change::Modify:
+        QLX_Sleep(kPauseBeforeModify);
+        if (ModifyFiles(&c.Files, 2 * c.S()))
+            return 1;
+        SetText(c.Text, c.Size, "Cannot modify test files.");
         return 0;
-    QLX_Sleep(kPauseBeforeModify);
-    if (!ModifyFiles(&c.Files, 2 * S)) {
-        SetText(text, size, "Cannot modify test files.");
+    case Change::Delete:
+        if (DeleteFiles(&c.Files, c.F()))
+            return 1;
+        SetText(c.Text, c.Size, "Cannot delete test files.");
+        return 0;
+    case Change::Rename:
+        if (RenameFiles(&c.Files, c.F()))
+            return 1;
+        SetText(c.Text, c.Size, "Cannot rename test files.");
         return 0;
     }
-    return RunAndCheck(c, E(1, 1, F, 2 * F * S, 0, F, 2 * F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, 1, F, 2 * F * S, 0, 0, 0, 0)) && Finish(c);
+    return 0;
 }
 
-int QLX_SyncTestScan::TestSyncModifiedDirs(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row,
-                                           char *text, std::uint32_t size)
+int QLX_SyncTestScan::RunChangeCase(CaseRun &c, int dirsTree, Change change, const tagQLX_SYNC_TEST_EXPECT &run1,
+                                    const tagQLX_SYNC_TEST_EXPECT &run2, const tagQLX_SYNC_TEST_EXPECT &run3,
+                                    const tagQLX_SYNC_TEST_EXPECT &run4)
 {
-    CaseRun c(client, row, text, size);
-    const std::uint32_t D = c.D(), F = c.F(), S = c.S();
-    if (!BuildDirsTree(c) || !RunAndCheck(c, E(1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0)) ||
-        !CheckTrees(c, 1) || !RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 0, 0, 0)))
-        return 0;
-    QLX_Sleep(kPauseBeforeModify);
-    if (!ModifyFiles(&c.Files, 2 * S)) {
-        SetText(text, size, "Cannot modify test files.");
-        return 0;
-    }
-    return RunAndCheck(c, E(1, D + 1, D * F, 2 * D * F * S, 0, D * F, 2 * D * F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, D + 1, D * F, 2 * D * F * S, 0, 0, 0, 0)) && Finish(c);
+    return (dirsTree ? BuildDirsTree(c) : BuildFilesTree(c)) && RunAndCheck(c, run1) && CheckTrees(c, 1) &&
+           RunAndCheck(c, run2) && ApplyChange(c, change) && RunAndCheck(c, run3) && CheckTrees(c, 1) &&
+           RunAndCheck(c, run4) && Finish(c);
 }
-
-// The flat delete and rename cases: files tree, two runs, the change, two
-// more runs with the given expectations.
-#define QLX_FLAT_PROLOGUE                                                                                          \
-    CaseRun c(client, row, text, size);                                                                            \
-    const std::uint32_t F = c.F(), S = c.S();                                                                      \
-    (void)F;                                                                                                       \
-    (void)S;
 
 #define QLX_DIRS_PROLOGUE                                                                                          \
     CaseRun c(client, row, text, size);                                                                            \
     const std::uint32_t D = c.D(), F = c.F(), S = c.S();
 
-namespace {
-// Change steps of the delete and rename cases.
-enum class Change { Delete, Rename };
-} // namespace
-
-static int ApplyChange(QLX_SyncTestScan *suite, Change change, QLX_TestPathList *files, std::uint32_t count,
-                       char *text, std::uint32_t size)
-{
-    if (change == Change::Delete) {
-        if (!suite->DeleteFiles(files, count)) {
-            QLX_StrCopy(text, "Cannot delete test files.", size);
-            return 0;
-        }
-    } else if (!suite->RenameFiles(files, count)) {
-        QLX_StrCopy(text, "Cannot rename test files.", size);
-        return 0;
+// The change cases: a files tree (F files of S bytes in the source root) or
+// a dirs tree (D directories of F files), two runs, the change, two runs.
+#define QLX_CHANGE_CASE(NAME, DIRS, MODE, CHANGE, R1, R2, R3, R4)                                                  \
+    int QLX_SyncTestScan::NAME(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row, char *text,          \
+                               std::uint32_t size)                                                                 \
+    {                                                                                                              \
+        CaseRun c(client, row, text, size);                                                                        \
+        c.Mode = MODE;                                                                                             \
+        const std::uint32_t D = c.D(), F = c.F(), S = c.S();                                                       \
+        (void)D;                                                                                                   \
+        return RunChangeCase(c, DIRS, Change::CHANGE, E R1, E R2, E R3, E R4);                                     \
     }
-    return 1;
-}
 
-int QLX_SyncTestScan::TestSyncDeletedFiles(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row, char *text,
-                                           std::uint32_t size)
-{
-    QLX_FLAT_PROLOGUE
-    return BuildFilesTree(c) && RunAndCheck(c, E(1, 1, F, F * S, 0, F, F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, 1, F, F * S, 0, 0, 0, 0)) && ApplyChange(this, Change::Delete, &c.Files, F, text, size) &&
-           RunAndCheck(c, E(1, 1, 0, 0, 0, F, F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, 1, 0, 0, 0, 0, 0, 0)) && Finish(c);
-}
-
-int QLX_SyncTestScan::TestSyncDeletedFilesAcc(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row,
-                                              char *text, std::uint32_t size)
-{
-    QLX_FLAT_PROLOGUE
-    c.Mode = kModeTwoWayAcc;
-    return BuildFilesTree(c) && RunAndCheck(c, E(1, 1, F, F * S, 0, F, F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, 1, F, F * S, 0, 0, 0, 0)) && ApplyChange(this, Change::Delete, &c.Files, F, text, size) &&
-           RunAndCheck(c, E(1, 1, 0, 0, 0, F, F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, 1, F, F * S, 0, 0, 0, 0)) && Finish(c);
-}
-
-int QLX_SyncTestScan::TestSyncRenamedFiles(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row, char *text,
-                                           std::uint32_t size)
-{
-    QLX_FLAT_PROLOGUE
-    return BuildFilesTree(c) && RunAndCheck(c, E(1, 1, F, F * S, 0, F, F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, 1, F, F * S, 0, 0, 0, 0)) && ApplyChange(this, Change::Rename, &c.Files, F, text, size) &&
-           RunAndCheck(c, E(1, 1, F, F * S, 0, 2 * F, 2 * F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, 1, F, F * S, 0, 0, 0, 0)) && Finish(c);
-}
-
-int QLX_SyncTestScan::TestSyncRenamedFilesAcc(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row,
-                                              char *text, std::uint32_t size)
-{
-    QLX_FLAT_PROLOGUE
-    c.Mode = kModeTwoWayAcc;
-    return BuildFilesTree(c) && RunAndCheck(c, E(1, 1, F, F * S, 0, F, F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, 1, F, F * S, 0, 0, 0, 0)) && ApplyChange(this, Change::Rename, &c.Files, F, text, size) &&
-           RunAndCheck(c, E(1, 1, F, F * S, 0, 2 * F, 2 * F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, 1, 2 * F, 2 * F * S, 0, 0, 0, 0)) && Finish(c);
-}
-
-int QLX_SyncTestScan::TestSyncDeletedFilesEx(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row,
-                                             char *text, std::uint32_t size)
-{
-    QLX_DIRS_PROLOGUE
-    return BuildDirsTree(c) && RunAndCheck(c, E(1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0)) &&
-           CheckTrees(c, 1) && RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 0, 0, 0)) &&
-           ApplyChange(this, Change::Delete, &c.Files, F, text, size) &&
-           RunAndCheck(c, E(1, D + 1, (D - 1) * F, (D - 1) * F * S, 0, F, F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, D + 1, (D - 1) * F, (D - 1) * F * S, 0, 0, 0, 0)) && Finish(c);
-}
-
-int QLX_SyncTestScan::TestSyncDeletedFilesAccEx(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row,
-                                                char *text, std::uint32_t size)
-{
-    QLX_DIRS_PROLOGUE
-    c.Mode = kModeTwoWayAcc;
-    return BuildDirsTree(c) && RunAndCheck(c, E(1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0)) &&
-           CheckTrees(c, 1) && RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 0, 0, 0)) &&
-           ApplyChange(this, Change::Delete, &c.Files, F, text, size) &&
-           RunAndCheck(c, E(1, D + 1, (D - 1) * F, (D - 1) * F * S, 0, F, F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 0, 0, 0)) && Finish(c);
-}
-
-int QLX_SyncTestScan::TestSyncRenamedFilesEx(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row,
-                                             char *text, std::uint32_t size)
-{
-    QLX_DIRS_PROLOGUE
-    return BuildDirsTree(c) && RunAndCheck(c, E(1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0)) &&
-           CheckTrees(c, 1) && RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 0, 0, 0)) &&
-           ApplyChange(this, Change::Rename, &c.Files, F, text, size) &&
-           RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 2 * F, 2 * F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 0, 0, 0)) && Finish(c);
-}
-
-int QLX_SyncTestScan::TestSyncRenamedFilesAccEx(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row,
-                                                char *text, std::uint32_t size)
-{
-    QLX_DIRS_PROLOGUE
-    c.Mode = kModeTwoWayAcc;
-    return BuildDirsTree(c) && RunAndCheck(c, E(1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0)) &&
-           CheckTrees(c, 1) && RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 0, 0, 0)) &&
-           ApplyChange(this, Change::Rename, &c.Files, F, text, size) &&
-           RunAndCheck(c, E(1, D + 1, D * F, D * F * S, 0, 2 * F, 2 * F * S, 0)) && CheckTrees(c, 1) &&
-           RunAndCheck(c, E(1, D + 1, (D + 1) * F, (D + 1) * F * S, 0, 0, 0, 0)) && Finish(c);
-}
+QLX_CHANGE_CASE(TestSyncModifiedFiles, 0, kModeSync, Modify, (1, 1, F, F * S, 0, F, F * S, 0),
+                (1, 1, F, F * S, 0, 0, 0, 0), (1, 1, F, 2 * F * S, 0, F, 2 * F * S, 0), (1, 1, F, 2 * F * S, 0, 0, 0, 0))
+QLX_CHANGE_CASE(TestSyncModifiedDirs, 1, kModeSync, Modify, (1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0),
+                (1, D + 1, D * F, D * F * S, 0, 0, 0, 0), (1, D + 1, D * F, 2 * D * F * S, 0, D * F, 2 * D * F * S, 0),
+                (1, D + 1, D * F, 2 * D * F * S, 0, 0, 0, 0))
+QLX_CHANGE_CASE(TestSyncDeletedFiles, 0, kModeSync, Delete, (1, 1, F, F * S, 0, F, F * S, 0),
+                (1, 1, F, F * S, 0, 0, 0, 0), (1, 1, 0, 0, 0, F, F * S, 0), (1, 1, 0, 0, 0, 0, 0, 0))
+QLX_CHANGE_CASE(TestSyncDeletedFilesAcc, 0, kModeTwoWayAcc, Delete, (1, 1, F, F * S, 0, F, F * S, 0),
+                (1, 1, F, F * S, 0, 0, 0, 0), (1, 1, 0, 0, 0, F, F * S, 0), (1, 1, F, F * S, 0, 0, 0, 0))
+QLX_CHANGE_CASE(TestSyncRenamedFiles, 0, kModeSync, Rename, (1, 1, F, F * S, 0, F, F * S, 0),
+                (1, 1, F, F * S, 0, 0, 0, 0), (1, 1, F, F * S, 0, 2 * F, 2 * F * S, 0), (1, 1, F, F * S, 0, 0, 0, 0))
+QLX_CHANGE_CASE(TestSyncRenamedFilesAcc, 0, kModeTwoWayAcc, Rename, (1, 1, F, F * S, 0, F, F * S, 0),
+                (1, 1, F, F * S, 0, 0, 0, 0), (1, 1, F, F * S, 0, 2 * F, 2 * F * S, 0),
+                (1, 1, 2 * F, 2 * F * S, 0, 0, 0, 0))
+QLX_CHANGE_CASE(TestSyncDeletedFilesEx, 1, kModeSync, Delete, (1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0),
+                (1, D + 1, D * F, D * F * S, 0, 0, 0, 0), (1, D + 1, (D - 1) * F, (D - 1) * F * S, 0, F, F * S, 0),
+                (1, D + 1, (D - 1) * F, (D - 1) * F * S, 0, 0, 0, 0))
+QLX_CHANGE_CASE(TestSyncDeletedFilesAccEx, 1, kModeTwoWayAcc, Delete,
+                (1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0), (1, D + 1, D * F, D * F * S, 0, 0, 0, 0),
+                (1, D + 1, (D - 1) * F, (D - 1) * F * S, 0, F, F * S, 0), (1, D + 1, D * F, D * F * S, 0, 0, 0, 0))
+QLX_CHANGE_CASE(TestSyncRenamedFilesEx, 1, kModeSync, Rename, (1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0),
+                (1, D + 1, D * F, D * F * S, 0, 0, 0, 0), (1, D + 1, D * F, D * F * S, 0, 2 * F, 2 * F * S, 0),
+                (1, D + 1, D * F, D * F * S, 0, 0, 0, 0))
+QLX_CHANGE_CASE(TestSyncRenamedFilesAccEx, 1, kModeTwoWayAcc, Rename,
+                (1, D + 1, D * F, D * F * S, D, D * F, D * F * S, 0), (1, D + 1, D * F, D * F * S, 0, 0, 0, 0),
+                (1, D + 1, D * F, D * F * S, 0, 2 * F, 2 * F * S, 0),
+                (1, D + 1, (D + 1) * F, (D + 1) * F * S, 0, 0, 0, 0))
 
 int QLX_SyncTestScan::TestSyncDirTree(QLX_CobalithInterface *client, const tagQLX_SYNC_TEST_EX *row, char *text,
                                       std::uint32_t size)

@@ -124,6 +124,13 @@ private:
     int BuildFilesTree(CaseRun &c);
     int BuildDirsTree(CaseRun &c);
     int Finish(CaseRun &c);
+    enum class Change { Modify, Delete, Rename };
+    // Modify: after a pause every file of the case gets twice its size;
+    // Delete and Rename: the first F files of the case.
+    int ApplyChange(CaseRun &c, Change change);
+    int RunChangeCase(CaseRun &c, int dirsTree, Change change, const tagQLX_SYNC_TEST_EXPECT &run1,
+                      const tagQLX_SYNC_TEST_EXPECT &run2, const tagQLX_SYNC_TEST_EXPECT &run3,
+                      const tagQLX_SYNC_TEST_EXPECT &run4);
 
     const char *m_RowPrefix;
     // Per-run settings of CreateTestCommand.

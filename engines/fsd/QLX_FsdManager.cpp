@@ -7,13 +7,13 @@
 
 #include "common/QLX_ConfigObj.h"
 #include "common/QLX_FileSys.h"
-#include "common/QLX_FileTask.h"
 #include "common/QLX_SearchRuleList.h"
 #include "common/QLX_SyncConfigUser.h"
 #include "common/QLX_Time.h"
 #include "common/QLX_PerfCounter.h"
 #include "common/QLX_Report.h"
 #include "common/QLX_SyncCommand.h"
+#include "engines/QLX_SyncCompare.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
 #include "engines/fsd/QLX_FsdSyncWorker.h"
 #include "platform/PlatErrors.h"
@@ -321,11 +321,7 @@ int QLX_FsdManager::ResetProcess()
     m_TotalDirs = 0;
     m_TotalFiles = 0;
     m_TotalSpace = 0;
-    SetProcessTime(0);
-    SetFilesPerSec(0);
-    SetConsErrors(0);
-    SetFatalErrors(0);
-    SetAbortDescription("");
+    ClearRunState();
     return 1;
 }
 
@@ -550,25 +546,5 @@ int QLX_FsdManager::BuildDestName(const char *source, std::uint32_t rootLength, 
 
 int QLX_FsdManager::MatchRules(const char *directory, const QLX_FsdEntry &entry)
 {
-    if (!m_HasRules)
-        return 1;
-    char full[4096];
-    if (!QLX_BuildPath(directory, entry.Name.c_str(), full, sizeof(full)))
-        return 0;
-    QLX_FileTask task(1);
-    task.SetFullName(full);
-    task.SetFileName(entry.Name.c_str());
-    task.SetDirName(directory);
-    task.SetScanRoot("");
-    task.SetScanMode(0);
-    task.SetSize(entry.Size);
-    task.SetAttributes(entry.Attributes);
-    tagQLX_DATE_TIME modified;
-    QLX_UnixNsToDateTime(entry.MtimeNs, &modified);
-    task.SetFileDate(&modified, &modified, &modified);
-    task.SetLastFileInDirectory(0);
-    task.SetFileExt("");
-    task.ExtractFileExtension();
-    task.SetStatus(1);
-    return m_Command->GetSearchRules()->Evaluate(&task, GetStopEvent()) ? 1 : 0;
+    return !m_HasRules || QLX_MatchEntryRules(m_Command, directory, entry, GetStopEvent());
 }

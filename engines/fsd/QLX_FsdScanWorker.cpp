@@ -8,6 +8,7 @@
 #include "common/QLX_Report.h"
 #include "common/QLX_Semaphore.h"
 #include "common/QLX_SyncCommand.h"
+#include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "platform/PlatDir.h"
@@ -246,26 +247,16 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
                 continue;
         } else if (const QLX_FsdEntry *d = dst.FindFile(e.Name)) {
             // Only the modification times decide; sizes are not compared.
-            std::int64_t s = e.GetMtimeMs();
-            std::int64_t t = d->GetMtimeMs();
-            if (s == t)
+            switch (QLX_DecideFilePair(m_SyncMode, e.GetMtimeMs(), d->GetMtimeMs())) {
+            case QLX_PAIR_NOTHING:
                 continue;
-            switch (m_SyncMode) {
-            case 0:
+            case QLX_PAIR_COPY:
                 break;
-            case 1:
-            case 2:
-                if (s < t)
-                    continue;
+            case QLX_PAIR_COPY_BACK:
+                decision = QLX_DECIDE_COPY_FILE_BACK;
+                size = d->Size;
                 break;
-            case 3:
-            case 4:
-                if (s < t) {
-                    decision = QLX_DECIDE_COPY_FILE_BACK;
-                    size = d->Size;
-                }
-                break;
-            default:
+            case QLX_PAIR_UNSUPPORTED:
                 QLX_GetReportFunction(GetReportName(), __LINE__)(
                     QLX_LEVEL_ERROR, "%s::SyncSourceFiles: unsupported sync mode - %" PRIu32,
                     GetReportName(), m_SyncMode);

@@ -49,6 +49,7 @@ public:
         DestPath.clear();
         Size = 0;
         ItemPath.clear();
+        ReadyTime = 0;
         return 1;
     }
     // One more postponement at now (100-ns ticks): the delay grows by step
@@ -85,4 +86,7 @@ public:
     std::string DestPath;
     std::uint64_t Size;
     std::string ItemPath;
+    // Not handed out before this absolute time: the notifications of one
+    // write arrive a moment apart and merge into the action meanwhile.
+    std::uint64_t ReadyTime = 0;
 };

@@ -174,13 +174,18 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
     std::uint32_t type = request->Type;
     bool rename = type == QLX_RTF_RENAME_FILE || type == QLX_RTF_RENAME_DIR;
     const std::string key = rename ? request->SourcePath : request->DestPath;
+    std::uint64_t ready = m_SettleTicks ? QLX_GetAbsTime() + m_SettleTicks : 0;
     if (QLX_RtfAction *entry = FindLocked(key)) {
-        if (entry->Type == type && entry->SourcePath == request->SourcePath)
+        if (entry->Type == type && entry->SourcePath == request->SourcePath) {
+            if (!entry->Postponed)
+                entry->ReadyTime = ready;
             return 0;
+        }
         if (type == QLX_RTF_RENAME_FILE && entry->Type == QLX_RTF_COPY_FILE) {
             // The copy has not run: it now brings the renamed item to its
             // new name, so the content it was to copy is not lost.
             HashRemove(entry, entry->DestPath);
+            entry->ReadyTime = ready;
             entry->DestPath = request->DestPath;
             if (request->ItemPath[0])
                 entry->SourcePath = request->ItemPath;
@@ -230,6 +235,7 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
         action->Id = m_NextId++;
         action->Type = type;
         action->Size = request->Size;
+        action->ReadyTime = ready;
         m_Pending.push_back(action);
     } catch (const std::bad_alloc &) {
         report(QLX_LEVEL_ERROR, "QLX_RtfActionManager::AddAction: cannot get empty action object");
@@ -262,15 +268,17 @@ int QLX_RtfActionManager::GetAction(QLX_RtfAction **action, std::uint32_t *timeo
     if (generation)
         *generation = m_Generation;
     *action = nullptr;
+    std::uint64_t now = m_SettleTicks ? QLX_GetAbsTime() : 0;
+    std::uint64_t nextReady = 0;
     std::size_t limit = std::min(m_Pending.size(), kLookAhead);
     for (std::size_t i = 0; i < limit; ++i) {
         QLX_RtfAction *candidate = m_Pending[i];
-        bool blocked = false;
-        for (QLX_RtfAction *busy : m_InHand)
-            if (Conflicts(candidate, busy)) {
-                blocked = true;
-                break;
-            }
+        // One that is not ready yet is passed over like one that must wait.
+        bool blocked = candidate->ReadyTime > now;
+        if (blocked && (nextReady == 0 || candidate->ReadyTime < nextReady))
+            nextReady = candidate->ReadyTime;
+        for (std::size_t k = 0; !blocked && k < m_InHand.size(); ++k)
+            blocked = Conflicts(candidate, m_InHand[k]);
         for (std::size_t j = 0; !blocked && j < i; ++j)
             blocked = Conflicts(candidate, m_Pending[j]);
         if (blocked)
@@ -285,7 +293,12 @@ int QLX_RtfActionManager::GetAction(QLX_RtfAction **action, std::uint32_t *timeo
         *action = candidate;
         break;
     }
-    *timeout = (*action && !m_Pending.empty()) ? 0 : ActionTimeout();
+    if (*action)
+        *timeout = m_Pending.empty() ? ActionTimeout() : 0;
+    else if (nextReady)
+        *timeout = (std::uint32_t)std::min<std::uint64_t>((nextReady - now) / 10000 + 1, ActionTimeout());
+    else
+        *timeout = ActionTimeout();
     return *action ? 1 : 0;
 }
 
@@ -364,6 +377,7 @@ int QLX_RtfActionManager::RequeueDueActions()
     bool moved = false;
     for (auto it = m_Postponed.begin(); it != m_Postponed.end();) {
         if ((*it)->IsDue(now)) {
+            (*it)->ReadyTime = 0;
             try {
                 m_Pending.push_front(*it);
             } catch (const std::bad_alloc &) {

@@ -53,7 +53,8 @@ public:
     // waiting action, or could not be stored (reported).
     int AddAction(const tagQLX_RTF_ACTION_REQUEST *request);
     // Takes the first pending action that may run now. *timeout: 0 when more
-    // are pending, else the action time-out. *generation (may be null)
+    // are pending, else the action time-out; when none may run yet, the
+    // milliseconds until the next one may. *generation (may be null)
     // receives the state counter to pass to WaitForWork. The action belongs
     // to the caller until PostponeAction or ReleaseAction.
     int GetAction(QLX_RtfAction **action, std::uint32_t *timeout,
@@ -81,6 +82,9 @@ public:
     std::uint32_t GetPendingCount();
     std::uint32_t GetPostponedCount();
     std::uint32_t GetState() const { return m_State; }
+    // How long a new or merged action waits for more of the same change
+    // before a sync thread may take it (default 10 ms; 0 hands it out at once).
+    void SetSettleTime(std::uint32_t ms) { m_SettleTicks = (std::uint64_t)ms * 10000ull; }
     void SetDebugLevel(std::uint32_t level) { m_DebugLevel = level; }
 
     // The type of the newest waiting or in-hand action that writes dest
@@ -115,4 +119,5 @@ private:
     std::uint64_t m_Generation = 0;
     std::uint32_t m_State = 10;
     std::uint32_t m_DebugLevel = 0;
+    std::uint64_t m_SettleTicks = 10 * 10000ull;
 };

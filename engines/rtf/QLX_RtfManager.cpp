@@ -387,6 +387,12 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
     for (const PlatDirEntry &e : dest) {
         if (names.count(e.Name) || IsSkipped(e.Name.c_str()))
             continue;
+        // What the rules or exclusions keep out of the run is left alone.
+        QLX_RtfChange gone;
+        gone.Action = QLX_CHANGE_REMOVED;
+        gone.RootLength = change->RootLength;
+        if (!SetPath(gone.Path, PlatPathJoin(change->Path, e.Name).c_str()) || !FilterChange(&gone))
+            continue;
         ClearRequest(request);
         request->Type = e.Stat.Kind == PLAT_KIND_DIR ? QLX_RTF_DELETE_DIR : QLX_RTF_DELETE_FILE;
         if (SetPath(request->DestPath, PlatPathJoin(destDir, e.Name).c_str()))

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstring>
 
 #include "common/QLX_CobalithInterface.h"
 #include "common/QLX_FileSys.h"
@@ -13,13 +14,16 @@
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
-#include "platform/PlatFile.h"
 
 QLX_StsSyncWorker::QLX_StsSyncWorker(QLX_StsManager *engine)
     : QLX_FsdSyncWorker(engine), m_StsEngine(engine),
       m_TransferFlags(BuildTransferFlags(engine->GetSyncCommand()->GetCopyMetaData())),
       m_Preview(engine->GetSyncCommand()->GetPreviewMode() ? 1 : 0)
 {
+    const char *root = m_Command->GetSourceDirectory();
+    char remote[4096];
+    if (engine->BuildDestName(root, (std::uint32_t)std::strlen(root), remote, sizeof(remote)))
+        m_RemoteRoot = remote;
 }
 
 QLX_StsSyncWorker::~QLX_StsSyncWorker()
@@ -98,7 +102,9 @@ int QLX_StsSyncWorker::ExecuteSyncAction(QLX_FsdAction *action)
     const char *remote = action->GetDestPath();
     switch (action->GetType()) {
     case QLX_STS_UPLOAD_DIR:
-        m_MayReplace = m_Command->GetSyncMode() <= 1;
+        // Never the destination root itself: something else in its place is
+        // a configuration fault, not an item to replace.
+        m_MayReplace = m_Command->GetSyncMode() <= 1 && m_RemoteRoot != remote;
         return DoUploadDirectory(local, remote, &code);
     case QLX_STS_DOWNLOAD_DIR: return DoDownloadDirectory(local, remote, &code);
     case QLX_STS_UPLOAD_FILE:
@@ -124,17 +130,10 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
     if (!m_Preview) {
         if (!CheckConnected("DoUploadFile", code))
             return 0;
-        // A shared lock for the length of the transfer: a file that another
-        // process holds exclusively is refused like the local copy does,
-        // and no exclusive writer can change it under way.
-        PlatOpenSpec spec;
-        spec.NoFollow = true;
-        spec.Share = PLAT_SHARE_SHARED;
-        PlatFd held;
+        // The transport reads the file under a shared lock: a file held
+        // exclusively by another process is refused with code 111.
         std::uint32_t err = 0;
         bool mayReplace = TakeMayReplace();
-        if (!PlatFileOpen(local, spec, held, &err))
-            return Fail("Cannot Upload File", local, err, code);
         QLX_NetTransport *t = m_Connection->GetNetTransport();
         if (!t->UploadFile(local, remote, m_TransferFlags, &err)) {
             // A remote directory where the file goes.
@@ -187,40 +186,7 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
     QLX_FsdListing listing;
     if (!listing.Parse(local, &err))
         return Fail("Cannot Parse Source Directory", local, err, code);
-    char from[4096];
-    char to[4096];
-    for (const QLX_FsdEntry &e : listing.GetFiles()) {
-        if (IsStopped()) {
-            if (code)
-                *code = CBL_ERR_STOP_REQUESTED;
-            return 0;
-        }
-        if (m_Engine->IsSkipped(e.Name.c_str()))
-            continue;
-        if (m_Engine->HasRules() && !m_Engine->MatchRules(local, e))
-            continue;
-        if (!QLX_SyncWorker::BuildFullName(local, e.Name.c_str(), from, sizeof(from)) ||
-            !QLX_SyncWorker::BuildFullName(remote, e.Name.c_str(), to, sizeof(to)))
-            return Fail("File Path Too Long", local, CBL_ERR_FILE_PATH_TOO_LONG, code);
-        m_Engine->AddTotalFile(e.Size);
-        if (!DoUploadFile(from, to, e.Size, code))
-            return 0;
-    }
-    for (const QLX_FsdEntry &e : listing.GetDirs()) {
-        if (m_Engine->IsSkipped(e.Name.c_str()))
-            continue;
-        if (!QLX_SyncWorker::BuildFullName(local, e.Name.c_str(), from, sizeof(from)) ||
-            !QLX_SyncWorker::BuildFullName(remote, e.Name.c_str(), to, sizeof(to)))
-            return Fail("Directory Path Too Long", local, CBL_ERR_DIR_PATH_TOO_LONG, code);
-        if (m_Engine->IsDirExcluded(from) || m_Engine->IsDirExcluded(to))
-            continue;
-        m_Engine->AddTotalDirs(1);
-        // An idle sync thread takes the sub-tree when a record is free (the
-        // record's type is the upload of a directory tree).
-        if (!m_Engine->TryCopyDir(from, to) && !DoUploadDirectory(from, to, code))
-            return 0;
-    }
-    return 1;
+    return TransferEntries(listing, local, remote, true, code);
 }
 
 int QLX_StsSyncWorker::DoDownloadDirectory(const char *local, const char *remote,
@@ -237,8 +203,14 @@ int QLX_StsSyncWorker::DoDownloadDirectory(const char *local, const char *remote
     QLX_FsdListing listing;
     if (!m_StsEngine->ParseRemoteDir(m_Connection, remote, &listing, &err))
         return Fail("Cannot Parse Dest Directory", remote, err, code);
-    char from[4096];
-    char to[4096];
+    return TransferEntries(listing, remote, local, false, code);
+}
+
+int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char *from,
+                                       const char *to, bool upload, std::uint32_t *code)
+{
+    char source[4096];
+    char target[4096];
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
         if (IsStopped()) {
             if (code)
@@ -247,25 +219,32 @@ int QLX_StsSyncWorker::DoDownloadDirectory(const char *local, const char *remote
         }
         if (m_Engine->IsSkipped(e.Name.c_str()))
             continue;
-        if (m_Engine->HasRules() && !m_Engine->MatchRules(remote, e))
+        if (m_Engine->HasRules() && !m_Engine->MatchRules(from, e))
             continue;
-        if (!QLX_SyncWorker::BuildFullName(remote, e.Name.c_str(), from, sizeof(from)) ||
-            !QLX_SyncWorker::BuildFullName(local, e.Name.c_str(), to, sizeof(to)))
-            return Fail("File Path Too Long", remote, CBL_ERR_FILE_PATH_TOO_LONG, code);
+        if (!QLX_SyncWorker::BuildFullName(from, e.Name.c_str(), source, sizeof(source)) ||
+            !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target)))
+            return Fail("File Path Too Long", from, CBL_ERR_FILE_PATH_TOO_LONG, code);
         m_Engine->AddTotalFile(e.Size);
-        if (!DoDownloadFile(to, from, e.Size, code))
+        int ok = upload ? DoUploadFile(source, target, e.Size, code)
+                        : DoDownloadFile(target, source, e.Size, code);
+        if (!ok)
             return 0;
     }
     for (const QLX_FsdEntry &e : listing.GetDirs()) {
         if (m_Engine->IsSkipped(e.Name.c_str()))
             continue;
-        if (!QLX_SyncWorker::BuildFullName(remote, e.Name.c_str(), from, sizeof(from)) ||
-            !QLX_SyncWorker::BuildFullName(local, e.Name.c_str(), to, sizeof(to)))
-            return Fail("Directory Path Too Long", remote, CBL_ERR_DIR_PATH_TOO_LONG, code);
-        if (m_Engine->IsDirExcluded(to) || m_Engine->IsDirExcluded(from))
+        if (!QLX_SyncWorker::BuildFullName(from, e.Name.c_str(), source, sizeof(source)) ||
+            !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target)))
+            return Fail("Directory Path Too Long", from, CBL_ERR_DIR_PATH_TOO_LONG, code);
+        if (m_Engine->IsDirExcluded(source) || m_Engine->IsDirExcluded(target))
             continue;
         m_Engine->AddTotalDirs(1);
-        if (!DoDownloadDirectory(to, from, code))
+        // An idle sync thread takes a sub-tree upload when a record is free
+        // (the record's type is the upload of a directory tree).
+        int ok = upload ? m_Engine->TryCopyDir(source, target) ||
+                              DoUploadDirectory(source, target, code)
+                        : DoDownloadDirectory(target, source, code);
+        if (!ok)
             return 0;
     }
     return 1;

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "engines/fsd/QLX_FsdSyncWorker.h"
 
 class QLX_CobalithInterface;
+class QLX_FsdListing;
 class QLX_StsManager;
 
 // A sync thread of the server-to-server engine: carries out uploads and
@@ -37,6 +39,10 @@ private:
     // 0 with code 144 (reported) when the worker holds no connection.
     int CheckConnected(const char *operation, std::uint32_t *code);
     int IsStopped();
+    // Sends (upload) or fetches the files and sub-trees of a listing of the
+    // directory from into the directory to on the other side.
+    int TransferEntries(const QLX_FsdListing &listing, const char *from, const char *to,
+                        bool upload, std::uint32_t *code);
     // Whether the upload at hand may replace a remote item of the other kind
     // (set for a queued upload in sync modes 0 and 1, where the scan queues
     // one over such an item; never for what a tree upload walks into).
@@ -48,4 +54,5 @@ private:
     std::uint32_t m_TransferFlags;
     int m_Preview;
     bool m_MayReplace = false;
+    std::string m_RemoteRoot;  // the command's destination directory
 };

@@ -51,6 +51,7 @@ protected:
         m_User.SetActionTimeout(700);
         m_User.SetDefRetryDelay(5);
         m_User.SetMaxRetryDelay(12);
+        m_Actions.SetSettleTime(0);
     }
     QLX_OrvConfig m_Product{202};
     QLX_SyncConfigUser m_User;
@@ -85,6 +86,7 @@ TEST_F(RtfActions, RequestsMergeIntoWaitingActions)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         QLX_RtfActionManager m(&m_User, nullptr);
+        m.SetSettleTime(0);
         for (std::size_t i = 0; i < c.Requests.size(); ++i) {
             tagQLX_RTF_ACTION_REQUEST q = Make(c.Requests[i]);
             EXPECT_EQ(c.Queued[i], m.AddAction(&q)) << "request " << i;
@@ -215,4 +217,23 @@ TEST_F(RtfActions, ClearAllDropsPendingAndPostponed)
     EXPECT_EQ(0u, m_Actions.GetPostponedCount());
     EXPECT_EQ(nullptr, m_Actions.FindAction("/d/a"));
     EXPECT_EQ(1, m_Actions.AddAction(&a)) << "nothing left to merge into";
+}
+
+TEST_F(RtfActions, ANewActionSettlesBeforeItIsHandedOut)
+{
+    m_Actions.SetSettleTime(200);
+    tagQLX_RTF_ACTION_REQUEST q = Make({1, "/s/a", "/d/a"});
+    ASSERT_EQ(1, m_Actions.AddAction(&q));
+    QLX_RtfAction *a = nullptr;
+    std::uint32_t timeout = 0;
+    EXPECT_EQ(0, m_Actions.GetAction(&a, &timeout));
+    EXPECT_GT(timeout, 0u);
+    EXPECT_LE(timeout, 201u) << "the wait ends when it is ready";
+    EXPECT_EQ(1u, m_Actions.GetPendingCount());
+    // The write's later notifications merge into it and it still runs once.
+    EXPECT_EQ(0, m_Actions.AddAction(&q));
+    m_Actions.SetSettleTime(0);
+    for (QLX_RtfAction *p = m_Actions.FindAction("/d/a"); p; p = nullptr)
+        p->ReadyTime = 0;
+    EXPECT_EQ("1:/s/a>/d/a ", Drain(m_Actions));
 }

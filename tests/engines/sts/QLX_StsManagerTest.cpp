@@ -346,6 +346,14 @@ TEST_F(StsOneServer, FileAndDirectoryOfOneNameEndAsThePeriodicEngineLeavesThem)
         EXPECT_EQ(expected.first, Snapshot(src));
         EXPECT_EQ(expected.second, Snapshot(dst));
     }
+    // A file in place of the destination root is an error, never replaced.
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", root = fs::path(dir.Path()) / "root";
+    Write(src / "a.txt", 1, 'a', 100);
+    Write(root, 7, 'r', 100);
+    RunResult run = RunSts(m_Client.get(), src, root, "127.0.0.1", 0);
+    EXPECT_EQ(1u, run.C.SyncErrors) << run.Errors;
+    EXPECT_EQ("rrrrrrr", ReadFile(root.string()));
 }
 
 // Preview changes nothing on either side but counts what a run would do;
