@@ -67,8 +67,8 @@ enum : std::uint32_t {
 // tree; the real-time engines compare a directory after 1000 ms of quiet or
 // 1000 changes; an initial sync pauses above 1000 pending actions and
 // resumes below 500.
-inline constexpr std::uint32_t QLX_DEFAULT_SCAN_WORKERS = 4;
-inline constexpr std::uint32_t QLX_DEFAULT_SYNC_WORKERS = 8;
+inline constexpr std::uint32_t QLX_DEFAULT_SCAN_WORKERS = 8;
+inline constexpr std::uint32_t QLX_DEFAULT_SYNC_WORKERS = 16;
 inline constexpr std::uint32_t QLX_DEFAULT_ACTION_QUEUE_LENGTH = 64;
 inline constexpr std::uint32_t QLX_SYNC_LEVELS_ALL = 0xFFFFFFFFu;
 

@@ -218,3 +218,22 @@ TEST_F(RtfActions, ClearAllDropsPendingAndPostponed)
     EXPECT_EQ(nullptr, m_Actions.FindAction("/d/a"));
     EXPECT_EQ(1, m_Actions.AddAction(&a)) << "nothing left to merge into";
 }
+
+TEST_F(RtfActions, ANewActionSettlesBeforeItIsHandedOut)
+{
+    m_Actions.SetSettleTime(200);
+    tagQLX_RTF_ACTION_REQUEST q = Make({1, "/s/a", "/d/a"});
+    ASSERT_EQ(1, m_Actions.AddAction(&q));
+    QLX_RtfAction *a = nullptr;
+    std::uint32_t timeout = 0;
+    EXPECT_EQ(0, m_Actions.GetAction(&a, &timeout));
+    EXPECT_GT(timeout, 0u);
+    EXPECT_LE(timeout, 201u) << "the wait ends when it is ready";
+    EXPECT_EQ(1u, m_Actions.GetPendingCount());
+    // The write's later notifications merge into it and it still runs once.
+    EXPECT_EQ(0, m_Actions.AddAction(&q));
+    m_Actions.SetSettleTime(0);
+    for (QLX_RtfAction *p = m_Actions.FindAction("/d/a"); p; p = nullptr)
+        p->ReadyTime = 0;
+    EXPECT_EQ("1:/s/a>/d/a ", Drain(m_Actions));
+}
