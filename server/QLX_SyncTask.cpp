@@ -8,19 +8,9 @@
 #include "engines/QLX_SyncManager.h"
 #include "engines/fsd/QLX_FsdManager.h"
 
-// The engines still being built join as their managers land.
-#if __has_include("engines/rtf/QLX_RtfManager.h")
-#include "engines/rtf/QLX_RtfManager.h"
-#define CBL_HAVE_RTF 1
-#endif
-#if __has_include("engines/rtd/QLX_RtdManager.h")
 #include "engines/rtd/QLX_RtdManager.h"
-#define CBL_HAVE_RTD 1
-#endif
-#if __has_include("engines/sts/QLX_StsManager.h")
+#include "engines/rtf/QLX_RtfManager.h"
 #include "engines/sts/QLX_StsManager.h"
-#define CBL_HAVE_STS 1
-#endif
 
 namespace {
 
@@ -32,49 +22,18 @@ QLX_SyncManager *CreateEngine(std::uint32_t type, QLX_OrvConfig *product, QLX_Sy
     *known = true;
     switch (type) {
     case 0:
-#ifdef CBL_HAVE_RTF
         return new (std::nothrow) QLX_RtfManager(product, user, options);
-#else
-        break;
-#endif
     case 1:
-#ifdef CBL_HAVE_RTD
         return new (std::nothrow) QLX_RtdManager(product, user, options);
-#else
-        break;
-#endif
     case 2:
         return new (std::nothrow) QLX_FsdManager(product, user, options);
     case 3:
-#ifdef CBL_HAVE_STS
         return new (std::nothrow) QLX_StsManager(product, user, options);
-#else
-        break;
-#endif
     default:
         *known = false;
         break;
     }
     return nullptr;
-}
-
-bool IsEngineBuiltIn(std::uint32_t type)
-{
-    switch (type) {
-#ifdef CBL_HAVE_RTF
-    case 0:
-#endif
-#ifdef CBL_HAVE_RTD
-    case 1:
-#endif
-#ifdef CBL_HAVE_STS
-    case 3:
-#endif
-    case 2:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -136,11 +95,6 @@ int QLX_SyncTask::Init(QLX_SyncCommand *command)
                                   : CreateEngine(type, m_ProductConfig, m_UserConfig, m_Options, &known);
     if (!known) {
         report(QLX_LEVEL_ERROR, "QLX_SyncTask::Init: invalid sync command type - %lu", static_cast<unsigned long>(type));
-        return 0;
-    }
-    if (!engine && !g_EngineFactory && !IsEngineBuiltIn(type)) {
-        report(QLX_LEVEL_ERROR, "QLX_SyncTask::Init: the engine for command type %lu is not part of this build - %s",
-               static_cast<unsigned long>(type), command->GetName());
         return 0;
     }
     if (!engine || !engine->IsValid()) {
