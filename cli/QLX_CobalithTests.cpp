@@ -533,21 +533,46 @@ int QLX_Cobalith::TestFileSig()
     return 1;
 }
 
+namespace {
+
+// Shared start of the two file-transfer tests: both file options, the
+// transfer flags, the connection and the block retry count ("retry").
+int StartFileTransfer(QLX_Cobalith *cli, Connection *c, char *rfile, char *lfile, const char *rMissing,
+                      const char *lMissing, std::uint32_t *flags)
+{
+    if (!cli->ReadRequiredOption("rfile", rfile, 4096, rMissing) ||
+        !cli->ReadRequiredOption("lfile", lfile, 4096, lMissing))
+        return 0;
+    std::uint32_t retry = 0;
+    cli->GetParams()->GetField("retry", &retry);
+    *flags = TransferFlags(cli);
+    if (!cli->ConnectServer(&c->Iface))
+        return 0;
+    c->Transport()->SetBlockRetryCount(retry);
+    return 1;
+}
+
+// Shared end: both signatures, the verdict and the transfer counters.
+int FinishFileTransfer(QLX_NetTransport *t, const char *remoteSig, const char *localSig)
+{
+    std::printf("%s\n%s\n", remoteSig, localSig);
+    std::printf("\nFile Signatures - %s\n", Verdict(remoteSig, localSig));
+    t->ShowCounters();
+    return std::strcmp(remoteSig, localSig) == 0 ? 1 : 0;
+}
+
+} // namespace
+
 int QLX_Cobalith::TestDownloadFile()
 {
     char rfile[4096];
     char lfile[4096];
-    if (!ReadRequiredOption("rfile", rfile, sizeof rfile, "Please specify a remote file name to download.\n") ||
-        !ReadRequiredOption("lfile", lfile, sizeof lfile, "Please specify a local file name to save to.\n"))
-        return 0;
-    std::uint32_t retry = 0;
-    m_Params.GetField("retry", &retry);
-    std::uint32_t flags = TransferFlags(this);
+    std::uint32_t flags = 0;
     Connection c;
-    if (!ConnectServer(&c.Iface))
+    if (!StartFileTransfer(this, &c, rfile, lfile, "Please specify a remote file name to download.\n",
+                           "Please specify a local file name to save to.\n", &flags))
         return 0;
     QLX_NetTransport *t = c.Transport();
-    t->SetBlockRetryCount(retry);
     char remoteSig[256];
     char localSig[256];
     std::uint32_t code = 0;
@@ -566,27 +591,19 @@ int QLX_Cobalith::TestDownloadFile()
         std::printf("Cannot calc local file signature (ERR:%u)", (unsigned)code);
         return 0;
     }
-    std::printf("%s\n%s\n", remoteSig, localSig);
-    std::printf("\nFile Signatures - %s\n", Verdict(remoteSig, localSig));
-    t->ShowCounters();
-    return std::strcmp(remoteSig, localSig) == 0 ? 1 : 0;
+    return FinishFileTransfer(t, remoteSig, localSig);
 }
 
 int QLX_Cobalith::TestUploadFile()
 {
     char rfile[4096];
     char lfile[4096];
-    if (!ReadRequiredOption("rfile", rfile, sizeof rfile, "Please specify a remote file name to upload to.\n") ||
-        !ReadRequiredOption("lfile", lfile, sizeof lfile, "Please specify a local file name to upload.\n"))
-        return 0;
-    std::uint32_t retry = 0;
-    m_Params.GetField("retry", &retry);
-    std::uint32_t flags = TransferFlags(this);
+    std::uint32_t flags = 0;
     Connection c;
-    if (!ConnectServer(&c.Iface))
+    if (!StartFileTransfer(this, &c, rfile, lfile, "Please specify a remote file name to upload to.\n",
+                           "Please specify a local file name to upload.\n", &flags))
         return 0;
     QLX_NetTransport *t = c.Transport();
-    t->SetBlockRetryCount(retry);
     std::uint32_t code = 0;
     QLX_PerfCounter counter;
     counter.Start();
@@ -605,10 +622,7 @@ int QLX_Cobalith::TestUploadFile()
         std::printf("Cannot calc remote file signature (ERR:%u)", (unsigned)code);
         return 0;
     }
-    std::printf("%s\n%s\n", remoteSig, localSig);
-    std::printf("\nFile Signatures - %s\n", Verdict(remoteSig, localSig));
-    t->ShowCounters();
-    return std::strcmp(remoteSig, localSig) == 0 ? 1 : 0;
+    return FinishFileTransfer(t, remoteSig, localSig);
 }
 
 int QLX_Cobalith::TestNetControl()

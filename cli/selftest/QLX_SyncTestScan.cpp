@@ -339,12 +339,28 @@ int QLX_SyncTestScan::CheckTrees(CaseRun &c, int expectEqual)
     return 1;
 }
 
+int QLX_SyncTestScan::ClearCase(CaseRun &c)
+{
+    if (ClearTestDirectories())
+        return 1;
+    SetText(c.Text, c.Size, "Cannot clear test directories.");
+    return 0;
+}
+
+int QLX_SyncTestScan::MakeDirectories(CaseRun &c, int tree)
+{
+    int ok = tree ? CreateDirectories(m_SourceDirectory, 0, c.Row->Levels, c.D(), &c.Dirs)
+                  : CreateDirectories(m_SourceDirectory, c.D(), &c.Dirs);
+    if (ok)
+        return 1;
+    SetText(c.Text, c.Size, "Cannot create test directories");
+    return 0;
+}
+
 int QLX_SyncTestScan::BuildFilesTree(CaseRun &c)
 {
-    if (!ClearTestDirectories()) {
-        SetText(c.Text, c.Size, "Cannot clear test directories.");
+    if (!ClearCase(c))
         return 0;
-    }
     if (!CreateFiles(m_SourceDirectory, "bin", c.F(), c.S(), &c.Files)) {
         SetText(c.Text, c.Size, "Cannot create test files.");
         return 0;
@@ -354,14 +370,8 @@ int QLX_SyncTestScan::BuildFilesTree(CaseRun &c)
 
 int QLX_SyncTestScan::BuildDirsTree(CaseRun &c)
 {
-    if (!ClearTestDirectories()) {
-        SetText(c.Text, c.Size, "Cannot clear test directories.");
+    if (!ClearCase(c) || !MakeDirectories(c, 0))
         return 0;
-    }
-    if (!CreateDirectories(m_SourceDirectory, c.D(), &c.Dirs)) {
-        SetText(c.Text, c.Size, "Cannot create test directories");
-        return 0;
-    }
     if (!CreateFilesInDirectories(&c.Dirs, "bin", c.F(), c.S(), &c.Files)) {
         Report("Cannot generate test files");
         return 0;
@@ -380,10 +390,8 @@ int QLX_SyncTestScan::TestSyncEmptyDirs(QLX_CobalithInterface *client, const tag
                                         std::uint32_t size)
 {
     CaseRun c(client, row, text, size);
-    if (!ClearTestDirectories()) {
-        SetText(text, size, "Cannot clear test directories.");
+    if (!ClearCase(c))
         return 0;
-    }
     return RunAndCheck(c, E(1, 1, 0, 0, 0, 0, 0, 0)) && Finish(c);
 }
 
@@ -487,14 +495,8 @@ int QLX_SyncTestScan::TestSyncDirTree(QLX_CobalithInterface *client, const tagQL
 {
     CaseRun c(client, row, text, size);
     const std::uint32_t S = c.S();
-    if (!ClearTestDirectories()) {
-        SetText(text, size, "Cannot clear test directories.");
+    if (!ClearCase(c) || !MakeDirectories(c, 1))
         return 0;
-    }
-    if (!CreateDirectories(m_SourceDirectory, 0, row->Levels, row->Dirs, &c.Dirs)) {
-        SetText(text, size, "Cannot create test directories");
-        return 0;
-    }
     if (!CreateFilesInDirectories(&c.Dirs, "bin", row->Files, S, &c.Files)) {
         Report("Cannot generate test files");
         return 0;
@@ -516,14 +518,8 @@ int QLX_SyncTestScan::TestSyncExcludeDirs(QLX_CobalithInterface *client, const t
                                           std::uint32_t size)
 {
     QLX_DIRS_PROLOGUE
-    if (!ClearTestDirectories()) {
-        SetText(text, size, "Cannot clear test directories.");
+    if (!ClearCase(c) || !MakeDirectories(c, 0))
         return 0;
-    }
-    if (!CreateDirectories(m_SourceDirectory, D, &c.Dirs)) {
-        SetText(text, size, "Cannot create test directories");
-        return 0;
-    }
     if (c.Dirs.GetTail())
         QLX_StrCopy(c.ExcludePath, c.Dirs.GetTail()->GetName(), sizeof c.ExcludePath);
     c.Exclude = c.ExcludePath;
@@ -540,14 +536,8 @@ int QLX_SyncTestScan::TestSyncExcludeDirsEx(QLX_CobalithInterface *client, const
 {
     CaseRun c(client, row, text, size);
     const std::uint32_t F = c.F(), S = c.S();
-    if (!ClearTestDirectories()) {
-        SetText(text, size, "Cannot clear test directories.");
+    if (!ClearCase(c) || !MakeDirectories(c, 1))
         return 0;
-    }
-    if (!CreateDirectories(m_SourceDirectory, 0, row->Levels, row->Dirs, &c.Dirs)) {
-        SetText(text, size, "Cannot create test directories");
-        return 0;
-    }
     if (c.Dirs.GetTail())
         QLX_StrCopy(c.ExcludePath, c.Dirs.GetTail()->GetName(), sizeof c.ExcludePath);
     c.Exclude = c.ExcludePath;
@@ -565,14 +555,8 @@ int QLX_SyncTestScan::TestSyncSearchRules(QLX_CobalithInterface *client, const t
 {
     QLX_DIRS_PROLOGUE
     c.Filter = "bin";
-    if (!ClearTestDirectories()) {
-        SetText(text, size, "Cannot clear test directories.");
+    if (!ClearCase(c) || !MakeDirectories(c, 0))
         return 0;
-    }
-    if (!CreateDirectories(m_SourceDirectory, D, &c.Dirs)) {
-        SetText(text, size, "Cannot create test directories");
-        return 0;
-    }
     std::uint32_t k = 0;
     for (auto *d = c.Dirs.GetHead(); d; d = d->GetNext(), ++k) {
         if (!CreateFiles(d->GetName(), (k & 1) ? "dat" : "bin", F, S, &c.Files)) {
@@ -590,14 +574,8 @@ int QLX_SyncTestScan::TestSyncSearchRulesEx(QLX_CobalithInterface *client, const
     CaseRun c(client, row, text, size);
     const std::uint32_t F = c.F(), S = c.S();
     c.Filter = "*.bin";
-    if (!ClearTestDirectories()) {
-        SetText(text, size, "Cannot clear test directories.");
+    if (!ClearCase(c) || !MakeDirectories(c, 1))
         return 0;
-    }
-    if (!CreateDirectories(m_SourceDirectory, 0, row->Levels, row->Dirs, &c.Dirs)) {
-        SetText(text, size, "Cannot create test directories");
-        return 0;
-    }
     std::uint32_t k = 0;
     for (auto *d = c.Dirs.GetHead(); d; d = d->GetNext(), ++k) {
         int odd = k & 1;
@@ -618,14 +596,8 @@ int QLX_SyncTestScan::TestSyncErrors(QLX_CobalithInterface *client, const tagQLX
     std::unique_ptr<QLX_ProcessLog> log(new (std::nothrow) QLX_ProcessLog(kProcessLogCapacity));
     if (!log)
         return 0;
-    if (!ClearTestDirectories()) {
-        SetText(text, size, "Cannot clear test directories.");
+    if (!ClearCase(c) || !MakeDirectories(c, 0))
         return 0;
-    }
-    if (!CreateDirectories(m_SourceDirectory, D, &c.Dirs)) {
-        SetText(text, size, "Cannot create test directories");
-        return 0;
-    }
     // Files of even directories go to Files, of odd ones to Files2.
     std::uint32_t k = 0;
     for (auto *d = c.Dirs.GetHead(); d; d = d->GetNext(), ++k) {

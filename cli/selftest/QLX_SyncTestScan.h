@@ -120,6 +120,10 @@ private:
     struct CaseRun;
     int RunAndCheck(CaseRun &c, const tagQLX_SYNC_TEST_EXPECT &expect, const char *label = nullptr);
     int CheckTrees(CaseRun &c, int expectEqual);
+    // ClearTestDirectories and the directories of the row (tree form when
+    // tree is set), each with its failure text.
+    int ClearCase(CaseRun &c);
+    int MakeDirectories(CaseRun &c, int tree);
     // Files tree (flat) or dirs tree (one level) with files.
     int BuildFilesTree(CaseRun &c);
     int BuildDirsTree(CaseRun &c);
