@@ -2,30 +2,17 @@
 # The built-in real-time suites against real servers: -test_rtf (two
 # cycles), -test_rtd, -test_rtx in both modes. Each suite gets its own
 # server, configuration root and port; they run side by side.
-set -euo pipefail
-BIN=${CBL_BIN:?}
-ROOT=$(mktemp -d)
-unset COBALITH_PASSWORD
-PIDS=()
-stop_pid() {
-    kill -TERM "$1" 2>/dev/null || return 0
-    for _ in $(seq 1 100); do
-        kill -0 "$1" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
+source "${CBL_SRC:?}/tests/cli/data/cli_env.sh"
+# One root for every suite's configuration root; cli_cleanup removes it and
+# stops what EXTRA_PIDS lists, the servers of the suites too.
+ROOT=$COBALITH_HOME
+unset COBALITH_HOME
+rt_cleanup() {
+    for f in "$ROOT"/*/srv.pid; do [ -f "$f" ] && EXTRA_PIDS+=("$(cat "$f")"); done
+    COBALITH_HOME=$ROOT
+    cli_cleanup
 }
-cleanup() {
-    for p in "${PIDS[@]}"; do stop_pid "$p"; done
-    for f in "$ROOT"/*/srv.pid; do [ -f "$f" ] && stop_pid "$(cat "$f")"; done
-    rm -rf "$ROOT"
-}
-trap cleanup EXIT
-
-free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
+trap rt_cleanup EXIT
 
 # suite NAME ARGS...: a server of its own, then cobalith ARGS against it.
 # Writes $ROOT/NAME/out.txt and $ROOT/NAME/rc; the server is stopped after.
@@ -79,13 +66,13 @@ check() {
 }
 
 suite rtf -test_rtf -i 2 &
-PIDS+=($!)
+EXTRA_PIDS+=($!)
 suite rtd -test_rtd &
-PIDS+=($!)
+EXTRA_PIDS+=($!)
 suite rtx_rtf -test_rtx -mode RTF &
-PIDS+=($!)
+EXTRA_PIDS+=($!)
 suite rtx_rtd -test_rtx -mode RTD &
-PIDS+=($!)
+EXTRA_PIDS+=($!)
 
 # A mode in the wrong case is refused before anything runs.
 home=$ROOT/badmode
@@ -93,7 +80,7 @@ mkdir -p "$home/src" "$home/dst"
 port=$(free_port)
 COBALITH_HOME=$home "$BIN/cblsrv" -console -control_port "$port" </dev/null >"$home/srv.log" 2>&1 &
 srv=$!
-PIDS+=($srv)
+EXTRA_PIDS+=($srv)
 for _ in $(seq 1 150); do
     grep -q "Initialization Completed" "$home/srv.log" && break
     sleep 0.1
@@ -109,8 +96,8 @@ if [ "$rc" != 1 ] || ! grep -qx 'Invalid test mode - rtd' <<<"$out" || grep -q -
     failed=1
 fi
 
-for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
-PIDS=()
+for p in "${EXTRA_PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+EXTRA_PIDS=()
 check rtf 52 || failed=1
 grep -q '^0001 ---' "$ROOT/rtf/out.txt" || { echo "FAIL: rtf ran no second cycle"; failed=1; }
 check rtd 27 || failed=1
