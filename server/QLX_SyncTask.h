@@ -50,8 +50,7 @@ public:
     // command's type: 0 RTF, 1 RTD, 2 FSD, 3 STS (a running engine is
     // stopped first). 0 after a level-5 report
     // for another type ("QLX_SyncTask::Init: invalid sync command type -
-    // %lu"), for a type whose engine is not part of this build, or when the
-    // engine cannot be created ("QLX_SyncTask::Init: cannot create sync
+    // %lu") or when the engine cannot be created ("QLX_SyncTask::Init: cannot create sync
     // manager for command - %s"); the task then has no engine.
     int Init(QLX_SyncCommand *command);
 

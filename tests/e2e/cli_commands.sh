@@ -75,11 +75,6 @@ expect 1 "Cannot get command status."
 
 # A real-time command stays active until stopped.
 cli -start_command Type RTD
-if grep -qF "engine for command type 1 is not part of this build" "$COBALITH_HOME/srv.log"; then
-    echo "SKIP active-state checks: the RTD engine is not in this build"
-    echo ok
-    exit 0
-fi
 expect 0 "Type RTD - command started."
 cli -command_status Type RTD
 expect 0 "Type RTD - command is - Active"
