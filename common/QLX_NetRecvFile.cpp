@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/QLX_NetFileOps.h"
+#include "common/QLX_NetTransport.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
@@ -48,7 +49,9 @@ int QLX_NetRecvFile::Create(const char *finalPath, std::uint64_t size, std::uint
     m_Blocks.clear();
     m_Stop = false;
     m_WriteError = 0;
-    if (size > 0) {
+    // A file of one block is written inline: a thread per small file costs
+    // more than the write it would overlap.
+    if (size > QLX_NET_BLOCK_SIZE) {
         try {
             m_Writer = std::thread([this] { WriterLoop(); });
         } catch (...) {
@@ -114,6 +117,23 @@ void QLX_NetRecvFile::Queue(std::unique_lock<std::mutex> &lock, Block &&b)
         m_Written += len;
 }
 
+int QLX_NetRecvFile::WriteInline(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code)
+{
+    if (m_WriteError) {
+        SetCode(code, m_WriteError);
+        return 0;
+    }
+    std::uint32_t e = 0;
+    if (!PlatPwriteFull(m_Fd.Get(), data, len, offset, &e)) {
+        m_WriteError = e ? e : PlatErrorFromErrno(EIO);
+        SetCode(code, m_WriteError);
+        return 0;
+    }
+    if (m_Blocks.emplace(offset, len).second)
+        m_Written += len;
+    return 1;
+}
+
 int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code)
 {
     if (!m_Fd.IsOpen() || offset > m_Size || len > m_Size - offset) {
@@ -122,6 +142,8 @@ int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offs
     }
     if (len == 0)
         return 1;
+    if (!m_Writer.joinable())
+        return WriteInline(data, len, offset, code);
     std::unique_lock<std::mutex> lock(m_Lock);
     if (!WaitForRoom(lock, code))
         return 0;
@@ -144,6 +166,8 @@ int QLX_NetRecvFile::WriteOwned(std::vector<std::uint8_t> *data, std::uint64_t o
     }
     if (len == 0)
         return 1;
+    if (!m_Writer.joinable())
+        return WriteInline(data->data(), len, offset, code);
     std::unique_lock<std::mutex> lock(m_Lock);
     if (!WaitForRoom(lock, code))
         return 0;

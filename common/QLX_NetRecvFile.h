@@ -15,9 +15,11 @@
 // path and renamed into place by Commit; dropped (temporary file removed)
 // when not committed.
 //
-// Blocks are written by a writer thread of the file's own, so the receiving
-// thread goes on opening the next block while one is written; a write error
-// is reported by a later Write or by Commit. One thread calls the operations.
+// Blocks of a file larger than one transfer block are written by a writer
+// thread of the file's own, so the receiving thread goes on opening the next
+// block while one is written; a write error is reported by a later Write or
+// by Commit. A file of one block or less is written inline by Write. One
+// thread calls the operations.
 class QLX_NetRecvFile {
 public:
     QLX_NetRecvFile() = default;
@@ -49,6 +51,8 @@ private:
         std::vector<std::uint8_t> Data;
     };
     void WriterLoop();
+    // Writes a block at once (no writer thread).
+    int WriteInline(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code);
     // Waits for room in the queue; 0 with *code after a write failed.
     int WaitForRoom(std::unique_lock<std::mutex> &lock, std::uint32_t *code);
     void Queue(std::unique_lock<std::mutex> &lock, Block &&b);

@@ -399,9 +399,42 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
     const char *step = request->GetCommandName();
     QLX_ConfigObj *in = request->GetData();
     std::uint32_t e = 0;
-    if (std::strcmp(step, "Block") == 0) {
+    // A file of one block comes whole in "Open" (marked "Last") and is
+    // closed at once, so it costs one round trip; retries of its block then
+    // go as for any other file.
+    bool last = false;
+    if (std::strcmp(step, "Open") == 0) {
+        DropUpload();
+        char path[4096] = "";
+        in->GetField("Path", path, sizeof(path));
+        Upload *u = new (std::nothrow) Upload();
+        std::uint64_t size = 0;
+        std::uint32_t whole = 0;
+        if (!u) {
+            SetResult(reply, 0, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+        in->GetField("Size", &size);
+        in->GetField("MTime", &u->MTime);
+        in->GetField("Mode", &u->Mode);
+        in->GetField("Flags", &u->Flags);
+        in->GetField("Last", &whole);
+        if ((whole && size > QLX_NET_BLOCK_SIZE) || !u->File.Create(path, size, &e)) {
+            delete u;
+            SetResult(reply, 0, e ? e : PlatErrorFromErrno(EINVAL));
+            return 0;
+        }
+        m_pUpload = u;
+        if (!whole) {
+            SetResult(reply, 1, 0);
+            return 1;
+        }
+        last = true;
+    }
+    if (last || std::strcmp(step, "Block") == 0) {
         // Blocks are answered all at once at "Close".
-        *noReply = true;
+        if (!last)
+            *noReply = true;
         if (!m_LoggedIn || !m_pUpload)
             return 0;
         std::string_view plain;
@@ -412,40 +445,18 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
                 m_pUpload->Bad.insert(off);
             else if (!m_pUpload->WriteError)
                 m_pUpload->WriteError = PlatErrorFromErrno(EBADMSG);
-            return 0;
+        } else {
+            m_pUpload->Bad.erase(off);
+            bool whole = plain.data() == reinterpret_cast<const char *>(request->GetAttachment().data());
+            if (!m_pUpload->WriteError &&
+                !(whole ? m_pUpload->File.WriteOwned(&request->GetAttachment(), off, &e)
+                        : m_pUpload->File.Write(plain.data(), plain.size(), off, &e)))
+                m_pUpload->WriteError = e;
         }
-        m_pUpload->Bad.erase(off);
-        bool whole = plain.data() == reinterpret_cast<const char *>(request->GetAttachment().data());
-        if (!m_pUpload->WriteError &&
-            !(whole ? m_pUpload->File.WriteOwned(&request->GetAttachment(), off, &e)
-                    : m_pUpload->File.Write(plain.data(), plain.size(), off, &e)))
-            m_pUpload->WriteError = e;
-        return 1;
+        if (!last)
+            return 1;
     }
-    if (std::strcmp(step, "Open") == 0) {
-        DropUpload();
-        char path[4096] = "";
-        in->GetField("Path", path, sizeof(path));
-        Upload *u = new (std::nothrow) Upload();
-        std::uint64_t size = 0;
-        if (!u) {
-            SetResult(reply, 0, CBL_ERR_NO_MEMORY);
-            return 0;
-        }
-        in->GetField("Size", &size);
-        in->GetField("MTime", &u->MTime);
-        in->GetField("Mode", &u->Mode);
-        in->GetField("Flags", &u->Flags);
-        if (!u->File.Create(path, size, &e)) {
-            delete u;
-            SetResult(reply, 0, e);
-            return 0;
-        }
-        m_pUpload = u;
-        SetResult(reply, 1, 0);
-        return 1;
-    }
-    if (std::strcmp(step, "Close") == 0) {
+    if (last || std::strcmp(step, "Close") == 0) {
         if (!m_pUpload) {
             SetResult(reply, 0, PlatErrorFromErrno(EBADF));
             return 0;

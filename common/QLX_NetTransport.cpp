@@ -291,10 +291,30 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
         SetCode(code, e);
         return 0;
     }
+    // A file of one block goes whole in "Open" and the server closes it in
+    // the same reply: one round trip per small file.
+    const bool whole = st.Size <= QLX_NET_BLOCK_SIZE;
     StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Open");
+    if (whole) {
+        std::size_t got = 0;
+        std::vector<std::uint8_t> &att = m_Request.GetAttachment();
+        att.resize(static_cast<std::size_t>(st.Size));
+        if (!PlatPreadFull(fd.Get(), att.data(), att.size(), 0, &got, &e) || got != att.size()) {
+            SetCode(code, e ? e : PlatErrorFromErrno(EIO));  // the file shrank while it was read
+            return 0;
+        }
+        if (!QLX_NetFileOps::EncodeBlock(&m_Request, 0, flags, QLX_NET_CODE_UPLOAD)) {
+            SetCode(code, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+        m_Request.SetCommandName("Open");
+    }
     QLX_ConfigObj *o = m_Request.GetData();
     o->AddField("Path", remotePath);
-    o->AddField("Size", st.Size);
+    if (whole)
+        o->AddField("Last", std::uint32_t(1));  // "Size" is the block's, the same
+    else
+        o->AddField("Size", st.Size);
     o->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
     o->AddField("Mode", st.Mode);
     o->AddField("Flags", flags);
@@ -302,9 +322,19 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
         SetCode(code, e);
         return 0;
     }
+    if (whole)
+        m_DataSent += st.Size;
+    bool closed = false;  // the reply at hand answers a close
     if (!ReplyResult(&m_Reply)) {
-        SetCode(code, ReplyCode(&m_Reply));
-        return 0;
+        if (!whole || !m_Reply.GetData()->GetConfigObj("Bad")) {
+            SetCode(code, ReplyCode(&m_Reply));
+            return 0;
+        }
+        closed = true;
+    } else if (whole) {
+        ++m_FilesSent;
+        SetCode(code, 0);
+        return 1;
     }
     QLX_NetMessage block;
     // Sends the blocks at the given offsets (every block on the first pass)
@@ -327,8 +357,9 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
         return 1;
     };
     std::vector<std::uint64_t> todo;
-    for (std::uint64_t off = 0; off < st.Size; off += QLX_NET_BLOCK_SIZE)
-        todo.push_back(off);
+    if (!closed)
+        for (std::uint64_t off = 0; off < st.Size; off += QLX_NET_BLOCK_SIZE)
+            todo.push_back(off);
     std::uint32_t retries = 0;
     for (;;) {
         for (std::uint64_t off : todo) {
@@ -343,11 +374,14 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
                 return 0;
             }
         }
-        StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Close");
-        if (!Execute(&m_Request, &m_Reply, &e)) {
-            SetCode(code, e);
-            return 0;
+        if (!closed) {
+            StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Close");
+            if (!Execute(&m_Request, &m_Reply, &e)) {
+                SetCode(code, e);
+                return 0;
+            }
         }
+        closed = false;
         if (ReplyResult(&m_Reply))
             break;
         QLX_ConfigObj *bad = m_Reply.GetData()->GetConfigObj("Bad");

@@ -256,30 +256,35 @@ TEST_F(TransportTest, FileOperationsNeedTheTransfersOption)
 TEST_F(TransportTest, DamagedBlocksAreSentAgainUpToTheRetryCount)
 {
     WriteFile(L("src"), 3 * QLX_NET_BLOCK_SIZE + 100, 9);
+    // A file of one block travels in the open request itself.
+    WriteFile(L("small"), 5000, 11);
     WriteFile(R("old"), 10, 10);
-    std::string want = Sha(L("src")), old = Sha(R("old"));
+    std::string want = Sha(L("src")), wantSmall = Sha(L("small")), old = Sha(R("old"));
     struct {
         const char *what;
-        bool upload;
+        bool upload, small;
         std::uint32_t flags, faults, retries;
         int ok;
     } rows[] = {
-        {"upload, crc, one retry", true, QLX_XFER_CRC, 1, 1, 1},
-        {"upload, sig+zip, two faults, two retries", true, QLX_XFER_SIG | QLX_XFER_ZIP, 2, 2, 1},
-        {"upload, crc, no retry", true, QLX_XFER_CRC, 1, 0, 0},
-        {"download, crc, one retry", false, QLX_XFER_CRC, 1, 1, 1},
-        {"download, sig, no retry", false, QLX_XFER_SIG, 1, 0, 0},
+        {"upload, crc, one retry", true, false, QLX_XFER_CRC, 1, 1, 1},
+        {"upload, sig+zip, two faults, two retries", true, false, QLX_XFER_SIG | QLX_XFER_ZIP, 2, 2, 1},
+        {"upload, crc, no retry", true, false, QLX_XFER_CRC, 1, 0, 0},
+        {"one-block upload, crc, one retry", true, true, QLX_XFER_CRC, 1, 1, 1},
+        {"one-block upload, sig+zip, two faults, two retries", true, true, QLX_XFER_SIG | QLX_XFER_ZIP, 2, 2, 1},
+        {"one-block upload, sig, no retry", true, true, QLX_XFER_SIG, 1, 0, 0},
+        {"download, crc, one retry", false, false, QLX_XFER_CRC, 1, 1, 1},
+        {"download, sig, no retry", false, false, QLX_XFER_SIG, 1, 0, 0},
     };
     for (auto &r : rows) {
         t->SetBlockRetryCount(r.retries);
         std::uint32_t before = t->GetBlocksRetried(), code = 0;
         QLX_NetFileOps::SetBlockFault(r.faults);
-        int ok = r.upload ? t->UploadFile(L("src").c_str(), R("old").c_str(), r.flags, &code)
+        int ok = r.upload ? t->UploadFile(L(r.small ? "small" : "src").c_str(), R("old").c_str(), r.flags, &code)
                           : t->DownloadFile(R("srcCopy").c_str(), L("down").c_str(), r.flags, &code);
         QLX_NetFileOps::SetBlockFault(0);
         EXPECT_EQ(r.ok, ok) << r.what << " " << code;
         if (r.upload) {
-            EXPECT_EQ(r.ok ? want : old, Sha(R("old"))) << r.what;
+            EXPECT_EQ(r.ok ? (r.small ? wantSmall : want) : old, Sha(R("old"))) << r.what;
             if (r.ok)  // the next rows start from the old content again
                 WriteFile(R("old"), 10, 10);
             // Downloads read this copy.
