@@ -189,6 +189,26 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
     return 0;
 }
 
+int QLX_NetServerAgent::ListDirectory(const char *path, const char *filter, std::uint32_t flags, QLX_ConfigObj *list,
+                                      std::uint32_t *code)
+{
+    QLX_Directory listing;
+    if (!listing.Parse(path, filter, flags, 0, code))
+        return 0;
+    for (const tagQLX_DIR_LIST *l : {listing.GetDirList(), listing.GetFileList()}) {
+        for (const tagQLX_DIR_ITEM *d = l->Head; d; d = d->Next) {
+            QLX_ConfigObj *o = list->AddConfigObj("E");
+            if (!o || !o->AddField("N", d->Name) || !o->AddField("K", d->Kind) || !o->AddField("A", d->Attributes) ||
+                !o->AddField("S", d->Size) || !o->AddField("M", static_cast<std::uint64_t>(d->MtimeNs)) ||
+                !o->AddField("P", d->Mode)) {
+                *code = CBL_ERR_NO_MEMORY;
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
 int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::string *password)
 {
     QLX_ConfigObj *in = request->GetData();
@@ -298,25 +318,22 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
         std::uint32_t flags = 0;
         in->GetField("Filter", filter, sizeof(filter));
         in->GetField("Flags", &flags);
-        QLX_Directory listing;
-        if (!QLX_NetFileOps::CheckExistingPath(path, &e) || !listing.Parse(path, filter, flags, 0, &e)) {
+        if (!QLX_NetFileOps::CheckExistingPath(path, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        auto *list = new (std::nothrow) QLX_ConfigObj("List");
+        if (!list) {
+            SetResult(reply, 0, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+        if (!m_pServer->ParseDirectory(this, path, filter, flags, list, &e)) {
+            delete list;
             SetResult(reply, 0, e);
             return 0;
         }
         SetResult(reply, 1, 0);
-        QLX_ConfigObj *list = out->AddConfigObj("List");
-        for (const tagQLX_DIR_LIST *l : {listing.GetDirList(), listing.GetFileList()}) {
-            for (const tagQLX_DIR_ITEM *d = l->Head; d; d = d->Next) {
-                QLX_ConfigObj *o = list ? list->AddConfigObj("E") : nullptr;
-                if (!o || !o->AddField("N", d->Name) || !o->AddField("K", d->Kind) || !o->AddField("A", d->Attributes) ||
-                    !o->AddField("S", d->Size) || !o->AddField("M", static_cast<std::uint64_t>(d->MtimeNs)) ||
-                    !o->AddField("P", d->Mode)) {
-                    out->Clear();
-                    SetResult(reply, 0, CBL_ERR_NO_MEMORY);
-                    return 0;
-                }
-            }
-        }
+        out->AddField(list);
         return 1;
     }
     case QLX_NET_CODE_FILE_SIG: {

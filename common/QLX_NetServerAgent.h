@@ -43,6 +43,11 @@ public:
     // of directory is dropped, so both spellings give the same name. 0 with
     // out emptied when the result does not fit.
     static int BuildFullName(const char *directory, const char *name, char *out, std::uint32_t size);
+    // The real directory listing behind the transport's: one "E" entry
+    // ("N", "K", "A", "S", "M", "P") per directory, then per file, of path
+    // that matches filter, added to list. 1 on success, else 0 with *code.
+    static int ListDirectory(const char *path, const char *filter, std::uint32_t flags, QLX_ConfigObj *list,
+                             std::uint32_t *code);
 
     QLX_NetLink *GetLink() { return m_pLink; }
     QLX_VirtualCmdServer *GetServer() { return m_pServer; }

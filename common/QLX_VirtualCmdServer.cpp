@@ -152,3 +152,9 @@ int QLX_VirtualCmdServer::LoginEvent(QLX_NetServerAgent *, const char *, const c
 }
 
 int QLX_VirtualCmdServer::IsFileTransferEnabled(QLX_NetServerAgent *) { return 0; }
+
+int QLX_VirtualCmdServer::ParseDirectory(QLX_NetServerAgent *, const char *path, const char *filter,
+                                         std::uint32_t flags, QLX_ConfigObj *list, std::uint32_t *code)
+{
+    return QLX_NetServerAgent::ListDirectory(path, filter, flags, list, code);
+}

@@ -8,6 +8,7 @@
 #include "common/QLX_ThreadObj.h"
 #include "platform/PlatSocket.h"
 
+class QLX_ConfigObj;
 class QLX_NetServerAgent;
 
 // The listening command server: accepts connections on its port (IPv6 and
@@ -59,6 +60,13 @@ public:
     // operations (the advanced option "Enable Server-To-Server File
     // Transfers"). Called for every file operation. The default is 0.
     virtual int IsFileTransferEnabled(QLX_NetServerAgent *agent);
+    // Listing hook of the transport's directory listing: adds one "E" entry
+    // per item of path (already checked to be absolute, without "." or ".."
+    // components) that matches filter to list. 1 on success, else 0 with
+    // *code. The default lists the real directory
+    // (QLX_NetServerAgent::ListDirectory); test peers answer their own.
+    virtual int ParseDirectory(QLX_NetServerAgent *agent, const char *path, const char *filter,
+                               std::uint32_t flags, QLX_ConfigObj *list, std::uint32_t *code);
 
     // Stops the listener, then ends every connection: sockets shut down,
     // threads joined, agents deleted. A derivation calls it first thing in

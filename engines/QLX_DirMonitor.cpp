@@ -206,7 +206,7 @@ bool QLX_DirMonitor::WatchOne(const std::string &rel, int *watch)
     return true;
 }
 
-bool QLX_DirMonitor::WatchTree(const std::string &rel, bool report, std::uint64_t now)
+bool QLX_DirMonitor::WatchTree(const std::string &rel, bool report, std::uint64_t now, bool onlyNew)
 {
     std::vector<std::string> stack{rel};
     std::vector<PlatDirEntry> entries;
@@ -216,18 +216,30 @@ bool QLX_DirMonitor::WatchTree(const std::string &rel, bool report, std::uint64_
         stack.pop_back();
         if (IsDirOut(dir))
             continue;
+        bool known = onlyNew && m_DirWatches.count(dir) != 0;
         int watch = -1;
         if (!WatchOne(dir, &watch))
             continue;
         entries.clear();
         std::uint32_t err = 0;
-        if (!PlatListDir(FullPath(dir).c_str(), entries, &err))
+        if (!PlatListDir(FullPath(dir).c_str(), entries, &err)) {
+            // Moved away between the watch and the listing: the watch now
+            // follows a directory whose contents were never seen. Drop it so
+            // that the move, when its events come, watches and reports it.
+            if (!known && !dir.empty() &&
+                (err == PlatErrorFromErrno(ENOENT) || err == PlatErrorFromErrno(ENOTDIR))) {
+                m_Notify.RemoveWatch(watch);
+                m_WatchDirs.erase(watch);
+                m_DirWatches.erase(dir);
+                m_WatchCount.store((std::uint32_t)m_WatchDirs.size());
+            }
             continue;
+        }
         // Reverse order on the stack so that the walk visits names in order.
         std::size_t mark = stack.size();
         for (const PlatDirEntry &entry : entries) {
             std::string child = Join(dir, entry.Name);
-            if (report)
+            if (report && !known)
                 Post(now, QLX_CHANGE_ADDED, child);
             if (entry.Stat.Kind == PLAT_KIND_DIR)
                 stack.push_back(std::move(child));
@@ -356,8 +368,11 @@ bool QLX_DirMonitor::Handle(std::uint64_t now, const PlatWatchEvent &ev)
                 MoveTree(m_Move.Rel, rel);
                 if (IsDirOut(rel))
                     DropTree(rel);
-                else if (wasOut)
-                    WatchTree(rel, true, now);
+                else
+                    // Directories made just before the move may not have been
+                    // watched yet (their creation was handled after the move,
+                    // under a name already gone): watch and report those now.
+                    WatchTree(rel, true, now, !wasOut);
             }
             return true;
         }

@@ -122,8 +122,9 @@ private:
     void Post(std::uint64_t now, std::uint32_t action, const std::string &rel);
     void PostMove(std::uint64_t now, const std::string &oldRel, const std::string &newRel, bool isDir);
     // Watches rel and every directory below it; with report, posts every
-    // entry found as added. false when the stop event came.
-    bool WatchTree(const std::string &rel, bool report, std::uint64_t now);
+    // entry found as added (with onlyNew, only the entries of directories
+    // that were not watched before). false when the stop event came.
+    bool WatchTree(const std::string &rel, bool report, std::uint64_t now, bool onlyNew = false);
     bool WatchOne(const std::string &rel, int *watch);
     void DropTree(const std::string &rel);
     void MoveTree(const std::string &oldRel, const std::string &newRel);

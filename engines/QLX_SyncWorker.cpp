@@ -135,9 +135,10 @@ int QLX_SyncWorker::OpenFailed(const char *path, std::uint32_t code, std::uint32
 int QLX_SyncWorker::SourceChanged(const char *text, const char *path, std::uint32_t err,
                                   std::uint32_t *code)
 {
-    if (!m_RetryOnBusy)
+    if (!m_RetryOnBusy && !m_SourceChangeFollows)
         return Record(text, path, err);
-    m_Retry = 1;
+    if (m_RetryOnBusy)
+        m_Retry = 1;
     if (code)
         *code = CBL_ERR_CANNOT_OPEN_NOW;
     return 0;

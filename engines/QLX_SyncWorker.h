@@ -61,6 +61,11 @@ public:
     // a source that shrinks or vanishes while it is copied: a newer change
     // of it follows, and the copy is tried again if nothing newer replaces it.
     void SetRetryOnBusy(int on) { m_RetryOnBusy = on; }
+    // Real-time directory engine: a source that shrinks or vanishes while it
+    // is copied is not recorded either (the monitor reports that change and
+    // the directory is compared again); the copy ends with 0 and *code 111,
+    // without a retry.
+    void SetSourceChangeFollows(int on) { m_SourceChangeFollows = on; }
     // Whether directories created by ValidateDirectory are counted (default 1).
     void SetCountCreatedDirs(int on) { m_CountCreatedDirs = on; }
     // 1 when the last failed copy asked for a retry (see SetRetryOnBusy).
@@ -116,6 +121,7 @@ private:
     std::uint32_t m_MetaFlags;
     QLX_Event *m_StopEvent = nullptr;
     int m_RetryOnBusy = 0;
+    int m_SourceChangeFollows = 0;
     int m_CountCreatedDirs = 1;
     int m_Retry = 0;
     unsigned char *m_CopyBuffer = nullptr;

@@ -17,6 +17,7 @@ QLX_RtdWorker::QLX_RtdWorker(QLX_RtdManager *engine)
       m_Preview(m_Command->GetPreviewMode())
 {
     m_Copier.SetStopEvent(GetStopEvent());
+    m_Copier.SetSourceChangeFollows(1);
     m_Valid = m_Copier.InitBuffers() ? 1 : 0;
 }
 

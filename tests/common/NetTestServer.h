@@ -82,6 +82,13 @@ public:
         return agent->Login(host, user, password, loggedIn, &r1, r2);
     }
     int IsFileTransferEnabled(QLX_NetServerAgent *) override { return m_Transfers ? 1 : 0; }
+    int ParseDirectory(QLX_NetServerAgent *conn, const char *path, const char *filter, std::uint32_t flags,
+                       QLX_ConfigObj *list, std::uint32_t *code) override
+    {
+        if (m_List)
+            return m_List(path, list, code);
+        return QLX_NetServer<NetTestServer>::ParseDirectory(conn, path, filter, flags, list, code);
+    }
 
     NetTestAgent *AgentOf(QLX_NetServerAgent *conn)
     {
@@ -114,6 +121,9 @@ public:
     // Makes the agent of each new connection (default: a NetTestAgent).
     std::function<NetTestAgent *()> m_Make;
     std::atomic<bool> m_Transfers{true};
+    // Answers the transport's directory listings in place of the real one
+    // (set before the first connection; called on connection threads).
+    std::function<int(const char *path, QLX_ConfigObj *list, std::uint32_t *code)> m_List;
     std::atomic<int> m_Connects{0};
     std::atomic<int> m_Disconnects{0};
     std::mutex m_Lock;
