@@ -113,7 +113,7 @@ TEST(PlatCrypto, AesCtrNistVectorAndRoundTrip)
 
 TEST(PlatCrypto, GcmKnownVectorAndEveryChangeFails)
 {
-    // GCM specification test case 16 (AES-256, 60-byte text, associated data).
+    // McGrew and Viega GCM test case 16 (AES-256, 60-byte text, associated data).
     std::string key = Unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
     std::string nonce = Unhex("cafebabefacedbaddecaf888");
     std::string plain = Unhex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449"
