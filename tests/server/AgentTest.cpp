@@ -19,6 +19,7 @@
 
 #include "SrvClient.h"
 #include "SrvHarness.h"
+#include "SharedServerTest.h"
 #include "common/QLX_SyncCommand.h"
 
 using namespace srvtest;
@@ -27,41 +28,12 @@ namespace {
 
 // One console server for the whole suite; every test uses its own
 // command names.
-class Agent : public ::testing::Test {
+class Agent : public SharedServerTest {
 protected:
-    static TempDir *s_Home;
-    static ServerProcess *s_Proc;
-    static int s_Port;
-
-    static void SetUpTestSuite()
-    {
-        s_Home = new TempDir();
-        s_Proc = new ServerProcess();
-        s_Port = FreePort();
-        s_Proc->Start(s_Home->Path(), {"-console", "-control_port", std::to_string(s_Port)});
-        s_Proc->WaitForOutput("Initialization Completed", 15000);
-    }
-    static void TearDownTestSuite()
-    {
-        s_Proc->Signal(SIGTERM);
-        s_Proc->Wait(10000, nullptr);
-        delete s_Proc;
-        delete s_Home;
-    }
-    void SetUp() override
-    {
-        m_Client = Connect(s_Port);
-        ASSERT_TRUE(m_Client) << s_Proc->Output();
-    }
     // True once text appears in the server's console output.
     static bool Logged(const std::string &text) { return s_Proc->WaitForOutput(text, 3000); }
 
-    Client m_Client;
 };
-
-TempDir *Agent::s_Home = nullptr;
-ServerProcess *Agent::s_Proc = nullptr;
-int Agent::s_Port = 0;
 
 // Reads the user configuration, lets change edit its "Settings" and sends
 // the settings alone back (commands untouched). False when a step failed.

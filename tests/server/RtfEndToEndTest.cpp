@@ -18,6 +18,7 @@
 
 #include "SrvClient.h"
 #include "SrvHarness.h"
+#include "SharedServerTest.h"
 #include "common/QLX_SyncCommand.h"
 
 using namespace srvtest;
@@ -25,33 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RtfServer : public ::testing::Test {
+class RtfServer : public SharedServerTest {
 protected:
-    static TempDir *s_Home;
-    static ServerProcess *s_Proc;
-    static int s_Port;
-
-    static void SetUpTestSuite()
-    {
-        s_Home = new TempDir();
-        s_Proc = new ServerProcess();
-        s_Port = FreePort();
-        s_Proc->Start(s_Home->Path(), {"-console", "-control_port", std::to_string(s_Port)});
-        s_Proc->WaitForOutput("Initialization Completed", 15000);
-    }
-    static void TearDownTestSuite()
-    {
-        s_Proc->Signal(SIGTERM);
-        s_Proc->Wait(10000, nullptr);
-        delete s_Proc;
-        delete s_Home;
-    }
-    void SetUp() override
-    {
-        m_Client = Connect(s_Port);
-        ASSERT_TRUE(m_Client) << s_Proc->Output();
-    }
-
     // Adds an RTF command over src and dst, then edit(command) before it is stored.
     template <typename Edit>
     bool AddCommand(const char *name, const std::string &src, const std::string &dst, Edit edit)
@@ -144,12 +120,7 @@ protected:
         ASSERT_EQ(1, m_Client->SetUserConfig(only.get(), 0));
     }
 
-    Client m_Client;
 };
-
-TempDir *RtfServer::s_Home = nullptr;
-ServerProcess *RtfServer::s_Proc = nullptr;
-int RtfServer::s_Port = 0;
 
 // Relative path -> content ("<dir>" for directories) of a whole tree.
 std::map<std::string, std::string> Tree(const std::string &root)
