@@ -8,6 +8,8 @@
 #include <grp.h>
 #include <libexif/exif-data.h>
 #include <pugixml.hpp>
+
+#include "common/QLX_SearchPattern.h"
 #include <pwd.h>
 #include <sstream>
 #include <string>
@@ -337,6 +339,10 @@ TEST(SearchRuleValues, UnusableValuesAreRefusedWithAReason)
         const char *Reason;
     } cases[] = {
         {"NAME", QLX_RULE_OP_REGEX, "(unclosed", "", "regular expression"},
+        // Nested counts would need gigabytes to compile.
+        {"NAME", QLX_RULE_OP_REGEX, "(a{999}){999}", "", "repetition"},
+        {"NAME", QLX_RULE_OP_REGEX, "a{255}{255}{255}", "", "repetition"},
+        {"NAME", QLX_RULE_OP_REGEX, "((x+)+){600}", "", "repetition"},
         {"NAME", QLX_RULE_OP_LT, "a", "", "operator"},
         {"NAME", QLX_RULE_OP_EQ, "", "", "empty"},
         {"SIZE", QLX_RULE_OP_LT, "ten", "", "Invalid file size"},
@@ -623,4 +629,24 @@ TEST(SearchRuleTree, MalformedStorageIsRefused)
     EXPECT_TRUE(list.ImportXml(doc.child("Rules"), nullptr)); // kept, though unusable
     char why[256];
     EXPECT_FALSE(list.IsValid(why, sizeof why));
+}
+
+TEST(SearchPatternRegex, OrdinaryCountsStillCompile)
+{
+    const char *ok[] = {
+        "^[0-9]{4}-[0-9]{2}(_[a-z]{1,20}){0,3}\\.log$",
+        "^.{1,255}$",
+        "[[:alpha:]]{2,}[]x-]*\\{literal\\}",
+    };
+    for (const char *p : ok) {
+        SCOPED_TRACE(p);
+        QLX_SearchPattern pattern;
+        char why[128] = {};
+        EXPECT_TRUE(pattern.Prepare(QLX_RULE_OP_REGEX, p, why, sizeof why)) << why;
+    }
+    QLX_SearchPattern logs;
+    char why[128] = {};
+    ASSERT_TRUE(logs.Prepare(QLX_RULE_OP_REGEX, ok[0], why, sizeof why));
+    EXPECT_TRUE(logs.Match("2026-12_web_api.log"));
+    EXPECT_FALSE(logs.Match("2026-12_web_api_x_y.log"));
 }
