@@ -19,6 +19,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=1
 
 if compgen -G "tests/fuzz/*.cpp" >/dev/null; then
+  # A fixed seed makes a run repeatable; longer runs with fresh seeds are done by hand.
   echo "== fuzz targets (60 s each)"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCBL_FUZZ=ON >/dev/null
   cmake --build build-fuzz -j "$jobs"
@@ -29,7 +30,7 @@ if compgen -G "tests/fuzz/*.cpp" >/dev/null; then
     corpus=$(mktemp -d)
     seeds="tests/fuzz/${name#fuzz_}_seeds"
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-    ( "$f" -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" >"build-fuzz/$name.log" 2>&1 \
+    ( "$f" -seed=1 -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" >"build-fuzz/$name.log" 2>&1 \
         && echo "$name: no finding" ) || { echo "$name: FINDING"; tail -40 "build-fuzz/$name.log"; exit 1; } &
     pids+=($!)
   done
