@@ -469,6 +469,70 @@ TEST_F(Agent, HundredClientsAtOnce)
 
 namespace {
 
+// Resident memory of a process in KiB (0 when unreadable).
+long ResidentKiB(int pid)
+{
+    std::string st = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    auto pos = st.find("VmRSS:");
+    return pos == std::string::npos ? 0 : std::atol(st.c_str() + pos + 6);
+}
+
+// A hundred clients connect, log in, list and leave, again and again, for
+// ms milliseconds; then their connection threads must be gone.
+void ClientStorm(int port, int ms, std::atomic<int> *answered, std::atomic<int> *failed)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 100; ++i)
+        clients.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < until) {
+                Client c = Connect(port);
+                QLX_ConfigObj *raw = nullptr;
+                std::uint32_t listStatus = 0;
+                if (c && c->GetCommandStatusList(&listStatus, &raw) == 1 && raw)
+                    ++*answered;
+                else
+                    ++*failed;
+                QLX_Destroy(raw);
+            }
+        });
+    for (auto &t : clients)
+        t.join();
+}
+
+} // namespace
+
+// Two rounds of 15 s: whatever the first round left in memory (allocator
+// arenas, caches) the second must not add to again, as a per-connection
+// leak would.
+TEST_F(Agent, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
+{
+    int threadsBefore = s_Proc->ThreadCount();
+    long rss[2] = {0, 0};
+    std::atomic<int> answered{0}, failed{0};
+    for (int round = 0; round < 2; ++round) {
+        ClientStorm(s_Port, 15000, &answered, &failed);
+        int threads = 0;
+        for (int i = 0; i < 200; ++i) {
+            threads = s_Proc->ThreadCount();
+            if (threads <= threadsBefore)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_LE(threads, threadsBefore) << "round " << round;
+        rss[round] = ResidentKiB(s_Proc->Pid());
+    }
+    EXPECT_EQ(0, failed.load());
+    EXPECT_GT(answered.load(), 200);
+    EXPECT_TRUE(s_Proc->Running());
+    // Each round makes thousands of connections: a leak of even a few
+    // kilobytes each shows as megabytes.
+    EXPECT_LT(rss[1] - rss[0], 4096) << "KiB after round 1: " << rss[0] << ", after round 2: " << rss[1]
+                                     << ", requests answered: " << answered.load();
+}
+
+namespace {
+
 // Points the command at a source and destination.
 bool SetDirectories(QLX_CobalithInterface *c, const char *name, const std::string &src, const std::string &dst,
                     std::uint32_t copyMetaData)
