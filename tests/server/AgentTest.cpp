@@ -478,7 +478,7 @@ long ResidentKiB(int pid)
 }
 
 // A hundred clients connect, log in, list and leave, again and again, for
-// ms milliseconds; then their connection threads must be gone.
+// ms milliseconds.
 void ClientStorm(int port, int ms, std::atomic<int> *answered, std::atomic<int> *failed)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -525,10 +525,13 @@ TEST_F(Agent, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
     EXPECT_EQ(0, failed.load());
     EXPECT_GT(answered.load(), 200);
     EXPECT_TRUE(s_Proc->Running());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // Each round makes thousands of connections: a leak of even a few
-    // kilobytes each shows as megabytes.
+    // kilobytes each shows as megabytes. (The sanitizers hold freed memory
+    // back on purpose, and find leaks their own way.)
     EXPECT_LT(rss[1] - rss[0], 4096) << "KiB after round 1: " << rss[0] << ", after round 2: " << rss[1]
                                      << ", requests answered: " << answered.load();
+#endif
 }
 
 namespace {
