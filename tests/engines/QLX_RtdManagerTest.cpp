@@ -358,6 +358,38 @@ TEST_F(RtdRun, ComparisonByMode)
     }
 }
 
+TEST_F(RtdRun, AnItemThatChangedKindIsReplaced)
+{
+    // Prepared pairs (one comparison) and live changes: a file that became a
+    // directory and a directory that became a file, each with content.
+    WriteFile(m_Source + "/p/x/f", "in x");
+    WriteFile(m_Dest + "/p/x", "old file");
+    WriteFile(m_Source + "/p/y", "new file");
+    WriteFile(m_Dest + "/p/y/g", "old tree");
+    WriteFile(m_Source + "/a", "was a file");
+    WriteFile(m_Source + "/b/h", "was a tree");
+    auto cmd = MakeCommand();
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
+    Sh("rm a && mkdir a && echo in > a/f && rm -r b && echo now > b");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+    m_Engine->StopProcess(nullptr, 0);
+
+    // Two-way: neither side is overwritten by the other's kind; recorded.
+    Shell("rm -rf '" + m_Dest + "/p/x' && echo dest > '" + m_Dest + "/p/x'");
+    auto twoWay = MakeCommand(3);
+    Start(*twoWay);
+    ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory((m_Source + "/p").c_str(), (m_Dest + "/p").c_str(), 0), 1);
+    ASSERT_TRUE(WaitIdle(300));
+    EXPECT_EQ(ReadFile(m_Dest + "/p/x"), "dest\n");
+    EXPECT_EQ(ReadFile(m_Source + "/p/x/f"), "in x");
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 1u);
+}
+
 TEST_F(RtdRun, DirectoryCopyLevelsExclusionsAndRules)
 {
     WriteFile(m_Source + "/top/a.bin", "a");
