@@ -6,9 +6,9 @@ namespace {
 
 using ConfigXml = ModelTestHome;
 
-// Values as a command or a rule can hold them come back from the file
+// Names and values as a command or a rule can hold them come back from the file
 // byte for byte.
-TEST_F(ConfigXml, ValuesSurviveSaveAndLoadUnchanged)
+TEST_F(ConfigXml, NamesAndValuesSurviveSaveAndLoadUnchanged)
 {
     struct Case {
         const char *name;
@@ -23,8 +23,10 @@ TEST_F(ConfigXml, ValuesSurviveSaveAndLoadUnchanged)
         {"Control", "a\x01z"},
         {"Empty", ""},
         {"Plain", "9152"},
+        {"Name\twith\r\nbreaks", "x"},
+        {" <&\"'> ", "y"},
     };
-    QLX_ConfigObj obj("Root");
+    QLX_ConfigObj obj("Root\tA\nB");
     QLX_ConfigObj *nested = obj.AddConfigObj("Nested");
     ASSERT_NE(nested, nullptr);
     for (const Case &c : cases) {
@@ -37,7 +39,7 @@ TEST_F(ConfigXml, ValuesSurviveSaveAndLoadUnchanged)
 
     QLX_ConfigObj back("Other");
     ASSERT_TRUE(QLX_LoadConfigXml(path.c_str(), &back, &err)) << err;
-    EXPECT_STREQ(back.GetName(), "Root");
+    EXPECT_STREQ(back.GetName(), "Root\tA\nB");
     QLX_ConfigObj *backNested = back.GetConfigObj("Nested");
     ASSERT_NE(backNested, nullptr);
     for (const Case &c : cases) {
