@@ -23,6 +23,10 @@ class QLX_SyncManager;
 //   - a file rename onto a waiting copy: the copy now reads the renamed
 //     source item and writes the new destination;
 //   - a file deletion onto a waiting copy: the copy becomes the deletion.
+// A copy asked for while the file is still open for writing is not handed
+// out until the close's request merges into it (or the write hold runs
+// out), so a write session costs one copy however its notifications are
+// spread out in time.
 // Its own thread moves postponed actions that are due to the head of the
 // pending list once a second.
 //
