@@ -394,8 +394,8 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         std::size_t got = 0;
         if (!PlatPreadFull(in.Get(), m_SourceBlock, n, offset, &got, &err))
             return Record("Error Reading File", source, err);
-        if (got != n)
-            return Record("Error Reading File", source, PlatErrorFromErrno(EIO));
+        if (got != n)  // the source shrank while it was copied
+            return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
         if (!PlatPreadFull(out.Get(), m_DestBlock, n, offset, &got, &err))
             return Record("Error Reading File", dest, err);
         if (verify)
@@ -422,6 +422,33 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     mark.Done = true;
     m_Counters->OnFileSynced(rewritten);
     return 1;
+}
+
+std::uint32_t QLX_SyncWorker::DirMetaDataFlags(std::uint32_t copyMetaData)
+{
+    return copyMetaData & (PLAT_META_MODE | PLAT_META_OWNER | PLAT_META_ACL | PLAT_META_XATTR |
+                           PLAT_META_DIR_TIMES);
+}
+
+int QLX_SyncWorker::CopyDirMetaData(const char *source, const char *dest)
+{
+    return CopyDirMetaData(m_Engine, m_Command, GetDirMetaDataFlags(), source, dest);
+}
+
+int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command,
+                                    std::uint32_t bits, const char *source, const char *dest)
+{
+    if (!bits)
+        return 1;
+    std::uint32_t err = 0;
+    if (QLX_CopyFileMetaData(source, dest, bits, &err))
+        return 1;
+    // Gone (or replaced by a file or link) meanwhile: whatever did it brings
+    // its own change.
+    if (IsGone(err) || !PlatIsDir(source) || !PlatIsDir(dest))
+        return 1;
+    engine->AddProcessError(command, "Cannot Copy File Meta Data", source, err, 0);
+    return 0;
 }
 
 int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
