@@ -366,25 +366,7 @@ int QLX_RtdManager::StopWorkers()
 
 int QLX_RtdManager::BuildSourceDirName(const char *destDir, char *buffer) const
 {
-    std::string root = m_DestRoot;
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    std::size_t length = std::strlen(destDir);
-    if (root.empty() || length < root.size() || std::memcmp(destDir, root.data(), root.size()) != 0)
-        return 0;
-    const char *rest = destDir + root.size();
-    if (root != "/") {
-        if (*rest && *rest != '/')
-            return 0;  // a sibling whose name starts like the root
-        if (*rest == '/')
-            ++rest;
-    }
-    std::string source = m_SourceRoot;
-    while (source.size() > 1 && source.back() == '/')
-        source.pop_back();
-    int written = *rest ? std::snprintf(buffer, 4096, "%s%s%s", source.c_str(), source == "/" ? "" : "/", rest)
-                        : std::snprintf(buffer, 4096, "%s", source.c_str());
-    return written >= 0 && written < 4096;
+    return QLX_SyncWorker::BuildSourceName(m_SourceRoot.c_str(), m_DestRoot.c_str(), destDir, buffer, 4096);
 }
 
 int QLX_RtdManager::BuildDestName(const char *path, std::uint32_t rootLength, char *buffer)
