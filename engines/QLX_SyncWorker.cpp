@@ -276,8 +276,10 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
     }
     if (!QLX_CopyFileMetaData(source, written, m_MetaFlags & ~4u, &err) ||
         !PlatSetTimes(written, st.AtimeNs, st.MtimeNs, &err))
-        return IsGone(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
-                           : Record("Cannot Copy File Meta Data", source, err);
+        // Gone, or replaced by another kind of item since it was opened.
+        return IsGone(err) || !PlatIsFile(source)
+                   ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
+                   : Record("Cannot Copy File Meta Data", source, err);
     return 1;
 }
 

@@ -420,7 +420,9 @@ bool PlatCopyMeta(const char *src, const char *dst, std::uint32_t bits, std::uin
     // An item replaced by another kind meanwhile (a directory by a link)
     // must not pass its mode on.
     if ((s.st_mode & S_IFMT) != (d.st_mode & S_IFMT))
-        return Fail(err, PlatErrorFromErrno(S_ISDIR(d.st_mode) ? ENOTDIR : EISDIR));
+        return Fail(err, PlatErrorFromErrno(S_ISDIR(d.st_mode)   ? ENOTDIR
+                                            : S_ISDIR(s.st_mode) ? EISDIR
+                                                                 : EINVAL));
     bool isLink = S_ISLNK(d.st_mode);
     bool isDir = S_ISDIR(d.st_mode);
     // Owner first: chown clears set-id bits, the mode then sets them again.

@@ -2,6 +2,7 @@
 // counters the test suites rely on, errors, preview, stop and refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -16,6 +17,8 @@
 #include "common/QLX_Time.h"
 #include "common/QLX_SyncCommand.h"
 #include "engines/fsd/QLX_FsdManager.h"
+#include "engines/fsd/QLX_FsdScanWorker.h"
+#include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
 
 using namespace enginetest;
@@ -518,4 +521,54 @@ TEST_F(FsdRun, DirectoriesFollowTheirSourceMetadataOnceTheirContentIsWritten)
     auto twoWay = MakeCommand(3, 0x1 | 0x100);
     Run(*twoWay);
     EXPECT_NE(DirMeta(m_Dest + "/e"), DirMeta(m_Source + "/e"));
+}
+
+namespace {
+
+// A destination whose directories named "bad" cannot be listed.
+class BadListingScan : public QLX_FsdScanWorker {
+public:
+    using QLX_FsdScanWorker::QLX_FsdScanWorker;
+
+protected:
+    int ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code) override
+    {
+        std::string p = path;
+        if (p.size() >= 4 && p.compare(p.size() - 4, 4, "/bad") == 0) {
+            *code = PlatErrorFromErrno(EIO);
+            return 0;
+        }
+        return QLX_FsdScanWorker::ParseDestDir(path, listing, code);
+    }
+};
+
+class BadListingEngine : public QLX_FsdManager {
+public:
+    using QLX_FsdManager::QLX_FsdManager;
+
+protected:
+    QLX_FsdScanWorker *CreateScanWorker() override { return new BadListingScan(this); }
+};
+
+}  // namespace
+
+TEST_F(FsdRun, UnlistableDirectoryIsARunErrorAndLosesNothing)
+{
+    WriteFile(m_Source + "/bad/new", "n");
+    WriteFile(m_Dest + "/bad/keep", "k");
+    WriteFile(m_Source + "/good/f", "g");
+    auto cmd = MakeCommand(0);
+    BadListingEngine engine(nullptr, nullptr, nullptr);
+    ASSERT_EQ(engine.Init(cmd.get()), 1);
+    ASSERT_EQ(engine.StartProcess(), 1);
+    for (int i = 0; i < 6000 && engine.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(engine.IsRunning());
+    EXPECT_EQ(engine.GetSyncErrors(), 1u);
+    auto *item = engine.GetProcessLog()->GetOperationList()->GetHead();
+    ASSERT_NE(item, nullptr);
+    EXPECT_STREQ(item->GetItem()->GetName(), "Cannot Parse Directory");
+    EXPECT_EQ(ReadFile(m_Dest + "/bad/keep"), "k");
+    EXPECT_EQ(ReadFile(m_Dest + "/good/f"), "g");
+    engine.StopProcess(nullptr, 0);
 }
