@@ -567,7 +567,10 @@ TEST_F(FsdRun, UnlistableDirectoryIsARunErrorAndLosesNothing)
     EXPECT_EQ(engine.GetSyncErrors(), 1u);
     auto *item = engine.GetProcessLog()->GetOperationList()->GetHead();
     ASSERT_NE(item, nullptr);
-    EXPECT_STREQ(item->GetItem()->GetName(), "Cannot Parse Directory");
+    EXPECT_EQ(std::string(item->GetItem()->GetName()), m_Dest + "/bad");
+    EXPECT_NE(std::string(item->GetItem()->GetDescription()).find("Cannot Parse Directory"),
+              std::string::npos)
+        << item->GetItem()->GetDescription();
     EXPECT_EQ(ReadFile(m_Dest + "/bad/keep"), "k");
     EXPECT_EQ(ReadFile(m_Dest + "/good/f"), "g");
     engine.StopProcess(nullptr, 0);
