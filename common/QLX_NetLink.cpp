@@ -190,17 +190,26 @@ std::uint64_t QLX_NetLink::InnerSize(const QLX_NetMessage *msg)
     return kInnerFixed + static_cast<std::uint64_t>(msg->GetData()->GetDataSize()) + msg->GetAttachment().size();
 }
 
-int QLX_NetLink::EncodeInnerTo(const QLX_NetMessage *msg, std::uint8_t *p)
+namespace {
+
+// The inner part up to the attachment: fixed fields and payload.
+int EncodeHeadTo(const QLX_NetMessage *msg, std::uint32_t payload, std::uint8_t *p)
 {
-    const QLX_ConfigObj *data = msg->GetData();
-    std::uint32_t payload = data->GetDataSize();
     Put32(p, msg->GetControlCode());
     Put32(p + 4, msg->GetControlFlags());
     std::memset(p + 8, 0, 64);
     std::size_t nameLen = strnlen(msg->GetCommandName(), 63);
     std::memcpy(p + 8, msg->GetCommandName(), nameLen);
     Put32(p + 72, payload);
-    if (!data->Serialize(p + kInnerFixed, payload))
+    return msg->GetData()->Serialize(p + kInnerFixed, payload) ? 1 : 0;
+}
+
+} // namespace
+
+int QLX_NetLink::EncodeInnerTo(const QLX_NetMessage *msg, std::uint8_t *p)
+{
+    std::uint32_t payload = msg->GetData()->GetDataSize();
+    if (!EncodeHeadTo(msg, payload, p))
         return 0;
     if (!msg->GetAttachment().empty())
         std::memcpy(p + kInnerFixed + payload, msg->GetAttachment().data(), msg->GetAttachment().size());
@@ -221,22 +230,35 @@ int QLX_NetLink::EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t
     return 1;
 }
 
-int QLX_NetLink::DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+namespace {
+
+// The inner part up to the attachment (head bytes, fixed fields and a
+// payload of exactly the rest) into msg; the attachment is not touched.
+int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg)
 {
-    if (!data || len < kInnerFixed)
+    if (!data || head < kInnerFixed || Get32(data + 72) != head - kInnerFixed)
         return 0;
     const char *name = reinterpret_cast<const char *>(data + 8);
     if (!std::memchr(name, 0, 64))
         return 0;
-    std::uint32_t payload = Get32(data + 72);
-    if (payload > len - kInnerFixed)
-        return 0;
     std::uint32_t e = 0;
-    if (!msg->GetData()->Deserialize(data + kInnerFixed, payload, &e))
+    if (!msg->GetData()->Deserialize(data + kInnerFixed, head - kInnerFixed, &e))
         return 0;
     msg->SetControlCode(Get32(data));
     msg->SetControlFlags(Get32(data + 4));
     msg->SetCommandName(name);
+    return 1;
+}
+
+} // namespace
+
+int QLX_NetLink::DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+{
+    if (!data || len < kInnerFixed)
+        return 0;
+    std::uint32_t payload = Get32(data + 72);
+    if (payload > len - kInnerFixed || !DecodeHead(data, kInnerFixed + payload, msg))
+        return 0;
     msg->GetAttachment().assign(data + kInnerFixed + payload, data + len);
     return 1;
 }
@@ -252,22 +274,34 @@ int QLX_NetLink::DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetM
     return DecodeInner(data + kHeaderSize, body, msg);
 }
 
+std::uint8_t *QLX_NetLink::SendBuffer(std::uint64_t size)
+{
+    // Grown without zero-filling: every byte is written before it is sent.
+    if (m_SendCap < size || m_SendCap > kKeepBuffer + size) {
+        m_SendBuf.reset(new (std::nothrow) std::uint8_t[size]);
+        m_SendCap = m_SendBuf ? size : 0;
+    }
+    return m_SendBuf.get();
+}
+
 int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
 {
-    std::uint64_t inner = InnerSize(msg);
-    std::uint64_t total = kHeaderSize + inner;
+    const std::vector<std::uint8_t> &att = msg->GetAttachment();
+    std::uint64_t payload = msg->GetData()->GetDataSize();
+    std::uint64_t head = kInnerFixed + payload;
+    std::uint64_t inner = head + att.size();
     if (inner > QLX_NET_MAX_FRAME) {
         QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink::Send: message too large - %s",
                                                        msg->GetCommandName());
         SetErr(err, PlatErrorFromErrno(EMSGSIZE));
         return 0;
     }
-    // Grown without zero-filling: every byte is written before it is sent.
-    if (m_SendCap < total || m_SendCap > kKeepBuffer + total) {
-        m_SendBuf.reset(new (std::nothrow) std::uint8_t[total]);
-        m_SendCap = m_SendBuf ? total : 0;
-    }
-    if (!m_SendBuf || !EncodeInnerTo(msg, m_SendBuf.get() + kHeaderSize)) {
+    // A file block is the bulk of the traffic: it is sealed straight from
+    // the message into the send buffer, or sent from where it lies when the
+    // link is plain, never copied on its own.
+    std::uint64_t size = kHeaderSize + (m_Sealed ? inner + PLAT_GCM_TAG_LEN : head);
+    std::uint8_t *buf = SendBuffer(size);
+    if (!buf || !EncodeHeadTo(msg, static_cast<std::uint32_t>(payload), buf + kHeaderSize)) {
         QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink::Send: cannot encode message - %s",
                                                        msg->GetCommandName());
         SetErr(err, CBL_ERR_NO_MEMORY);
@@ -276,25 +310,23 @@ int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
     int e = 0;
     bool ok;
     if (m_Sealed) {
-        std::uint8_t header[kHeaderSize];
-        MakeHeader(header, kKindSealed, static_cast<std::uint32_t>(inner + PLAT_GCM_TAG_LEN));
+        MakeHeader(buf, kKindSealed, static_cast<std::uint32_t>(inner + PLAT_GCM_TAG_LEN));
         std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
         MakeNonce(nonce, m_SendCounter);
-        std::string &sealed = m_SealBuf;
-        if (!PlatGcmSeal(m_SendKey, nonce, std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
-                         std::string_view(reinterpret_cast<const char *>(m_SendBuf.get()) + kHeaderSize, inner),
-                         sealed))
+        std::uint8_t *body = buf + kHeaderSize;
+        const PlatGcmPart parts[2] = {{body, body, static_cast<std::size_t>(head)},
+                                      {att.data(), body + head, att.size()}};
+        if (!PlatGcmSealParts(m_SendKey, nonce, std::string_view(reinterpret_cast<const char *>(buf), kHeaderSize),
+                              parts, 2, body + inner))
             return Fail("cannot seal a frame", err, PlatErrorFromErrno(EPROTO));
         ++m_SendCounter;
-        ok = m_Sock.SendAll2(header, kHeaderSize, sealed.data(), sealed.size(), 60000, &e);
-        m_BytesSent += kHeaderSize + sealed.size();
+        ok = m_Sock.SendAll(buf, size, 60000, &e);
+        m_BytesSent += size;
     } else {
-        MakeHeader(m_SendBuf.get(), kKindPlain, static_cast<std::uint32_t>(inner));
-        ok = m_Sock.SendAll(m_SendBuf.get(), total, 60000, &e);
-        m_BytesSent += total;
+        MakeHeader(buf, kKindPlain, static_cast<std::uint32_t>(inner));
+        ok = m_Sock.SendAll2(buf, size, att.data(), att.size(), 60000, &e);
+        m_BytesSent += size + att.size();
     }
-    if (m_SealBuf.capacity() > kKeepBuffer)
-        std::string().swap(m_SealBuf);
     if (!ok) {
         SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
         return 0;
@@ -325,8 +357,16 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
     std::uint32_t overhead = m_Sealed ? PLAT_GCM_TAG_LEN : 0;
     if (body < kInnerFixed + overhead || body > QLX_NET_MAX_FRAME + overhead)
         return Fail("frame length out of range", err, PlatErrorFromErrno(EPROTO));
-    m_RecvBuf.resize(body);
-    if (!m_Sock.RecvAll(m_RecvBuf.data(), body, timeoutMs, &e)) {
+    // The length passed its cap above; the buffer is grown without
+    // zero-filling, since the socket fills every byte or the frame fails.
+    if (m_RecvCap < body) {
+        m_RecvBuf.reset(new (std::nothrow) std::uint8_t[body]);
+        m_RecvCap = m_RecvBuf ? body : 0;
+        if (!m_RecvBuf)
+            return Fail("no memory for a frame", err, CBL_ERR_NO_MEMORY);
+    }
+    std::uint8_t *data = m_RecvBuf.get();
+    if (!m_Sock.RecvAll(data, body, timeoutMs, &e)) {
         SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
         return 0;
     }
@@ -335,19 +375,35 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
     if (m_Sealed) {
         std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
         MakeNonce(nonce, m_RecvCounter);
-        std::string &plain = m_PlainBuf;
-        if (!PlatGcmOpen(m_RecvKey, nonce, std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
-                         std::string_view(reinterpret_cast<const char *>(m_RecvBuf.data()), body), plain))
+        std::size_t len = body - PLAT_GCM_TAG_LEN;
+        // The head (fixed fields and payload) is opened in place and the
+        // attachment straight into the message, so a file block is not
+        // copied once more. The payload length read ahead only lays out
+        // the parts; the tag covers all of them.
+        std::uint8_t fixed[kInnerFixed];
+        if (!PlatGcmPeek(m_RecvKey, nonce, data, kInnerFixed, fixed))
             return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
+        std::uint32_t payload = Get32(fixed + 72);
+        std::size_t head = payload <= len - kInnerFixed ? kInnerFixed + payload : len;
+        std::vector<std::uint8_t> &att = msg->GetAttachment();
+        att.resize(len - head);
+        const PlatGcmPart parts[2] = {{data, data, head}, {data + head, att.data(), att.size()}};
+        if (!PlatGcmOpenParts(m_RecvKey, nonce, std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
+                              parts, 2, data + len)) {
+            att.clear();
+            return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
+        }
         ++m_RecvCounter;
-        ok = DecodeInner(reinterpret_cast<const std::uint8_t *>(plain.data()), plain.size(), msg);
+        ok = DecodeHead(data, head, msg);
+        if (!ok)
+            att.clear();
     } else {
-        ok = DecodeInner(m_RecvBuf.data(), body, msg);
+        ok = DecodeInner(data, body, msg);
     }
-    if (m_RecvBuf.capacity() > kKeepBuffer)
-        std::vector<std::uint8_t>().swap(m_RecvBuf);
-    if (m_PlainBuf.capacity() > kKeepBuffer)
-        std::string().swap(m_PlainBuf);
+    if (m_RecvCap > kKeepBuffer) {
+        m_RecvBuf.reset();
+        m_RecvCap = 0;
+    }
     if (!ok)
         return Fail("malformed frame", err, PlatErrorFromErrno(EBADMSG));
     ++m_FramesReceived;

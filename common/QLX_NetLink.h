@@ -103,6 +103,7 @@ public:
 
 private:
     int Fail(const char *what, std::uint32_t *err, std::uint32_t code);
+    std::uint8_t *SendBuffer(std::uint64_t size);
 
     PlatSocket m_Sock;
     std::uint8_t m_ServerNonce[QLX_NET_NONCE_SIZE] = {};
@@ -118,7 +119,6 @@ private:
     std::uint64_t m_FramesReceived = 0;
     std::unique_ptr<std::uint8_t[]> m_SendBuf;
     std::uint64_t m_SendCap = 0;
-    std::vector<std::uint8_t> m_RecvBuf;
-    std::string m_SealBuf;
-    std::string m_PlainBuf;
+    std::unique_ptr<std::uint8_t[]> m_RecvBuf;
+    std::uint64_t m_RecvCap = 0;
 };

@@ -9,6 +9,7 @@
 #include "common/QLX_Directory.h"
 #include "common/QLX_Heap.h"
 #include "common/QLX_NetFileOps.h"
+#include "common/QLX_NetSendFile.h"
 #include "common/QLX_NetRecvFile.h"
 #include "common/QLX_NetTransport.h"
 #include "common/QLX_Report.h"
@@ -162,7 +163,13 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
             DoUpload(&request, &reply, &noReply);
         else
             Serve(&request, &reply);
+        // The attachment's buffer is kept for the next frame (which always
+        // sets its size and content): a block of an upload then lands in
+        // it without a fresh buffer being zero-filled first.
+        std::vector<std::uint8_t> buffer;
+        buffer.swap(request.GetAttachment());
         request.Reset();
+        buffer.swap(request.GetAttachment());
         if (seal) {
             // The reply to an accepted login is the first sealed frame.
             int ok = m_pLink->EnableSealing(password.c_str(), m_ClientNonce, true);
@@ -548,19 +555,27 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
             return 0;
         }
         QLX_ConfigObj *list = in->GetConfigObj("Blocks");
-        QLX_NetMessage block;
+        std::vector<std::uint64_t> offsets;
         for (QLX_Field *f = list ? list->GetFieldList()->GetHead() : nullptr; f; f = f->GetNext()) {
             std::uint64_t off = 0;
             const char *v = f->GetValue();
             if (!v || std::sscanf(v, "%llu", reinterpret_cast<unsigned long long *>(&off)) != 1 ||
                 off >= m_pDownload->Size || off % QLX_NET_BLOCK_SIZE != 0)
                 continue;
-            std::uint64_t left = m_pDownload->Size - off;
-            std::uint32_t len = static_cast<std::uint32_t>(left < QLX_NET_BLOCK_SIZE ? left : QLX_NET_BLOCK_SIZE);
-            std::vector<std::uint8_t> &att = block.GetAttachment();
-            att.resize(len);
-            std::size_t got = 0;
-            if (!PlatPreadFull(m_pDownload->Fd.Get(), att.data(), len, off, &got, &e) || got != len) {
+            offsets.push_back(off);
+        }
+        // The reader thread reads the next blocks while one is sealed and sent.
+        QLX_NetMessage block;
+        QLX_NetSendFile reader;
+        std::size_t count = offsets.size();
+        if (count && !reader.Start(m_pDownload->Fd.Get(), m_pDownload->Size, QLX_NET_BLOCK_SIZE,
+                                   std::move(offsets), &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t off = 0;
+            if (!reader.Next(&block.GetAttachment(), &off, &e)) {
                 SetResult(reply, 0, e ? e : PlatErrorFromErrno(EIO));
                 return 0;
             }

@@ -12,6 +12,7 @@
 #include "common/QLX_Heap.h"
 #include "common/QLX_NetFileOps.h"
 #include "common/QLX_NetRecvFile.h"
+#include "common/QLX_NetSendFile.h"
 #include "common/QLX_Report.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatDir.h"
@@ -337,23 +338,29 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
         return 1;
     }
     QLX_NetMessage block;
+    QLX_NetSendFile reader;
     // Sends the blocks at the given offsets (every block on the first pass)
-    // without waiting; the server answers them all at "Close".
-    auto sendBlock = [&](std::uint64_t off) -> int {
-        std::uint64_t left = st.Size - off;
-        std::uint32_t len = static_cast<std::uint32_t>(left < QLX_NET_BLOCK_SIZE ? left : QLX_NET_BLOCK_SIZE);
-        std::size_t got = 0;
-        std::vector<std::uint8_t> &att = block.GetAttachment();
-        att.resize(len);
-        if (!PlatPreadFull(fd.Get(), att.data(), len, off, &got, &e) || got != len) {
-            if (got != len && e == 0)
-                e = PlatErrorFromErrno(EIO);  // the file shrank while it was sent
+    // without waiting; the server answers them all at "Close". The reader
+    // thread reads the next blocks while one is sealed and sent.
+    auto sendBlocks = [&](const std::vector<std::uint64_t> &offsets) -> int {
+        if (offsets.empty())
+            return 1;
+        if (!reader.Start(fd.Get(), st.Size, QLX_NET_BLOCK_SIZE, offsets, &e))
             return 0;
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            std::uint64_t off = 0;
+            if (!reader.Next(&block.GetAttachment(), &off, &e)) {
+                if (e == 0)
+                    e = PlatErrorFromErrno(EIO);
+                return 0;
+            }
+            std::size_t len = block.GetAttachment().size();
+            if (!QLX_NetFileOps::EncodeBlock(&block, off, flags, QLX_NET_CODE_UPLOAD) ||
+                !m_pLink->Send(&block, &e))
+                return 0;
+            m_DataSent += len;
         }
-        if (!QLX_NetFileOps::EncodeBlock(&block, off, flags, QLX_NET_CODE_UPLOAD) ||
-            !m_pLink->Send(&block, &e))
-            return 0;
-        m_DataSent += len;
+        reader.Stop();
         return 1;
     };
     std::vector<std::uint64_t> todo;
@@ -362,17 +369,16 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
             todo.push_back(off);
     std::uint32_t retries = 0;
     for (;;) {
-        for (std::uint64_t off : todo) {
-            if (!sendBlock(off)) {
-                // The server drops the temporary file when told or when the link ends.
-                if (Connected()) {
-                    StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Abort");
-                    std::uint32_t ignored;
-                    Execute(&m_Request, &m_Reply, &ignored);
-                }
-                SetCode(code, e);
-                return 0;
+        if (!sendBlocks(todo)) {
+            reader.Stop();
+            // The server drops the temporary file when told or when the link ends.
+            if (Connected()) {
+                StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Abort");
+                std::uint32_t ignored;
+                Execute(&m_Request, &m_Reply, &ignored);
             }
+            SetCode(code, e);
+            return 0;
         }
         if (!closed) {
             StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Close");

@@ -18,6 +18,9 @@ QLX_VirtualCmdServer::QLX_VirtualCmdServer(const char *name, std::uint16_t port,
         QLX_CopyText(m_ServerHostName, sizeof(m_ServerHostName), PlatGetHostName().c_str());
     QLX_CopyText(m_ServerVersion, sizeof(m_ServerVersion), "2.6.24");
     int e = 0;
+    // The thread base is valid already: a port that cannot be listened on
+    // must make the whole server invalid, or its owner would run deaf.
+    m_Valid = 0;
     if (!m_Listen.Listen(port, loopbackOnly, &e)) {
         if (err)
             *err = PlatErrorFromErrno(e);
@@ -29,7 +32,7 @@ QLX_VirtualCmdServer::QLX_VirtualCmdServer(const char *name, std::uint16_t port,
     m_Port = m_Listen.GetLocalPort();
     if (err)
         *err = 0;
-    m_Valid = 1;
+    m_Valid = m_Port != 0 && GetStopEvent()->IsValid() ? 1 : 0;
 }
 
 QLX_VirtualCmdServer::~QLX_VirtualCmdServer()

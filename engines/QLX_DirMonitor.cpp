@@ -298,8 +298,7 @@ void QLX_DirMonitor::FlushMove(std::uint64_t now)
 
 void QLX_DirMonitor::UnwatchAll()
 {
-    for (auto &entry : m_WatchDirs)
-        m_Notify.RemoveWatch(entry.first);
+    m_Notify.Close();  // drops every watch at once
     m_WatchDirs.clear();
     m_DirWatches.clear();
     m_WatchCount.store(0);
@@ -311,7 +310,17 @@ bool QLX_DirMonitor::Resync(std::uint64_t now)
         QLX_LEVEL_WARNING, "%s::DoMonitor: change notifications were lost, resynchronising - %s",
         m_ClassName, m_Root);
     m_Move.Active = false;
+    // A fresh instance rather than dropping every watch: each dropped watch
+    // queues an event of its own, and a tree with more directories than the
+    // kernel queue holds would overflow it again, for ever.
     UnwatchAll();
+    std::uint32_t err = 0;
+    if (!m_Notify.Open(&err)) {
+        QLX_GetReportFunction(m_ClassName, __LINE__)(
+            QLX_LEVEL_ERROR, "QLX_FileSystemMonitor::DoMonitor: CreateEvent Error - %" PRIu32, err);
+        Fail(err, "Cannot create the change notification");
+        return false;
+    }
     if (!WatchTree(std::string(), false, now))
         return true;  // stopping
     auto root = m_DirWatches.find(std::string());
@@ -340,7 +349,10 @@ bool QLX_DirMonitor::Handle(std::uint64_t now, const PlatWatchEvent &ev)
             return false;
         }
         if (ev.Kind & PLAT_WATCH_IGNORED) {
-            m_DirWatches.erase(dir->second);
+            // The name may be watched again already, under another watch.
+            auto named = m_DirWatches.find(dir->second);
+            if (named != m_DirWatches.end() && named->second == ev.Watch)
+                m_DirWatches.erase(named);
             m_WatchDirs.erase(dir);
             m_WatchCount.store((std::uint32_t)m_WatchDirs.size());
         }
@@ -410,7 +422,6 @@ int QLX_DirMonitor::DoMonitor()
     m_RootWatch = -1;
     if (!WatchTree(std::string(), false, 0)) {
         UnwatchAll();
-        m_Notify.Close();
         return 1;  // stopped while walking
     }
     auto root = m_DirWatches.find(std::string());
@@ -419,7 +430,6 @@ int QLX_DirMonitor::DoMonitor()
         if (!GetFailureCode())
             Fail(PlatErrorFromErrno(ENOENT), "Cannot open the monitored directory");
         UnwatchAll();
-        m_Notify.Close();
         return 0;
     }
     m_RootWatch = root->second;
@@ -455,11 +465,17 @@ int QLX_DirMonitor::DoMonitor()
             break;
         }
         bool lost = false;
-        for (const PlatWatchEvent &ev : events)
+        for (const PlatWatchEvent &ev : events) {
             if (!Handle(now, ev)) {
                 lost = true;
                 break;
             }
+            // The rest of the batch came from the instance the resync
+            // replaced (its watch numbers mean other directories now), and
+            // the rescan of every directory covers what it said.
+            if (ev.Kind & PLAT_WATCH_OVERFLOW)
+                break;
+        }
         if (lost) {
             FlushMove(now);
             report(QLX_LEVEL_ERROR, "%s::DoMonitor: monitored directory is gone - %s", m_ClassName, m_Root);
@@ -468,6 +484,5 @@ int QLX_DirMonitor::DoMonitor()
         }
     }
     UnwatchAll();
-    m_Notify.Close();
     return result;
 }

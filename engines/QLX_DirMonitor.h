@@ -134,6 +134,7 @@ private:
     bool Handle(std::uint64_t now, const PlatWatchEvent &ev);
     bool Resync(std::uint64_t now);
     void Fail(std::uint32_t code, const char *text);
+    // Closes the instance and forgets every watch.
     void UnwatchAll();
 
     const char *m_ClassName;

@@ -177,7 +177,18 @@ bool PlatSocket::Listen(std::uint16_t port, bool loopbackOnly, int *err)
             m_Fd = fd;
             return true;
         }
+        int e = errno;
         ::close(fd);
+        // Only a host without IPv6 falls back to IPv4. A port that is taken
+        // (say by an IPv6-only listener) is a failure: an IPv4-only listen
+        // would look like success while part of the port belongs to another.
+        if (e != EADDRNOTAVAIL && e != EAFNOSUPPORT) {
+            SetErr(err, e);
+            return false;
+        }
+    } else if (errno != EAFNOSUPPORT) {
+        SetErr(err, errno);
+        return false;
     }
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {

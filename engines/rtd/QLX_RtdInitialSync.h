@@ -48,8 +48,11 @@ public:
     // 1 once every directory found has been processed.
     int IsComplete() const
     {
-        std::uint32_t added = m_Added.load();
-        return added != 0 && added == m_Processed.load();
+        // Processed first: a directory in hand has added its subdirectories
+        // before it counts as processed, so a later added count that equals
+        // it proves nothing was in hand.
+        std::uint32_t processed = m_Processed.load();
+        return processed != 0 && processed == m_Added.load();
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "engines/rtd/QLX_RtdScan.h"
 
+#include <cerrno>
 #include <cinttypes>
 
 #include "common/QLX_FileSys.h"
@@ -92,10 +93,24 @@ int QLX_RtdScan::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdListing 
                                             m_SourcePath, m_DestPath);
             continue;
         }
+        if (dst.FindFile(e.Name) && !ResolveConflict())
+            continue;
         if (!engine->CopyDir(m_SourcePath, m_DestPath, m_Levels, code))
             return 0;
     }
     return 1;
+}
+
+int QLX_RtdScan::ResolveConflict()
+{
+    // Modes 0 and 1 make the destination follow the source: the copy
+    // replaces the item of the other kind (QLX_RtdWorker). Elsewhere neither
+    // side may be overwritten by the other's kind.
+    if (m_Mode <= 1)
+        return 1;
+    m_Manager->GetEngine()->AddProcessError(m_Manager->GetCommand(), "File And Directory With The Same Name",
+                                            m_SourcePath, PlatErrorFromErrno(EEXIST), 0);
+    return 0;
 }
 
 int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code)
@@ -106,6 +121,11 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
             continue;
         if (!Paths(e.Name))
             continue;
+        if (dst.FindDir(e.Name)) {
+            if (ResolveConflict() && !engine->CopyFile(m_SourcePath, m_DestPath, e.Size, code))
+                return 0;
+            continue;
+        }
         const QLX_FsdEntry *d = dst.FindFile(e.Name);
         if (!d) {
             if (!engine->CopyFile(m_SourcePath, m_DestPath, e.Size, code))
@@ -140,7 +160,9 @@ int QLX_RtdScan::SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &d
         return 1;
     QLX_RtdManager *engine = m_Manager->GetEngine();
     for (const QLX_FsdEntry &e : dst.GetDirs()) {
-        if (src.FindDir(e.Name) || !Paths(e.Name))
+        // A source item of the same name, of either kind: the source side's
+        // steps deal with it.
+        if (src.FindDir(e.Name) || src.FindFile(e.Name) || !Paths(e.Name))
             continue;
         if (engine->IsDirExcluded(m_SourcePath) || engine->IsDirExcluded(m_DestPath))
             continue;
@@ -160,7 +182,7 @@ int QLX_RtdScan::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdListing &
     for (const QLX_FsdEntry &e : dst.GetFiles()) {
         if (m_RulesActive && !m_Manager->MatchRules(m_Dest.c_str(), e))
             continue;
-        if (src.FindFile(e.Name) || !Paths(e.Name))
+        if (src.FindFile(e.Name) || src.FindDir(e.Name) || !Paths(e.Name))
             continue;
         int ok = m_Mode == 4 ? engine->CopyFile(m_DestPath, m_SourcePath, e.Size, code)
                              : engine->DeleteFile(m_DestPath, e.Size, code);

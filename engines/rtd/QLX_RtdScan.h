@@ -41,6 +41,10 @@ private:
     int SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code);
     int SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code);
     int Paths(const std::string &name);
+    // A name that is a directory on one side and a file on the other: 1
+    // when the source's item may replace the destination's (modes 0 and 1),
+    // else the conflict is recorded and 0.
+    int ResolveConflict();
 
     std::string m_Source;
     std::string m_Dest;

@@ -98,7 +98,7 @@ int QLX_RtdWorker::ExecuteSyncAction(QLX_RtdAction *action)
         ok = DoDeleteDirectory(action->Dest, &code);
         break;
     case QLX_RTD_COPY_FILE:
-        ok = m_Copier.DoCopyFile(action->Source, action->Dest, action->Size, &code);
+        ok = CopyFileOver(action->Source, action->Dest, action->Size, &code);
         break;
     case QLX_RTD_DELETE_FILE:
         ok = DoDeleteFile(action->Dest, &code);
@@ -131,6 +131,9 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
         if (!m_Engine->IsDirItem(dest))
             m_Engine->AddTotalDir();
     } else {
+        // A file or link of the directory's name in the way.
+        if (ReplacesOtherKind() && PlatExists(dest) && !m_Engine->IsDirItem(dest) && !DoDeleteFile(dest, code))
+            return 0;
         if (!m_Copier.ValidateDirectory(dest, code))
             return 0;
         if (!m_Engine->IsDirItem(dest)) {
@@ -158,7 +161,7 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
             ok = Record("File Path Too Long", source, CBL_ERR_FILE_PATH_TOO_LONG, code);
             continue;
         }
-        if (!m_Copier.DoCopyFile(src, dst, e.Size, code)) {
+        if (!CopyFileOver(src, dst, e.Size, code)) {
             if (*code == CBL_ERR_STOP_REQUESTED)
                 return 0;
             ok = 0;
@@ -184,6 +187,21 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
     if (!m_Copier.CopyDirMetaData(source, dest))
         ok = 0;
     return ok;
+}
+
+int QLX_RtdWorker::ReplacesOtherKind() const
+{
+    // Only where the comparison lets the source's item replace the
+    // destination's: there every copy goes into the destination tree.
+    return !m_Preview && m_Command->GetSyncMode() <= 1;
+}
+
+int QLX_RtdWorker::CopyFileOver(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code)
+{
+    // A directory of the file's name in the way: deleted, then the copy.
+    if (ReplacesOtherKind() && PlatIsDir(dest) && !DoDeleteDirectory(dest, code))
+        return 0;
+    return m_Copier.DoCopyFile(source, dest, size, code);
 }
 
 int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)

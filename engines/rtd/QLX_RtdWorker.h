@@ -45,6 +45,11 @@ public:
     void OnDirCreated() override;
 
 private:
+    // Modes 0 and 1 replace a destination item of the other kind.
+    int ReplacesOtherKind() const;
+    // The file copy, a destination directory of its name removed first
+    // where ReplacesOtherKind.
+    int CopyFileOver(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code);
     int Record(const char *text, const char *path, std::uint32_t code, std::uint32_t *codeOut);
     // After an item of the destination directory holding dest was written or
     // removed: that directory follows its source directory's metadata again.

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "NetTestRelay.h"
 #include "NetTestServer.h"
@@ -740,6 +746,70 @@ TEST(QLX_CobalithProtocol, ServerStopEndsOpenConnectionsPromptly)
     std::uint32_t status = 0;
     EXPECT_EQ(0, c1.GetStatus(&status));
     EXPECT_EQ(0, c1.GetNetTransport()->Connected());
+}
+
+// A socket that holds a free port as the given listener does.
+struct PortHolder {
+    int fd = -1;
+    std::uint16_t port = 0;
+    PortHolder(int family, bool v6only, bool loopback)
+    {
+        fd = socket(family, SOCK_STREAM, 0);
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (family == AF_INET6) {
+            int on = v6only ? 1 : 0;
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+            auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = loopback ? in6addr_loopback : in6addr_any;
+            len = sizeof(*a);
+        } else {
+            auto *a = reinterpret_cast<sockaddr_in *>(&ss);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(loopback ? INADDR_LOOPBACK : INADDR_ANY);
+            len = sizeof(*a);
+        }
+        if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) == 0 && listen(fd, 4) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) == 0)
+            port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
+                                            : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
+    }
+    ~PortHolder() { close(fd); }
+};
+
+class PlainCmdServer : public QLX_VirtualCmdServer {
+public:
+    PlainCmdServer(std::uint16_t port, std::uint32_t *err) : QLX_VirtualCmdServer("h", port, err) {}
+    ~PlainCmdServer() override { StopAll(); }
+};
+
+TEST(QLX_VirtualCmdServer, TakenPortLeavesItInvalidWithTheReason)
+{
+    struct {
+        const char *what;
+        int family;
+        bool v6only, loopback;
+    } holders[] = {
+        {"dual-stack, any address", AF_INET6, false, false},
+        {"IPv6 only, any address", AF_INET6, true, false},
+        {"IPv6 loopback only", AF_INET6, true, true},
+        {"IPv4, any address", AF_INET, false, false},
+        {"IPv4 loopback", AF_INET, false, true},
+    };
+    for (auto &h : holders) {
+        PortHolder held(h.family, h.v6only, h.loopback);
+        ASSERT_NE(0, held.port) << h.what;
+        ReportCatcher reports;
+        std::uint32_t err = 0;
+        PlainCmdServer server(held.port, &err);
+        EXPECT_EQ(0u, server.IsValid()) << h.what;
+        EXPECT_EQ(static_cast<std::uint32_t>(EADDRINUSE), err) << h.what;
+        EXPECT_EQ(0, server.SetReady(true)) << h.what;
+        EXPECT_EQ(0, server.IsRunning()) << h.what;
+        EXPECT_TRUE(reports.Saw("Cannot listen on port " + std::to_string(held.port) + " - Address already in use"))
+            << h.what;
+    }
 }
 
 TEST(QLX_CobalithProtocol, ConnectionsServeTheirClientsAtTheSameTime)

@@ -3,6 +3,7 @@
 // and links, and the failure when the source root goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "EngineTestTree.h"
+#include "common/QLX_Report.h"
 #include "common/QLX_SearchRuleList.h"
 #include "common/QLX_SearchRuleValue.h"
 #include "common/QLX_SyncCommand.h"
@@ -188,6 +190,88 @@ TEST_F(RtdRun, StormOfChangesKeepsTheDestinationEqual)
     EXPECT_EQ(std::string(summary).rfind("TA=", 0), 0u) << summary;
 }
 
+// The kernel's event queue limit, lowered while a test opens its monitor
+// (an instance keeps the limit it was made with) and restored at once.
+class KernelQueueLimit {
+public:
+    explicit KernelQueueLimit(unsigned long low)
+    {
+        if (Read(&m_Old) && m_Old != low && Write(low))
+            m_Lowered = true;
+    }
+    ~KernelQueueLimit() { Restore(); }
+    bool Lowered() const { return m_Lowered; }
+    void Restore()
+    {
+        if (m_Lowered)
+            Write(m_Old);
+        m_Lowered = false;
+    }
+
+private:
+    static constexpr const char *kPath = "/proc/sys/fs/inotify/max_queued_events";
+    static bool Read(unsigned long *value)
+    {
+        std::FILE *f = std::fopen(kPath, "r");
+        if (!f)
+            return false;
+        bool ok = std::fscanf(f, "%lu", value) == 1;
+        std::fclose(f);
+        return ok;
+    }
+    static bool Write(unsigned long value)
+    {
+        std::FILE *f = std::fopen(kPath, "w");
+        if (!f)
+            return false;
+        bool ok = std::fprintf(f, "%lu\n", value) > 0;
+        return std::fclose(f) == 0 && ok;
+    }
+    unsigned long m_Old = 0;
+    bool m_Lowered = false;
+};
+
+TEST_F(RtdRun, KernelQueueOverflowStillEndsEqual)
+{
+    static std::atomic<int> lost{0};
+    lost.store(0);
+    QLX_SetErrorCallback(
+        [](tagQLX_ERROR_DESCR *d, void *) {
+            if (std::string(d->Message).find("change notifications were lost") != std::string::npos)
+                lost.fetch_add(1);
+            return 0;
+        },
+        nullptr);
+    for (int d = 0; d < 4; ++d)
+        WriteFile(m_Source + "/d" + std::to_string(d) + "/keep", "k");
+    auto cmd = MakeCommand();
+    cmd->SetSyncPendingTime(1000);
+    {
+        KernelQueueLimit limit(16);
+        if (!limit.Lowered()) {
+            QLX_SetErrorCallback(nullptr, nullptr);
+            GTEST_SKIP() << "fs.inotify.max_queued_events cannot be changed here";
+        }
+        Start(*cmd);
+    }
+    // Far more events than 16 before the monitor's next read.
+    std::error_code ec;
+    for (int i = 0; i < 400; ++i) {
+        std::string dir = m_Source + "/d" + std::to_string(i % 4);
+        WriteFile(dir + "/f" + std::to_string(i), std::string(i, 'x'), 1600000000 + i);
+        if (i % 5 == 4)
+            fs::rename(dir + "/f" + std::to_string(i - 1), m_Source + "/r" + std::to_string(i), ec);
+        if (i % 7 == 6)
+            fs::remove(dir + "/f" + std::to_string(i - 2), ec);
+    }
+    fs::rename(m_Source + "/d3", m_Source + "/moved", ec);
+    ASSERT_TRUE(WaitIdle(1500));
+    QLX_SetErrorCallback(nullptr, nullptr);
+    EXPECT_GE(lost.load(), 1);
+    EXPECT_EQ(Diff(TimedSnapshot(m_Dest), TimedSnapshot(m_Source)), "");
+    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_RUNNING);
+}
+
 TEST_F(RtdRun, RemovingTheSourceRootFailsTheRun)
 {
     WriteFile(m_Source + "/a/f", "x");
@@ -272,6 +356,38 @@ TEST_F(RtdRun, ComparisonByMode)
         EXPECT_EQ(files(m_Dest), c.ExpectDest);
         m_Engine->StopProcess(nullptr, 0);
     }
+}
+
+TEST_F(RtdRun, AnItemThatChangedKindIsReplaced)
+{
+    // Prepared pairs (one comparison) and live changes: a file that became a
+    // directory and a directory that became a file, each with content.
+    WriteFile(m_Source + "/p/x/f", "in x");
+    WriteFile(m_Dest + "/p/x", "old file");
+    WriteFile(m_Source + "/p/y", "new file");
+    WriteFile(m_Dest + "/p/y/g", "old tree");
+    WriteFile(m_Source + "/a", "was a file");
+    WriteFile(m_Source + "/b/h", "was a tree");
+    auto cmd = MakeCommand();
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
+    Sh("rm a && mkdir a && echo in > a/f && rm -r b && echo now > b");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+    m_Engine->StopProcess(nullptr, 0);
+
+    // Two-way: neither side is overwritten by the other's kind; recorded.
+    Shell("rm -rf '" + m_Dest + "/p/x' && echo dest > '" + m_Dest + "/p/x'");
+    auto twoWay = MakeCommand(3);
+    Start(*twoWay);
+    ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory((m_Source + "/p").c_str(), (m_Dest + "/p").c_str(), 0), 1);
+    ASSERT_TRUE(WaitIdle(300));
+    EXPECT_EQ(ReadFile(m_Dest + "/p/x"), "dest\n");
+    EXPECT_EQ(ReadFile(m_Source + "/p/x/f"), "in x");
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 1u);
 }
 
 TEST_F(RtdRun, DirectoryCopyLevelsExclusionsAndRules)

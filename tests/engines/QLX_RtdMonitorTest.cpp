@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -31,13 +32,14 @@ class ReportSink {
 public:
     ReportSink() { QLX_SetErrorCallback(&ReportSink::Take, this); }
     ~ReportSink() { QLX_SetErrorCallback(nullptr, nullptr); }
-    bool Has(const std::string &part)
+    bool Has(const std::string &part) { return Count(part) != 0; }
+    std::size_t Count(const std::string &part)
     {
         std::lock_guard<std::mutex> hold(m_Lock);
+        std::size_t n = 0;
         for (auto &m : m_Messages)
-            if (m.find(part) != std::string::npos)
-                return true;
-        return false;
+            n += m.find(part) != std::string::npos;
+        return n;
     }
 
 private:
@@ -58,13 +60,13 @@ int Sh(const std::string &dir, const std::string &out, const std::string &cmd)
     return std::system(line.c_str());
 }
 
-// Takes records until none came for quietMs (at most 5 s).
-std::vector<Rec> Drain(QLX_RtdChangeQueue &queue, std::uint32_t rootLength, int quietMs = 400)
+// Takes records until none came for quietMs (at most maxMs).
+std::vector<Rec> Drain(QLX_RtdChangeQueue &queue, std::uint32_t rootLength, int quietMs = 400, int maxMs = 5000)
 {
     std::vector<Rec> got;
     auto last = std::chrono::steady_clock::now(), start = last;
     while (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(quietMs) &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+           std::chrono::steady_clock::now() - start < std::chrono::milliseconds(maxMs)) {
         QLX_RtdChange *c = nullptr;
         if (queue.GetChange(20, c)) {
             std::string p = c->Path;
@@ -234,6 +236,45 @@ TEST(QLX_RtdMonitor, LostNotificationsRescanEveryWatchedDirectory)
     // Still watching afterwards.
     ASSERT_EQ(Sh(root.Path(), "", "touch a/b/f"), 0);
     EXPECT_TRUE(Contains(Drain(queue, monitor.GetRootLength()), 1, "a/b/f"));
+    monitor.StopProcess();
+}
+
+TEST(QLX_RtdMonitor, OverflowOnATreeLargerThanTheKernelQueueResynchronisesOnce)
+{
+    // Dropping one watch per directory queues one event per directory; with
+    // more directories than the kernel queue holds, that alone overflowed it
+    // again and the monitor resynchronised for ever.
+    std::FILE *f = std::fopen("/proc/sys/fs/inotify/max_queued_events", "r");
+    unsigned long limit = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu", &limit) != 1)
+            limit = 0;
+        std::fclose(f);
+    }
+    if (limit == 0 || limit > 40000)
+        GTEST_SKIP() << "kernel queue limit " << limit;
+    ReportSink sink;
+    TempDir root;
+    std::uint32_t groups = (std::uint32_t)(limit / 128 + 2);
+    ASSERT_EQ(Sh(root.Path(), "", "i=0; while [ $i -lt " + std::to_string(groups) +
+                                      " ]; do mkdir -p g$i && (cd g$i && mkdir $(seq 0 127)); i=$((i+1)); done"),
+              0);
+    std::uint32_t dirs = groups * 129 + 1;
+    QLX_RtdChangeQueue queue;
+    QLX_RtdMonitor monitor(nullptr, nullptr, &queue);
+    ASSERT_EQ(monitor.StartProcess(nullptr, root.Path().c_str(), 0), 1);
+    ASSERT_EQ(monitor.WaitWatching(60000), 1);
+    ASSERT_EQ(monitor.GetWatchCount(), dirs);
+    PlatInotify::InjectOverflow();
+    std::vector<Rec> got = Drain(queue, monitor.GetRootLength(), 2000, 30000);
+    EXPECT_EQ(sink.Count("change notifications were lost"), 1u);
+    std::size_t rescans = 0;
+    for (auto &r : got)
+        rescans += r.Action == QLX_CHANGE_RESCAN_DIR;
+    EXPECT_EQ(rescans, dirs);
+    EXPECT_EQ(monitor.GetWatchCount(), dirs);
+    ASSERT_EQ(Sh(root.Path(), "", "touch g0/5/f"), 0);
+    EXPECT_TRUE(Contains(Drain(queue, monitor.GetRootLength()), 1, "g0/5/f"));
     monitor.StopProcess();
 }
 

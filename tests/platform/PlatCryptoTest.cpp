@@ -137,6 +137,44 @@ TEST(PlatCrypto, GcmKnownVectorAndEveryChangeFails)
     EXPECT_FALSE(PlatGcmOpen(U(key), U(nonce), aad, sealed.substr(0, 15), back));
 }
 
+TEST(PlatCrypto, GcmInPartsMatchesTheWholeAndWipesWhatFailsToOpen)
+{
+    std::string key(32, 'k'), nonce(12, 'n'), aad = "header";
+    std::string plain(1000, '\0');
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>(i * 7 + 3);
+    std::string whole;
+    ASSERT_TRUE(PlatGcmSeal(U(key), U(nonce), aad, plain, whole));
+    // Split at odd points: part one in place, part two into another buffer.
+    for (std::size_t cut : {0, 1, 76, 999, 1000}) {
+        std::string first = plain.substr(0, cut), out(plain.size() - cut, '\0');
+        auto *f = reinterpret_cast<unsigned char *>(first.data());
+        auto *o = reinterpret_cast<unsigned char *>(out.data());
+        PlatGcmPart parts[2] = {{f, f, first.size()}, {U(plain) + cut, o, out.size()}};
+        unsigned char tag[PLAT_GCM_TAG_LEN];
+        ASSERT_TRUE(PlatGcmSealParts(U(key), U(nonce), aad, parts, 2, tag)) << cut;
+        EXPECT_EQ(whole, first + out + std::string(reinterpret_cast<char *>(tag), sizeof(tag))) << cut;
+
+        unsigned char peek[8];
+        ASSERT_TRUE(PlatGcmPeek(U(key), U(nonce), U(whole), sizeof(peek), peek));
+        EXPECT_EQ(0, std::memcmp(peek, plain.data(), sizeof(peek)));
+
+        std::string sealed = whole.substr(0, plain.size()), back(plain.size() - cut, '\0');
+        auto *s = reinterpret_cast<unsigned char *>(sealed.data());
+        PlatGcmPart open[2] = {{s, s, cut}, {s + cut, reinterpret_cast<unsigned char *>(back.data()), back.size()}};
+        ASSERT_TRUE(PlatGcmOpenParts(U(key), U(nonce), aad, open, 2, U(whole) + plain.size())) << cut;
+        EXPECT_EQ(plain, sealed.substr(0, cut) + back) << cut;
+
+        sealed = whole.substr(0, plain.size());
+        sealed[plain.size() / 2] ^= 1;
+        s = reinterpret_cast<unsigned char *>(sealed.data());
+        open[0] = {s, s, cut};
+        open[1] = {s + cut, reinterpret_cast<unsigned char *>(back.data()), back.size()};
+        EXPECT_FALSE(PlatGcmOpenParts(U(key), U(nonce), aad, open, 2, U(whole) + plain.size())) << cut;
+        EXPECT_EQ(std::string(cut, '\0') + std::string(back.size(), '\0'), sealed.substr(0, cut) + back) << cut;
+    }
+}
+
 TEST(PlatCrypto, EnvelopeOpensOnlyUntouchedWithTheSameKey)
 {
     std::string sealed;

@@ -14,7 +14,9 @@
 #include "SrvHarness.h"
 #include "common/QLX_Report.h"
 #include "common/QLX_SyncConfigUser.h"
+#include "server/QLX_CobalithAgent.h"
 #include "server/QLX_CobalithCtrl.h"
+#include "server/QLX_CobalithFact.h"
 
 using namespace srvtest;
 
@@ -134,6 +136,28 @@ TEST(Controller, CommandLineBecomesParams)
     QLX_CobalithCtrl named;
     EXPECT_EQ(0u, InitWith(named, {"-conf_name", "other"}));
     EXPECT_TRUE(FileExists(home.Home().File("other.xml")));
+}
+
+TEST(Controller, FactoryGivesOneAgentPerIdAndReportsUnknownIds)
+{
+    HomeScope home;
+    QLX_CobalithCtrl ctrl;
+    ASSERT_EQ(0u, InitWith(ctrl, {"-console"}));
+    QLX_CobalithFact fact(ctrl.GetProductConfig(), ctrl.GetUserConfig(), ctrl.GetDebugLog(), &ctrl);
+    ASSERT_EQ(1u, fact.IsValid());
+    ReportLog log;
+    QLX_CobalithAgent *one = fact.CreateAgent(1), *two = fact.CreateAgent(2);
+    ASSERT_TRUE(one && two);
+    EXPECT_NE(one, two);
+    EXPECT_EQ(one, fact.GetAgent(1));
+    EXPECT_EQ(two, fact.GetAgent(2));
+    EXPECT_EQ(1, fact.DeleteAgent(1));
+    EXPECT_EQ(nullptr, fact.GetAgent(1));
+    EXPECT_TRUE(log.Has("Invalid agent Id - 1"));
+    EXPECT_EQ(0, fact.DeleteAgent(1));
+    EXPECT_EQ(2, log.Count("Invalid agent Id - 1"));
+    EXPECT_EQ(two, fact.GetAgent(2));
+    EXPECT_EQ(1u, fact.GetAgentCount());
 }
 
 TEST(Controller, CorruptProfileIsKeptAsideAndReplacedByDefaults)

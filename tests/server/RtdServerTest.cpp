@@ -3,6 +3,7 @@
 // removing the source root must end the run as failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -121,30 +122,57 @@ TEST(RtdServer, CommandFollowsAStormAndFailsWhenTheSourceGoes)
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ASSERT_EQ(StatusOf(client.get(), name).State, 11u) << server.Output();
 
+    // 10 000 changes: new files, rewrites, file renames (also across
+    // directories), deletes, new directories, directory renames and the
+    // removal of whole subtrees.
     std::mt19937 rng(7);
-    const char *dirs[] = {"", "a", "a/b"};
-    std::vector<std::string> files;
+    std::vector<std::string> dirs{"", "a", "a/b"}, files;
+    auto full = [&](const std::string &rel) { return rel.empty() ? src : src + "/" + rel; };
+    auto join = [](const std::string &d, const std::string &n) { return d.empty() ? n : d + "/" + n; };
+    auto pick = [&](std::vector<std::string> &v) -> std::string & { return v[rng() % v.size()]; };
+    auto renamePaths = [&](const std::string &from, const std::string &to) {
+        for (auto *list : {&dirs, &files})
+            for (std::string &p : *list)
+                if (p == from || p.rfind(from + "/", 0) == 0)
+                    p = to + p.substr(from.size());
+    };
     std::error_code ec;
-    for (int op = 0; op < 2000; ++op) {
-        int kind = rng() % 10;
-        std::string dir = dirs[rng() % 3];
-        std::string base = src + (dir.empty() ? "" : "/" + dir);
-        if (kind < 5 || files.size() < 5) {
-            std::string path = base + "/f" + std::to_string(op);
-            Write(path, std::string(rng() % 2000, 'x'), 1600000000 + op);
-            files.push_back(path);
-        } else if (kind < 7) {
-            Write(files[rng() % files.size()], "again " + std::to_string(op), 1600000000 + op);
-        } else if (kind < 9) {
-            std::string &from = files[rng() % files.size()];
-            std::string to = base + "/r" + std::to_string(op);
-            fs::rename(from, to, ec);
+    for (int op = 0; op < 10000; ++op) {
+        int kind = rng() % 100;
+        if (kind < 40 || files.size() < 5) {
+            std::string rel = join(pick(dirs), "f" + std::to_string(op));
+            Write(full(rel), std::string(rng() % 2000, 'x'), 1600000000 + op);
+            files.push_back(rel);
+        } else if (kind < 60) {
+            Write(full(pick(files)), "again " + std::to_string(op), 1600000000 + op);
+        } else if (kind < 75) {
+            std::string &from = pick(files);
+            std::string to = join(pick(dirs), "r" + std::to_string(op));
+            fs::rename(full(from), full(to), ec);
             if (!ec)
                 from = to;
-        } else {
+        } else if (kind < 90) {
             std::size_t i = rng() % files.size();
-            fs::remove(files[i], ec);
+            fs::remove(full(files[i]), ec);
             files.erase(files.begin() + (std::ptrdiff_t)i);
+        } else if (kind < 96 || dirs.size() < 6) {
+            std::string rel = join(pick(dirs), "d" + std::to_string(op));
+            fs::create_directories(full(rel), ec);
+            dirs.push_back(rel);
+        } else if (kind < 99) {
+            std::size_t i = 1 + rng() % (dirs.size() - 1);
+            std::string from = dirs[i];
+            std::string to = join(fs::path(from).parent_path().string(), "n" + std::to_string(op));
+            fs::rename(full(from), full(to), ec);
+            if (!ec)
+                renamePaths(from, to);
+        } else {
+            std::size_t i = 3 + rng() % (dirs.size() - 3);
+            std::string gone = dirs[i];  // never above the first three: made after them
+            fs::remove_all(full(gone), ec);
+            auto under = [&](const std::string &p) { return p == gone || p.rfind(gone + "/", 0) == 0; };
+            for (auto *list : {&dirs, &files})
+                list->erase(std::remove_if(list->begin(), list->end(), under), list->end());
         }
     }
     // Nothing pending for a while (past the pending time): the trees agree.

@@ -229,30 +229,47 @@ TEST(ServerProcess, ServiceReportsReadyPausesContinuesAndStops)
     }
 }
 
-TEST(ServerProcess, ServiceFailsWhenTheControlPortIsTaken)
+TEST(ServerProcess, TakenControlPortFailsTheStartWithItsReason)
 {
-    TempDir home;
-    int fd = socket(AF_INET6, SOCK_STREAM, 0);
-    int off = 0;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    a.sin6_port = 0;
-    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)));
-    ASSERT_EQ(0, listen(fd, 4));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    int port = ntohs(a.sin6_port);
-
-    NotifyListener manager(home.File("notify.sock"));
-    ServerProcess p;
-    ASSERT_TRUE(p.Start(home.Path(), {"-control_port", std::to_string(port)}, manager.Address()));
-    int code = -1;
-    ASSERT_TRUE(p.Wait(15000, &code));
-    EXPECT_EQ(103, code) << "the start-up sequence failed on the controller thread";
-    EXPECT_FALSE(manager.WaitFor("READY=1", 100));
-    close(fd);
+    // An IPv6-only holder leaves IPv4 free: the server must not start on
+    // half of its port either.
+    for (int v6only : {0, 1}) {
+        int fd = socket(AF_INET6, SOCK_STREAM, 0);
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only));
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        a.sin6_port = 0;
+        ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)));
+        ASSERT_EQ(0, listen(fd, 4));
+        socklen_t len = sizeof(a);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        const std::string port = std::to_string(ntohs(a.sin6_port));
+        {
+            TempDir home;
+            ServerProcess p;
+            ASSERT_TRUE(p.Start(home.Path(), {"-console", "-control_port", port}));
+            int code = -1;
+            ASSERT_TRUE(p.Wait(15000, &code)) << v6only;
+            EXPECT_EQ(1, code) << v6only;
+            EXPECT_NE(std::string::npos, p.Output().find("Cannot listen on port " + port + " - Address already in use"))
+                << p.Output();
+            EXPECT_NE(std::string::npos, p.Output().find("Cannot start server on port " + port + " (ERR:98)"))
+                << p.Output();
+            EXPECT_EQ(std::string::npos, p.Output().find("Initialization Completed")) << p.Output();
+        }
+        {
+            TempDir home;
+            NotifyListener manager(home.File("notify.sock"));
+            ServerProcess p;
+            ASSERT_TRUE(p.Start(home.Path(), {"-control_port", port}, manager.Address()));
+            int code = -1;
+            ASSERT_TRUE(p.Wait(15000, &code)) << v6only;
+            EXPECT_EQ(103, code) << "the start-up sequence failed on the controller thread " << v6only;
+            EXPECT_FALSE(manager.WaitFor("READY=1", 100)) << v6only;
+        }
+        close(fd);
+    }
 }
 
 TEST(ServerProcess, EveryRequestBeforeLoginIsRefused)

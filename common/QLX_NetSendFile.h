@@ -1,0 +1,54 @@
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The blocks of a file being sent, read ahead by a reader thread of the
+// file's own, so the sending thread seals and sends one block while the next
+// is read. The counterpart of QLX_NetRecvFile's writer. One thread calls
+// the operations; the file descriptor stays the caller's.
+class QLX_NetSendFile {
+public:
+    QLX_NetSendFile() = default;
+    ~QLX_NetSendFile() { Stop(); }
+    QLX_NetSendFile(const QLX_NetSendFile &) = delete;
+    QLX_NetSendFile &operator=(const QLX_NetSendFile &) = delete;
+
+    // Starts reading the blocks at offsets, in their order, from fd (a file
+    // of size bytes, blocks of blockSize). 0 with *code when no thread
+    // could be started.
+    int Start(int fd, std::uint64_t size, std::uint32_t blockSize, std::vector<std::uint64_t> offsets,
+              std::uint32_t *code);
+    // Takes the next block: its bytes into *data (whose old buffer is kept
+    // for reuse) and its offset. 0 with *code when reading it failed (EIO
+    // for a file that shrank) or when no block is left (code 0).
+    int Next(std::vector<std::uint8_t> *data, std::uint64_t *offset, std::uint32_t *code);
+    // Ends the reader (blocks not taken are dropped).
+    void Stop();
+
+private:
+    struct Block {
+        std::uint64_t Offset;
+        std::vector<std::uint8_t> Data;
+    };
+    void ReaderLoop();
+
+    int m_Fd = -1;
+    std::uint64_t m_Size = 0;
+    std::uint32_t m_BlockSize = 0;
+    std::vector<std::uint64_t> m_Offsets;
+
+    std::thread m_Reader;
+    std::mutex m_Lock;
+    std::condition_variable m_Cond;
+    std::deque<Block> m_Ready;                       // read, not yet taken
+    std::vector<std::vector<std::uint8_t>> m_Spare;  // buffers to reuse
+    std::size_t m_Taken = 0;                         // blocks handed out
+    bool m_Stop = false;
+    bool m_Done = false;  // the reader ended (all read, or an error)
+    std::uint32_t m_ReadError = 0;
+};
