@@ -511,14 +511,16 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
         if (prefix.empty() || prefix == "/" || QLX_IsPathExists(prefix.c_str()))
             continue;
         std::uint32_t err = 0;
-        if (!QLX_CreateDirectory(prefix.c_str(), &err) && err != CBL_ERR_DIR_EXISTS) {
+        if (QLX_CreateDirectory(prefix.c_str(), &err)) {
+            if (m_CountCreatedDirs)
+                m_Counters->OnDirCreated();
+        } else if (err != CBL_ERR_DIR_EXISTS) {
             Record("Cannot Create Destination Directory", prefix.c_str(), err);
             if (code)
                 *code = err;
             return 0;
         }
-        if (m_CountCreatedDirs)
-            m_Counters->OnDirCreated();
+        // Made meanwhile by another worker: that one counted it.
     }
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "EngineTestTree.h"
 #include "common/QLX_Digest.h"
@@ -363,4 +364,30 @@ TEST_F(CopyTest, SourceShrinkingDuringTheCopy)
         else
             EXPECT_EQ(ReadFile(dst), std::string(100, 'o'));
     }
+}
+
+TEST_F(CopyTest, WorkersCreatingTheSameDirectoriesCountEachOnce)
+{
+    // Eight workers race to make the same missing parents: every directory
+    // counts once, whichever worker made it.
+    constexpr int kWorkers = 8, kTrees = 200;
+    std::vector<std::unique_ptr<QLX_SyncWorker>> workers;
+    for (int i = 0; i < kWorkers; ++i)
+        workers.push_back(Worker(0));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWorkers; ++i)
+        threads.emplace_back([&, i] {
+            for (int t = 0; t < kTrees; ++t) {
+                std::string dest = m_Dir / ("t" + std::to_string(t) + "/a/b/f");
+                std::uint32_t code = 0;
+                if (!workers[i]->ValidateDirectory(dest.c_str(), &code))
+                    ++failures;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(m_Tally.Dirs.load(), 3u * kTrees);
+    EXPECT_EQ(Errors(), 0u);
 }
