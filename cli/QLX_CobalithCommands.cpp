@@ -1,4 +1,6 @@
 // Command management and trigger commands of the utility.
+#include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +24,24 @@ enum : std::uint32_t {
 };
 
 // Leading decimal digits after optional blanks and sign, as an unsigned
-// 32-bit number; a negative number wraps above every range that applies.
+// 32-bit number read the way a 32-bit strtoul reads it: a magnitude beyond
+// 32 bits is 0xFFFFFFFF (never wrapped back into a valid range), and a
+// negative number wraps above every range that applies.
 std::uint32_t DecimalValue(const char *text)
 {
-    return static_cast<std::uint32_t>(std::strtoll(text, nullptr, 10));
+    errno = 0;
+    unsigned long long magnitude = std::strtoull(text, nullptr, 10);
+    const char *p = text;
+    while (std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    bool negative = *p == '-';
+    // strtoull has already negated a negative number; undo that to see its size.
+    if (negative && magnitude)
+        magnitude = 0 - magnitude;
+    if (errno == ERANGE || magnitude > 0xFFFFFFFFull)
+        return 0xFFFFFFFFu;
+    std::uint32_t value = static_cast<std::uint32_t>(magnitude);
+    return negative ? 0u - value : value;
 }
 
 // Start, pause, resume, stop and delete: which states refuse, and the texts.

@@ -374,7 +374,13 @@ int QLX_Cobalith::Compare()
         return 0;
     }
     QLX_TestRtf suite(&m_ProductConfig, &m_UserConfig, &m_Params);
-    int same = suite.CompareDirectories(source, dest, 1);
+    int unreadable = 0;
+    int same = suite.CompareDirectories(source, dest, 1, &unreadable);
+    // A tree that cannot be read is not "different": the reason is reported.
+    if (unreadable) {
+        std::printf("\nCannot calc directory signatures.\n\n");
+        return 0;
+    }
     std::printf("\nDirectories are %s\n\n", same ? "identical." : "different.");
     return same ? 1 : 0;
 }

@@ -98,9 +98,13 @@ int QLX_ParseConfigXml(const char *data, std::uint64_t length, QLX_ConfigObj *ob
         return 0;
     pugi::xml_document doc;
     // Doctype nodes are parsed only to be refused; pugixml never expands
-    // entities beyond the five predefined ones.
-    pugi::xml_parse_result parsed =
-        doc.load_buffer(data, static_cast<std::size_t>(length), pugi::parse_default | pugi::parse_doctype);
+    // entities beyond the five predefined ones. A field's text is kept as
+    // written: a value of blanks only stays (the indentation between
+    // elements is never a field's only child) and a CR is not turned into
+    // LF, so an exported command imports byte for byte.
+    const unsigned flags =
+        (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single | pugi::parse_doctype;
+    pugi::xml_parse_result parsed = doc.load_buffer(data, static_cast<std::size_t>(length), flags);
     if (!parsed)
         return 0;
     pugi::xml_node root;

@@ -42,6 +42,13 @@ void QLX_SmtpClient::SetCaFile(const char *path)
     m_CaFile = path ? path : "";
 }
 
+std::uint32_t QLX_SmtpClient::GetTransportMode(std::uint32_t secure, std::uint32_t connectMode)
+{
+    if (!secure || connectMode > PLAT_SMTP_SMTPS)
+        return PLAT_SMTP_PLAIN_TRY_TLS;
+    return connectMode;
+}
+
 int QLX_SmtpClient::Connect(const char *server, std::uint16_t port, const char *account, const char *password,
                             std::uint32_t login, std::uint32_t secure, std::uint32_t connectMode)
 {
@@ -50,7 +57,7 @@ int QLX_SmtpClient::Connect(const char *server, std::uint16_t port, const char *
     m_Port = port ? port : 25;
     m_Account = login && account ? account : "";
     m_Password = login && password ? password : "";
-    m_Mode = secure ? (connectMode <= 2 ? connectMode : 0) : 0;
+    m_Mode = GetTransportMode(secure, connectMode);
     PlatSmtpServer s;
     s.Host = m_Server;
     s.Port = m_Port;

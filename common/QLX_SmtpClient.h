@@ -14,9 +14,15 @@ class QLX_SmtpClient : public QLX_Object {
 public:
     QLX_SmtpClient();
 
-    // connectMode: 0 plain with STARTTLS when offered, 1 STARTTLS required,
-    // 2 TLS from the start (smtps); with secure 0 the mode is 0. login 0
-    // sends no user name and password. 1 when the server answered.
+    // The transport of the e-mail settings, a PlatSmtpMode: connectMode (0
+    // plain with STARTTLS when offered, 1 STARTTLS required, 2 TLS from the
+    // start, smtps) when secure is set, otherwise 0; an unknown mode is 0.
+    // Everything that sends mail with these settings goes by it, so a
+    // connection test and a real mail take the same way.
+    static std::uint32_t GetTransportMode(std::uint32_t secure, std::uint32_t connectMode);
+
+    // Keeps the settings (transport by GetTransportMode) and checks that the
+    // server answers. login 0 sends no user name and password.
     int Connect(const char *server, std::uint16_t port, const char *account, const char *password,
                 std::uint32_t login, std::uint32_t secure, std::uint32_t connectMode);
 

@@ -1,5 +1,6 @@
 #include "common/QLX_ThreadObj.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +19,9 @@ public:
     {
         try {
             m_Thread = std::thread([this, owner] {
+                // Known to the body before it runs: the std::thread member
+                // may not be assigned yet when the body asks IsSelf.
+                m_Id.store(std::this_thread::get_id());
                 std::uint32_t status = owner->ThreadFunc();
                 owner->SetStatus(status);
                 std::lock_guard<std::mutex> lock(m_Lock);
@@ -43,7 +47,7 @@ public:
         return QLX_WAIT_OK;
     }
 
-    bool IsSelf() const { return m_Thread.get_id() == std::this_thread::get_id(); }
+    bool IsSelf() const { return m_Id.load() == std::this_thread::get_id(); }
 
     bool IsDone()
     {
@@ -61,6 +65,7 @@ public:
 
 private:
     std::thread m_Thread;
+    std::atomic<std::thread::id> m_Id{};
     std::mutex m_Lock;
     std::condition_variable m_Cond;
     bool m_Done = false;

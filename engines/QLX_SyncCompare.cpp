@@ -42,7 +42,18 @@ int QLX_MatchEntryRules(QLX_SyncCommand *command, const char *directory, const Q
     task.SetAttributes(entry.Attributes);
     tagQLX_DATE_TIME modified;
     QLX_UnixNsToDateTime(entry.MtimeNs, &modified);
-    task.SetFileDate(&modified, &modified, &modified);
+    // The listing holds the modification time only; rules on the access or
+    // creation time read them from the item itself, when a local item of that
+    // path has the listed time and size (an entry of a remote listing keeps
+    // its one time).
+    std::uint32_t needs = 0;
+    rules->GetFileInfoFlags(&needs);
+    tagQLX_FILE_INFO info;
+    if ((needs & QLX_RULE_INFO_DATES) && QLX_GetFileInfo(full, 0, &info, nullptr) &&
+        info.MtimeNs == entry.MtimeNs && info.Size == entry.Size)
+        task.SetFileDate(&info.FileDate.Creation, &modified, &info.FileDate.Access);
+    else
+        task.SetFileDate(&modified, &modified, &modified);
     task.SetLastFileInDirectory(0);
     task.SetFileExt("");
     task.ExtractFileExtension();

@@ -9,6 +9,7 @@
 
 #include "common/QLX_DataQueue.h"
 #include "common/QLX_Report.h"
+#include "common/QLX_SmtpClient.h"
 #include "common/QLX_SyncConfigUser.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatSmtp.h"
@@ -53,14 +54,9 @@ int SendOne(QLX_Mailer::Shared &shared, QLX_MailMessage *mail)
     try {
         server.Host = mail->Server;
         server.Port = static_cast<std::uint16_t>(mail->Port);
-        // Secure connect asks for TLS from the start; connect mode 1 insists
-        // on STARTTLS; otherwise STARTTLS when the server offers it.
-        if (mail->SecureConnect)
-            server.Mode = PLAT_SMTP_SMTPS;
-        else if (mail->ConnectMode == 1)
-            server.Mode = PLAT_SMTP_STARTTLS;
-        else
-            server.Mode = PLAT_SMTP_PLAIN_TRY_TLS;
+        // The same transport as the settings test of the mail client.
+        server.Mode = static_cast<PlatSmtpMode>(
+            QLX_SmtpClient::GetTransportMode(mail->SecureConnect, mail->ConnectMode));
         if (mail->Login) {
             server.User = mail->Account;
             server.Password = mail->Password;

@@ -453,10 +453,12 @@ int QLX_SyncTest::GetDirSignature(const char *path, char *text, std::uint32_t si
     return 1;
 }
 
-int QLX_SyncTest::CompareDirectories(const char *source, const char *dest, int expectSame)
+int QLX_SyncTest::CompareDirectories(const char *source, const char *dest, int expectSame, int *unreadable)
 {
     char a[256];
     char b[256];
+    if (unreadable)
+        *unreadable = 1;
     if (!GetDirSignature(source, a, sizeof a)) {
         Report("%s::CompareDirectories: cannot calc source signature", m_ClassName);
         return 0;
@@ -465,6 +467,8 @@ int QLX_SyncTest::CompareDirectories(const char *source, const char *dest, int e
         Report("%s::CompareDirectories: cannot calc dest signature", m_ClassName);
         return 0;
     }
+    if (unreadable)
+        *unreadable = 0;
     int same = std::strcmp(a, b) == 0;
     if (expectSame && !same) {
         Report("Source, destination directories are different.");

@@ -116,8 +116,10 @@ public:
     int GetDirSignature(const char *path, char *text, std::uint32_t size);
     // Equal signatures give 1 when expectSame is set, different ones 1 when
     // it is clear; the opposite, or a signature that cannot be computed,
-    // gives 0 with its report.
-    int CompareDirectories(const char *source, const char *dest, int expectSame);
+    // gives 0 with its report. *unreadable (when given) is set to 1 for a
+    // signature that could not be computed, else 0: such trees are neither
+    // equal nor different.
+    int CompareDirectories(const char *source, const char *dest, int expectSame, int *unreadable = nullptr);
 
     // ---- the test command on the server ----
     // Stops (when active or paused) and deletes every command on the server.

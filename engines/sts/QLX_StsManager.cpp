@@ -122,11 +122,11 @@ int QLX_StsManager::ConnectToServer(QLX_CobalithInterface **connection)
         return 0;
     }
     std::size_t colon = destination.find(':');
-    if (colon != std::string::npos && colon + 1 < destination.size()) {
+    if (colon != std::string::npos && colon + 1 < destination.size())
         port = (std::uint16_t)std::atol(destination.c_str() + colon + 1);
-        if (port == 0)
-            port = defaultPort;
-    }
+    // Port 0, from the host name or the options, is no port: the default.
+    if (port == 0)
+        port = defaultPort;
 
     QLX_CobalithInterface *iface = new (std::nothrow) QLX_CobalithInterface();
     if (!iface || !iface->IsValid()) {

@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "cli/QLX_Cobalith.h"
+#include "common/QLX_File.h"
 #include "common/QLX_SyncTrigger.h"
+#include "platform/TestTempDir.h"
 
 namespace {
 
@@ -124,6 +128,61 @@ TEST(CobalithTriggerReaders, DayListsAreStoredAsGiven)
         if (result)
             EXPECT_EQ(trigger.GetTime()->Hour, 8) << c.days;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A number beyond 32 bits is refused, never wrapped into the valid range
+// (4294967297 would otherwise read as 1 and 4294967298 as Monday).
+TEST(CobalithTriggerReaders, NumbersBeyond32BitsAreOutOfRange)
+{
+    struct Case {
+        const char *value;
+        const char *days;
+        int periodic;
+        int weekly;
+    } cases[] = {
+        {" 15", "2", 1, 1},
+        {"10000", "7, 1", 1, 1},
+        {"4294967297", "4294967298", 0, 0},
+        {"-5", "-6", 0, 0},
+        {"99999999999999999999", "99999999999999999999", 0, 0},
+    };
+    for (const Case &c : cases) {
+        QLX_Cobalith app;
+        ASSERT_EQ(Parse(app, {"-v", c.value, "-u", "hours", "-d", c.days, "-t", "08:30"}), 1);
+        QLX_SyncTrigger trigger;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(app.ParsePeriodicTrigger(&trigger), c.periodic) << c.value;
+        EXPECT_EQ(app.ParseWeeklyTrigger(&trigger), c.weekly) << c.days;
+        testing::internal::GetCapturedStdout();
+    }
+}
+
+// "compare" of a tree that cannot be read says so and fails; it never
+// reports the trees as different.
+TEST(CobalithCompare, UnreadableTreeIsNeitherIdenticalNorDifferent)
+{
+    TestTempDir tmp;
+    std::filesystem::create_directories(tmp / "t/sub");
+    std::string file = tmp.Write("t/sub/f.bin", "content");
+    QLX_Cobalith app;
+    ASSERT_EQ(Parse(app, {"-compare", "-source", tmp / "t", "-dest", tmp / "t"}), 1);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.Compare(), 1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Directories are identical."), std::string::npos);
+
+    QLX_File holder;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(holder.Open(file.c_str(), 274, &err));  // existing file, exclusive
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.Compare(), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Directories are"), std::string::npos) << out;
+    EXPECT_NE(out.find("Cannot calc directory signatures."), std::string::npos) << out;
 }
 
 } // namespace

@@ -4,11 +4,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cli/selftest/QLX_SyncTestScan.h"
+#include "cli/selftest/QLX_TestFsd.h"
+#include "common/QLX_CobalithInterface.h"
 #include "common/QLX_ProcessLog.h"
+#include "common/QLX_Report.h"
 #include "common/QLX_SearchRuleExt.h"
 #include "common/QLX_SearchRuleList.h"
 #include "common/QLX_SearchRuleName.h"
@@ -249,4 +254,62 @@ TEST(SyncTestScan, FilterTokensBecomeNameOrExtensionRules)
     auto *ext = dynamic_cast<QLX_SearchRuleExt *>(first->GetNext()->GetItem());
     ASSERT_NE(ext, nullptr);
     EXPECT_STREQ(ext->GetExtData(), "DAT");
+}
+
+// The run of the periodic suites before and around its rows, on a client
+// that is not connected (no row runs): the directory checks in their order,
+// both directories emptied without following links, "i" and "start".
+TEST(SyncTestScan, RunChecksDirectoriesAndSelectsPassesAndRows)
+{
+    TestTempDir tmp;
+    const std::string src = tmp / "src", dst = tmp / "dst", file = tmp / "file";
+    fs::create_directories(src + "/sub");
+    fs::create_directories(dst);
+    fs::create_directories(tmp / "outside");
+    tmp.Write("outside/keep", "k");
+    tmp.Write("file", "f");
+    const std::string header = "0000 --------------------------------\n\n";
+    const std::string header1 = "0001 --------------------------------\n\n";
+    const struct {
+        std::vector<std::pair<const char *, std::string>> Options;
+        int Ok;
+        std::string Out;
+    } rows[] = {
+        {{}, 0, "Source directory is missing.\n"},
+        {{{"source", ""}, {"dest", dst}}, 0, "Source directory is missing.\n"},
+        {{{"source", file}, {"dest", dst}}, 0, "Source directory does not exist - " + file + "\n"},
+        {{{"source", src}}, 0, "Dest directory is missing.\n"},
+        {{{"source", src}, {"dest", tmp / "none"}}, 0, "Dest directory does not exist - " + tmp / "none" + "\n"},
+        {{{"source", src}, {"dest", dst}, {"i", "0"}}, 1, ""},
+        {{{"source", src}, {"dest", dst}, {"start", "22"}, {"i", "2"}}, 1, header + "\n" + header1 + "\n"},
+        {{{"source", src}, {"dest", dst}, {"start", "99"}}, 1, header + "\n"},
+    };
+    QLX_SetErrorCallback([](tagQLX_ERROR_DESCR *, void *) { return 0; }, nullptr);
+    for (const auto &r : rows) {
+        tmp.Write("src/sub/left_over", "x");
+        tmp.Write("dst/left_over", "x");
+        fs::create_directory_symlink(tmp / "outside", src + "/link");
+        QLX_ConfigObj params("Params");
+        for (const auto &o : r.Options)
+            params.AddField(o.first, o.second.c_str(), 0);
+        QLX_CobalithInterface client;
+        QLX_TestFsd suite(nullptr, nullptr, &params);
+        testing::internal::CaptureStdout();
+        int ok = suite.Run(&client);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ok, r.Ok) << out;
+        EXPECT_EQ(out, r.Out);
+        // The source is emptied once it is accepted, the destination once
+        // it is too; the link's target is never entered.
+        bool srcAccepted = out.find("Source directory") == std::string::npos;
+        bool dstAccepted = srcAccepted && out.find("Dest directory") == std::string::npos;
+        EXPECT_EQ(fs::is_empty(src), srcAccepted) << out;
+        EXPECT_EQ(fs::is_empty(dst), dstAccepted) << out;
+        EXPECT_TRUE(fs::exists(tmp / "outside/keep"));
+        fs::remove_all(src);
+        fs::remove_all(dst);
+        fs::create_directories(src + "/sub");
+        fs::create_directories(dst);
+    }
+    QLX_SetErrorCallback(nullptr, nullptr);
 }

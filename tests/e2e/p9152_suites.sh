@@ -108,4 +108,10 @@ if [ "$RC" -ne 1 ] ||
     echo "FAIL: transfers off on the far server: exit $RC, first row: $first"
     exit 1
 fi
+# The run failed for the far server's refusal, not for any other reason.
+grep -qF "Test Sync Command - Server-to-server file transfers are disabled. - NA (170)" "$NEAR/srv.log" || {
+    cat "$NEAR/srv.log"
+    echo "FAIL: the near server did not record the far server's refusal"
+    exit 1
+}
 echo ok

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -246,6 +247,12 @@ TEST_F(RtdRun, KernelQueueOverflowStillEndsEqual)
         WriteFile(m_Source + "/d" + std::to_string(d) + "/keep", "k");
     auto cmd = MakeCommand();
     cmd->SetSyncPendingTime(1000);
+    // The limit is system-wide: other tests starting a monitor meanwhile
+    // would get the small queue too, so this runs only alone.
+    if (!std::getenv("CBL_SYSTEM_LIMIT_TESTS")) {
+        QLX_SetErrorCallback(nullptr, nullptr);
+        GTEST_SKIP() << "runs alone, as its own test entry";
+    }
     {
         KernelQueueLimit limit(16);
         if (!limit.Lowered()) {

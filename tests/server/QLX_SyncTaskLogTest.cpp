@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "TaskManagerFixture.h"
+#include "common/QLX_SmtpClient.h"
 #include "common/QLX_Time.h"
 #include "server/QLX_Mailer.h"
 
@@ -335,6 +336,42 @@ TEST(QLX_MailerTest, HeaderTextsCannotStartNewLines)
     mail->From = "a@b";
     mail->To = "c@d\nBcc: e@f";
     EXPECT_EQ(mailer.Post(mail), 0);
+}
+
+// A notification goes out exactly when the settings test of the mail client
+// reaches the server with the same settings ("TLS" of the utility is
+// STARTTLS, not TLS from the start). The server offers no TLS at all.
+TEST(QLX_MailerTest, MailTakesTheTransportOfTheSettingsTest)
+{
+    TempDir dir;
+    SmtpServer smtp("store", dir.Path());
+    struct Case {
+        std::uint32_t secure, mode;
+        int reached;
+    } cases[] = {{0, 0, 1}, {0, 2, 1}, {1, 0, 1}, {1, 1, 0}, {1, 2, 0}};
+    QLX_Mailer mailer(8, 5000, 10000);
+    std::uint32_t sent = 0, failed = 0;
+    for (const Case &c : cases) {
+        QLX_SmtpClient client;
+        client.SetTimeouts(5000, 10000);
+        EXPECT_EQ(client.Connect("127.0.0.1", static_cast<std::uint16_t>(smtp.Port()), "", "", 0, c.secure, c.mode),
+                  c.reached)
+            << "secure " << c.secure << " mode " << c.mode;
+        auto *mail = new QLX_MailMessage;
+        mail->Server = "127.0.0.1";
+        mail->Port = static_cast<std::uint32_t>(smtp.Port());
+        mail->SecureConnect = c.secure;
+        mail->ConnectMode = c.mode;
+        mail->From = "cobalith@example.test";
+        mail->To = "ops@example.test";
+        mail->Subject = "Transport";
+        mail->Body = {"x"};
+        ASSERT_EQ(mailer.Post(mail), 1);
+        ++(c.reached ? sent : failed);
+        ASSERT_TRUE(WaitFor([&] { return mailer.GetSentCount() + mailer.GetFailedCount() == sent + failed; }, 20000));
+        EXPECT_EQ(mailer.GetSentCount(), sent) << "secure " << c.secure << " mode " << c.mode;
+    }
+    EXPECT_TRUE(WaitFor([&] { return smtp.Mails().size() == sent; }));
 }
 
 } // namespace

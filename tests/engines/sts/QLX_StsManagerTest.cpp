@@ -403,7 +403,8 @@ TEST_F(StsOneServer, LockedSourceFileIsRecordedAndSentLater)
 
 // Which port a destination host names: its own after a colon, else the
 // options' "control_port", else the user's custom control port; ":0" falls
-// back to that default even when the options name a port.
+// back to that default even when the options name a port, and so does a
+// "control_port" of 0.
 TEST_F(StsOneServer, DestinationHostPortRules)
 {
     TempDir dir;
@@ -416,19 +417,20 @@ TEST_F(StsOneServer, DestinationHostPortRules)
     user.SetServerControlPort(static_cast<std::uint16_t>(live));
     struct {
         std::string host;
-        int optionPort;  // 0: no "control_port" in the options
+        int optionPort;  // -1: no "control_port" in the options
         int expect;      // port connected to
     } const cases[] = {
-        {"127.0.0.1", 0, live},
-        {"127.0.0.1:", 0, live},
+        {"127.0.0.1", -1, live},
+        {"127.0.0.1:", -1, live},
         {"127.0.0.1:" + std::to_string(live), closed, live},
         {"127.0.0.1", closed, closed},
         {"127.0.0.1:0", closed, live},
+        {"127.0.0.1", 0, live},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.host + " option " + std::to_string(c.optionPort));
         QLX_ConfigObj params("Params");
-        if (c.optionPort)
+        if (c.optionPort >= 0)
             params.AddField("control_port", static_cast<std::uint32_t>(c.optionPort));
         QLX_StsManager engine(nullptr, &user, &params);
         QLX_SyncCommand cmd(nullptr);
