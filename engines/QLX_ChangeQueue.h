@@ -22,6 +22,15 @@ enum : std::uint32_t {
     QLX_CHANGE_NONE = 0xFFFFFFFF,
 };
 
+// What a file's added or modified record says about its write session (only
+// for a monitor that tracks writes): still open for writing, closed, or not
+// known (attributes, moves, scans).
+enum : std::uint32_t {
+    QLX_WRITE_UNKNOWN = 0,
+    QLX_WRITE_OPEN = 1,
+    QLX_WRITE_CLOSED = 2,
+};
+
 inline constexpr std::uint32_t QLX_CHANGE_QUEUE_MAXIMUM = 1000000;
 inline constexpr std::uint32_t QLX_CHANGE_PATH_SIZE = 4096;
 

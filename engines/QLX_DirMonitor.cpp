@@ -85,6 +85,7 @@ int QLX_DirMonitor::StartThread(const char *caller)
     m_FailureCode.store(0);
     m_FailureText[0] = 0;
     m_LastAction = 0xFFFFFFFF;
+    m_LastWrite = QLX_WRITE_UNKNOWN;
     m_LastTime = 0;
     m_LastPath[0] = 0;
     m_State.store(QLX_MONITOR_RUNNING);
@@ -127,7 +128,8 @@ std::string QLX_DirMonitor::Join(const std::string &dirRel, const std::string &n
     return dirRel.empty() ? name : dirRel + "/" + name;
 }
 
-bool QLX_DirMonitor::Accept(std::uint64_t now, std::uint32_t action, const std::string &path)
+bool QLX_DirMonitor::Accept(std::uint64_t now, std::uint32_t action, const std::string &path,
+                            std::uint32_t write)
 {
     if (path.size() >= sizeof m_LastPath) {
         QLX_GetReportFunction(m_ClassName, __LINE__)(
@@ -135,8 +137,11 @@ bool QLX_DirMonitor::Accept(std::uint64_t now, std::uint32_t action, const std::
             m_ClassName, path.c_str());
         return false;
     }
-    if (action == m_LastAction && now == m_LastTime && path == m_LastPath)
+    if (!m_TrackWrites)
+        write = QLX_WRITE_UNKNOWN;
+    if (action == m_LastAction && now == m_LastTime && path == m_LastPath && write == m_LastWrite)
         return false;
+    m_LastWrite = write;
     m_LastAction = action;
     m_LastTime = now;
     std::memcpy(m_LastPath, path.c_str(), path.size() + 1);
@@ -149,13 +154,16 @@ bool QLX_DirMonitor::Accept(std::uint64_t now, std::uint32_t action, const std::
     return !m_ExcludeDirs.IsFileExcluded(path.c_str());
 }
 
-void QLX_DirMonitor::Post(std::uint64_t now, std::uint32_t action, const std::string &rel)
+void QLX_DirMonitor::Post(std::uint64_t now, std::uint32_t action, const std::string &rel,
+                          std::uint32_t write)
 {
     std::string path = FullPath(rel);
-    if (!Accept(now, action, path))
+    if (!Accept(now, action, path, write))
         return;
     const char *paths[1] = {path.c_str()};
+    m_PostWrite = m_TrackWrites ? write : QLX_WRITE_UNKNOWN;
     DoProcessChanges(now, 1, &action, paths);
+    m_PostWrite = QLX_WRITE_UNKNOWN;
 }
 
 void QLX_DirMonitor::PostMove(std::uint64_t now, const std::string &oldRel, const std::string &newRel,
@@ -396,7 +404,9 @@ bool QLX_DirMonitor::Handle(std::uint64_t now, const PlatWatchEvent &ev)
         return true;
     }
     if (ev.Kind & PLAT_WATCH_CREATE) {
-        Post(now, QLX_CHANGE_ADDED, rel);
+        // A file is usually created by an open for writing: its session ends
+        // with the close.
+        Post(now, QLX_CHANGE_ADDED, rel, isDir ? QLX_WRITE_UNKNOWN : QLX_WRITE_OPEN);
         if (isDir)
             WatchTree(rel, true, now);
     } else if (ev.Kind & PLAT_WATCH_DELETE) {
@@ -404,7 +414,10 @@ bool QLX_DirMonitor::Handle(std::uint64_t now, const PlatWatchEvent &ev)
         if (isDir)
             DropTree(rel);
     } else if (ev.Kind & (PLAT_WATCH_MODIFY | PLAT_WATCH_ATTRIB | PLAT_WATCH_CLOSE_WRITE)) {
-        Post(now, QLX_CHANGE_MODIFIED, rel);
+        std::uint32_t write = (ev.Kind & PLAT_WATCH_CLOSE_WRITE) ? QLX_WRITE_CLOSED
+                              : (ev.Kind & PLAT_WATCH_MODIFY)    ? QLX_WRITE_OPEN
+                                                                 : QLX_WRITE_UNKNOWN;
+        Post(now, QLX_CHANGE_MODIFIED, rel, write);
     }
     return true;
 }

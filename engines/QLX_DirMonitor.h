@@ -8,6 +8,7 @@
 
 #include "common/QLX_Event.h"
 #include "common/QLX_ThreadObj.h"
+#include "engines/QLX_ChangeQueue.h"
 #include "engines/QLX_ExcludeDirs.h"
 #include "platform/PlatInotify.h"
 
@@ -105,6 +106,12 @@ protected:
     std::uint32_t m_LastAction = 0xFFFFFFFF;
     std::uint64_t m_LastTime = 0;
     char m_LastPath[4096] = {};
+    // Set by a subclass that wants the end of a write session as a record of
+    // its own (a modified record with QLX_WRITE_CLOSED after the writes').
+    bool m_TrackWrites = false;
+    // The QLX_WRITE_* state of the record being posted, for DoProcessChanges
+    // (always QLX_WRITE_UNKNOWN unless writes are tracked).
+    std::uint32_t m_PostWrite = QLX_WRITE_UNKNOWN;
 
 private:
     struct PendingMove {
@@ -118,8 +125,10 @@ private:
     static std::string Join(const std::string &dirRel, const std::string &name);
     // Checks a record's path: repeat filter, "System Volume Information",
     // exclusion set, length. true when the record is to be posted.
-    bool Accept(std::uint64_t now, std::uint32_t action, const std::string &path);
-    void Post(std::uint64_t now, std::uint32_t action, const std::string &rel);
+    bool Accept(std::uint64_t now, std::uint32_t action, const std::string &path,
+                std::uint32_t write = QLX_WRITE_UNKNOWN);
+    void Post(std::uint64_t now, std::uint32_t action, const std::string &rel,
+              std::uint32_t write = QLX_WRITE_UNKNOWN);
     void PostMove(std::uint64_t now, const std::string &oldRel, const std::string &newRel, bool isDir);
     // Watches rel and every directory below it; with report, posts every
     // entry found as added (with onlyNew, only the entries of directories
@@ -143,6 +152,7 @@ private:
     std::unordered_map<int, std::string> m_WatchDirs;  // watch -> directory relative to the root
     std::map<std::string, int> m_DirWatches;            // the reverse, ordered for subtree moves
     PendingMove m_Move;
+    std::uint32_t m_LastWrite = QLX_WRITE_UNKNOWN;
     QLX_Event m_Watching{1, 0};
     std::atomic<std::uint32_t> m_WatchCount{0};
     std::atomic<std::uint32_t> m_FailureCode{0};

@@ -20,13 +20,16 @@ enum : std::uint32_t {
 // old and new destination paths, and ItemPath is the item's new path in the
 // source tree: a pending copy that a file rename is merged into reads from
 // there, and a rename whose old item never reached the destination copies
-// it from there. ItemPath is empty for the other types.
+// it from there. ItemPath is empty for the other types. WriteState
+// (QLX_WRITE_*) tells of a copy whether the file is still open for writing:
+// such a copy waits for the close, which merges into it.
 struct tagQLX_RTF_ACTION_REQUEST {
     std::uint32_t Type;
     std::uint64_t Size;
     char SourcePath[4096];
     char DestPath[4096];
     char ItemPath[4096];
+    std::uint32_t WriteState;
 };
 
 // One unit of work between the manager thread and the sync threads.

@@ -8,6 +8,7 @@
 #include "common/QLX_Report.h"
 #include "common/QLX_SyncConfigUser.h"
 #include "common/QLX_Time.h"
+#include "engines/QLX_ChangeQueue.h"
 #include "engines/QLX_SyncManager.h"
 
 namespace {
@@ -174,11 +175,20 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
     std::uint32_t type = request->Type;
     bool rename = type == QLX_RTF_RENAME_FILE || type == QLX_RTF_RENAME_DIR;
     const std::string key = rename ? request->SourcePath : request->DestPath;
-    std::uint64_t ready = m_SettleTicks ? QLX_GetAbsTime() + m_SettleTicks : 0;
+    std::uint64_t now = QLX_GetAbsTime();
+    std::uint64_t ready = m_SettleTicks ? now + m_SettleTicks : 0;
+    // A copy of a file still open for writing waits for the close (which
+    // merges into it), so one write session is one copy however its events
+    // are spread; the hold is bounded for a writer that never closes.
+    bool writing = type == QLX_RTF_COPY_FILE && request->WriteState == QLX_WRITE_OPEN;
     if (QLX_RtfAction *entry = FindLocked(key)) {
         if (entry->Type == type && entry->SourcePath == request->SourcePath) {
-            if (!entry->Postponed)
-                entry->ReadyTime = ready;
+            if (!entry->Postponed) {
+                if (type == QLX_RTF_COPY_FILE && request->WriteState != QLX_WRITE_CLOSED)
+                    entry->ReadyTime = std::max(entry->ReadyTime, ready);
+                else
+                    entry->ReadyTime = ready;
+            }
             return 0;
         }
         if (type == QLX_RTF_RENAME_FILE && entry->Type == QLX_RTF_COPY_FILE) {
@@ -212,6 +222,8 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
         }
         if (type == QLX_RTF_DELETE_FILE && entry->Type == QLX_RTF_COPY_FILE) {
             entry->Type = QLX_RTF_DELETE_FILE;
+            if (!entry->Postponed)
+                entry->ReadyTime = ready;  // nothing left to wait for
             entry->SourcePath.clear();  // a deletion has no source
             entry->ItemPath.clear();
             return 0;
@@ -235,7 +247,7 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
         action->Id = m_NextId++;
         action->Type = type;
         action->Size = request->Size;
-        action->ReadyTime = ready;
+        action->ReadyTime = writing && m_HoldTicks ? now + m_HoldTicks : ready;
         m_Pending.push_back(action);
     } catch (const std::bad_alloc &) {
         report(QLX_LEVEL_ERROR, "QLX_RtfActionManager::AddAction: cannot get empty action object");
@@ -268,7 +280,7 @@ int QLX_RtfActionManager::GetAction(QLX_RtfAction **action, std::uint32_t *timeo
     if (generation)
         *generation = m_Generation;
     *action = nullptr;
-    std::uint64_t now = m_SettleTicks ? QLX_GetAbsTime() : 0;
+    std::uint64_t now = QLX_GetAbsTime();
     std::uint64_t nextReady = 0;
     std::size_t limit = std::min(m_Pending.size(), kLookAhead);
     for (std::size_t i = 0; i < limit; ++i) {

@@ -23,6 +23,10 @@ class QLX_SyncManager;
 //   - a file rename onto a waiting copy: the copy now reads the renamed
 //     source item and writes the new destination;
 //   - a file deletion onto a waiting copy: the copy becomes the deletion.
+// A copy asked for while the file is still open for writing is not handed
+// out until the close's request merges into it (or the write hold runs
+// out), so a write session costs one copy however its notifications are
+// spread out in time.
 // Its own thread moves postponed actions that are due to the head of the
 // pending list once a second.
 //
@@ -85,6 +89,9 @@ public:
     // How long a new or merged action waits for more of the same change
     // before a sync thread may take it (default 10 ms; 0 hands it out at once).
     void SetSettleTime(std::uint32_t ms) { m_SettleTicks = (std::uint64_t)ms * 10000ull; }
+    // How long a copy of a file still open for writing waits for its close
+    // at most (default 2000 ms; 0 does not wait).
+    void SetWriteHoldTime(std::uint32_t ms) { m_HoldTicks = (std::uint64_t)ms * 10000ull; }
     void SetDebugLevel(std::uint32_t level) { m_DebugLevel = level; }
 
     // The type of the newest waiting or in-hand action that writes dest
@@ -120,4 +127,5 @@ private:
     std::uint32_t m_State = 10;
     std::uint32_t m_DebugLevel = 0;
     std::uint64_t m_SettleTicks = 10 * 10000ull;
+    std::uint64_t m_HoldTicks = 2000 * 10000ull;
 };

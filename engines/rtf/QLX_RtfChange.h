@@ -19,6 +19,7 @@ public:
         RootLength = 0;
         Path[0] = 0;
         Monitor = nullptr;
+        WriteState = 0;
     }
 
     std::uint32_t Id = 0;                   // per-queue number (adjacent for a rename pair)
@@ -27,4 +28,5 @@ public:
     std::uint32_t RootLength = 0;           // strlen of the monitored root inside Path
     char Path[QLX_CHANGE_PATH_SIZE] = {};   // full path of the item
     QLX_RtfMonitor *Monitor = nullptr;      // producer; null for the initial scan's records
+    std::uint32_t WriteState = 0;           // QLX_WRITE_* of an added or modified file (monitor only)
 };

@@ -35,6 +35,7 @@ void ClearRequest(tagQLX_RTF_ACTION_REQUEST *request)
     request->SourcePath[0] = 0;
     request->DestPath[0] = 0;
     request->ItemPath[0] = 0;
+    request->WriteState = QLX_WRITE_UNKNOWN;
 }
 
 bool SetPath(char *to, const char *from)
@@ -270,6 +271,7 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
         if (kind == QLX_KIND_FILE || kind == QLX_KIND_LINK) {
             request->Type = QLX_RTF_COPY_FILE;
             request->Size = size;
+            request->WriteState = kind == QLX_KIND_FILE ? change->WriteState : QLX_WRITE_UNKNOWN;
             SetPath(request->SourcePath, change->Path);
             SetPath(request->DestPath, dest);
             return 1;

@@ -12,6 +12,8 @@ QLX_RtfMonitor::QLX_RtfMonitor(QLX_OrvConfig *productConfig, QLX_SyncConfigUser 
                                QLX_RtfChangeQueue *changeQueue)
     : QLX_DirMonitor(productConfig, userConfig, "QLX_RtfMonitor"), m_ChangeQueue(changeQueue)
 {
+    // The engine copies a file once its write session is closed.
+    m_TrackWrites = true;
 }
 
 QLX_RtfMonitor::~QLX_RtfMonitor() { Unlock("QLX_RtfMonitor"); }
@@ -54,6 +56,7 @@ int QLX_RtfMonitor::DoProcessChanges(std::uint64_t time, std::uint32_t count, co
     return m_ChangeQueue->PostChanges("QLX_RtfMonitor", count, [&](QLX_RtfChange *change, std::uint32_t i) {
         change->Time = time;
         change->Action = actions[i];
+        change->WriteState = count == 1 ? m_PostWrite : QLX_WRITE_UNKNOWN;
         std::strncpy(change->Path, paths[i], sizeof change->Path - 1);
         change->RootLength = m_RootLength;
         change->Monitor = this;

@@ -9,6 +9,7 @@
 #include "common/QLX_OrvConfig.h"
 #include "common/QLX_SyncConfigUser.h"
 #include "common/QLX_Time.h"
+#include "engines/QLX_ChangeQueue.h"
 #include "engines/rtf/QLX_RtfActionManager.h"
 
 namespace {
@@ -236,4 +237,62 @@ TEST_F(RtfActions, ANewActionSettlesBeforeItIsHandedOut)
     for (QLX_RtfAction *p = m_Actions.FindAction("/d/a"); p; p = nullptr)
         p->ReadyTime = 0;
     EXPECT_EQ("1:/s/a>/d/a ", Drain(m_Actions));
+}
+
+TEST_F(RtfActions, ACopyOfAFileBeingWrittenWaitsForTheClose)
+{
+    auto copy = [](std::uint32_t write) {
+        tagQLX_RTF_ACTION_REQUEST q = Make({1, "/s/a", "/d/a"});
+        q.WriteState = write;
+        return q;
+    };
+    tagQLX_RTF_ACTION_REQUEST open = copy(QLX_WRITE_OPEN), closed = copy(QLX_WRITE_CLOSED),
+                              unknown = copy(QLX_WRITE_UNKNOWN), gone = Make({3, "", "/d/a"});
+    QLX_RtfAction *a = nullptr;
+    std::uint32_t timeout = 0;
+    struct Case {
+        const char *Name;
+        std::vector<tagQLX_RTF_ACTION_REQUEST *> Requests;
+        bool Held;  // still waiting after the requests
+        const char *Order;
+    } cases[] = {
+        {"a created file is copied once it is closed", {&open, &open, &closed}, false, "1:/s/a>/d/a "},
+        {"writes and attribute changes keep it waiting", {&open, &unknown, &open}, true, "1:/s/a>/d/a "},
+        {"a deletion does not wait", {&open, &gone}, false, "3:>/d/a "},
+        {"a copy from a closed or unknown session runs at once", {&unknown}, false, "1:/s/a>/d/a "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QLX_RtfActionManager m(&m_User, nullptr);
+        m.SetSettleTime(0);
+        for (std::size_t i = 0; i < c.Requests.size(); ++i)
+            EXPECT_EQ(i == 0 ? 1 : 0, m.AddAction(c.Requests[i])) << "request " << i;
+        EXPECT_EQ(c.Held ? 0 : 1, m.GetAction(&a, &timeout));
+        if (!c.Held) {
+            m.ReleaseAction(a, 1);
+            EXPECT_EQ(0u, m.GetPendingCount());
+            continue;
+        }
+        EXPECT_EQ(1u, m.GetPendingCount()) << "a held copy is pending";
+        EXPECT_GT(timeout, 0u);
+        m.FindAction("/d/a")->ReadyTime = 0;  // as when the hold ran out
+        EXPECT_EQ(c.Order, Drain(m));
+    }
+}
+
+TEST_F(RtfActions, TheHoldOfAWriteThatNeverClosesIsBounded)
+{
+    m_Actions.SetWriteHoldTime(50);
+    tagQLX_RTF_ACTION_REQUEST q = Make({1, "/s/a", "/d/a"});
+    q.WriteState = QLX_WRITE_OPEN;
+    std::uint64_t start = QLX_GetAbsTime();
+    ASSERT_EQ(1, m_Actions.AddAction(&q));
+    QLX_RtfAction *a = nullptr;
+    std::uint32_t timeout = 0;
+    std::uint64_t generation = 0;
+    for (int i = 0; i < 500 && !m_Actions.GetAction(&a, &timeout, &generation); ++i)
+        m_Actions.WaitForWork(generation, timeout);
+    ASSERT_NE(nullptr, a);
+    EXPECT_GE(QLX_GetAbsTime() - start, 50 * 10000ull);
+    m_Actions.ReleaseAction(a, 1);
 }

@@ -178,3 +178,59 @@ TEST(RtfEngine, StopWhenIdleLeavesTheSummaryUntouched)
     EXPECT_STREQ("untouched", summary);
     EXPECT_EQ(10u, engine.GetProcessStatus());
 }
+
+TEST(RtfEngine, OneWriteSessionIsOneCopyHoweverSlowItIs)
+{
+    // The writer pauses between the open and the write, and between the
+    // write and the close, longer than the monitor gathers events: the open's
+    // notification comes alone, yet the file is copied once, when closed.
+    TempDir dir;
+    std::string src = dir / "src", dst = dir / "dst";
+    fs::create_directory(src);
+    fs::create_directory(dst);
+    QLX_OrvConfig product(202);
+    QLX_SyncConfigUser user(&product);
+    user.InitDefConfig();
+    QLX_SyncCommand cmd(nullptr);
+    cmd.SetName("Test Sync Command");
+    cmd.SetType(0);
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetSyncWorkers(2);
+    cmd.SetActionQueueLength(64);
+    QLX_RtfManager engine(&product, &user, nullptr);
+    ASSERT_EQ(1, engine.Init(&cmd));
+    ASSERT_EQ(1, engine.StartProcess());
+    int watching = 0;
+    for (int i = 0; i < 250 && !watching; ++i) {
+        watching = engine.GetMonitor()->GetState() == 11 && engine.GetMonitor()->WaitWatching(20);
+        if (!watching)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(watching);
+    auto settle = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (int i = 0; i < 100 && engine.GetPendingCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    auto session = [&](const char *mode, const char *text) {
+        std::FILE *f = std::fopen((src + "/f").c_str(), mode);
+        ASSERT_NE(nullptr, f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        std::fputs(text, f);
+        std::fflush(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        std::fclose(f);
+    };
+    session("wb", "created");
+    settle();
+    EXPECT_EQ(1u, engine.GetTotalActions());
+    EXPECT_EQ(1u, engine.GetTotalFiles());
+    session("r+b", "changed");
+    settle();
+    EXPECT_EQ(2u, engine.GetTotalActions());
+    EXPECT_EQ(2u, engine.GetTotalFiles());
+    engine.StopProcess(nullptr, 0);
+    EXPECT_EQ((std::map<std::string, std::string>{{"f", "changed"}}), Contents(dst));
+    EXPECT_EQ(0u, engine.GetSyncErrors());
+}

@@ -232,7 +232,7 @@ TEST_F(RtfServer, DestinationFollowsAStormOfChanges)
         if (oplog)
             std::fprintf(oplog, "%s %s %s\n", what, a.c_str(), b.c_str());
     };
-    for (int i = 0; i < 1800; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         int op = files.size() < 50 ? 0 : (int)(rng() % 10);
         if (op <= 3) {  // new file
             std::string path = src.File("d" + std::to_string(rng() % 8) + "/f" + std::to_string(i) + ".bin");
@@ -270,7 +270,7 @@ TEST_F(RtfServer, DestinationFollowsAStormOfChanges)
     fs::rename(src.File("d1"), src.File("moved"));
     fs::remove_all(src.File("d2"));
     changes += 2;
-    EXPECT_GE(changes, 1800);
+    EXPECT_GE(changes, 10000);
 
     ASSERT_TRUE(WaitIdle("Rtf Storm", 120000));
     EXPECT_EQ("", Diff(Tree(src.Path()), Tree(dst.Path())));
