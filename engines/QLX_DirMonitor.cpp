@@ -18,7 +18,8 @@
 namespace {
 
 constexpr std::uint32_t kStopCheckEvery = 64;  // directories walked between stop tests
-constexpr std::uint32_t kBurstSettleMs = 20;  // gathers the rest of a burst of events
+constexpr std::uint32_t kBurstSettleMs = 20;  // a gap this short still belongs to the burst
+constexpr std::uint32_t kBurstMaxMs = 120;    // a steady stream is still handed on this often
 
 bool HasPrefixDir(const std::string &path, const std::string &dir)
 {
@@ -467,10 +468,26 @@ int QLX_DirMonitor::DoMonitor()
         }
         // One write session (its writes and the close) comes as a burst of
         // events; taking the whole burst into one batch lets its repeats
-        // collapse into one change instead of one copy per write.
-        if (GetStopEvent()->Wait(kBurstSettleMs) == QLX_WAIT_OK)
+        // collapse into one change instead of one copy per write. A busy
+        // machine stretches the gaps, so the batch grows while events keep
+        // coming, up to a bound.
+        bool stopped = false, failed = false;
+        for (std::uint32_t waited = 0; waited < kBurstMaxMs; waited += kBurstSettleMs) {
+            if (GetStopEvent()->Wait(kBurstSettleMs) == QLX_WAIT_OK) {
+                stopped = true;
+                break;
+            }
+            std::size_t had = events.size();
+            if (!m_Notify.Read(events, 0, &err)) {
+                failed = true;
+                break;
+            }
+            if (events.size() == had)
+                break;
+        }
+        if (stopped)
             break;
-        if (!m_Notify.Read(events, 0, &err)) {
+        if (failed) {
             report(QLX_LEVEL_ERROR, "QLX_FileSystemMonitor::DoMonitor: ReadDirectoryChanges Error (%" PRIu32 ")",
                    err);
             Fail(err, "Cannot read change notifications");

@@ -379,7 +379,18 @@ TEST(QLX_RtdMonitor, OneWriteSessionIsOneModifiedRecord)
     QLX_RtdMonitor monitor(nullptr, nullptr, &queue);
     ASSERT_EQ(monitor.StartProcess(&command, root.Path().c_str(), 0), 1);
     ASSERT_EQ(monitor.WaitWatching(5000), 1);
-    ASSERT_EQ(Sh(root.Path(), "", "(printf a; sleep 0.005; printf b; sleep 0.005; printf c) >> f"), 0);
+    {
+        // Written from here rather than a shell: starting a sleep process on a
+        // busy machine can take longer than any gap a writer would leave.
+        std::FILE *f = std::fopen((root.Path() + "/f").c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        for (const char *part : {"a", "b", "c"}) {
+            std::fputs(part, f);
+            std::fflush(f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::fclose(f);
+    }
     std::vector<Rec> got = Drain(queue, monitor.GetRootLength());
     ASSERT_EQ(got.size(), 1u) << Show(got);
     EXPECT_EQ(got[0].Action, 3u);
