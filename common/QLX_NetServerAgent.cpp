@@ -165,11 +165,13 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
             Serve(&request, &reply);
         // The attachment's buffer is kept for the next frame (which always
         // sets its size and content): a block of an upload then lands in
-        // it without a fresh buffer being zero-filled first.
+        // it without a fresh buffer being zero-filled first. One grown past
+        // a block or two by an odd frame is given back.
         std::vector<std::uint8_t> buffer;
         buffer.swap(request.GetAttachment());
         request.Reset();
-        buffer.swap(request.GetAttachment());
+        if (buffer.capacity() <= 2 * static_cast<std::size_t>(QLX_NET_BLOCK_SIZE))
+            buffer.swap(request.GetAttachment());
         if (seal) {
             // The reply to an accepted login is the first sealed frame.
             int ok = m_pLink->EnableSealing(password.c_str(), m_ClientNonce, true);

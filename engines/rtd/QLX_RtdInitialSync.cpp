@@ -209,7 +209,10 @@ int QLX_RtdInitialSync::IsDestChanged(const QLX_FsdEntry &entry, const char *des
     std::uint32_t err = 0;
     if (!PlatLstat(destPath, &st, &err))
         return 1;
-    if (st.Size != entry.Size)
+    // Of the same kind, and measured as the listing measures: a link counts
+    // 0 bytes, so an unchanged link leaves its directory alone.
+    bool link = entry.Kind == QLX_KIND_LINK;
+    if (st.Kind != (link ? PLAT_KIND_LINK : PLAT_KIND_FILE) || (link ? 0 : st.Size) != entry.Size)
         return 1;
     QLX_FsdEntry dest;
     dest.MtimeNs = st.MtimeNs;

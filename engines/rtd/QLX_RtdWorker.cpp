@@ -104,7 +104,7 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
     }
     if (!m_Engine->IsDirItem(source)) {
         // A link (or a file) where a directory was: copied as what it is.
-        return m_Copier.DoCopyFile(source, dest, 0, code);
+        return CopyFileOver(source, dest, 0, code);
     }
     if (m_Preview) {
         if (!m_Engine->IsDirItem(dest))

@@ -397,6 +397,27 @@ TEST_F(RtdRun, AnItemThatChangedKindIsReplaced)
     EXPECT_EQ(m_Engine->GetSyncErrors(), 1u);
 }
 
+TEST_F(RtdRun, PreviewCountsAndTouchesNothing)
+{
+    WriteFile(m_Source + "/new/a", "12345");
+    WriteFile(m_Source + "/new/b", "678");
+    WriteFile(m_Source + "/new/s/c", "9");
+    WriteFile(m_Dest + "/old/d", "x");
+    WriteFile(m_Dest + "/old/s/e", "y");
+    auto before = std::make_pair(TimedSnapshot(m_Source), TimedSnapshot(m_Dest));
+    auto cmd = MakeCommand();
+    cmd->SetPreviewMode(1);
+    Start(*cmd);
+    ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory(m_Source.c_str(), m_Dest.c_str(), 0xFFFFFFFF), 1);
+    ASSERT_TRUE(WaitIdle(300));
+    EXPECT_EQ(Diff(TimedSnapshot(m_Source), before.first), "");
+    EXPECT_EQ(Diff(TimedSnapshot(m_Dest), before.second), "");
+    // new, new/s made; old, old/s deleted; three files copied, two deleted.
+    EXPECT_EQ(m_Engine->GetTotalDirs(), 4u);
+    EXPECT_EQ(m_Engine->GetTotalFiles(), 5u);
+    EXPECT_EQ(m_Engine->GetTotalSpace(), 9u);
+}
+
 TEST_F(RtdRun, DirectoryCopyLevelsExclusionsAndRules)
 {
     WriteFile(m_Source + "/top/a.bin", "a");

@@ -1,5 +1,8 @@
 // Change monitor on real directories: shell actions and the records they give.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -276,6 +279,46 @@ TEST(QLX_RtdMonitor, OverflowOnATreeLargerThanTheKernelQueueResynchronisesOnce)
     ASSERT_EQ(Sh(root.Path(), "", "touch g0/5/f"), 0);
     EXPECT_TRUE(Contains(Drain(queue, monitor.GetRootLength()), 1, "g0/5/f"));
     monitor.StopProcess();
+}
+
+TEST(QLX_RtdMonitor, RunningOutOfWatchesNamesTheDirectoryAndGoesOn)
+{
+    // A user namespace of its own gives the child a watch limit of its own
+    // (3), without touching the machine's.
+    TempDir root;
+    ASSERT_EQ(Sh(root.Path(), "", "mkdir d1 d2 d3 d4 d5"), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUSER) != 0)
+            ::_exit(77);
+        std::FILE *f = std::fopen("/proc/sys/user/max_inotify_watches", "w");
+        if (!f || std::fprintf(f, "3\n") <= 0 || std::fclose(f) != 0)
+            ::_exit(77);
+        int failed = 0;
+        {
+            ReportSink sink;
+            QLX_RtdChangeQueue queue;
+            QLX_RtdMonitor monitor(nullptr, nullptr, &queue);
+            if (monitor.StartProcess(nullptr, root.Path().c_str(), 0) != 1 || monitor.WaitWatching(5000) != 1)
+                ::_exit(1);
+            failed = monitor.GetWatchCount() == 3 ? 0 : 2;
+            if (!sink.Has("QLX_RtdMonitor::DoMonitor: cannot watch directory - " + root.Path() + "/d"))
+                failed |= 4;
+            std::system(("touch '" + root.Path() + "/d1/f'").c_str());
+            std::vector<Rec> got = Drain(queue, monitor.GetRootLength());
+            if (!Contains(got, 1, "d1/f") || monitor.GetState() != QLX_MONITOR_RUNNING)
+                failed |= 8;
+            monitor.StopProcess();
+        }
+        ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no user namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: watch count, 4: no report naming the directory, 8: stopped watching";
 }
 
 TEST(QLX_RtdMonitor, FullChangeQueueRefusesAndReports)
