@@ -20,7 +20,9 @@ bool ParseBytes(const char *text, std::uint32_t units, std::uint64_t *out)
     double v = std::strtod(text, &end);
     while (end && *end == ' ')
         end++;
-    if (errno || !end || *end || v < 0)
+    // "nan" reads as a number too; it compares false with everything and
+    // has no byte count.
+    if (errno || !end || *end || !(v >= 0))
         return false;
     double bytes = v * static_cast<double>(1ULL << (10 * units));
     if (bytes >= 18446744073709551615.0)

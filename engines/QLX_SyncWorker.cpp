@@ -108,6 +108,34 @@ int QLX_SyncWorker::BuildFullName(const char *directory, const char *name, char 
     return QLX_BuildPath(directory, name, out, length);
 }
 
+int QLX_SyncWorker::BuildSourceName(const char *sourceRoot, const char *destRoot,
+                                    const char *destPath, char *out, std::uint32_t length)
+{
+    std::string root = destRoot ? destRoot : "";
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    std::size_t pathLength = std::strlen(destPath);
+    if (root.empty() || pathLength < root.size() ||
+        std::memcmp(destPath, root.data(), root.size()) != 0)
+        return 0;
+    const char *rest = destPath + root.size();
+    if (root != "/") {
+        if (*rest && *rest != '/')
+            return 0;  // a sibling whose name starts like the root
+        if (*rest == '/')
+            ++rest;
+    }
+    std::string source = sourceRoot ? sourceRoot : "";
+    while (source.size() > 1 && source.back() == '/')
+        source.pop_back();
+    if (source.empty())
+        return 0;
+    int n = *rest ? std::snprintf(out, length, "%s%s%s", source.c_str(),
+                                  source == "/" ? "" : "/", rest)
+                  : std::snprintf(out, length, "%s", source.c_str());
+    return n >= 0 && (std::uint32_t)n < length;
+}
+
 int QLX_SyncWorker::IsStopped()
 {
     return m_StopEvent && m_StopEvent->Wait(0) == QLX_WAIT_OK;
@@ -248,8 +276,10 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
     }
     if (!QLX_CopyFileMetaData(source, written, m_MetaFlags & ~4u, &err) ||
         !PlatSetTimes(written, st.AtimeNs, st.MtimeNs, &err))
-        return IsGone(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
-                           : Record("Cannot Copy File Meta Data", source, err);
+        // Gone, or replaced by another kind of item since it was opened.
+        return IsGone(err) || !PlatIsFile(source)
+                   ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
+                   : Record("Cannot Copy File Meta Data", source, err);
     return 1;
 }
 
@@ -394,8 +424,8 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         std::size_t got = 0;
         if (!PlatPreadFull(in.Get(), m_SourceBlock, n, offset, &got, &err))
             return Record("Error Reading File", source, err);
-        if (got != n)
-            return Record("Error Reading File", source, PlatErrorFromErrno(EIO));
+        if (got != n)  // the source shrank while it was copied
+            return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
         if (!PlatPreadFull(out.Get(), m_DestBlock, n, offset, &got, &err))
             return Record("Error Reading File", dest, err);
         if (verify)
@@ -422,6 +452,33 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     mark.Done = true;
     m_Counters->OnFileSynced(rewritten);
     return 1;
+}
+
+std::uint32_t QLX_SyncWorker::DirMetaDataFlags(std::uint32_t copyMetaData)
+{
+    return copyMetaData & (PLAT_META_MODE | PLAT_META_OWNER | PLAT_META_ACL | PLAT_META_XATTR |
+                           PLAT_META_DIR_TIMES);
+}
+
+int QLX_SyncWorker::CopyDirMetaData(const char *source, const char *dest)
+{
+    return CopyDirMetaData(m_Engine, m_Command, GetDirMetaDataFlags(), source, dest);
+}
+
+int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command,
+                                    std::uint32_t bits, const char *source, const char *dest)
+{
+    if (!bits)
+        return 1;
+    std::uint32_t err = 0;
+    if (QLX_CopyFileMetaData(source, dest, bits, &err))
+        return 1;
+    // Gone (or replaced by a file or link) meanwhile: whatever did it brings
+    // its own change.
+    if (IsGone(err) || !PlatIsDir(source) || !PlatIsDir(dest))
+        return 1;
+    engine->AddProcessError(command, "Cannot Copy File Meta Data", source, err, 0);
+    return 0;
 }
 
 int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
@@ -454,14 +511,16 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
         if (prefix.empty() || prefix == "/" || QLX_IsPathExists(prefix.c_str()))
             continue;
         std::uint32_t err = 0;
-        if (!QLX_CreateDirectory(prefix.c_str(), &err) && err != CBL_ERR_DIR_EXISTS) {
+        if (QLX_CreateDirectory(prefix.c_str(), &err)) {
+            if (m_CountCreatedDirs)
+                m_Counters->OnDirCreated();
+        } else if (err != CBL_ERR_DIR_EXISTS) {
             Record("Cannot Create Destination Directory", prefix.c_str(), err);
             if (code)
                 *code = err;
             return 0;
         }
-        if (m_CountCreatedDirs)
-            m_Counters->OnDirCreated();
+        // Made meanwhile by another worker: that one counted it.
     }
     return 1;
 }

@@ -86,9 +86,36 @@ public:
                          std::uint32_t *code);
     int DoCopyFileBitLevel(const char *source, const char *dest, std::uint64_t size,
                            std::uint32_t *code);
+    // Gives the directory dest the metadata of the directory source that
+    // the bits ask for (mode, owner, ACLs, extended attributes, and times
+    // with 0x100). Call it once the directory's content is written: writing
+    // into a directory moves its modification time. Nothing happens in
+    // preview mode or without such bits; a directory gone meanwhile is
+    // success. A failure is recorded as "Cannot Copy File Meta Data" with
+    // the source path and gives 0.
+    int CopyDirMetaData(const char *source, const char *dest);
+    // The same for an engine without a worker at hand: bits are the
+    // directory bits (DirMetaDataFlags), errors go to engine for command.
+    static int CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command,
+                               std::uint32_t bits, const char *source, const char *dest);
+    // The directory bits of a copy-metadata word (0 when it asks for none).
+    static std::uint32_t DirMetaDataFlags(std::uint32_t copyMetaData);
+    // This worker's directory bits (0 in preview mode).
+    std::uint32_t GetDirMetaDataFlags() const
+    {
+        return m_Preview ? 0 : DirMetaDataFlags(m_MetaFlags);
+    }
+
     // Creates the missing directories above dest. On failure *code is set
     // (144 for an unusable path or a missing disk root, else the creation's).
     int ValidateDirectory(const char *dest, std::uint32_t *code);
+
+    // The source-tree path of destPath, a path of the destination tree (its
+    // root included): sourceRoot + the part of destPath after destRoot. 0
+    // when destPath lies outside the destination tree or out (length bytes)
+    // is too small.
+    static int BuildSourceName(const char *sourceRoot, const char *destRoot, const char *destPath,
+                               char *out, std::uint32_t length);
 
     // directory + "/" + name into out (length bytes); 0 when it does not fit.
     static int BuildFullName(const char *directory, const char *name, char *out,

@@ -145,7 +145,16 @@ bool CopyAcl(const char *src, const char *dst, bool isDir, std::uint32_t *err)
         return errno == ENOTSUP ? true : FailErrno(err);
     // An ACL that says no more than the mode bits is left to the mode, so a
     // destination without ACL support copies plain files.
-    int rc = ::acl_equiv_mode(acl, nullptr) == 0 ? 0 : ::acl_set_file(dst, ACL_TYPE_ACCESS, acl);
+    int rc = 0;
+    if (::acl_equiv_mode(acl, nullptr) != 0) {
+        rc = ::acl_set_file(dst, ACL_TYPE_ACCESS, acl);
+    } else if (acl_t had = ::acl_get_file(dst, ACL_TYPE_ACCESS)) {
+        // An existing destination (a directory of an earlier run) loses the
+        // entries the source no longer has.
+        if (::acl_equiv_mode(had, nullptr) != 0)
+            rc = ::acl_set_file(dst, ACL_TYPE_ACCESS, acl);
+        ::acl_free(had);
+    }
     ::acl_free(acl);
     if (rc != 0)
         return FailErrno(err);
@@ -408,18 +417,28 @@ bool PlatCopyMeta(const char *src, const char *dst, std::uint32_t bits, std::uin
     struct stat s, d;
     if (::lstat(src, &s) != 0 || ::lstat(dst, &d) != 0)
         return FailErrno(err);
+    // An item replaced by another kind meanwhile (a directory by a link)
+    // must not pass its mode on.
+    if ((s.st_mode & S_IFMT) != (d.st_mode & S_IFMT))
+        return Fail(err, PlatErrorFromErrno(S_ISDIR(d.st_mode)   ? ENOTDIR
+                                            : S_ISDIR(s.st_mode) ? EISDIR
+                                                                 : EINVAL));
     bool isLink = S_ISLNK(d.st_mode);
     bool isDir = S_ISDIR(d.st_mode);
     // Owner first: chown clears set-id bits, the mode then sets them again.
-    if (bits & PLAT_META_OWNER) {
+    // What already matches is left alone: directories are given their
+    // metadata on every run, and a needless change would move their ctime.
+    bool chowned = false;
+    if ((bits & PLAT_META_OWNER) && (d.st_uid != s.st_uid || d.st_gid != s.st_gid)) {
         if (::lchown(dst, s.st_uid, s.st_gid) != 0)
             return FailErrno(err);
+        chowned = true;
     }
     if ((bits & PLAT_META_MODE) && !isLink) {
         mode_t mode = s.st_mode & 07777;
         if (!(bits & PLAT_META_OWNER))
             mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-        if (::chmod(dst, mode) != 0)
+        if ((chowned || (d.st_mode & 07777) != mode) && ::chmod(dst, mode) != 0)
             return FailErrno(err);
     }
     if ((bits & PLAT_META_ACL) && !isLink) {
@@ -436,7 +455,9 @@ bool PlatCopyMeta(const char *src, const char *dst, std::uint32_t bits, std::uin
     if (times) {
         std::int64_t a = std::int64_t(s.st_atim.tv_sec) * 1000000000 + s.st_atim.tv_nsec;
         std::int64_t m = std::int64_t(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
-        if (!PlatSetTimes(dst, a, m, err))
+        bool same = d.st_mtim.tv_sec == s.st_mtim.tv_sec && d.st_mtim.tv_nsec == s.st_mtim.tv_nsec &&
+                    d.st_atim.tv_sec == s.st_atim.tv_sec && d.st_atim.tv_nsec == s.st_atim.tv_nsec;
+        if (!same && !PlatSetTimes(dst, a, m, err))
             return false;
     }
     return true;

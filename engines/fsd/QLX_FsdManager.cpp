@@ -14,6 +14,7 @@
 #include "common/QLX_Report.h"
 #include "common/QLX_SyncCommand.h"
 #include "engines/QLX_SyncCompare.h"
+#include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
 #include "engines/fsd/QLX_FsdSyncWorker.h"
 #include "platform/PlatErrors.h"
@@ -81,6 +82,11 @@ void QLX_FsdManager::ClearAll()
         std::lock_guard<std::mutex> hold(m_TaskLock);
         m_ScanTasks.clear();
     }
+    {
+        std::lock_guard<std::mutex> hold(m_DirMetaLock);
+        m_DirMetaPairs.clear();
+        m_DirMetaPairs.shrink_to_fit();
+    }
     while (m_TaskSemaphore.Wait(0) == QLX_WAIT_OK) {
     }
     m_ExcludeDirs.ClearAll();
@@ -109,6 +115,9 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
         return 0;
     }
     m_SkipHidden = (m_Command->GetCopyMetaData() & 0x2000) ? 1 : 0;
+    m_DirMetaBits = IsDestLocal() && !m_Command->GetPreviewMode()
+                        ? QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData())
+                        : 0;
     std::uint32_t code = 0;
     if (!AddScanDir(m_Command->GetSourceDirectory(), 0, &code)) {
         report(QLX_LEVEL_ERROR, "Cannot add source directory to the task list - %s",
@@ -189,6 +198,7 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
         ok = 0;
     }
     if (ok) {
+        int finished = 0;
         m_Wake.Wait(kWaitMs);
         while (stop->Wait(0) != QLX_WAIT_OK) {
             double elapsed = counter.GetTime();
@@ -201,15 +211,20 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
             // are final.
             std::uint32_t done = m_ScanDone.load();
             std::uint32_t submitted = m_ScanSubmitted.load();
-            if (submitted == done && GetPendingCount() == 0)
+            if (submitted == done && GetPendingCount() == 0) {
+                finished = 1;
                 break;
+            }
             m_Wake.Wait(kWaitMs);
         }
+        StopScanWorkers();
+        StopSyncWorkers();
+        // A stopped run leaves them to the next one.
+        if (finished)
+            ApplyDirMetaData();
         AddProcessTime((std::uint64_t)counter.GetTime(), m_TotalFiles.load());
         if (GetProcessTime() == 0)
             AddProcessTime(1, m_TotalFiles.load());
-        StopScanWorkers();
-        StopSyncWorkers();
     }
     SetProcessStatus(!ok ? QLX_PROCESS_FAILED
                          : GetFatalErrors() ? QLX_PROCESS_FAILED : QLX_PROCESS_COMPLETED);
@@ -547,4 +562,35 @@ int QLX_FsdManager::BuildDestName(const char *source, std::uint32_t rootLength, 
 int QLX_FsdManager::MatchRules(const char *directory, const QLX_FsdEntry &entry)
 {
     return !m_HasRules || QLX_MatchEntryRules(m_Command, directory, entry, GetStopEvent());
+}
+
+void QLX_FsdManager::AddDirMetaData(const char *source, const char *dest)
+{
+    if (!m_DirMetaBits)
+        return;
+    std::lock_guard<std::mutex> hold(m_DirMetaLock);
+    try {
+        m_DirMetaPairs.emplace_back(source, dest);
+    } catch (const std::bad_alloc &) {
+        // Only the metadata of this directory is missed; its content is copied.
+        QLX_GetReportFunction(GetClassName(), __LINE__)(
+            QLX_LEVEL_ERROR, "%s::AddDirMetaData: cannot keep directory - %s", GetClassName(),
+            dest);
+    }
+}
+
+void QLX_FsdManager::ApplyDirMetaData()
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    {
+        std::lock_guard<std::mutex> hold(m_DirMetaLock);
+        pairs.swap(m_DirMetaPairs);
+    }
+    QLX_Event *stop = GetStopEvent();
+    for (const auto &p : pairs) {
+        if (stop->Wait(0) == QLX_WAIT_OK)
+            return;
+        QLX_SyncWorker::CopyDirMetaData(this, m_Command, m_DirMetaBits, p.first.c_str(),
+                                        p.second.c_str());
+    }
 }

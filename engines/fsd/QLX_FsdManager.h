@@ -139,10 +139,19 @@ public:
     }
     QLX_Event *GetRunStopEvent() { return GetStopEvent(); }
 
+    // Remembers a directory pair whose destination directory is given the
+    // source's directory metadata when the run has carried out all its
+    // actions (writing into a directory moves its times, so it cannot be
+    // done earlier). Nothing is kept when the command asks for no directory
+    // metadata, in preview mode, or with a destination that is not local.
+    void AddDirMetaData(const char *source, const char *dest);
+
 protected:
     // Report names ("QLX_FsdManager") and the engine type checked by Init.
     virtual const char *GetClassName() const { return "QLX_FsdManager"; }
     virtual std::uint32_t GetEngineType() const { return 2; }
+    // 1 when destination paths name local directories.
+    virtual int IsDestLocal() const { return 1; }
     // Worker factories; the engine deletes what they return.
     virtual QLX_FsdScanWorker *CreateScanWorker();
     virtual QLX_FsdSyncWorker *CreateSyncWorker();
@@ -161,6 +170,8 @@ private:
     void StopSyncWorkers();
     // Puts a record back into the free ring without counting it released.
     int ReturnRecord(QLX_FsdAction *action);
+    // The end of a run: the remembered directory pairs get their metadata.
+    void ApplyDirMetaData();
 
     QLX_SyncCommand *m_Command = nullptr;
     std::atomic<std::uint32_t> m_QueuedActions{0};
@@ -190,4 +201,7 @@ private:
     int m_Ready = 0;  // Init prepared a run that has not been started
     int m_SkipHidden = 0;
     std::uint32_t m_ActionRecords = 0;  // records made by InitActionQueue
+    std::uint32_t m_DirMetaBits = 0;    // directory bits of the run (0: none kept)
+    std::mutex m_DirMetaLock;
+    std::vector<std::pair<std::string, std::string>> m_DirMetaPairs;
 };

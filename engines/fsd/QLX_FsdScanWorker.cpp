@@ -159,6 +159,10 @@ int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint
         return Fail("Cannot Parse Directory", dest, err, code);
     m_Source = source;
     m_Dest = dest;
+    // One-way modes make the destination directory like the source one;
+    // two-way modes leave the metadata of a pair both sides have alone.
+    if (m_SyncMode <= 2)
+        m_Engine->AddDirMetaData(source, dest);
     return SyncSourceDirs(src, dst, level, code) && SyncDestDirs(src, dst, code) &&
            SyncSourceFiles(src, dst, code) && SyncDestFiles(src, dst, code);
 }

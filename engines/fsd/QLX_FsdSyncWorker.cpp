@@ -130,6 +130,7 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
             }
             m_Engine->AddSyncDir();
         }
+        m_Engine->AddDirMetaData(source, dest);
     }
     QLX_FsdListing listing;
     if (!listing.Parse(source, &err)) {

@@ -1,5 +1,7 @@
 #include "engines/rtd/QLX_RtdManager.h"
 
+#include "engines/QLX_SyncWorker.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "common/QLX_SyncConfigUser.h"
 #include "common/QLX_Time.h"
 #include "engines/QLX_SyncCompare.h"
+#include "engines/QLX_SyncWorker.h"
 #include "engines/rtd/QLX_RtdInitialSync.h"
 #include "engines/rtd/QLX_RtdWorker.h"
 #include "platform/PlatDir.h"
@@ -113,6 +116,10 @@ int QLX_RtdManager::Init(QLX_SyncCommand *command)
     char root[4096];
     m_SourceRoot = QLX_NormalizePath(m_Command->GetSourceDirectory(), root, sizeof root, 1) ? root : "";
     m_DestRoot = QLX_NormalizePath(m_Command->GetDestDirectory(), root, sizeof root, 1) ? root : "";
+    m_DirMetaBits = m_Command->GetPreviewMode() || m_Command->GetSyncMode() > 2 || m_SourceRoot.empty() ||
+                            m_DestRoot.empty()
+                        ? 0
+                        : QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData());
     if (!m_ExcludeDirs.SetExcludeDirs(*m_Command->GetExcludeDirs())) {
         report(QLX_LEVEL_ERROR, "QLX_RtdManager::Init: cannot init exclude directories");
         return 0;
@@ -356,6 +363,11 @@ int QLX_RtdManager::StopWorkers()
 }
 
 // ---- Dirty directories
+
+int QLX_RtdManager::BuildSourceDirName(const char *destDir, char *buffer) const
+{
+    return QLX_SyncWorker::BuildSourceName(m_SourceRoot.c_str(), m_DestRoot.c_str(), destDir, buffer, 4096);
+}
 
 int QLX_RtdManager::BuildDestName(const char *path, std::uint32_t rootLength, char *buffer)
 {

@@ -91,6 +91,15 @@ public:
     // of path after rootLength (one leading '/' skipped). 0 when it does not
     // fit 4096 bytes.
     int BuildDestName(const char *path, std::uint32_t rootLength, char *buffer);
+    // The source directory of a directory of the destination tree (the
+    // destination root included): source root + the part after the
+    // destination root. 0 when destDir lies outside the destination tree or
+    // the name does not fit 4096 bytes.
+    int BuildSourceDirName(const char *destDir, char *buffer) const;
+    // The directory metadata bits destination directories follow their
+    // source directories with (0: none; always 0 in preview mode and in the
+    // two-way modes, where neither side's metadata wins).
+    std::uint32_t GetDirMetaDataFlags() const { return m_DirMetaBits; }
     // The directory pair of a change record: the item's directory and the
     // matching destination directory (for a rescan record, the directory
     // itself). 0 (level 5) when the names cannot be built.
@@ -159,4 +168,5 @@ private:
     QLX_ExcludeDirs m_ExcludeDirs;
     int m_HasRules = 0;
     std::string m_SourceRoot, m_DestRoot;  // normalised
+    std::uint32_t m_DirMetaBits = 0;
 };

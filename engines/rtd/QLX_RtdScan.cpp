@@ -65,6 +65,10 @@ int QLX_RtdScan::CompareDirs(std::uint32_t *code)
     QLX_FsdListing src, dst;
     if (!src.Parse(m_Source.c_str(), code) || !dst.Parse(m_Dest.c_str(), code))
         return 0;
+    // The pair itself; the actions queued below set it again after they write.
+    QLX_RtdManager *engine = m_Manager->GetEngine();
+    QLX_SyncWorker::CopyDirMetaData(engine, m_Manager->GetCommand(), engine->GetDirMetaDataFlags(),
+                                    m_Source.c_str(), m_Dest.c_str());
     return SyncSourceDirs(src, dst, code) && SyncDestDirs(src, dst, code) && SyncSourceFiles(src, dst, code) &&
            SyncDestFiles(src, dst, code);
 }
@@ -79,10 +83,16 @@ int QLX_RtdScan::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdListing 
 {
     QLX_RtdManager *engine = m_Manager->GetEngine();
     for (const QLX_FsdEntry &e : src.GetDirs()) {
-        if (dst.FindDir(e.Name) || !Paths(e.Name))
+        if (!Paths(e.Name))
             continue;
         if (engine->IsDirExcluded(m_SourcePath) || engine->IsDirExcluded(m_DestPath))
             continue;
+        if (dst.FindDir(e.Name)) {
+            // A change of a subdirectory's own metadata is reported to this level.
+            QLX_SyncWorker::CopyDirMetaData(engine, m_Manager->GetCommand(), engine->GetDirMetaDataFlags(),
+                                            m_SourcePath, m_DestPath);
+            continue;
+        }
         if (dst.FindFile(e.Name) && !ResolveConflict())
             continue;
         if (!engine->CopyDir(m_SourcePath, m_DestPath, m_Levels, code))

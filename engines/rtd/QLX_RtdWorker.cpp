@@ -76,23 +76,44 @@ int QLX_RtdWorker::Record(const char *text, const char *path, std::uint32_t code
     return 0;
 }
 
+void QLX_RtdWorker::RefreshParentMetaData(const char *dest)
+{
+    std::uint32_t bits = m_Engine->GetDirMetaDataFlags();
+    char destDir[4096], sourceDir[4096];
+    if (!bits || !QLX_GetDirName(dest, destDir, sizeof destDir) ||
+        !m_Engine->BuildSourceDirName(destDir, sourceDir))
+        return;
+    QLX_SyncWorker::CopyDirMetaData(m_Engine, m_Command, bits, sourceDir, destDir);
+}
+
 int QLX_RtdWorker::ExecuteSyncAction(QLX_RtdAction *action)
 {
     std::uint32_t code = 0;
+    int ok = 0;
     switch (action->Type) {
     case QLX_RTD_COPY_DIR:
-        return DoCopyDirectory(action, action->Source, action->Dest, 0, &code);
+        ok = DoCopyDirectory(action, action->Source, action->Dest, 0, &code);
+        break;
     case QLX_RTD_DELETE_DIR:
-        return DoDeleteDirectory(action->Dest, &code);
+        ok = DoDeleteDirectory(action->Dest, &code);
+        break;
     case QLX_RTD_COPY_FILE:
-        return CopyFileOver(action->Source, action->Dest, action->Size, &code);
+        ok = CopyFileOver(action->Source, action->Dest, action->Size, &code);
+        break;
     case QLX_RTD_DELETE_FILE:
-        return DoDeleteFile(action->Dest, &code);
+        ok = DoDeleteFile(action->Dest, &code);
+        break;
     default:
         QLX_GetReportFunction("QLX_RtdWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_RtdWorker::ExecuteSyncAction: invalid sync action type - %" PRIu32, action->Type);
         return 0;
     }
+    // Every writer of a directory sets its times after its own write, so
+    // the last change to it is always such a setting, whatever the order
+    // of the workers.
+    if (code != CBL_ERR_STOP_REQUESTED)
+        RefreshParentMetaData(action->Dest);
+    return ok;
 }
 
 int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, const char *dest,
@@ -147,7 +168,7 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
         }
     }
     if (depth >= action->Levels)
-        return ok;
+        return m_Copier.CopyDirMetaData(source, dest) && ok;
     for (const QLX_FsdEntry &e : listing.GetDirs()) {
         if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), src, sizeof src) ||
             !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), dst, sizeof dst)) {
@@ -162,6 +183,9 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
             ok = 0;
         }
     }
+    // Content first: every item written moved the directory's times.
+    if (!m_Copier.CopyDirMetaData(source, dest))
+        ok = 0;
     return ok;
 }
 

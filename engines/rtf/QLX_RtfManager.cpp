@@ -18,6 +18,7 @@
 #include "common/QLX_SyncCommand.h"
 #include "common/QLX_SyncCommandList.h"
 #include "common/QLX_SyncConfigUser.h"
+#include "engines/QLX_SyncWorker.h"
 #include "engines/rtf/QLX_RtfWorker.h"
 #include "platform/PlatDir.h"
 
@@ -118,6 +119,8 @@ int QLX_RtfManager::Init(QLX_SyncCommand *command)
     // item here.
     m_SkipSystem = (m_Command->GetCopyMetaData() & 0x1000) ? 1 : 0;
     m_SkipHidden = (m_Command->GetCopyMetaData() & 0x2000) ? 1 : 0;
+    m_DirMetaBits =
+        m_Command->GetPreviewMode() ? 0 : QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData());
     m_ActionManager.SetDebugLevel(GetDebugLevel());
     if (!m_ExcludeDirs.SetExcludeDirs(*m_Command->GetExcludeDirs())) {
         report(QLX_LEVEL_ERROR, "QLX_RtfManager::Init: cannot init exclude directories");
@@ -215,6 +218,12 @@ int QLX_RtfManager::BuildDestName(const char *path, std::uint32_t rootLength, ch
     return n >= 0 && (std::uint32_t)n < size ? 1 : 0;
 }
 
+int QLX_RtfManager::BuildSourceDirName(const char *destDir, char *out) const
+{
+    return QLX_SyncWorker::BuildSourceName(m_Command->GetSourceDirectory(), m_Command->GetDestDirectory(),
+                                           destDir, out, 4096);
+}
+
 int QLX_RtfManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
 {
     if (!m_ActionManager.AddAction(request))
@@ -277,8 +286,13 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
             return 1;
         }
         if (kind == QLX_KIND_DIR) {
-            if (change->Action == QLX_CHANGE_MODIFIED)
+            if (change->Action == QLX_CHANGE_MODIFIED) {
+                // The directory's own metadata changed; a directory not yet
+                // there gets it when it is made.
+                if (m_DirMetaBits && PlatIsDir(dest))
+                    QLX_SyncWorker::CopyDirMetaData(this, m_Command, m_DirMetaBits, change->Path, dest);
                 return 0;
+            }
             request->Type = QLX_RTF_CREATE_DIR;
             SetPath(request->DestPath, dest);
         }

@@ -77,6 +77,13 @@ public:
     // 0 when it does not fit.
     int BuildDestName(const char *path, std::uint32_t rootLength, char *out, std::uint32_t size);
 
+    // The source directory of destDir, a directory of the destination tree
+    // (its root included); 0 when it lies outside or does not fit 4096 bytes.
+    int BuildSourceDirName(const char *destDir, char *out) const;
+    // The directory metadata bits destination directories follow their
+    // source directories with (0: none, and always 0 in preview mode).
+    std::uint32_t GetDirMetaDataFlags() const { return m_DirMetaBits; }
+
     // Skip option 0x2000: names starting with "." (hidden) are passed over.
     int IsSkipped(const char *name) const { return m_SkipHidden && name[0] == '.'; }
     int IsDirExcluded(const char *path) const { return m_ExcludeDirs.IsDirExcluded(path); }
@@ -105,6 +112,7 @@ private:
     QLX_SyncCommand *m_Command = nullptr;
     int m_SkipHidden = 0;
     int m_SkipSystem = 0;
+    std::uint32_t m_DirMetaBits = 0;
     std::atomic<std::uint32_t> m_TotalActions{0};
     std::atomic<std::uint32_t> m_TotalDirs{0};
     std::atomic<std::uint32_t> m_TotalFiles{0};

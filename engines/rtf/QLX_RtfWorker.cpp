@@ -170,6 +170,9 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
             continue;
         ok = 0;
     }
+    // Content first: every item written moved the directory's times.
+    if (!m_Copier.CopyDirMetaData(source, dest))
+        ok = 0;
     return ok;
 }
 
@@ -242,7 +245,30 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
     return 1;
 }
 
+void QLX_RtfWorker::RefreshParentMetaData(const std::string &dest)
+{
+    std::uint32_t bits = m_Manager->GetDirMetaDataFlags();
+    char destDir[4096], sourceDir[4096];
+    if (!bits || dest.empty() || !QLX_GetDirName(dest.c_str(), destDir, sizeof destDir) ||
+        !m_Manager->BuildSourceDirName(destDir, sourceDir))
+        return;
+    QLX_SyncWorker::CopyDirMetaData(m_Manager, m_Command, bits, sourceDir, destDir);
+}
+
 int QLX_RtfWorker::ExecuteSyncAction(QLX_RtfAction *action, int *retry, std::uint32_t *code)
+{
+    int ok = RunAction(action, retry, code);
+    // Every writer of a directory sets its times after its own write, so
+    // the last change to it is such a setting, whatever the workers' order.
+    if (*code != CBL_ERR_STOP_REQUESTED) {
+        if (action->IsRename())
+            RefreshParentMetaData(action->SourcePath);
+        RefreshParentMetaData(action->DestPath);
+    }
+    return ok;
+}
+
+int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *code)
 {
     *retry = 0;
     const char *dest = action->DestPath.c_str();
@@ -270,6 +296,9 @@ int QLX_RtfWorker::ExecuteSyncAction(QLX_RtfAction *action, int *retry, std::uin
                 m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
                 return 0;
             }
+            char source[4096];
+            if (m_Manager->BuildSourceDirName(dest, source))
+                m_Copier.CopyDirMetaData(source, dest);
         }
         m_Manager->AddTotalDir();
         return 1;

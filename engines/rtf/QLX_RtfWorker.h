@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "common/QLX_ThreadObj.h"
 #include "engines/QLX_SyncWorker.h"
@@ -49,6 +50,8 @@ public:
     void OnDirCreated() override {}
 
 private:
+    // One action; ExecuteSyncAction adds the directory metadata after it.
+    int RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *code);
     int DoCopyFile(QLX_RtfAction *action, int *retry, std::uint32_t *code);
     int DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code);
     // Makes the tree at dest equal to the source tree (files compared by
@@ -58,6 +61,9 @@ private:
     // there wins), then removes from.
     int MergeDir(const char *from, const char *to, std::uint32_t *code);
     int IsStopped();
+    // After an item of the destination directory holding dest was written,
+    // made or removed: that directory follows its source directory again.
+    void RefreshParentMetaData(const std::string &dest);
 
     QLX_OrvConfig *m_ProductConfig;
     QLX_SyncConfigUser *m_UserConfig;

@@ -56,6 +56,7 @@ public:
 protected:
     const char *GetClassName() const override { return "QLX_StsManager"; }
     std::uint32_t GetEngineType() const override { return 3; }
+    int IsDestLocal() const override { return 0; }
     QLX_FsdScanWorker *CreateScanWorker() override;
     QLX_FsdSyncWorker *CreateSyncWorker() override;
 

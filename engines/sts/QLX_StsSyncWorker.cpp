@@ -190,7 +190,30 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
 }
 
 int QLX_StsSyncWorker::DoDownloadDirectory(const char *local, const char *remote,
-                                           std::uint32_t *code)
+                                           std::uint32_t *code, std::int64_t remoteMtimeNs)
+{
+    if (!DownloadTree(local, remote, code))
+        return 0;
+    if (m_Preview || !(m_Command->GetCopyMetaData() & QLX_COPY_DIR_TIMES))
+        return 1;
+    // Only the times of a remote directory are known here (its listing
+    // entry); a tree's top directory finds its own in its parent's listing.
+    char parent[4096];
+    const char *name = QLX_GetFileName(remote);
+    QLX_FsdListing listing;
+    std::uint32_t err = 0;
+    // Never above the destination root: nothing outside the tree is read.
+    if (!remoteMtimeNs && m_RemoteRoot != remote && name && *name && QLX_GetDirName(remote, parent, sizeof(parent)) &&
+        m_StsEngine->ParseRemoteDir(m_Connection, parent, &listing, &err)) {
+        if (const QLX_FsdEntry *e = listing.FindDir(name))
+            remoteMtimeNs = e->MtimeNs;
+    }
+    if (remoteMtimeNs && !PlatSetTimes(local, remoteMtimeNs, remoteMtimeNs, &err) && PlatIsDir(local))
+        return Fail("Cannot Copy File Meta Data", remote, err, code);
+    return 1;
+}
+
+int QLX_StsSyncWorker::DownloadTree(const char *local, const char *remote, std::uint32_t *code)
 {
     if (!CheckConnected("DoDownloadDirectory", code))
         return 0;
@@ -243,7 +266,7 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
         // (the record's type is the upload of a directory tree).
         int ok = upload ? m_Engine->TryCopyDir(source, target) ||
                               DoUploadDirectory(source, target, code)
-                        : DoDownloadDirectory(target, source, code);
+                        : DoDownloadDirectory(target, source, code, e.MtimeNs);
         if (!ok)
             return 0;
     }

@@ -22,7 +22,12 @@ public:
 
     int ExecuteSyncAction(QLX_FsdAction *action) override;
     int DoUploadDirectory(const char *local, const char *remote, std::uint32_t *code);
-    int DoDownloadDirectory(const char *local, const char *remote, std::uint32_t *code);
+    // Brings the remote tree at remote to local. With directory times
+    // (0x100) the local directory gets the remote one's modification time
+    // after its content: remoteMtimeNs when given (not 0), else the one the
+    // remote parent's listing shows.
+    int DoDownloadDirectory(const char *local, const char *remote, std::uint32_t *code,
+                            std::int64_t remoteMtimeNs = 0);
     int DoUploadFile(const char *local, const char *remote, std::uint64_t size,
                      std::uint32_t *code);
     int DoDownloadFile(const char *local, const char *remote, std::uint64_t size,
@@ -39,6 +44,8 @@ private:
     // 0 with code 144 (reported) when the worker holds no connection.
     int CheckConnected(const char *operation, std::uint32_t *code);
     int IsStopped();
+    // DoDownloadDirectory without the directory's own times.
+    int DownloadTree(const char *local, const char *remote, std::uint32_t *code);
     // Sends (upload) or fetches the files and sub-trees of a listing of the
     // directory from into the directory to on the other side.
     int TransferEntries(const QLX_FsdListing &listing, const char *from, const char *to,

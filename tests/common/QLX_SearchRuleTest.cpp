@@ -346,6 +346,8 @@ TEST(SearchRuleValues, UnusableValuesAreRefusedWithAReason)
         {"NAME", QLX_RULE_OP_LT, "a", "", "operator"},
         {"NAME", QLX_RULE_OP_EQ, "", "", "empty"},
         {"SIZE", QLX_RULE_OP_LT, "ten", "", "Invalid file size"},
+        {"SIZE", QLX_RULE_OP_LT, "nan", "", "Invalid file size"},
+        {"SIZE", QLX_RULE_OP_IN, "1", "NaN", "Invalid file size"},
         {"SIZE", QLX_RULE_OP_IN, "10", "5", "range"},
         {"MODDATE", QLX_RULE_OP_EQ, "2021-02-30", "", "Invalid date"},
         {"EXTENSION", QLX_RULE_OP_EQ, " , ", "", "No extensions"},

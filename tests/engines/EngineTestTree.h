@@ -2,6 +2,7 @@
 // Small fixture helpers for the engine tests: real files in a temporary
 // directory, times set explicitly so that comparisons are deterministic.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -92,5 +93,19 @@ inline std::map<std::string, std::string> Snapshot(const std::string &root)
 }
 
 inline int Shell(const std::string &command) { return std::system(command.c_str()); }
+
+// What a shell command prints on its standard output.
+inline std::string Capture(const std::string &command)
+{
+    std::string out;
+    if (FILE *p = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), p)) > 0)
+            out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
 
 }  // namespace enginetest

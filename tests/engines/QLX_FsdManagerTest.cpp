@@ -2,6 +2,7 @@
 // counters the test suites rely on, errors, preview, stop and refusals.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -16,6 +17,8 @@
 #include "common/QLX_Time.h"
 #include "common/QLX_SyncCommand.h"
 #include "engines/fsd/QLX_FsdManager.h"
+#include "engines/fsd/QLX_FsdScanWorker.h"
+#include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
 
 using namespace enginetest;
@@ -460,4 +463,115 @@ TEST(FsdManager, StatusTextsAndColumns)
         EXPECT_STREQ(QLX_SyncManager::GetPeriodicStatusName(n.Status), n.Periodic) << n.Status;
         EXPECT_STREQ(QLX_SyncManager::GetRealTimeStatusName(n.Status), n.RealTime) << n.Status;
     }
+}
+
+namespace {
+
+// Mode, owner, modification time, ACL (access and default) and user
+// attributes of a directory, as one comparable text.
+std::string DirMeta(const std::string &path)
+{
+    PlatStat st;
+    if (!PlatLstat(path.c_str(), &st, nullptr))
+        return "<missing>";
+    char head[128];
+    std::snprintf(head, sizeof(head), "%o %u:%u %lld\n", st.Mode & 07777, st.Uid, st.Gid,
+                  (long long)st.MtimeNs);
+    std::string acl = Capture("cd '" + path + "' && getfacl -cp . 2>/dev/null; getfattr -d . 2>/dev/null");
+    return head + acl;
+}
+
+}  // namespace
+
+TEST_F(FsdRun, DirectoriesFollowTheirSourceMetadataOnceTheirContentIsWritten)
+{
+    if (Shell("test $(id -u) -eq 0") != 0)
+        GTEST_SKIP() << "needs root";
+    // New directories (a, a/b) and a pair both sides have (e), whose
+    // destination carries an ACL entry and a mode the source does not have.
+    WriteFile(m_Source + "/a/b/f", "new");
+    WriteFile(m_Source + "/e/g", "changed", 2000);
+    WriteFile(m_Dest + "/e/g", "old", 1000);
+    ASSERT_EQ(Shell("cd " + m_Source + " && chown -R 1234:2345 a && chmod 750 a && chmod 705 a/b && "
+                    "setfacl -m u:4321:rx a && setfacl -d -m u:4321:r a && "
+                    "setfattr -n user.tag -v blue a && chmod 700 e && "
+                    "setfacl -m u:999:r " + m_Dest + "/e && "
+                    "touch -m -d @1500000000 a/b a e . && touch -m -d @1400000000 " + m_Dest + "/e"),
+              0);
+    auto cmd_ = MakeCommand(0, 0x1 | 0x2 | 0x8 | 0x20 | 0x100);
+    QLX_SyncCommand &cmd = *cmd_;
+    Counters first = Run(cmd);
+    EXPECT_EQ(first.SyncErrors, 0u) << FirstErrorName();
+    EXPECT_EQ(first.SyncFiles, 2u);
+    for (const char *dir : {"", "/a", "/a/b", "/e"}) {
+        SCOPED_TRACE(dir);
+        EXPECT_EQ(DirMeta(m_Dest + dir), DirMeta(m_Source + dir));
+    }
+    EXPECT_NE(DirMeta(m_Dest + "/a").find("default:user:4321:r"), std::string::npos);
+    EXPECT_NE(DirMeta(m_Dest + "/a").find("user.tag=\"blue\""), std::string::npos);
+    EXPECT_EQ(DirMeta(m_Dest + "/e").find("user:999"), std::string::npos);
+
+    // Nothing to do: nothing copied, and the directories stay as they are.
+    Counters again = Run(cmd);
+    EXPECT_EQ(again.SyncFiles + again.SyncDirs + again.SyncErrors, 0u);
+    EXPECT_EQ(DirMeta(m_Dest + "/a/b"), DirMeta(m_Source + "/a/b"));
+
+    // Two-way: a pair both sides have keeps its own metadata.
+    ASSERT_EQ(Shell("chmod 755 " + m_Dest + "/e"), 0);
+    auto twoWay = MakeCommand(3, 0x1 | 0x100);
+    Run(*twoWay);
+    EXPECT_NE(DirMeta(m_Dest + "/e"), DirMeta(m_Source + "/e"));
+}
+
+namespace {
+
+// A destination whose directories named "bad" cannot be listed.
+class BadListingScan : public QLX_FsdScanWorker {
+public:
+    using QLX_FsdScanWorker::QLX_FsdScanWorker;
+
+protected:
+    int ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code) override
+    {
+        std::string p = path;
+        if (p.size() >= 4 && p.compare(p.size() - 4, 4, "/bad") == 0) {
+            *code = PlatErrorFromErrno(EIO);
+            return 0;
+        }
+        return QLX_FsdScanWorker::ParseDestDir(path, listing, code);
+    }
+};
+
+class BadListingEngine : public QLX_FsdManager {
+public:
+    using QLX_FsdManager::QLX_FsdManager;
+
+protected:
+    QLX_FsdScanWorker *CreateScanWorker() override { return new BadListingScan(this); }
+};
+
+}  // namespace
+
+TEST_F(FsdRun, UnlistableDirectoryIsARunErrorAndLosesNothing)
+{
+    WriteFile(m_Source + "/bad/new", "n");
+    WriteFile(m_Dest + "/bad/keep", "k");
+    WriteFile(m_Source + "/good/f", "g");
+    auto cmd = MakeCommand(0);
+    BadListingEngine engine(nullptr, nullptr, nullptr);
+    ASSERT_EQ(engine.Init(cmd.get()), 1);
+    ASSERT_EQ(engine.StartProcess(), 1);
+    for (int i = 0; i < 6000 && engine.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(engine.IsRunning());
+    EXPECT_EQ(engine.GetSyncErrors(), 1u);
+    auto *item = engine.GetProcessLog()->GetOperationList()->GetHead();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(std::string(item->GetItem()->GetName()), m_Dest + "/bad");
+    EXPECT_NE(std::string(item->GetItem()->GetDescription()).find("Cannot Parse Directory"),
+              std::string::npos)
+        << item->GetItem()->GetDescription();
+    EXPECT_EQ(ReadFile(m_Dest + "/bad/keep"), "k");
+    EXPECT_EQ(ReadFile(m_Dest + "/good/f"), "g");
+    engine.StopProcess(nullptr, 0);
 }

@@ -497,3 +497,48 @@ TEST_F(RtdRun, RenamedDirectoryArrivesWhole)
 }
 
 }  // namespace
+
+namespace {
+
+// Mode bits and modification time of a directory.
+std::string DirState(const std::string &path)
+{
+    PlatStat st;
+    if (!PlatLstat(path.c_str(), &st, nullptr))
+        return "<missing>";
+    char text[64];
+    std::snprintf(text, sizeof text, "%o@%lld", st.Mode & 07777, (long long)st.MtimeNs);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(RtdRun, DirectoriesFollowTheirSourceModeAndTimes)
+{
+    WriteFile(m_Source + "/a/b/f", "f");
+    WriteFile(m_Source + "/e/g", "g");
+    WriteFile(m_Dest + "/e/g", "g");
+    Sh("chmod 750 a && chmod 705 a/b && chmod 700 e && touch -m -d @1500000000 a/b a e . && "
+       "touch -m -d @1400000000 '" + m_Dest + "/e'");
+    auto cmd = MakeCommand();
+    cmd->SetCopyMetaData(0x1 | 0x100);
+    cmd->SetInitialSync(1);
+    cmd->SetInitialSyncStopLimit(10);
+    cmd->SetInitialSyncStartLimit(0);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    auto check = [&](std::initializer_list<const char *> dirs) {
+        for (const char *dir : dirs)
+            EXPECT_EQ(DirState(m_Dest + dir), DirState(m_Source + dir)) << dir;
+    };
+    check({"", "/a", "/a/b", "/e"});
+
+    // Live changes: files written into and removed from directories several
+    // workers write at once, a new directory, a mode change of a directory.
+    for (int i = 0; i < 40; ++i)
+        WriteFile(m_Source + "/a/b/n" + std::to_string(i), "n");
+    Sh("rm e/g && mkdir -p a/new/deep && echo x > a/new/deep/x && chmod 710 a/new && chmod 700 a");
+    ASSERT_TRUE(WaitIdle());
+    check({"", "/a", "/a/b", "/a/new", "/a/new/deep", "/e"});
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+}

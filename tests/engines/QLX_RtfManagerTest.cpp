@@ -179,6 +179,66 @@ TEST(RtfEngine, StopWhenIdleLeavesTheSummaryUntouched)
     EXPECT_EQ(10u, engine.GetProcessStatus());
 }
 
+TEST(RtfEngine, DirectoriesFollowTheirSourceModeAndTimes)
+{
+    TempDir dir;
+    std::string src = dir / "src", dst = dir / "dst";
+    fs::create_directory(src);
+    fs::create_directory(dst);
+    QLX_OrvConfig product(202);
+    QLX_SyncConfigUser user(&product);
+    user.InitDefConfig();
+    QLX_SyncCommand cmd(nullptr);
+    cmd.SetName("Test Sync Command");
+    cmd.SetType(0);
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetSyncMode(0);
+    cmd.SetSyncWorkers(4);
+    cmd.SetActionQueueLength(64);
+    cmd.SetCopyMetaData(0x1 | 0x100);
+    QLX_RtfManager engine(&product, &user, nullptr);
+    ASSERT_EQ(1, engine.Init(&cmd));
+    ASSERT_EQ(1, engine.StartProcess());
+    int watching = 0;
+    for (int i = 0; i < 250 && !watching; ++i) {
+        watching = engine.GetMonitor()->GetState() == 11 && engine.GetMonitor()->WaitWatching(20);
+        if (!watching)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(watching);
+    auto state = [](const std::string &path) {
+        PlatStat st;
+        if (!PlatLstat(path.c_str(), &st, nullptr))
+            return std::string("<missing>");
+        return std::to_string(st.Mode & 07777) + "@" + std::to_string(st.MtimeNs);
+    };
+    // Equal once the engine has been idle for a while (at most 30 s).
+    auto settled = [&](std::initializer_list<const char *> dirs) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            bool equal = engine.GetPendingCount() == 0;
+            for (const char *d : dirs)
+                equal = equal && state(dst + d) == state(src + d);
+            if (equal)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (const char *d : dirs)
+            ADD_FAILURE() << d << ": " << state(dst + d) << " | " << state(src + d);
+        return false;
+    };
+    // A directory made with files, files written by several workers into one
+    // directory, one removed, then a mode change of a directory alone.
+    ASSERT_EQ(0, Shell("cd '" + src + "' && mkdir -m 750 a && mkdir a/b && for i in $(seq 1 30); do "
+                       "echo $i > a/b/f$i; done && echo x > top"));
+    EXPECT_TRUE(settled({"", "/a", "/a/b"}));
+    ASSERT_EQ(0, Shell("cd '" + src + "' && rm a/b/f3 && chmod 705 a"));
+    EXPECT_TRUE(settled({"", "/a", "/a/b"}));
+    EXPECT_EQ(0u, engine.GetSyncErrors());
+    EXPECT_EQ(1, engine.StopProcess(nullptr, 0));
+}
+
 TEST(RtfEngine, OneWriteSessionIsOneCopyHoweverSlowItIs)
 {
     // The writer pauses between the open and the write, and between the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "EngineTestTree.h"
 #include "common/QLX_Digest.h"
@@ -294,5 +295,99 @@ TEST_F(CopyTest, MetadataAsRoot)
         EXPECT_EQ(b.Mode & 07000, 0u);
         EXPECT_EQ(b.Mode & 0777, a.Mode & 0777);
     }
+    EXPECT_EQ(Errors(), 0u);
+}
+
+TEST_F(CopyTest, SourceShrinkingDuringTheCopy)
+{
+    // The periodic engine records it; the real-time engines let the newer
+    // change bring the file (the directory engine without a retry, the file
+    // engine with one), for a direct and a block-level copy alike.
+    struct Case {
+        const char *Name;
+        std::uint32_t Meta;
+        int SourceChangeFollows, RetryOnBusy;
+        std::uint32_t Errors;
+        int Retry;
+    } cases[] = {
+        {"direct, periodic", 0, 0, 0, 1, 0},
+        {"direct, directory engine", 0, 1, 0, 0, 0},
+        {"direct, file engine", 0, 0, 1, 0, 1},
+        {"block-level, periodic", 0x800, 0, 0, 1, 0},
+        {"block-level, directory engine", 0x800, 1, 0, 0, 0},
+        {"block-level, file engine", 0x800, 0, 1, 0, 1},
+    };
+    const std::string src = m_Dir / "shrinks.bin";
+    const std::string dst = m_Dir / "dst.bin";
+    const std::uint64_t kBig = 16ull << 30;  // sparse: the copy is still running when it shrinks
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(src, "x");
+        {
+            PlatOpenSpec spec;
+            spec.Write = true;
+            PlatFd fd;
+            std::uint32_t err = 0;
+            ASSERT_TRUE(PlatFileOpen(src.c_str(), spec, fd, &err));
+            ASSERT_TRUE(PlatFileTruncate(fd.Get(), kBig, &err));
+        }
+        WriteFile(dst, std::string(100, 'o'), 1000);
+        std::uint32_t before = Errors();
+        auto w = Worker(c.Meta);
+        w->SetSourceChangeFollows(c.SourceChangeFollows);
+        w->SetRetryOnBusy(c.RetryOnBusy);
+        std::atomic<int> result{-1};
+        std::uint32_t code = 0;
+        std::thread t([&] { result = w->DoCopyFile(src.c_str(), dst.c_str(), 0, &code); });
+        // Shrink once the copy is under way: the temporary file exists
+        // (direct) or the destination took the source's length (block-level).
+        auto started = [&] {
+            if (c.Meta & 0x800)
+                return fs::file_size(dst) == kBig;
+            return TempNames(m_Dir.Path()) != 0;
+        };
+        for (int i = 0; i < 2000 && !started(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(started());
+        fs::resize_file(src, 0);
+        t.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(Errors(), before + c.Errors);
+        EXPECT_EQ(w->GetRetry(), c.Retry);
+        if (c.SourceChangeFollows || c.RetryOnBusy)
+            EXPECT_EQ(code, (std::uint32_t)CBL_ERR_CANNOT_OPEN_NOW);
+        EXPECT_EQ(TempNames(m_Dir.Path()), 0);
+        PlatStat st;
+        ASSERT_TRUE(PlatLstat(dst.c_str(), &st, nullptr));
+        if (c.Meta & 0x800)
+            EXPECT_EQ(st.MtimeNs, 0);  // partly rewritten: the next run copies it again
+        else
+            EXPECT_EQ(ReadFile(dst), std::string(100, 'o'));
+    }
+}
+
+TEST_F(CopyTest, WorkersCreatingTheSameDirectoriesCountEachOnce)
+{
+    // Eight workers race to make the same missing parents: every directory
+    // counts once, whichever worker made it.
+    constexpr int kWorkers = 8, kTrees = 200;
+    std::vector<std::unique_ptr<QLX_SyncWorker>> workers;
+    for (int i = 0; i < kWorkers; ++i)
+        workers.push_back(Worker(0));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWorkers; ++i)
+        threads.emplace_back([&, i] {
+            for (int t = 0; t < kTrees; ++t) {
+                std::string dest = m_Dir / ("t" + std::to_string(t) + "/a/b/f");
+                std::uint32_t code = 0;
+                if (!workers[i]->ValidateDirectory(dest.c_str(), &code))
+                    ++failures;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(m_Tally.Dirs.load(), 3u * kTrees);
     EXPECT_EQ(Errors(), 0u);
 }

@@ -107,6 +107,12 @@ TEST(PlatDir, CopyMetaModeTimesAndSetIdBits)
     PlatStat st;
     ASSERT_TRUE(PlatLstat((dir / "d2").c_str(), &st, &err));
     EXPECT_EQ(st.MtimeNs, mtime);
+    // An item of another kind (a directory replaced by a link to one) passes nothing on.
+    fs::create_directory_symlink(dir / "d1", dir / "dl");
+    ASSERT_EQ(::chmod((dir / "d2").c_str(), 0700), 0);
+    EXPECT_FALSE(PlatCopyMeta((dir / "dl").c_str(), (dir / "d2").c_str(), PLAT_META_MODE, &err));
+    ASSERT_TRUE(PlatLstat((dir / "d2").c_str(), &st, &err));
+    EXPECT_EQ(st.Mode & 07777, 0700u);
 }
 
 TEST(PlatDir, CopyMetaAclsAndExtendedAttributesWhereTheFileSystemHasThem)

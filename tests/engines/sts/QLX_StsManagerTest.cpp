@@ -550,3 +550,23 @@ TEST(StsRemoteListing, RefusesNamesThatAreNotSingleComponents)
     ASSERT_EQ(1u, listing.GetDirs().size());
     EXPECT_EQ(5u, engine.GetSyncErrors());
 }
+
+// Directories brought back from the peer get its directories' times after
+// their content, the top one of a tree as well as those below it.
+TEST_F(StsOneServer, DirectoriesBroughtBackKeepThePeersTimes)
+{
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    fs::create_directories(src);
+    Write(dst / "back/inner/z.txt", 3, 'z', 100);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1000);
+    fs::last_write_time(dst / "back/inner", old - std::chrono::hours(1));
+    fs::last_write_time(dst / "back", old);
+    RunResult r = RunSts(m_Client.get(), src, dst, "127.0.0.1", 4, 0x100);
+    EXPECT_EQ(r.C.SyncErrors, 0u) << r.Errors;
+    for (const char *d : {"back", "back/inner"}) {
+        SCOPED_TRACE(d);
+        ASSERT_TRUE(fs::exists(src / d));
+        EXPECT_EQ(fs::last_write_time(src / d), fs::last_write_time(dst / d));
+    }
+}
