@@ -40,6 +40,14 @@ void CopyText(char *dst, std::size_t size, const char *src)
     std::snprintf(dst, size, "%s", src ? src : "");
 }
 
+// Texts from the client go into log lines: no control characters.
+void MaskControls(char *text)
+{
+    for (char *c = text; *c; ++c)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+            *c = '?';
+}
+
 // The configuration lock: every read or change of commands, triggers,
 // history and settings holds it. Never held while waiting on the task
 // manager.
@@ -198,11 +206,8 @@ void QLX_CobalithAgent::LoginDone(const char *clientHost, const char *userName, 
     }
     CopyText(m_ClientHost, sizeof(m_ClientHost), clientHost);
     CopyText(m_UserName, sizeof(m_UserName), userName);
-    // Texts from the client go into log lines: no control characters.
-    for (char *text : {m_ClientHost, m_UserName})
-        for (char *c = text; *c; ++c)
-            if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
-                *c = '?';
+    MaskControls(m_ClientHost);
+    MaskControls(m_UserName);
     LogMessage("%s@%s - Connected", m_UserName, m_ClientHost);
     m_LoggedIn = 1;
 }
@@ -446,6 +451,13 @@ int QLX_CobalithAgent::SetupSmtpServer(const char *server, const char *account, 
 {
     if (!CheckLogin())
         return 0;
+    // Stored as 16 bits: a larger number would quietly become another port.
+    if (port > 65535) {
+        AGENT_REPORT(5, "Invalid SMTP server port - %" PRIu32, port);
+        if (success)
+            *success = 0;
+        return 0;
+    }
     // An empty password keeps the stored one (clients never see it).
     char secret[256];
     {
@@ -594,10 +606,13 @@ int QLX_CobalithAgent::EnableFileTransfers(const char *requester, std::uint32_t 
         ConfigGuard hold(m_UserConfig);
         on = m_UserConfig->GetAdvancedOption(QLX_OPTION_STS_TRANSFERS) ? 1 : 0;
     }
+    char who[256];
+    CopyText(who, sizeof(who), requester);
+    MaskControls(who);
     if (on)
-        AGENT_REPORT(3, "Server-to-Server file transfers %s for - %s", "enabled", requester ? requester : "");
+        AGENT_REPORT(3, "Server-to-Server file transfers %s for - %s", "enabled", who);
     else
-        AGENT_REPORT(4, "Server-to-Server file transfers %s for - %s", "disabled", requester ? requester : "");
+        AGENT_REPORT(4, "Server-to-Server file transfers %s for - %s", "disabled", who);
     if (enabled)
         *enabled = static_cast<std::uint32_t>(on);
     return 1;

@@ -119,6 +119,9 @@ TEST_F(Agent, ServerRequests)
         EXPECT_TRUE(Logged(std::string("Server-to-Server file transfers ") + (ok ? "enabled" : "disabled") +
                            " for - peer-server"));
     }
+    // The requester's name goes into the log without its line breaks.
+    ASSERT_EQ(1, m_Client->EnableFileTransfers("peer\nforged line", &ok));
+    EXPECT_TRUE(Logged("enabled for - peer?forged line"));
 
     QLX_ConfigObj *server = nullptr, *commands = nullptr;
     ASSERT_EQ(1, m_Client->GetStatusEx(&server, &commands));
@@ -280,6 +283,13 @@ TEST_F(Agent, SmtpSetupNeverShowsThePassword)
     ASSERT_EQ(1, m_Client->GetSmtpServerSetup(&raw));
     Obj still(raw);
     EXPECT_EQ("smtp.example.test", Text(still.get(), "SMTP Server"));
+
+    // A port beyond 16 bits is refused, not stored as another port.
+    EXPECT_EQ(0, m_Client->SetupSmtpServer("smtp.other.test", "x", "y", "b@example.test", 70000, 0, 0, 0, 0, &ok));
+    EXPECT_TRUE(Logged("Invalid SMTP server port - 70000"));
+    ASSERT_EQ(1, m_Client->GetSmtpServerSetup(&raw));
+    Obj kept(raw);
+    EXPECT_EQ(2525u, U32(kept.get(), "SMTP Server Port"));
 
     ASSERT_EQ(1, m_Client->GetUserConfig(&raw));
     Obj user(raw);
