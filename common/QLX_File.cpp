@@ -99,10 +99,22 @@ public:
             if (c == '\n')
                 break;
             if (n + 1 >= size) {
-                // Line longer than the buffer: give back the byte for the next call.
+                // Line longer than the buffer: give back the byte for the next
+                // call, unless it begins the line's own CR LF ending (the next
+                // call would otherwise return an empty line that is not there).
+                std::uint64_t back = 1;
+                if (c == '\r') {
+                    char next;
+                    std::size_t more = 0;
+                    if (PlatReadFull(m_Fd.Get(), &next, 1, &more, nullptr) && more == 1) {
+                        if (next == '\n')
+                            break;
+                        back = 2;
+                    }
+                }
                 std::uint64_t pos = 0;
                 if (PlatFileTell(m_Fd.Get(), &pos, nullptr))
-                    PlatFileSeek(m_Fd.Get(), pos - 1, nullptr);
+                    PlatFileSeek(m_Fd.Get(), pos - back, nullptr);
                 break;
             }
             buffer[n++] = c;

@@ -102,6 +102,18 @@ TEST(QLX_File, OpenFlagsOfTheSystem)
     EXPECT_STREQ(line, "two");
     EXPECT_EQ(r.IsEof(), 1);
     EXPECT_EQ(r.ReadString(line, sizeof line, &err), 0);
+
+    // A CR LF that starts exactly where the buffer ends still ends that line.
+    std::string crlf = dir.Write("crlf", "abcde\r\nfghij\rk\n");
+    QLX_File e;
+    ASSERT_EQ(e.Open(crlf.c_str(), 10, &err), 1);
+    ASSERT_EQ(e.ReadString(line, sizeof line, &err), 1);
+    EXPECT_STREQ(line, "abcde");
+    ASSERT_EQ(e.ReadString(line, sizeof line, &err), 1);
+    EXPECT_STREQ(line, "fghij");
+    ASSERT_EQ(e.ReadString(line, sizeof line, &err), 1);
+    EXPECT_STREQ(line, "\rk");  // a lone CR is text
+    EXPECT_EQ(e.ReadString(line, sizeof line, &err), 0);
 }
 
 } // namespace
