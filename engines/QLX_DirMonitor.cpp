@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "common/QLX_FileSys.h"
 #include "common/QLX_Report.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr std::uint32_t kStopCheckEvery = 64;  // directories walked between stop tests
 constexpr std::uint32_t kBurstSettleMs = 20;  // gathers the rest of a burst of events
+constexpr std::uint32_t kSettleStepMs = 2;    // the same in steps, while a write session is open
 
 bool HasPrefixDir(const std::string &path, const std::string &dir)
 {
@@ -344,6 +346,51 @@ bool QLX_DirMonitor::Resync(std::uint64_t now)
     return true;
 }
 
+bool QLX_DirMonitor::HasOpenWrite(const std::vector<PlatWatchEvent> &events)
+{
+    std::unordered_set<std::string> closed;
+    for (std::size_t i = events.size(); i-- > 0;) {
+        const PlatWatchEvent &ev = events[i];
+        if (ev.Name.empty() || (ev.Kind & PLAT_WATCH_IS_DIR))
+            continue;
+        std::string key = std::to_string(ev.Watch) + '/' + ev.Name;
+        if (ev.Kind & PLAT_WATCH_CLOSE_WRITE)
+            closed.insert(std::move(key));
+        else if ((ev.Kind & (PLAT_WATCH_CREATE | PLAT_WATCH_MODIFY)) && !closed.count(key))
+            return true;
+    }
+    return false;
+}
+
+void QLX_DirMonitor::DropWritesBeforeClose(std::vector<PlatWatchEvent> &events)
+{
+    // From the end: a write is dropped when the same file's close follows.
+    std::unordered_set<std::string> closed;
+    std::vector<bool> drop(events.size(), false);
+    bool any = false;
+    for (std::size_t i = events.size(); i-- > 0;) {
+        const PlatWatchEvent &ev = events[i];
+        if (ev.Name.empty() || (ev.Kind & PLAT_WATCH_IS_DIR))
+            continue;
+        std::string key = std::to_string(ev.Watch) + '/' + ev.Name;
+        if (ev.Kind & PLAT_WATCH_CLOSE_WRITE)
+            closed.insert(std::move(key));
+        else if ((ev.Kind & PLAT_WATCH_MODIFY) && closed.count(key))
+            drop[i] = any = true;
+    }
+    if (!any)
+        return;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (drop[i])
+            continue;
+        if (i != kept)
+            events[kept] = std::move(events[i]);
+        ++kept;
+    }
+    events.resize(kept);
+}
+
 bool QLX_DirMonitor::Handle(std::uint64_t now, const PlatWatchEvent &ev)
 {
     if (ev.Kind & PLAT_WATCH_OVERFLOW)
@@ -467,16 +514,30 @@ int QLX_DirMonitor::DoMonitor()
         }
         // One write session (its writes and the close) comes as a burst of
         // events; taking the whole burst into one batch lets its repeats
-        // collapse into one change instead of one copy per write.
-        if (GetStopEvent()->Wait(kBurstSettleMs) == QLX_WAIT_OK)
+        // collapse into one change instead of one copy per write. Where the
+        // engine waits for the close itself, the batch ends as soon as every
+        // session in it is closed.
+        std::uint32_t settle = m_TrackWrites ? 0 : kBurstSettleMs;
+        if (GetStopEvent()->Wait(settle) == QLX_WAIT_OK)
             break;
-        if (!m_Notify.Read(events, 0, &err)) {
+        bool read = m_Notify.Read(events, 0, &err);
+        for (std::uint32_t waited = 0; read && m_TrackWrites && waited < kBurstSettleMs && HasOpenWrite(events);
+             waited += kSettleStepMs) {
+            if (GetStopEvent()->Wait(kSettleStepMs) == QLX_WAIT_OK)
+                break;
+            read = m_Notify.Read(events, 0, &err);
+        }
+        if (GetStopEvent()->Wait(0) == QLX_WAIT_OK)
+            break;
+        if (!read) {
             report(QLX_LEVEL_ERROR, "QLX_FileSystemMonitor::DoMonitor: ReadDirectoryChanges Error (%" PRIu32 ")",
                    err);
             Fail(err, "Cannot read change notifications");
             result = 0;
             break;
         }
+        if (m_TrackWrites)
+            DropWritesBeforeClose(events);
         bool lost = false;
         for (const PlatWatchEvent &ev : events) {
             if (!Handle(now, ev)) {

@@ -139,6 +139,11 @@ private:
     void MoveTree(const std::string &oldRel, const std::string &newRel);
     bool IsDirOut(const std::string &rel) const;
     void FlushMove(std::uint64_t now);
+    // With tracked writes: a batch's writes to a file that it also closes
+    // say nothing the close does not, and are dropped.
+    void DropWritesBeforeClose(std::vector<PlatWatchEvent> &events);
+    // A file created or written in the batch and not closed after.
+    static bool HasOpenWrite(const std::vector<PlatWatchEvent> &events);
     // false when the root was lost.
     bool Handle(std::uint64_t now, const PlatWatchEvent &ev);
     bool Resync(std::uint64_t now);

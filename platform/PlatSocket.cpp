@@ -18,6 +18,12 @@
 
 namespace {
 
+// Connections not yet accepted. Clients that connect in bursts (a hundred
+// at once) must not overflow it: a dropped connection request is retried
+// by the client's system only after a second or more, and its connect
+// times out. The system caps it at its own limit.
+constexpr int kListenBacklog = SOMAXCONN;
+
 void SetErr(int *err, int value)
 {
     if (err)
@@ -173,7 +179,7 @@ bool PlatSocket::Listen(std::uint16_t port, bool loopbackOnly, int *err)
             // ::ffff:127.0.0.1 takes IPv4 loopback clients on the dual-stack socket.
             inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
         }
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 && ::listen(fd, 64) == 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 && ::listen(fd, kListenBacklog) == 0) {
             m_Fd = fd;
             return true;
         }
@@ -200,7 +206,7 @@ bool PlatSocket::Listen(std::uint16_t port, bool loopbackOnly, int *err)
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 || ::listen(fd, kListenBacklog) != 0) {
         SetErr(err, errno);
         ::close(fd);
         return false;

@@ -35,7 +35,7 @@ QLX_CobalithFact::~QLX_CobalithFact()
 QLX_CobalithAgent *QLX_CobalithFact::CreateAgent(std::uint32_t id)
 {
     auto *agent = new (std::nothrow) QLX_CobalithAgent(m_ProductConfig, m_UserConfig, m_DebugLog,
-                                                       &m_StopEvent, m_Server, m_Controller);
+                                                       &m_StopEvent, m_Server.load(), m_Controller);
     if (!agent || !agent->IsValid()) {
         QLX_GetReportFunction(kSource, __LINE__)(5, "Cannot create QLX_CobalithAgent");
         QLX_Destroy(agent);

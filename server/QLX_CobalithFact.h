@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -31,13 +32,15 @@ public:
     int DeleteAgent(std::uint32_t id) override;
 
     // Hands over the control server once it exists (passed to new agents).
-    void SetServer(QLX_CobalithServer *server) { m_Server = server; }
+    // The server listens from its construction on, so connection threads
+    // may already be creating agents while this runs.
+    void SetServer(QLX_CobalithServer *server) { m_Server.store(server); }
     QLX_Event *GetStopEvent() { return &m_StopEvent; }
     std::uint32_t GetAgentCount();
 
 private:
     QLX_Event m_StopEvent;
-    QLX_CobalithServer *m_Server = nullptr;
+    std::atomic<QLX_CobalithServer *> m_Server{nullptr};
     QLX_List<QLX_CobalithAgent *> m_AgentList;
     QLX_OrvConfig *m_ProductConfig;
     QLX_SyncConfigUser *m_UserConfig;

@@ -184,10 +184,14 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
     if (QLX_RtfAction *entry = FindLocked(key)) {
         if (entry->Type == type && entry->SourcePath == request->SourcePath) {
             if (!entry->Postponed) {
-                if (type == QLX_RTF_COPY_FILE && request->WriteState != QLX_WRITE_CLOSED)
+                if (type == QLX_RTF_COPY_FILE && request->WriteState != QLX_WRITE_CLOSED) {
                     entry->ReadyTime = std::max(entry->ReadyTime, ready);
-                else
+                } else if (entry->ReadyTime > ready) {
                     entry->ReadyTime = ready;
+                    Changed();  // a sync thread may be waiting out the hold
+                } else {
+                    entry->ReadyTime = ready;
+                }
             }
             return 0;
         }
@@ -222,8 +226,10 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
         }
         if (type == QLX_RTF_DELETE_FILE && entry->Type == QLX_RTF_COPY_FILE) {
             entry->Type = QLX_RTF_DELETE_FILE;
-            if (!entry->Postponed)
+            if (!entry->Postponed && entry->ReadyTime > ready) {
                 entry->ReadyTime = ready;  // nothing left to wait for
+                Changed();
+            }
             entry->SourcePath.clear();  // a deletion has no source
             entry->ItemPath.clear();
             return 0;
@@ -260,7 +266,8 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
         delete action;
         return 0;
     }
-    Changed();
+    if (!writing || !m_HoldTicks)
+        Changed();  // a held copy has nothing for the sync threads yet: its close wakes them
     return 1;
 }
 

@@ -386,3 +386,49 @@ TEST(QLX_RtdMonitor, OneWriteSessionIsOneModifiedRecord)
     EXPECT_EQ(got[0].Rel, "f");
     monitor.StopProcess();
 }
+
+TEST(QLX_RtfMonitor, WriteSessionsTellWhenTheyAreClosed)
+{
+    // "action:write-state" per record of f: a session starts open (its
+    // addition, its writes) and its last record is the close; writes made
+    // while it stays open are reported as open.
+    struct Case {
+        const char *Name;
+        const char *Action;
+        bool OpenWrites;  // a modified record in the open state must appear
+    } cases[] = {
+        {"new file", "echo a > f", false},
+        {"slow session", "exec 3>f; sleep 0.2; echo x >&3; sleep 0.2; exec 3>&-", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempDir root;
+        QLX_SyncCommand command(nullptr);
+        command.SetSourceDirectory(root.Path().c_str());
+        QLX_RtfChangeQueue queue;
+        QLX_RtfMonitor monitor(nullptr, nullptr, &queue);
+        ASSERT_EQ(monitor.StartProcess(&command), 1);
+        ASSERT_EQ(monitor.WaitWatching(5000), 1);
+        ASSERT_EQ(Sh(root.Path(), "", c.Action), 0);
+        std::vector<std::string> got;
+        for (int quiet = 0; quiet < 20;) {
+            QLX_RtfChange *change = nullptr;
+            if (!queue.GetChange(20, change)) {
+                ++quiet;
+                continue;
+            }
+            quiet = 0;
+            got.push_back(std::to_string(change->Action) + ":" + std::to_string(change->WriteState));
+            queue.ReleaseChange(change);
+        }
+        ASSERT_FALSE(got.empty());
+        std::string all;
+        for (auto &g : got)
+            all += g + " ";
+        EXPECT_EQ("1:1", got.front()) << all;
+        EXPECT_EQ("3:2", got.back()) << all;
+        if (c.OpenWrites)
+            EXPECT_NE(std::string::npos, all.find("3:1")) << all;
+        monitor.StopProcess();
+    }
+}

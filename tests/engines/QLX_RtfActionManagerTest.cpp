@@ -261,6 +261,18 @@ TEST_F(RtfActions, ACopyOfAFileBeingWrittenWaitsForTheClose)
         {"a deletion does not wait", {&open, &gone}, false, "3:>/d/a "},
         {"a copy from a closed or unknown session runs at once", {&unknown}, false, "1:/s/a>/d/a "},
     };
+    {
+        // The close wakes a sync thread that is waiting out the hold.
+        QLX_RtfActionManager m(&m_User, nullptr);
+        m.SetSettleTime(0);
+        std::uint64_t before = 0, after = 0;
+        ASSERT_EQ(1, m.AddAction(&open));
+        EXPECT_EQ(0, m.GetAction(&a, &timeout, &before));
+        EXPECT_EQ(0, m.AddAction(&closed));
+        ASSERT_EQ(1, m.GetAction(&a, &timeout, &after));
+        EXPECT_NE(before, after);
+        m.ReleaseAction(a, 1);
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         QLX_RtfActionManager m(&m_User, nullptr);

@@ -469,6 +469,87 @@ TEST_F(Agent, HundredClientsAtOnce)
 
 namespace {
 
+// Resident memory of a process in KiB (0 when unreadable).
+long ResidentKiB(int pid)
+{
+    std::string st = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    auto pos = st.find("VmRSS:");
+    return pos == std::string::npos ? 0 : std::atol(st.c_str() + pos + 6);
+}
+
+// A hundred clients connect, log in, list and leave, again and again, for
+// ms milliseconds.
+void ClientStorm(int port, int ms, std::atomic<int> *answered, std::atomic<int> *failed)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 100; ++i)
+        clients.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < until) {
+                Client c = Connect(port);
+                QLX_ConfigObj *raw = nullptr;
+                std::uint32_t listStatus = 0;
+                if (c && c->GetCommandStatusList(&listStatus, &raw) == 1 && raw)
+                    ++*answered;
+                else
+                    ++*failed;
+                QLX_Destroy(raw);
+            }
+        });
+    for (auto &t : clients)
+        t.join();
+}
+
+} // namespace
+
+// Two rounds of 15 s against a server of its own that uses one malloc arena
+// (with one arena per busy thread, resident memory climbs for minutes
+// before it levels off, which would hide a leak or fake one): the second
+// round must not add to what the first left in memory, as a leak per
+// connection would.
+TEST(AgentLoad, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
+{
+    TempDir home;
+    ServerProcess server;
+    int port = FreePort();
+    setenv("MALLOC_ARENA_MAX", "1", 1);
+    bool started = server.Start(home.Path(), {"-console", "-control_port", std::to_string(port)});
+    unsetenv("MALLOC_ARENA_MAX");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(server.WaitForOutput("Initialization Completed", 15000)) << server.Output();
+
+    int threadsBefore = server.ThreadCount();
+    long rss[2] = {0, 0};
+    std::atomic<int> answered{0}, failed{0};
+    for (int round = 0; round < 2; ++round) {
+        ClientStorm(port, 15000, &answered, &failed);
+        int threads = 0;
+        for (int i = 0; i < 200; ++i) {
+            threads = server.ThreadCount();
+            if (threads <= threadsBefore)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_LE(threads, threadsBefore) << "round " << round;
+        rss[round] = ResidentKiB(server.Pid());
+    }
+    EXPECT_EQ(0, failed.load());
+    EXPECT_GT(answered.load(), 200);
+    EXPECT_TRUE(server.Running());
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Each round makes thousands of connections: a leak of even a few
+    // dozen bytes each shows as a megabyte. (The sanitizers hold freed
+    // memory back on purpose, and find leaks their own way.)
+    EXPECT_LT(rss[1] - rss[0], 1024) << "KiB after round 1: " << rss[0] << ", after round 2: " << rss[1]
+                                     << ", requests answered: " << answered.load();
+#endif
+    server.Signal(SIGTERM);
+    int code = -1;
+    EXPECT_TRUE(server.Wait(10000, &code));
+}
+
+namespace {
+
 // Points the command at a source and destination.
 bool SetDirectories(QLX_CobalithInterface *c, const char *name, const std::string &src, const std::string &dst,
                     std::uint32_t copyMetaData)
