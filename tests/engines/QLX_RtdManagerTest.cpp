@@ -542,3 +542,24 @@ TEST_F(RtdRun, DirectoriesFollowTheirSourceModeAndTimes)
     check({"", "/a", "/a/b", "/a/new", "/a/new/deep", "/e"});
     EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
 }
+
+TEST_F(RtdRun, InitialSyncCountsEachDirectoryOnce)
+{
+    // Two directories of eight subdirectories of eight files, all there
+    // before the run: the walk, the comparisons it hands on and the tree
+    // copies they queue overlap, yet each directory is made and counted once.
+    for (int d = 0; d < 2; ++d)
+        for (int s = 0; s < 8; ++s)
+            for (int f = 0; f < 8; ++f)
+                WriteFile(m_Source + "/d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" + std::to_string(f),
+                          "content");
+    auto cmd = MakeCommand();
+    cmd->SetSyncWorkers(16);
+    cmd->SetSyncPendingTime(1);
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
+    EXPECT_EQ(m_Engine->GetTotalDirs(), 18u);
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+}
