@@ -317,10 +317,13 @@ TEST_F(Agent, DebugLogFromAGivenMessageOn)
     ASSERT_EQ(1, m_Client->GetDebugLog(0xFFFFFFFF, 500, &session, &raw));
     Obj all(raw);
     ASSERT_GE(all->GetFieldCount(), 1u);
-    // The clear's own message opens the log.
-    QLX_ConfigObj *first = all->GetConfigObj("Message");
+    // The clear's own message is in the emptied log; a client of an earlier
+    // test may still be saying goodbye, so it need not be alone.
+    QLX_ConfigObj *first = nullptr;
+    for (QLX_Field *f = all->GetFieldList()->GetHead(); f && !first; f = f->GetNext())
+        if (f->IsConfigObj() && Text(static_cast<QLX_ConfigObj *>(f), "Text") == "Clear Debug Log")
+            first = static_cast<QLX_ConfigObj *>(f);
     ASSERT_NE(nullptr, first);
-    EXPECT_EQ("Clear Debug Log", Text(first, "Text"));
     std::uint32_t firstId = U32(first, "Id");
 
     std::uint32_t exists = 0;
