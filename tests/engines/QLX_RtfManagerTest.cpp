@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,55 @@ std::map<std::string, std::string> Contents(const std::string &root)
 // and files copied lie in a range, as the test suites expect.
 struct Totals {
     std::uint32_t ActionsMin, ActionsMax, FilesMin, FilesMax, Dirs;
+};
+
+// An engine on two fresh directories, with the command the tests share;
+// a test adjusts cmd before Start.
+struct LiveRtf {
+    LiveRtf()
+    {
+        fs::create_directory(src);
+        fs::create_directory(dst);
+        user.InitDefConfig();
+        cmd.SetName("Test Sync Command");
+        cmd.SetType(0);
+        cmd.SetSourceDirectory(src.c_str());
+        cmd.SetDestDirectory(dst.c_str());
+        cmd.SetSyncMode(0);
+        cmd.SetSyncWorkers(2);
+        cmd.SetActionQueueLength(64);
+    }
+    // Starts the engine and waits until its monitor watches the tree.
+    bool Start()
+    {
+        engine = std::make_unique<QLX_RtfManager>(&product, &user, nullptr);
+        if (engine->Init(&cmd) != 1 || engine->StartProcess() != 1) {
+            ADD_FAILURE() << "engine did not start";
+            return false;
+        }
+        for (int i = 0; i < 250; ++i) {
+            if (engine->GetMonitor()->GetState() == 11 && engine->GetMonitor()->WaitWatching(20))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << engine->GetProcessStatus() << " monitor " << engine->GetMonitor()->GetState() << " "
+                      << engine->GetMonitor()->GetFailureText();
+        return false;
+    }
+    // Gives the monitor time to see a change, then waits for the queue to empty.
+    void Settle()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (int i = 0; i < 100 && engine->GetPendingCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    TempDir dir;
+    std::string src = dir / "src", dst = dir / "dst";
+    QLX_OrvConfig product{202};
+    QLX_SyncConfigUser user{&product};
+    QLX_SyncCommand cmd{nullptr};
+    std::unique_ptr<QLX_RtfManager> engine;
 };
 
 }  // namespace
@@ -119,37 +169,14 @@ TEST(RtfEngine, ChangesBecomeActionsUnderTheCommandsOptions)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        TempDir dir;
-        std::string src = dir / "src", dst = dir / "dst";
-        fs::create_directory(src);
-        fs::create_directory(dst);
-        QLX_OrvConfig product(202);
-        QLX_SyncConfigUser user(&product);
-        user.InitDefConfig();
-        QLX_SyncCommand cmd(nullptr);
-        cmd.SetName("Test Sync Command");
-        cmd.SetType(0);
-        cmd.SetSourceDirectory(src.c_str());
-        cmd.SetDestDirectory(dst.c_str());
-        cmd.SetSyncMode(0);
-        cmd.SetSyncWorkers(2);
-        cmd.SetActionQueueLength(64);
-        c.Setup(cmd, src);
-        QLX_RtfManager engine(&product, &user, nullptr);
-        ASSERT_EQ(1, engine.Init(&cmd));
-        ASSERT_EQ(1, engine.StartProcess());
-        int watching = 0;
-        for (int i = 0; i < 250 && !watching; ++i) {
-            watching = engine.GetMonitor()->GetState() == 11 && engine.GetMonitor()->WaitWatching(20);
-            if (!watching)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(watching) << engine.GetProcessStatus() << " monitor " << engine.GetMonitor()->GetState() << " " << engine.GetMonitor()->GetFailureText();
+        LiveRtf live;
+        c.Setup(live.cmd, live.src);
+        ASSERT_TRUE(live.Start());
+        QLX_RtfManager &engine = *live.engine;
+        const std::string &src = live.src, &dst = live.dst;
         for (const Step &step : c.Steps) {
             step(src);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            for (int i = 0; i < 100 && engine.GetPendingCount() != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            live.Settle();
         }
         char summary[64] = {};
         EXPECT_EQ(1, engine.StopProcess(summary, sizeof summary));
@@ -181,32 +208,12 @@ TEST(RtfEngine, StopWhenIdleLeavesTheSummaryUntouched)
 
 TEST(RtfEngine, DirectoriesFollowTheirSourceModeAndTimes)
 {
-    TempDir dir;
-    std::string src = dir / "src", dst = dir / "dst";
-    fs::create_directory(src);
-    fs::create_directory(dst);
-    QLX_OrvConfig product(202);
-    QLX_SyncConfigUser user(&product);
-    user.InitDefConfig();
-    QLX_SyncCommand cmd(nullptr);
-    cmd.SetName("Test Sync Command");
-    cmd.SetType(0);
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(dst.c_str());
-    cmd.SetSyncMode(0);
-    cmd.SetSyncWorkers(4);
-    cmd.SetActionQueueLength(64);
-    cmd.SetCopyMetaData(0x1 | 0x100);
-    QLX_RtfManager engine(&product, &user, nullptr);
-    ASSERT_EQ(1, engine.Init(&cmd));
-    ASSERT_EQ(1, engine.StartProcess());
-    int watching = 0;
-    for (int i = 0; i < 250 && !watching; ++i) {
-        watching = engine.GetMonitor()->GetState() == 11 && engine.GetMonitor()->WaitWatching(20);
-        if (!watching)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(watching);
+    LiveRtf live;
+    live.cmd.SetSyncWorkers(4);
+    live.cmd.SetCopyMetaData(0x1 | 0x100);
+    ASSERT_TRUE(live.Start());
+    QLX_RtfManager &engine = *live.engine;
+    const std::string &src = live.src, &dst = live.dst;
     auto state = [](const std::string &path) {
         PlatStat st;
         if (!PlatLstat(path.c_str(), &st, nullptr))
@@ -244,35 +251,11 @@ TEST(RtfEngine, OneWriteSessionIsOneCopyHoweverSlowItIs)
     // The writer pauses between the open and the write, and between the
     // write and the close, longer than the monitor gathers events: the open's
     // notification comes alone, yet the file is copied once, when closed.
-    TempDir dir;
-    std::string src = dir / "src", dst = dir / "dst";
-    fs::create_directory(src);
-    fs::create_directory(dst);
-    QLX_OrvConfig product(202);
-    QLX_SyncConfigUser user(&product);
-    user.InitDefConfig();
-    QLX_SyncCommand cmd(nullptr);
-    cmd.SetName("Test Sync Command");
-    cmd.SetType(0);
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(dst.c_str());
-    cmd.SetSyncWorkers(2);
-    cmd.SetActionQueueLength(64);
-    QLX_RtfManager engine(&product, &user, nullptr);
-    ASSERT_EQ(1, engine.Init(&cmd));
-    ASSERT_EQ(1, engine.StartProcess());
-    int watching = 0;
-    for (int i = 0; i < 250 && !watching; ++i) {
-        watching = engine.GetMonitor()->GetState() == 11 && engine.GetMonitor()->WaitWatching(20);
-        if (!watching)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(watching);
-    auto settle = [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        for (int i = 0; i < 100 && engine.GetPendingCount() != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    };
+    LiveRtf live;
+    ASSERT_TRUE(live.Start());
+    QLX_RtfManager &engine = *live.engine;
+    const std::string &src = live.src, &dst = live.dst;
+    auto settle = [&] { live.Settle(); };
     auto session = [&](const char *mode, const char *text) {
         std::FILE *f = std::fopen((src + "/f").c_str(), mode);
         ASSERT_NE(nullptr, f);
