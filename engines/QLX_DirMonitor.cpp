@@ -347,9 +347,11 @@ bool QLX_DirMonitor::Resync(std::uint64_t now)
     return true;
 }
 
-bool QLX_DirMonitor::HasOpenWrite(const std::vector<PlatWatchEvent> &events)
+std::vector<bool> QLX_DirMonitor::ClosedLater(const std::vector<PlatWatchEvent> &events)
 {
+    // From the end, so that each event knows of the closes after it.
     std::unordered_set<std::string> closed;
+    std::vector<bool> later(events.size(), false);
     for (std::size_t i = events.size(); i-- > 0;) {
         const PlatWatchEvent &ev = events[i];
         if (ev.Name.empty() || (ev.Kind & PLAT_WATCH_IS_DIR))
@@ -357,7 +359,20 @@ bool QLX_DirMonitor::HasOpenWrite(const std::vector<PlatWatchEvent> &events)
         std::string key = std::to_string(ev.Watch) + '/' + ev.Name;
         if (ev.Kind & PLAT_WATCH_CLOSE_WRITE)
             closed.insert(std::move(key));
-        else if ((ev.Kind & (PLAT_WATCH_CREATE | PLAT_WATCH_MODIFY)) && !closed.count(key))
+        else
+            later[i] = closed.count(key) != 0;
+    }
+    return later;
+}
+
+bool QLX_DirMonitor::HasOpenWrite(const std::vector<PlatWatchEvent> &events)
+{
+    std::vector<bool> later = ClosedLater(events);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const PlatWatchEvent &ev = events[i];
+        bool write = !ev.Name.empty() && !(ev.Kind & (PLAT_WATCH_IS_DIR | PLAT_WATCH_CLOSE_WRITE)) &&
+                     (ev.Kind & (PLAT_WATCH_CREATE | PLAT_WATCH_MODIFY));
+        if (write && !later[i])
             return true;
     }
     return false;
@@ -365,19 +380,12 @@ bool QLX_DirMonitor::HasOpenWrite(const std::vector<PlatWatchEvent> &events)
 
 void QLX_DirMonitor::DropWritesBeforeClose(std::vector<PlatWatchEvent> &events)
 {
-    // From the end: a write is dropped when the same file's close follows.
-    std::unordered_set<std::string> closed;
-    std::vector<bool> drop(events.size(), false);
+    // A write is dropped when the same file's close follows.
+    std::vector<bool> drop = ClosedLater(events);
     bool any = false;
-    for (std::size_t i = events.size(); i-- > 0;) {
-        const PlatWatchEvent &ev = events[i];
-        if (ev.Name.empty() || (ev.Kind & PLAT_WATCH_IS_DIR))
-            continue;
-        std::string key = std::to_string(ev.Watch) + '/' + ev.Name;
-        if (ev.Kind & PLAT_WATCH_CLOSE_WRITE)
-            closed.insert(std::move(key));
-        else if ((ev.Kind & PLAT_WATCH_MODIFY) && closed.count(key))
-            drop[i] = any = true;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        drop[i] = drop[i] && (events[i].Kind & PLAT_WATCH_MODIFY);
+        any = any || drop[i];
     }
     if (!any)
         return;
@@ -521,8 +529,6 @@ int QLX_DirMonitor::DoMonitor()
         // coming with short gaps (a busy machine stretches them), up to a bound.
         bool read = true;
         if (m_TrackWrites) {
-            if (GetStopEvent()->Wait(0) == QLX_WAIT_OK)
-                break;
             read = m_Notify.Read(events, 0, &err);
             for (std::uint32_t waited = 0; read && waited < kBurstSettleMs && HasOpenWrite(events);
                  waited += kSettleStepMs) {

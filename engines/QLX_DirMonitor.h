@@ -144,6 +144,9 @@ private:
     void DropWritesBeforeClose(std::vector<PlatWatchEvent> &events);
     // A file created or written in the batch and not closed after.
     static bool HasOpenWrite(const std::vector<PlatWatchEvent> &events);
+    // For each event of a file: whether the same file's close comes later
+    // in the batch (false for the rest).
+    static std::vector<bool> ClosedLater(const std::vector<PlatWatchEvent> &events);
     // false when the root was lost.
     bool Handle(std::uint64_t now, const PlatWatchEvent &ev);
     bool Resync(std::uint64_t now);

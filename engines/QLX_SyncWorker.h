@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/QLX_FileSys.h"
 #include "platform/PlatFile.h"
 
 class QLX_Event;
@@ -98,6 +99,19 @@ public:
     // directory bits (DirMetaDataFlags), errors go to engine for command.
     static int CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command,
                                std::uint32_t bits, const char *source, const char *dest);
+    // After a write at dest: the destination directory holding it gets the
+    // metadata of its source directory. Engine gives the directory bits
+    // (GetDirMetaDataFlags) and maps a destination directory to its source
+    // one (BuildSourceDirName).
+    template <class Engine>
+    static void CopyParentDirMetaData(Engine *engine, QLX_SyncCommand *command, const char *dest)
+    {
+        std::uint32_t bits = engine->GetDirMetaDataFlags();
+        char destDir[4096], sourceDir[4096];
+        if (bits && dest && *dest && QLX_GetDirName(dest, destDir, sizeof destDir) &&
+            engine->BuildSourceDirName(destDir, sourceDir))
+            CopyDirMetaData(engine, command, bits, sourceDir, destDir);
+    }
     // The directory bits of a copy-metadata word (0 when it asks for none).
     static std::uint32_t DirMetaDataFlags(std::uint32_t copyMetaData);
     // This worker's directory bits (0 in preview mode).

@@ -76,16 +76,6 @@ int QLX_RtdWorker::Record(const char *text, const char *path, std::uint32_t code
     return 0;
 }
 
-void QLX_RtdWorker::RefreshParentMetaData(const char *dest)
-{
-    std::uint32_t bits = m_Engine->GetDirMetaDataFlags();
-    char destDir[4096], sourceDir[4096];
-    if (!bits || !QLX_GetDirName(dest, destDir, sizeof destDir) ||
-        !m_Engine->BuildSourceDirName(destDir, sourceDir))
-        return;
-    QLX_SyncWorker::CopyDirMetaData(m_Engine, m_Command, bits, sourceDir, destDir);
-}
-
 int QLX_RtdWorker::ExecuteSyncAction(QLX_RtdAction *action)
 {
     std::uint32_t code = 0;
@@ -112,7 +102,7 @@ int QLX_RtdWorker::ExecuteSyncAction(QLX_RtdAction *action)
     // the last change to it is always such a setting, whatever the order
     // of the workers.
     if (code != CBL_ERR_STOP_REQUESTED)
-        RefreshParentMetaData(action->Dest);
+        QLX_SyncWorker::CopyParentDirMetaData(m_Engine, m_Command, action->Dest);
     return ok;
 }
 

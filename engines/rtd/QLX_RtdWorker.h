@@ -51,9 +51,6 @@ private:
     // where ReplacesOtherKind.
     int CopyFileOver(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code);
     int Record(const char *text, const char *path, std::uint32_t code, std::uint32_t *codeOut);
-    // After an item of the destination directory holding dest was written or
-    // removed: that directory follows its source directory's metadata again.
-    void RefreshParentMetaData(const char *dest);
 
     QLX_RtdManager *m_Engine;
     QLX_SyncCommand *m_Command;

@@ -245,16 +245,6 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
     return 1;
 }
 
-void QLX_RtfWorker::RefreshParentMetaData(const std::string &dest)
-{
-    std::uint32_t bits = m_Manager->GetDirMetaDataFlags();
-    char destDir[4096], sourceDir[4096];
-    if (!bits || dest.empty() || !QLX_GetDirName(dest.c_str(), destDir, sizeof destDir) ||
-        !m_Manager->BuildSourceDirName(destDir, sourceDir))
-        return;
-    QLX_SyncWorker::CopyDirMetaData(m_Manager, m_Command, bits, sourceDir, destDir);
-}
-
 int QLX_RtfWorker::ExecuteSyncAction(QLX_RtfAction *action, int *retry, std::uint32_t *code)
 {
     int ok = RunAction(action, retry, code);
@@ -262,8 +252,8 @@ int QLX_RtfWorker::ExecuteSyncAction(QLX_RtfAction *action, int *retry, std::uin
     // the last change to it is such a setting, whatever the workers' order.
     if (*code != CBL_ERR_STOP_REQUESTED) {
         if (action->IsRename())
-            RefreshParentMetaData(action->SourcePath);
-        RefreshParentMetaData(action->DestPath);
+            QLX_SyncWorker::CopyParentDirMetaData(m_Manager, m_Command, action->SourcePath.c_str());
+        QLX_SyncWorker::CopyParentDirMetaData(m_Manager, m_Command, action->DestPath.c_str());
     }
     return ok;
 }

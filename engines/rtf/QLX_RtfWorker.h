@@ -61,9 +61,6 @@ private:
     // there wins), then removes from.
     int MergeDir(const char *from, const char *to, std::uint32_t *code);
     int IsStopped();
-    // After an item of the destination directory holding dest was written,
-    // made or removed: that directory follows its source directory again.
-    void RefreshParentMetaData(const std::string &dest);
 
     QLX_OrvConfig *m_ProductConfig;
     QLX_SyncConfigUser *m_UserConfig;
