@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Time.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/base/QLX_Time.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatFile.h"

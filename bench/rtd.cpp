@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/rtd/QLX_RtdChangeQueue.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "engines/rtd/QLX_RtdMonitor.h"

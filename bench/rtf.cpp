@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_SyncConfigUser.h"
 #include "engines/rtf/QLX_RtfManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatFile.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_DefaultLogin.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncConfigUser.h"
-#include "common/QLX_Time.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/config/QLX_DefaultLogin.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/base/QLX_Time.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatFile.h"

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_NetServerAgent.h"
-#include "common/QLX_NetTransport.h"
-#include "common/QLX_VirtualCmdServer.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/net/QLX_NetServerAgent.h"
+#include "common/net/QLX_NetTransport.h"
+#include "common/net/QLX_VirtualCmdServer.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatFile.h"
 #include "platform/PlatSocket.h"

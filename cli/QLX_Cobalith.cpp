@@ -6,11 +6,11 @@
 #include <new>
 #include <string>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_DefaultLogin.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_String.h"
-#include "common/QLX_System.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/config/QLX_DefaultLogin.h"
+#include "common/base/QLX_Report.h"
+#include "common/base/QLX_String.h"
+#include "common/base/QLX_System.h"
 #include "platform/PlatSystem.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_Object.h"
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_Object.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/config/QLX_SyncConfigUser.h"
 
 class QLX_CobalithInterface;
 class QLX_Cobalith;

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "cli/QLX_Cobalith.h"
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_ParseTrigger.h"
-#include "common/QLX_String.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncTrigger.h"
-#include "common/QLX_SyncTriggerList.h"
-#include "common/QLX_Time.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/model/QLX_ParseTrigger.h"
+#include "common/base/QLX_String.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncTrigger.h"
+#include "common/model/QLX_SyncTriggerList.h"
+#include "common/base/QLX_Time.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "cli/QLX_Cobalith.h"
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_String.h"
-#include "common/QLX_SyncHistory.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/base/QLX_Report.h"
+#include "common/base/QLX_String.h"
+#include "common/history/QLX_SyncHistory.h"
 
 namespace {
 

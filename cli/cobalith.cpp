@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/QLX_Cobalith.h"
-#include "common/QLX_System.h"
+#include "common/base/QLX_System.h"
 
 int main(int argc, char **argv)
 {

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <new>
 
-#include "common/QLX_DataQueue.h"
-#include "common/QLX_Object.h"
-#include "common/QLX_Report.h"
+#include "common/sync/QLX_DataQueue.h"
+#include "common/base/QLX_Object.h"
+#include "common/base/QLX_Report.h"
 
 // Change actions of a record. 1-5 are the notified ones; 6 is the monitor's
 // resynchronisation request (after lost notifications): Path is then a

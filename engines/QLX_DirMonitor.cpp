@@ -7,10 +7,10 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Time.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/base/QLX_Time.h"
 #include "engines/QLX_ChangeQueue.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"

@@ -1,10 +1,10 @@
 #include "engines/QLX_SyncCompare.h"
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_FileTask.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Time.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/files/QLX_FileTask.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/base/QLX_Time.h"
 
 QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, std::int64_t sourceMs, std::int64_t destMs)
 {

@@ -2,9 +2,9 @@
 // common library must not depend on them.
 #include <new>
 
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncHistory.h"
-#include "common/QLX_Time.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/history/QLX_SyncHistory.h"
+#include "common/base/QLX_Time.h"
 #include "engines/QLX_SyncManager.h"
 
 int QLX_SyncHistory::Update(QLX_SyncConfigUser *user, QLX_SyncManager *engine)

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Semaphore.h"
-#include "common/QLX_Time.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/sync/QLX_Semaphore.h"
+#include "common/base/QLX_Time.h"
 #include "platform/PlatDir.h"
 
 namespace {

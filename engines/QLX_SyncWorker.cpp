@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "common/QLX_Digest.h"
-#include "common/QLX_Event.h"
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
+#include "common/files/QLX_Digest.h"
+#include "common/sync/QLX_Event.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
 #include "engines/QLX_SyncManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/QLX_FileSys.h"
+#include "common/files/QLX_FileSys.h"
 #include "platform/PlatFile.h"
 
 class QLX_Event;

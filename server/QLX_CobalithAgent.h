@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/QLX_CobalithVirtual.h"
+#include "common/net/QLX_CobalithVirtual.h"
 
 class QLX_CobalithCtrl;
 class QLX_CobalithServer;

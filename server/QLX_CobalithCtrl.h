@@ -2,11 +2,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_DebugLog.h"
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_SyncConfigUser.h"
-#include "common/QLX_ThreadObj.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/log/QLX_DebugLog.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/sync/QLX_ThreadObj.h"
 #include "server/QLX_SyncTaskManager.h"
 
 class QLX_CobalithFact;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "common/QLX_Report.h"
+#include "common/base/QLX_Report.h"
 #include "server/QLX_CobalithAgent.h"
 #include "server/QLX_CobalithCtrl.h"
 

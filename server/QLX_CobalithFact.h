@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/QLX_Event.h"
-#include "common/QLX_List.h"
-#include "common/QLX_Object.h"
+#include "common/sync/QLX_Event.h"
+#include "common/base/QLX_List.h"
+#include "common/base/QLX_Object.h"
 #include "server/QLX_CobalithVirtualFactory.h"
 
 class QLX_CobalithAgent;

@@ -1,6 +1,6 @@
 #include "server/QLX_CobalithServer.h"
 
-#include "common/QLX_CobalithStub.h"
+#include "common/net/QLX_CobalithStub.h"
 #include "server/QLX_CobalithAgent.h"
 #include "server/QLX_CobalithVirtualFactory.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/QLX_NetServer.h"
+#include "common/net/QLX_NetServer.h"
 
 class QLX_CobalithAgent;
 class QLX_CobalithVirtualFactory;

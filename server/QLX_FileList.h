@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "common/QLX_List.h"
+#include "common/base/QLX_List.h"
 
 // One file of a QLX_FileList.
 struct QLX_FileInfo {

@@ -7,10 +7,10 @@
 #include <new>
 #include <thread>
 
-#include "common/QLX_DataQueue.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SmtpClient.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/sync/QLX_DataQueue.h"
+#include "common/base/QLX_Report.h"
+#include "common/base/QLX_SmtpClient.h"
+#include "common/config/QLX_SyncConfigUser.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatSmtp.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/QLX_Object.h"
+#include "common/base/QLX_Object.h"
 
 class QLX_SyncConfigUser;
 

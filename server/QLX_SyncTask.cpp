@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncManager.h"
 #include "engines/fsd/QLX_FsdManager.h"
 

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "common/QLX_Object.h"
+#include "common/base/QLX_Object.h"
 
 class QLX_OrvConfig;
 class QLX_SyncConfigUser;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_Object.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_Object.h"
 
 
 // One client's request object: through it a poster learns the outcome of a

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/QLX_FastDataQueue.h"
-#include "common/QLX_List.h"
-#include "common/QLX_Object.h"
+#include "common/sync/QLX_FastDataQueue.h"
+#include "common/base/QLX_List.h"
+#include "common/base/QLX_Object.h"
 #include "server/QLX_SyncTask.h"
 #include "server/QLX_SyncTaskData.h"
 

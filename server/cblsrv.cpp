@@ -6,10 +6,10 @@
 #include <cstring>
 #include <shared_mutex>
 
-#include "common/QLX_DebugLog.h"
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_System.h"
+#include "common/log/QLX_DebugLog.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/base/QLX_Report.h"
+#include "common/base/QLX_System.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithCtrl.h"
 

@@ -6,17 +6,17 @@
 #include <cstring>
 #include <memory>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_Dir.h"
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SearchRuleExt.h"
-#include "common/QLX_SearchRuleFactory.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_SearchRuleName.h"
-#include "common/QLX_String.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Time.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/files/QLX_Dir.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/rules/QLX_SearchRuleExt.h"
+#include "common/rules/QLX_SearchRuleFactory.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/rules/QLX_SearchRuleName.h"
+#include "common/base/QLX_String.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/base/QLX_Time.h"
 
 namespace {
 

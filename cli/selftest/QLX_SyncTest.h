@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_Digest.h"
-#include "common/QLX_File.h"
-#include "common/QLX_List.h"
-#include "common/QLX_Object.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/files/QLX_Digest.h"
+#include "common/files/QLX_File.h"
+#include "common/base/QLX_List.h"
+#include "common/base/QLX_Object.h"
 
 class QLX_CobalithInterface;
 class QLX_OrvConfig;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_String.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Time.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/base/QLX_String.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/base/QLX_Time.h"
 
 namespace {
 

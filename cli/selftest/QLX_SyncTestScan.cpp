@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_ProcessLog.h"
-#include "common/QLX_String.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Time.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/log/QLX_ProcessLog.h"
+#include "common/base/QLX_String.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/base/QLX_Time.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "cli/selftest/QLX_TestRtd.h"
 
-#include "common/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommand.h"
 
 // Shorthands of the handlers' bounds: n the row's count, h half of it.
 #define RT_CASE_ARGS QLX_CobalithInterface *client, const char *name, std::uint32_t n, std::uint32_t size, \

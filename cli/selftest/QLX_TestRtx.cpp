@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Time.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/base/QLX_Time.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "cli/selftest/QLX_TestSts.h"
 
-#include "common/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommand.h"
 
 QLX_TestSts::QLX_TestSts(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig, QLX_ConfigObj *options)
     : QLX_SyncTestScan(productConfig, userConfig, options, "QLX_TestSts", QLX_COMMAND_STS, "STS")

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/QLX_Object.h"
+#include "common/base/QLX_Object.h"
 
 // Action types of the periodic engine's rings.
 enum : std::uint32_t {

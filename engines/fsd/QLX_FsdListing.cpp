@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "common/QLX_FileSys.h"
+#include "common/files/QLX_FileSys.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <new>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_FileSys.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_SyncConfigUser.h"
-#include "common/QLX_Time.h"
-#include "common/QLX_PerfCounter.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/base/QLX_Time.h"
+#include "common/base/QLX_PerfCounter.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"

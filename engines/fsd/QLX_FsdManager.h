@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/QLX_Event.h"
-#include "common/QLX_FastDataQueue.h"
-#include "common/QLX_Semaphore.h"
+#include "common/sync/QLX_Event.h"
+#include "common/sync/QLX_FastDataQueue.h"
+#include "common/sync/QLX_Semaphore.h"
 #include "engines/QLX_ExcludeDirs.h"
 #include "engines/QLX_SyncManager.h"
 #include "engines/fsd/QLX_FsdAction.h"

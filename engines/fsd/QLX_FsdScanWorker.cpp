@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_Semaphore.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/sync/QLX_Semaphore.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdManager.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/QLX_ThreadObj.h"
+#include "common/sync/QLX_ThreadObj.h"
 #include "engines/fsd/QLX_FsdListing.h"
 
 class QLX_FsdManager;

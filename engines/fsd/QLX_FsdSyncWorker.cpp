@@ -3,10 +3,10 @@
 #include <cinttypes>
 #include <string>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_Semaphore.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/sync/QLX_Semaphore.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/fsd/QLX_FsdAction.h"
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/fsd/QLX_FsdManager.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/QLX_Object.h"
+#include "common/base/QLX_Object.h"
 
 // Action types of the directory engine.
 enum : std::uint32_t {

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/QLX_Object.h"
+#include "common/base/QLX_Object.h"
 #include "engines/QLX_ChangeQueue.h"
 
 // One change in a directory engine's tree, as the monitor saw it.

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdManager.h"

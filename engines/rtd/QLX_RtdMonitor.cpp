@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
 #include "engines/rtd/QLX_RtdChangeQueue.h"
 
 QLX_RtdMonitor::QLX_RtdMonitor(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,

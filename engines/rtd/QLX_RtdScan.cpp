@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cinttypes>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Time.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/base/QLX_Time.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdListing.h"

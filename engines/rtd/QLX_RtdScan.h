@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/QLX_Object.h"
+#include "common/base/QLX_Object.h"
 
 class QLX_RtdScanManager;
 class QLX_FsdListing;

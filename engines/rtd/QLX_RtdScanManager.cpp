@@ -2,10 +2,10 @@
 
 #include <new>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_Time.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/base/QLX_Time.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "engines/rtd/QLX_RtdScan.h"

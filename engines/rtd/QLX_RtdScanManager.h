@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/QLX_DataQueue.h"
-#include "common/QLX_ThreadObj.h"
+#include "common/sync/QLX_DataQueue.h"
+#include "common/sync/QLX_ThreadObj.h"
 #include "engines/QLX_ExcludeDirs.h"
 
 class QLX_OrvConfig;

@@ -2,9 +2,9 @@
 
 #include <cinttypes>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdAction.h"
 #include "engines/rtd/QLX_RtdManager.h"

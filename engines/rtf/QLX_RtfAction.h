@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/QLX_Object.h"
+#include "common/base/QLX_Object.h"
 
 // Action types of the real-time file engine.
 enum : std::uint32_t {

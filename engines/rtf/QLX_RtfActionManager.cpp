@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncConfigUser.h"
-#include "common/QLX_Time.h"
+#include "common/base/QLX_Report.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/base/QLX_Time.h"
 #include "engines/QLX_ChangeQueue.h"
 #include "engines/QLX_SyncManager.h"
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/rtf/QLX_RtfChangeQueue.h"
 
 QLX_RtfMonitor::QLX_RtfMonitor(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,

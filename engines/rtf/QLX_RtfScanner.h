@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/QLX_Object.h"
+#include "common/base/QLX_Object.h"
 #include "engines/rtf/QLX_DirScanManager.h"
 
 class QLX_OrvConfig;

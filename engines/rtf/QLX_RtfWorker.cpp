@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_SyncConfigUser.h"
 #include "engines/rtf/QLX_RtfAction.h"
 #include "engines/rtf/QLX_RtfActionManager.h"
 #include "engines/rtf/QLX_RtfManager.h"

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_NetFileOps.h"
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncConfigUser.h"
-#include "common/QLX_System.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/net/QLX_NetFileOps.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/base/QLX_System.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/sts/QLX_StsScanWorker.h"

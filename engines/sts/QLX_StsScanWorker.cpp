@@ -1,7 +1,7 @@
 #include "engines/sts/QLX_StsScanWorker.h"
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_Report.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/base/QLX_Report.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatErrors.h"
 

@@ -4,10 +4,10 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_FileSys.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/sts/QLX_StsAction.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "cli/QLX_Cobalith.h"
-#include "common/QLX_File.h"
-#include "common/QLX_SyncTrigger.h"
+#include "common/files/QLX_File.h"
+#include "common/model/QLX_SyncTrigger.h"
 #include "platform/TestTempDir.h"
 
 namespace {

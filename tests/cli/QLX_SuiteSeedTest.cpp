@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_OrvConfigUser.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/config/QLX_OrvConfigUser.h"
+#include "common/config/QLX_SyncConfigUser.h"
 
 TEST(SuiteSeed, WriteServerToServerOption)
 {

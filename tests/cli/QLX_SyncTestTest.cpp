@@ -11,13 +11,13 @@
 
 #include "cli/selftest/QLX_SyncTestScan.h"
 #include "cli/selftest/QLX_TestFsd.h"
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_ProcessLog.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SearchRuleExt.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_SearchRuleName.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/log/QLX_ProcessLog.h"
+#include "common/base/QLX_Report.h"
+#include "common/rules/QLX_SearchRuleExt.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/rules/QLX_SearchRuleName.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "platform/TestTempDir.h"
 
 namespace fs = std::filesystem;

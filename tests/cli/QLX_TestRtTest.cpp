@@ -11,9 +11,9 @@
 #include "cli/selftest/QLX_TestRtd.h"
 #include "cli/selftest/QLX_TestRtf.h"
 #include "cli/selftest/QLX_TestRtx.h"
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_Report.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_Report.h"
 
 namespace {
 

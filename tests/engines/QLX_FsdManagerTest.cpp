@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "EngineTestTree.h"
-#include "common/QLX_ProcessLog.h"
-#include "common/QLX_SearchRuleExt.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_Time.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/log/QLX_ProcessLog.h"
+#include "common/rules/QLX_SearchRuleExt.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/base/QLX_Time.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
 #include "platform/PlatErrors.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "EngineTestTree.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_SearchRuleValue.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/base/QLX_Report.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/rules/QLX_SearchRuleValue.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/rtd/QLX_RtdInitialSync.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "platform/PlatDir.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/rtd/QLX_RtdChangeQueue.h"
 #include "engines/rtd/QLX_RtdMonitor.h"
 #include "engines/rtf/QLX_RtfChangeQueue.h"

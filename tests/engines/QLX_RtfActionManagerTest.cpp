@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_SyncConfigUser.h"
-#include "common/QLX_Time.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/base/QLX_Time.h"
 #include "engines/QLX_ChangeQueue.h"
 #include "engines/rtf/QLX_RtfActionManager.h"
 

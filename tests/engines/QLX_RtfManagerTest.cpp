@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "EngineTestTree.h"
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_SearchRuleExt.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/rules/QLX_SearchRuleExt.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_SyncConfigUser.h"
 #include "engines/rtf/QLX_RtfManager.h"
 
 using namespace enginetest;

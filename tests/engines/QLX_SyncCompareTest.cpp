@@ -4,9 +4,9 @@
 #include <ctime>
 
 #include "EngineTestTree.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_SearchRuleValue.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/rules/QLX_SearchRuleValue.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/fsd/QLX_FsdListing.h"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncConfigUser.h"
-#include "common/QLX_SyncHistory.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/history/QLX_SyncHistory.h"
 #include "engines/QLX_SyncManager.h"
 
 namespace {

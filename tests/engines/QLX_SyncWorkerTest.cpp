@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "EngineTestTree.h"
-#include "common/QLX_Digest.h"
-#include "common/QLX_Event.h"
-#include "common/QLX_ProcessLog.h"
-#include "common/QLX_Time.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/files/QLX_Digest.h"
+#include "common/sync/QLX_Event.h"
+#include "common/log/QLX_ProcessLog.h"
+#include "common/base/QLX_Time.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "platform/PlatDir.h"

@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_ConfigXml.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_ConfigXml.h"
+#include "common/model/QLX_SyncCommand.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_Report.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_Report.h"
 
 namespace {
 int Quiet(tagQLX_ERROR_DESCR *, void *)

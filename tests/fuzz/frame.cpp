@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/QLX_NetLink.h"
-#include "common/QLX_NetMessage.h"
-#include "common/QLX_Report.h"
+#include "common/net/QLX_NetLink.h"
+#include "common/net/QLX_NetMessage.h"
+#include "common/base/QLX_Report.h"
 
 namespace {
 int Quiet(tagQLX_ERROR_DESCR *, void *) { return 0; }

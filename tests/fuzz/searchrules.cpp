@@ -7,11 +7,11 @@
 #include <pugixml.hpp>
 #include <string>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_FileTask.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SearchRuleList.h"
-#include "common/QLX_SyncHistory.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/files/QLX_FileTask.h"
+#include "common/base/QLX_Report.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/history/QLX_SyncHistory.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "SrvClient.h"
 #include "SrvHarness.h"
 #include "SharedServerTest.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommand.h"
 
 using namespace srvtest;
 

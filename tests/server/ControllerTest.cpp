@@ -12,8 +12,8 @@
 
 #include "SrvClient.h"
 #include "SrvHarness.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/base/QLX_Report.h"
+#include "common/config/QLX_SyncConfigUser.h"
 #include "server/QLX_CobalithAgent.h"
 #include "server/QLX_CobalithCtrl.h"
 #include "server/QLX_CobalithFact.h"

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "TaskManagerFixture.h"
-#include "common/QLX_SmtpClient.h"
-#include "common/QLX_Time.h"
+#include "common/base/QLX_SmtpClient.h"
+#include "common/base/QLX_Time.h"
 #include "server/QLX_Mailer.h"
 
 namespace cbltest {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "TaskManagerFixture.h"
-#include "common/QLX_SyncTrigger.h"
-#include "common/QLX_SyncTriggerList.h"
+#include "common/model/QLX_SyncTrigger.h"
+#include "common/model/QLX_SyncTriggerList.h"
 #include "platform/PlatTime.h"
 
 #include <fstream>

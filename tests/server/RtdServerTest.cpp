@@ -14,7 +14,7 @@
 
 #include "SrvClient.h"
 #include "SrvHarness.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatFile.h"
 

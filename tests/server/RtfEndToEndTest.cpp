@@ -19,7 +19,7 @@
 #include "SrvClient.h"
 #include "SrvHarness.h"
 #include "SharedServerTest.h"
-#include "common/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommand.h"
 
 using namespace srvtest;
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "SrvClient.h"
 
-#include "common/QLX_DefaultLogin.h"
+#include "common/config/QLX_DefaultLogin.h"
 
 namespace srvtest {
 

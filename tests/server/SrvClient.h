@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "common/QLX_CobalithInterface.h"
-#include "common/QLX_ConfigObj.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/base/QLX_ConfigObj.h"
 
 namespace srvtest {
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/QLX_ConfigLockGuard.h"
-#include "common/QLX_OrvConfig.h"
-#include "common/QLX_Report.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncCommandList.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/model/QLX_ConfigLockGuard.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommandList.h"
+#include "common/config/QLX_SyncConfigUser.h"
 #include "engines/QLX_SyncManager.h"
 #include "server/QLX_SyncTask.h"
 #include "server/QLX_SyncTaskManager.h"

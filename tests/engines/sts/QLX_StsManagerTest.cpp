@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_SyncConfigUser.h"
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/sts/QLX_StsManager.h"

@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "common/QLX_ConfigObj.h"
-#include "common/QLX_ProcessLog.h"
-#include "common/QLX_ProcessOp.h"
-#include "common/QLX_SyncCommand.h"
-#include "common/QLX_SyncConfigUser.h"
+#include "common/base/QLX_ConfigObj.h"
+#include "common/log/QLX_ProcessLog.h"
+#include "common/log/QLX_ProcessOp.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_SyncConfigUser.h"
 #include "engines/sts/QLX_StsManager.h"
-#include "tests/common/NetTestServer.h"
+#include "tests/common/net/NetTestServer.h"
 #include "tests/engines/EngineTestTree.h"
 
 using namespace enginetest;

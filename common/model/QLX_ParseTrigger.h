@@ -1,0 +1,14 @@
+#pragma once
+
+#include "common/base/QLX_Time.h"
+
+// "YYYY/MM/DD": exactly 10 characters, '/' at positions 4 and 7, digits
+// elsewhere, month 1..12 and day 1..31. Fills the date (fourth word 0) and
+// returns 1; returns 0 and leaves the date alone for any other text
+// (null and empty included). Callers print their own "invalid" message.
+int QLX_ParseTriggerDate(const char *text, tagQLX_DATE *date);
+
+// "HH:MM": exactly 5 characters, ':' at position 2, digits elsewhere, hour
+// 0..23 and minute 0..59. Fills the time (other words 0) and returns 1;
+// returns 0 and leaves the time alone otherwise ("25:99" and "8:30" refused).
+int QLX_ParseTriggerTime(const char *text, tagQLX_TIME *time);

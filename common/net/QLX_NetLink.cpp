@@ -1,0 +1,411 @@
+#include "common/net/QLX_NetLink.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "common/base/QLX_Report.h"
+#include "platform/PlatCrypto.h"
+#include "platform/PlatErrors.h"
+
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'C', 'B', 'L', 'F'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kKindPlain = 0;
+constexpr std::uint16_t kKindSealed = 1;
+constexpr std::size_t kHeaderSize = 12;
+constexpr std::size_t kInnerFixed = 4 + 4 + 64 + 4;
+// Buffers grown past this by a large frame are given back afterwards.
+constexpr std::size_t kKeepBuffer = 8u * 1024u * 1024u;
+
+void Put16(std::uint8_t *p, std::uint16_t v)
+{
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void Put32(std::uint8_t *p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint16_t Get16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint32_t Get32(const std::uint8_t *p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void MakeHeader(std::uint8_t *h, std::uint16_t kind, std::uint32_t bodyLen)
+{
+    std::memcpy(h, kMagic, 4);
+    Put16(h + 4, kVersion);
+    Put16(h + 6, kind);
+    Put32(h + 8, bodyLen);
+}
+
+void MakeNonce(std::uint8_t *nonce, std::uint64_t counter)
+{
+    std::memset(nonce, 0, PLAT_GCM_NONCE_LEN);
+    for (int i = 0; i < 8; ++i)
+        nonce[4 + i] = static_cast<std::uint8_t>(counter >> (8 * i));
+}
+
+void SetErr(std::uint32_t *err, std::uint32_t v)
+{
+    if (err)
+        *err = v;
+}
+
+} // namespace
+
+QLX_NetLink::QLX_NetLink() { m_Valid = 1; }
+
+QLX_NetLink::~QLX_NetLink()
+{
+    // Keys do not outlive the connection.
+    std::memset(m_SendKey, 0, sizeof(m_SendKey));
+    std::memset(m_RecvKey, 0, sizeof(m_RecvKey));
+}
+
+int QLX_NetLink::Fail(const char *what, std::uint32_t *err, std::uint32_t code)
+{
+    QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink: %s - connection closed", what);
+    SetErr(err, code);
+    Shutdown();
+    return 0;
+}
+
+int QLX_NetLink::Open(const char *host, std::uint16_t port, std::uint32_t timeoutMs, std::uint32_t *err)
+{
+    int e = 0;
+    m_Sealed = m_PendingSeal = false;
+    m_SendCounter = m_RecvCounter = 0;
+    if (!m_Sock.Connect(host, port, timeoutMs, &e)) {
+        SetErr(err, PlatErrorFromErrno(e));
+        return 0;
+    }
+    QLX_NetMessage hello;
+    std::uint32_t code = 0;
+    if (!Receive(&hello, timeoutMs, &code)) {
+        SetErr(err, code ? code : PlatErrorFromErrno(ECONNRESET));
+        m_Sock.Close();
+        return 0;
+    }
+    if (hello.GetControlCode() != QLX_NET_CODE_HELLO ||
+        hello.GetAttachment().size() != QLX_NET_NONCE_SIZE) {
+        Fail("bad greeting from the server", err, PlatErrorFromErrno(EPROTO));
+        m_Sock.Close();
+        return 0;
+    }
+    std::memcpy(m_ServerNonce, hello.GetAttachment().data(), QLX_NET_NONCE_SIZE);
+    return 1;
+}
+
+int QLX_NetLink::Start()
+{
+    m_Sealed = false;
+    m_SendCounter = m_RecvCounter = 0;
+    if (!PlatRandomBytes(m_ServerNonce, sizeof(m_ServerNonce)))
+        return Fail("cannot make the login nonce", nullptr, 0);
+    QLX_NetMessage hello;
+    hello.SetControlCode(QLX_NET_CODE_HELLO);
+    hello.SetCommandName("Hello");
+    hello.GetAttachment().assign(m_ServerNonce, m_ServerNonce + sizeof(m_ServerNonce));
+    return Send(&hello, nullptr);
+}
+
+void QLX_NetLink::Adopt(PlatSocket &&sock)
+{
+    m_Sock = std::move(sock);
+    m_Sealed = false;
+}
+
+void QLX_NetLink::Shutdown() { m_Sock.Shutdown(); }
+
+int QLX_NetLink::IsConnected() { return m_Sock.IsConnected() ? 1 : 0; }
+
+int QLX_NetLink::CalcLoginMac(const char *password, const std::uint8_t *serverNonce,
+                              const std::uint8_t *clientNonce, std::uint8_t *mac)
+{
+    if (!password || !serverNonce || !clientNonce || !mac)
+        return 0;
+    std::uint8_t data[2 * QLX_NET_NONCE_SIZE];
+    std::memcpy(data, serverNonce, QLX_NET_NONCE_SIZE);
+    std::memcpy(data + QLX_NET_NONCE_SIZE, clientNonce, QLX_NET_NONCE_SIZE);
+    PlatHmacSha256(password, std::strlen(password), data, sizeof(data), mac);
+    return 1;
+}
+
+int QLX_NetLink::EnableSealing(const char *password, const std::uint8_t *clientNonce, bool serverSide)
+{
+    if (!password || !clientNonce)
+        return 0;
+    std::uint8_t salt[2 * QLX_NET_NONCE_SIZE];
+    std::memcpy(salt, m_ServerNonce, QLX_NET_NONCE_SIZE);
+    std::memcpy(salt + QLX_NET_NONCE_SIZE, clientNonce, QLX_NET_NONCE_SIZE);
+    static const char kC2S[] = "cobalith control c2s";
+    static const char kS2C[] = "cobalith control s2c";
+    std::uint8_t c2s[32], s2c[32];
+    if (!PlatHkdfSha256(password, std::strlen(password), salt, sizeof(salt), kC2S, sizeof(kC2S) - 1, c2s, 32) ||
+        !PlatHkdfSha256(password, std::strlen(password), salt, sizeof(salt), kS2C, sizeof(kS2C) - 1, s2c, 32))
+        return 0;
+    std::memcpy(m_SendKey, serverSide ? s2c : c2s, 32);
+    std::memcpy(m_RecvKey, serverSide ? c2s : s2c, 32);
+    std::memset(c2s, 0, sizeof(c2s));
+    std::memset(s2c, 0, sizeof(s2c));
+    m_SendCounter = m_RecvCounter = 0;
+    m_Sealed = true;
+    m_PendingSeal = false;
+    return 1;
+}
+
+int QLX_NetLink::PrepareSealing(const char *password, const std::uint8_t *clientNonce)
+{
+    if (m_Sealed)
+        return 1;
+    if (!EnableSealing(password, clientNonce, false))
+        return 0;
+    m_Sealed = false;
+    m_PendingSeal = true;
+    return 1;
+}
+
+void QLX_NetLink::CancelSealing()
+{
+    if (m_Sealed || !m_PendingSeal)
+        return;
+    m_PendingSeal = false;
+    std::memset(m_SendKey, 0, sizeof(m_SendKey));
+    std::memset(m_RecvKey, 0, sizeof(m_RecvKey));
+}
+
+std::uint64_t QLX_NetLink::InnerSize(const QLX_NetMessage *msg)
+{
+    return kInnerFixed + static_cast<std::uint64_t>(msg->GetData()->GetDataSize()) + msg->GetAttachment().size();
+}
+
+namespace {
+
+// The inner part up to the attachment: fixed fields and payload.
+int EncodeHeadTo(const QLX_NetMessage *msg, std::uint32_t payload, std::uint8_t *p)
+{
+    Put32(p, msg->GetControlCode());
+    Put32(p + 4, msg->GetControlFlags());
+    std::memset(p + 8, 0, 64);
+    std::size_t nameLen = strnlen(msg->GetCommandName(), 63);
+    std::memcpy(p + 8, msg->GetCommandName(), nameLen);
+    Put32(p + 72, payload);
+    return msg->GetData()->Serialize(p + kInnerFixed, payload) ? 1 : 0;
+}
+
+} // namespace
+
+int QLX_NetLink::EncodeInnerTo(const QLX_NetMessage *msg, std::uint8_t *p)
+{
+    std::uint32_t payload = msg->GetData()->GetDataSize();
+    if (!EncodeHeadTo(msg, payload, p))
+        return 0;
+    if (!msg->GetAttachment().empty())
+        std::memcpy(p + kInnerFixed + payload, msg->GetAttachment().data(), msg->GetAttachment().size());
+    return 1;
+}
+
+int QLX_NetLink::EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t> *out)
+{
+    std::uint64_t total = InnerSize(msg);
+    if (total > QLX_NET_MAX_FRAME)
+        return 0;
+    std::size_t base = out->size();
+    out->resize(base + total);
+    if (!EncodeInnerTo(msg, out->data() + base)) {
+        out->resize(base);
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// The inner part up to the attachment (head bytes, fixed fields and a
+// payload of exactly the rest) into msg; the attachment is not touched.
+int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg)
+{
+    if (!data || head < kInnerFixed || Get32(data + 72) != head - kInnerFixed)
+        return 0;
+    const char *name = reinterpret_cast<const char *>(data + 8);
+    if (!std::memchr(name, 0, 64))
+        return 0;
+    std::uint32_t e = 0;
+    if (!msg->GetData()->Deserialize(data + kInnerFixed, head - kInnerFixed, &e))
+        return 0;
+    msg->SetControlCode(Get32(data));
+    msg->SetControlFlags(Get32(data + 4));
+    msg->SetCommandName(name);
+    return 1;
+}
+
+} // namespace
+
+int QLX_NetLink::DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+{
+    if (!data || len < kInnerFixed)
+        return 0;
+    std::uint32_t payload = Get32(data + 72);
+    if (payload > len - kInnerFixed || !DecodeHead(data, kInnerFixed + payload, msg))
+        return 0;
+    msg->GetAttachment().assign(data + kInnerFixed + payload, data + len);
+    return 1;
+}
+
+int QLX_NetLink::DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+{
+    if (!data || len < kHeaderSize || std::memcmp(data, kMagic, 4) != 0 || Get16(data + 4) != kVersion ||
+        Get16(data + 6) != kKindPlain)
+        return 0;
+    std::uint32_t body = Get32(data + 8);
+    if (body > QLX_NET_MAX_FRAME || body != len - kHeaderSize)
+        return 0;
+    return DecodeInner(data + kHeaderSize, body, msg);
+}
+
+std::uint8_t *QLX_NetLink::SendBuffer(std::uint64_t size)
+{
+    // Grown without zero-filling: every byte is written before it is sent.
+    if (m_SendCap < size || m_SendCap > kKeepBuffer + size) {
+        m_SendBuf.reset(new (std::nothrow) std::uint8_t[size]);
+        m_SendCap = m_SendBuf ? size : 0;
+    }
+    return m_SendBuf.get();
+}
+
+int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
+{
+    const std::vector<std::uint8_t> &att = msg->GetAttachment();
+    std::uint64_t payload = msg->GetData()->GetDataSize();
+    std::uint64_t head = kInnerFixed + payload;
+    std::uint64_t inner = head + att.size();
+    if (inner > QLX_NET_MAX_FRAME) {
+        QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink::Send: message too large - %s",
+                                                       msg->GetCommandName());
+        SetErr(err, PlatErrorFromErrno(EMSGSIZE));
+        return 0;
+    }
+    // A file block is the bulk of the traffic: it is sealed straight from
+    // the message into the send buffer, or sent from where it lies when the
+    // link is plain, never copied on its own.
+    std::uint64_t size = kHeaderSize + (m_Sealed ? inner + PLAT_GCM_TAG_LEN : head);
+    std::uint8_t *buf = SendBuffer(size);
+    if (!buf || !EncodeHeadTo(msg, static_cast<std::uint32_t>(payload), buf + kHeaderSize)) {
+        QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink::Send: cannot encode message - %s",
+                                                       msg->GetCommandName());
+        SetErr(err, CBL_ERR_NO_MEMORY);
+        return 0;
+    }
+    int e = 0;
+    bool ok;
+    if (m_Sealed) {
+        MakeHeader(buf, kKindSealed, static_cast<std::uint32_t>(inner + PLAT_GCM_TAG_LEN));
+        std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
+        MakeNonce(nonce, m_SendCounter);
+        std::uint8_t *body = buf + kHeaderSize;
+        const PlatGcmPart parts[2] = {{body, body, static_cast<std::size_t>(head)},
+                                      {att.data(), body + head, att.size()}};
+        if (!PlatGcmSealParts(m_SendKey, nonce, std::string_view(reinterpret_cast<const char *>(buf), kHeaderSize),
+                              parts, 2, body + inner))
+            return Fail("cannot seal a frame", err, PlatErrorFromErrno(EPROTO));
+        ++m_SendCounter;
+        ok = m_Sock.SendAll(buf, size, 60000, &e);
+        m_BytesSent += size;
+    } else {
+        MakeHeader(buf, kKindPlain, static_cast<std::uint32_t>(inner));
+        ok = m_Sock.SendAll2(buf, size, att.data(), att.size(), 60000, &e);
+        m_BytesSent += size + att.size();
+    }
+    if (!ok) {
+        SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
+        return 0;
+    }
+    ++m_FramesSent;
+    return 1;
+}
+
+int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint32_t *err)
+{
+    std::uint8_t header[kHeaderSize];
+    int e = 0;
+    if (!m_Sock.RecvAll(header, kHeaderSize, timeoutMs, &e)) {
+        SetErr(err, e ? PlatErrorFromErrno(e) : 0);
+        return 0;
+    }
+    if (std::memcmp(header, kMagic, 4) != 0 || Get16(header + 4) != kVersion)
+        return Fail("malformed frame header", err, PlatErrorFromErrno(EPROTO));
+    std::uint16_t kind = Get16(header + 6);
+    std::uint32_t body = Get32(header + 8);
+    if (m_PendingSeal && kind == kKindSealed) {
+        m_Sealed = true;
+        m_PendingSeal = false;
+    }
+    if (kind != (m_Sealed ? kKindSealed : kKindPlain))
+        return Fail(m_Sealed ? "unsealed frame on a sealed connection" : "unexpected frame kind", err,
+                    PlatErrorFromErrno(EPROTO));
+    std::uint32_t overhead = m_Sealed ? PLAT_GCM_TAG_LEN : 0;
+    if (body < kInnerFixed + overhead || body > QLX_NET_MAX_FRAME + overhead)
+        return Fail("frame length out of range", err, PlatErrorFromErrno(EPROTO));
+    // The length passed its cap above; the buffer is grown without
+    // zero-filling, since the socket fills every byte or the frame fails.
+    if (m_RecvCap < body) {
+        m_RecvBuf.reset(new (std::nothrow) std::uint8_t[body]);
+        m_RecvCap = m_RecvBuf ? body : 0;
+        if (!m_RecvBuf)
+            return Fail("no memory for a frame", err, CBL_ERR_NO_MEMORY);
+    }
+    std::uint8_t *data = m_RecvBuf.get();
+    if (!m_Sock.RecvAll(data, body, timeoutMs, &e)) {
+        SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
+        return 0;
+    }
+    m_BytesReceived += kHeaderSize + body;
+    int ok;
+    if (m_Sealed) {
+        std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
+        MakeNonce(nonce, m_RecvCounter);
+        std::size_t len = body - PLAT_GCM_TAG_LEN;
+        // The head (fixed fields and payload) is opened in place and the
+        // attachment straight into the message, so a file block is not
+        // copied once more. The payload length read ahead only lays out
+        // the parts; the tag covers all of them.
+        std::uint8_t fixed[kInnerFixed];
+        if (!PlatGcmPeek(m_RecvKey, nonce, data, kInnerFixed, fixed))
+            return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
+        std::uint32_t payload = Get32(fixed + 72);
+        std::size_t head = payload <= len - kInnerFixed ? kInnerFixed + payload : len;
+        std::vector<std::uint8_t> &att = msg->GetAttachment();
+        att.resize(len - head);
+        const PlatGcmPart parts[2] = {{data, data, head}, {data + head, att.data(), att.size()}};
+        if (!PlatGcmOpenParts(m_RecvKey, nonce, std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
+                              parts, 2, data + len)) {
+            att.clear();
+            return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
+        }
+        ++m_RecvCounter;
+        ok = DecodeHead(data, head, msg);
+        if (!ok)
+            att.clear();
+    } else {
+        ok = DecodeInner(data, body, msg);
+    }
+    if (m_RecvCap > kKeepBuffer) {
+        m_RecvBuf.reset();
+        m_RecvCap = 0;
+    }
+    if (!ok)
+        return Fail("malformed frame", err, PlatErrorFromErrno(EBADMSG));
+    ++m_FramesReceived;
+    return 1;
+}

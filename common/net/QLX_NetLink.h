@@ -1,0 +1,124 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <string>
+
+#include "common/net/QLX_NetMessage.h"
+#include "common/base/QLX_Object.h"
+#include "platform/PlatSocket.h"
+
+// Largest body of one frame; a frame that announces more closes the link.
+constexpr std::uint32_t QLX_NET_MAX_FRAME = 128u * 1024u * 1024u;
+// Size of the nonces of the login (server greeting and client response).
+constexpr std::size_t QLX_NET_NONCE_SIZE = 32;
+
+// The framed, optionally sealed connection that a transport runs on (one per
+// control connection, client or server side).
+//
+// Wire form of a frame (all numbers little-endian):
+//   header, 12 bytes:  "CBLF" | version u16 (1) | kind u16 | body length u32
+//   kind 0 (plain):    body = inner
+//   kind 1 (sealed):   body = AES-256-GCM(inner) | tag (16 bytes); the
+//                      header is the associated data; the 12-byte nonce is
+//                      4 zero bytes and a 64-bit frame counter of the
+//                      sending direction, so a replayed, dropped or
+//                      reordered frame fails to open
+//   inner:             control code u32 | control flags u32 |
+//                      command name char[64] (zero-terminated, zero-padded) |
+//                      payload length u32 | payload (the configuration
+//                      object's one binary form) | attachment (the rest)
+// A plain frame is refused once the link is sealed. A malformed, oversized
+// or unopenable frame is reported at level 5 and shuts the link down;
+// nothing is allocated before the announced length passed its cap.
+//
+// Threads: one thread sends and receives on a link at a time; Shutdown()
+// may come from any thread.
+class QLX_NetLink : public QLX_Object {
+public:
+    QLX_NetLink();
+    ~QLX_NetLink() override;
+
+    // Slot 2, client side: connects and reads the server's greeting.
+    // 1 on success; 0 with *err (errno value or EPROTO for a bad greeting).
+    virtual int Open(const char *host, std::uint16_t port, std::uint32_t timeoutMs,
+                     std::uint32_t *err);
+    // Slot 3, server side: sends the greeting with a fresh server nonce
+    // on the accepted socket (see Adopt). 1 on success.
+    virtual int Start();
+    // Slot 4: sends one message (sealed when the link is sealed).
+    virtual int Send(const QLX_NetMessage *msg, std::uint32_t *err);
+    // Slot 5: receives one whole message, waiting at most timeoutMs for
+    // each step of progress. 0 with *err on failure (0 for a clean close
+    // by the peer); a protocol failure also shuts the link down.
+    virtual int Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint32_t *err);
+    // Slot 6: ends both directions; blocked calls return.
+    virtual void Shutdown();
+    // Slot 7: 1 while the connection is up.
+    virtual int IsConnected();
+
+    // Server side: takes over an accepted connection.
+    void Adopt(PlatSocket &&sock);
+    // Waits at most timeoutMs for incoming data: 1 data, 0 time-out, -1 down.
+    int WaitReadable(std::uint32_t timeoutMs) { return m_Sock.WaitReadable(timeoutMs); }
+
+    // The server's greeting nonce (either side, after Open or Start).
+    const std::uint8_t *GetServerNonce() const { return m_ServerNonce; }
+    // Derives both directions' keys from the password and the two nonces
+    // (HKDF-SHA256) and seals every following frame. 1 on success.
+    int EnableSealing(const char *password, const std::uint8_t *clientNonce, bool serverSide);
+    // Client side of the login: derives the keys but stays unsealed until
+    // a sealed frame arrives (the server seals its reply to a login it
+    // accepted); CancelSealing drops keys that were not taken into use.
+    int PrepareSealing(const char *password, const std::uint8_t *clientNonce);
+    void CancelSealing();
+    bool IsSealed() const { return m_Sealed; }
+    std::string GetPeerHost() const { return m_Sock.GetPeerHost(); }
+
+    // Counters of the link: frames and bytes on the wire, both directions.
+    std::uint64_t GetBytesSent() const { return m_BytesSent; }
+    std::uint64_t GetBytesReceived() const { return m_BytesReceived; }
+    std::uint64_t GetFramesSent() const { return m_FramesSent; }
+    std::uint64_t GetFramesReceived() const { return m_FramesReceived; }
+
+    // Decodes the inner part of a frame (see above) into msg. 1 on success;
+    // 0 for any malformed input, never reading outside [data, data+len).
+    static int DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg);
+    // Encodes the inner part of msg after the end of *out; 0 when the
+    // payload cannot be encoded or the frame would pass QLX_NET_MAX_FRAME.
+    static int EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t> *out);
+    // Size of msg's inner part, and its encoding into exactly that many bytes.
+    static std::uint64_t InnerSize(const QLX_NetMessage *msg);
+    static int EncodeInnerTo(const QLX_NetMessage *msg, std::uint8_t *out);
+    // Decodes one whole plain frame (header and body); for the fuzzer and
+    // tests. 1 on success.
+    static int DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg);
+
+    // Computes the login response HMAC-SHA256(password, server nonce |
+    // client nonce) into mac (32 bytes).
+    static int CalcLoginMac(const char *password, const std::uint8_t *serverNonce,
+                            const std::uint8_t *clientNonce, std::uint8_t *mac);
+
+private:
+    int Fail(const char *what, std::uint32_t *err, std::uint32_t code);
+    std::uint8_t *SendBuffer(std::uint64_t size);
+
+    PlatSocket m_Sock;
+    std::uint8_t m_ServerNonce[QLX_NET_NONCE_SIZE] = {};
+    bool m_Sealed = false;
+    bool m_PendingSeal = false;
+    std::uint8_t m_SendKey[32] = {};
+    std::uint8_t m_RecvKey[32] = {};
+    std::uint64_t m_SendCounter = 0;
+    std::uint64_t m_RecvCounter = 0;
+    std::uint64_t m_BytesSent = 0;
+    std::uint64_t m_BytesReceived = 0;
+    std::uint64_t m_FramesSent = 0;
+    std::uint64_t m_FramesReceived = 0;
+    std::unique_ptr<std::uint8_t[]> m_SendBuf;
+    std::uint64_t m_SendCap = 0;
+    std::unique_ptr<std::uint8_t[]> m_RecvBuf;
+    std::uint64_t m_RecvCap = 0;
+};

@@ -1,0 +1,224 @@
+#include "common/net/QLX_NetRecvFile.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetTransport.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatFile.h"
+#include "platform/PlatFileMode.h"
+
+namespace {
+
+// Blocks queued for the writer at most; the receiver waits beyond that.
+constexpr std::size_t kMaxQueued = 4;
+
+void SetCode(std::uint32_t *code, std::uint32_t v)
+{
+    if (code)
+        *code = v;
+}
+
+} // namespace
+
+int QLX_NetRecvFile::Create(const char *finalPath, std::uint64_t size, std::uint32_t *code)
+{
+    Drop();
+    if (!QLX_NetFileOps::CheckTargetPath(finalPath, code))
+        return 0;
+    if (PlatIsDir(finalPath)) {
+        SetCode(code, PlatErrorFromErrno(EISDIR));
+        return 0;
+    }
+    m_Final = finalPath;
+    m_Temp = PlatMakeTempPath(m_Final);
+    PlatOpenSpec spec;
+    spec.Read = false;
+    spec.Write = true;
+    spec.NoFollow = true;
+    spec.Create = PLAT_CREATE_NEW;
+    spec.Mode = 0600;
+    if (!PlatFileOpen(m_Temp.c_str(), spec, m_Fd, code)) {
+        m_Temp.clear();
+        return 0;
+    }
+    m_Size = size;
+    m_Written = 0;
+    m_Blocks.clear();
+    m_Stop = false;
+    m_WriteError = 0;
+    // A file of one block is written inline: a thread per small file costs
+    // more than the write it would overlap.
+    if (size > QLX_NET_BLOCK_SIZE) {
+        try {
+            m_Writer = std::thread([this] { WriterLoop(); });
+        } catch (...) {
+            Drop();
+            SetCode(code, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void QLX_NetRecvFile::WriterLoop()
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    for (;;) {
+        m_Cond.wait(lock, [this] { return m_Stop || !m_Queue.empty(); });
+        if (m_Queue.empty())
+            return;
+        Block b = std::move(m_Queue.front());
+        m_Queue.pop_front();
+        bool skip = m_WriteError != 0;
+        lock.unlock();
+        std::uint32_t e = 0;
+        bool ok = skip || PlatPwriteFull(m_Fd.Get(), b.Data.data(), b.Data.size(), b.Offset, &e);
+        lock.lock();
+        if (!ok && !m_WriteError)
+            m_WriteError = e ? e : PlatErrorFromErrno(EIO);
+        m_Spare.push_back(std::move(b.Data));
+        m_Cond.notify_all();
+    }
+}
+
+void QLX_NetRecvFile::StopWriter()
+{
+    if (!m_Writer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Stop = true;
+    }
+    m_Cond.notify_all();
+    m_Writer.join();
+}
+
+int QLX_NetRecvFile::WaitForRoom(std::unique_lock<std::mutex> &lock, std::uint32_t *code)
+{
+    m_Cond.wait(lock, [this] { return m_Queue.size() < kMaxQueued || m_WriteError; });
+    if (m_WriteError) {
+        SetCode(code, m_WriteError);
+        return 0;
+    }
+    return 1;
+}
+
+void QLX_NetRecvFile::Queue(std::unique_lock<std::mutex> &lock, Block &&b)
+{
+    std::uint64_t offset = b.Offset;
+    std::size_t len = b.Data.size();
+    m_Queue.push_back(std::move(b));
+    lock.unlock();
+    m_Cond.notify_all();
+    if (m_Blocks.emplace(offset, len).second)
+        m_Written += len;
+}
+
+int QLX_NetRecvFile::WriteInline(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code)
+{
+    if (m_WriteError) {
+        SetCode(code, m_WriteError);
+        return 0;
+    }
+    std::uint32_t e = 0;
+    if (!PlatPwriteFull(m_Fd.Get(), data, len, offset, &e)) {
+        m_WriteError = e ? e : PlatErrorFromErrno(EIO);
+        SetCode(code, m_WriteError);
+        return 0;
+    }
+    if (m_Blocks.emplace(offset, len).second)
+        m_Written += len;
+    return 1;
+}
+
+int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code)
+{
+    if (!m_Fd.IsOpen() || offset > m_Size || len > m_Size - offset) {
+        SetCode(code, PlatErrorFromErrno(EINVAL));
+        return 0;
+    }
+    if (len == 0)
+        return 1;
+    if (!m_Writer.joinable())
+        return WriteInline(data, len, offset, code);
+    std::unique_lock<std::mutex> lock(m_Lock);
+    if (!WaitForRoom(lock, code))
+        return 0;
+    Block b{offset, {}};
+    if (!m_Spare.empty()) {
+        b.Data = std::move(m_Spare.back());
+        m_Spare.pop_back();
+    }
+    b.Data.assign(static_cast<const std::uint8_t *>(data), static_cast<const std::uint8_t *>(data) + len);
+    Queue(lock, std::move(b));
+    return 1;
+}
+
+int QLX_NetRecvFile::WriteOwned(std::vector<std::uint8_t> *data, std::uint64_t offset, std::uint32_t *code)
+{
+    std::size_t len = data->size();
+    if (!m_Fd.IsOpen() || offset > m_Size || len > m_Size - offset) {
+        SetCode(code, PlatErrorFromErrno(EINVAL));
+        return 0;
+    }
+    if (len == 0)
+        return 1;
+    if (!m_Writer.joinable())
+        return WriteInline(data->data(), len, offset, code);
+    std::unique_lock<std::mutex> lock(m_Lock);
+    if (!WaitForRoom(lock, code))
+        return 0;
+    Block b{offset, std::move(*data)};
+    data->clear();
+    if (!m_Spare.empty()) {
+        *data = std::move(m_Spare.back());
+        m_Spare.pop_back();
+    }
+    Queue(lock, std::move(b));
+    return 1;
+}
+
+int QLX_NetRecvFile::Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMode, std::uint32_t *code)
+{
+    if (!m_Fd.IsOpen()) {
+        SetCode(code, PlatErrorFromErrno(EBADF));
+        return 0;
+    }
+    StopWriter();
+    if (m_WriteError) {
+        SetCode(code, m_WriteError);
+        Drop();
+        return 0;
+    }
+    // A file with blocks missing must never replace the old one.
+    if (m_Written != m_Size) {
+        SetCode(code, PlatErrorFromErrno(EIO));
+        Drop();
+        return 0;
+    }
+    if (!PlatFileClose(m_Fd, code) || !PlatSetTimes(m_Temp.c_str(), mtimeNs, mtimeNs, code) ||
+        (setMode && !PlatSetMode(m_Temp.c_str(), mode, code)) ||
+        !PlatRename(m_Temp.c_str(), m_Final.c_str(), code)) {
+        Drop();
+        return 0;
+    }
+    m_Temp.clear();
+    return 1;
+}
+
+void QLX_NetRecvFile::Drop()
+{
+    StopWriter();
+    m_Queue.clear();
+    if (m_Fd.IsOpen()) {
+        std::uint32_t e;
+        PlatFileClose(m_Fd, &e);
+    }
+    if (!m_Temp.empty()) {
+        PlatDeleteFile(m_Temp.c_str(), nullptr);
+        m_Temp.clear();
+    }
+}

@@ -1,0 +1,601 @@
+#include "common/net/QLX_NetServerAgent.h"
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/files/QLX_Directory.h"
+#include "common/base/QLX_Heap.h"
+#include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetSendFile.h"
+#include "common/net/QLX_NetRecvFile.h"
+#include "common/net/QLX_NetTransport.h"
+#include "common/base/QLX_Report.h"
+#include "common/net/QLX_VirtualCmdServer.h"
+#include "platform/PlatCrypto.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatFile.h"
+
+namespace {
+
+// Longest wait for the rest of a frame once its first byte arrived.
+constexpr std::uint32_t kFrameTimeout = 60000;
+
+void SetResult(QLX_NetMessage *reply, int result, std::uint32_t code)
+{
+    reply->GetData()->AddField("Result", static_cast<std::uint32_t>(result ? 1 : 0));
+    reply->GetData()->AddField("Code", code);
+}
+
+int HexToBytes(const char *hex, std::uint8_t *out, std::size_t len)
+{
+    if (!hex || std::strlen(hex) != 2 * len)
+        return 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        unsigned v = 0;
+        for (int k = 0; k < 2; ++k) {
+            char c = hex[2 * i + k];
+            v <<= 4;
+            if (c >= '0' && c <= '9')
+                v |= static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                v |= static_cast<unsigned>(c - 'A' + 10);
+            else if (c >= 'a' && c <= 'f')
+                v |= static_cast<unsigned>(c - 'a' + 10);
+            else
+                return 0;
+        }
+        out[i] = static_cast<std::uint8_t>(v);
+    }
+    return 1;
+}
+
+void ReportLoginRefused()
+{
+    auto report = QLX_GetReportFunction("QLX_NetServerAgent", __LINE__);
+    report(5, "Cobalith Server authentication failed.");
+    report(5, "Please, login with a valid user name and password.");
+}
+
+} // namespace
+
+struct QLX_NetServerAgent::Upload {
+    QLX_NetRecvFile File;
+    std::uint32_t Flags = 0;
+    std::uint64_t MTime = 0;
+    std::uint32_t Mode = 0;
+    std::uint32_t WriteError = 0;
+    std::set<std::uint64_t> Bad;
+    std::string Scratch;
+};
+
+struct QLX_NetServerAgentDownload {
+    PlatFd Fd;
+    std::uint64_t Size = 0;
+    std::uint32_t Flags = 0;
+};
+
+QLX_NetServerAgent::QLX_NetServerAgent(QLX_VirtualCmdServer *server, PlatSocket &&sock) : m_pServer(server)
+{
+    m_pLink = new (std::nothrow) QLX_NetLink();
+    if (!m_pLink)
+        return;
+    m_PeerHost = sock.GetPeerHost();
+    m_ClientHost = m_PeerHost;
+    m_pLink->Adopt(std::move(sock));
+    m_Valid = 1;
+}
+
+QLX_NetServerAgent::~QLX_NetServerAgent()
+{
+    Shutdown();
+    Unlock(".\\QLX_NetServerAgent");
+    DropUpload();
+    delete m_pDownload;
+    delete m_pLink;
+}
+
+int QLX_NetServerAgent::Start() { return m_pLink && m_pLink->Start() ? 1 : 0; }
+
+void QLX_NetServerAgent::Shutdown()
+{
+    if (m_pLink)
+        m_pLink->Shutdown();
+}
+
+void QLX_NetServerAgent::DropUpload()
+{
+    delete m_pUpload;
+    m_pUpload = nullptr;
+}
+
+int QLX_NetServerAgent::BuildFullName(const char *directory, const char *name, char *out, std::uint32_t size)
+{
+    if (!out || !size)
+        return 0;
+    out[0] = 0;
+    std::string dir = directory ? directory : "";
+    if (!dir.empty() && dir.back() == '/')
+        dir.pop_back();
+    dir += '/';
+    dir += name ? name : "";
+    if (dir.size() >= size)
+        return 0;
+    std::memcpy(out, dir.c_str(), dir.size() + 1);
+    return 1;
+}
+
+std::uint32_t QLX_NetServerAgent::ThreadFunc()
+{
+    if (!Start()) {
+        m_Finished = true;
+        return 0;
+    }
+    if (!m_pServer->ConnectEvent(this)) {
+        Shutdown();
+        m_Finished = true;
+        return 0;
+    }
+    QLX_NetMessage request, reply;
+    while (GetStopEvent()->Wait(0) != 1) {
+        int r = m_pLink->WaitReadable(100);
+        if (r < 0)
+            break;
+        if (r == 0)
+            continue;
+        std::uint32_t err = 0;
+        if (!m_pLink->Receive(&request, kFrameTimeout, &err))
+            break;
+        ++m_Requests;
+        reply.Reset();
+        reply.SetControlCode(request.GetControlCode());
+        reply.SetControlFlags(request.GetControlFlags() | QLX_NET_FLAG_REPLY);
+        reply.SetCommandName(request.GetCommandName());
+        bool noReply = false;
+        bool seal = false;
+        std::string password;
+        if (request.GetControlCode() == QLX_NET_CODE_REQUEST && std::strcmp(request.GetCommandName(), "Login") == 0)
+            DoLogin(&request, &reply, &seal, &password);
+        else if (request.GetControlCode() == QLX_NET_CODE_UPLOAD && std::strcmp(request.GetCommandName(), "Block") == 0)
+            DoUpload(&request, &reply, &noReply);
+        else
+            Serve(&request, &reply);
+        // The attachment's buffer is kept for the next frame (which always
+        // sets its size and content): a block of an upload then lands in
+        // it without a fresh buffer being zero-filled first. One grown past
+        // a block or two by an odd frame is given back.
+        std::vector<std::uint8_t> buffer;
+        buffer.swap(request.GetAttachment());
+        request.Reset();
+        if (buffer.capacity() <= 2 * static_cast<std::size_t>(QLX_NET_BLOCK_SIZE))
+            buffer.swap(request.GetAttachment());
+        if (seal) {
+            // The reply to an accepted login is the first sealed frame.
+            int ok = m_pLink->EnableSealing(password.c_str(), m_ClientNonce, true);
+            std::fill(password.begin(), password.end(), '\0');
+            if (!ok)
+                break;
+        }
+        if (!noReply && !m_pLink->Send(&reply, &err)) {
+            if (!m_pLink->IsConnected())
+                break;
+            // A reply too large for one frame: the client gets a refusal, not silence.
+            reply.GetData()->Clear();
+            reply.GetAttachment().clear();
+            SetResult(&reply, 0, err);
+            if (!m_pLink->Send(&reply, &err))
+                break;
+        }
+    }
+    DropUpload();
+    delete m_pDownload;
+    m_pDownload = nullptr;
+    m_pServer->DisconnectEvent(this);
+    m_Finished = true;
+    return 0;
+}
+
+int QLX_NetServerAgent::ListDirectory(const char *path, const char *filter, std::uint32_t flags, QLX_ConfigObj *list,
+                                      std::uint32_t *code)
+{
+    QLX_Directory listing;
+    if (!listing.Parse(path, filter, flags, 0, code))
+        return 0;
+    for (const tagQLX_DIR_LIST *l : {listing.GetDirList(), listing.GetFileList()}) {
+        for (const tagQLX_DIR_ITEM *d = l->Head; d; d = d->Next) {
+            QLX_ConfigObj *o = list->AddConfigObj("E");
+            if (!o || !o->AddField("N", d->Name) || !o->AddField("K", d->Kind) || !o->AddField("A", d->Attributes) ||
+                !o->AddField("S", d->Size) || !o->AddField("M", static_cast<std::uint64_t>(d->MtimeNs)) ||
+                !o->AddField("P", d->Mode)) {
+                *code = CBL_ERR_NO_MEMORY;
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::string *password)
+{
+    QLX_ConfigObj *in = request->GetData();
+    char host[256] = "", user[256] = "", nonceHex[80] = "", macHex[80] = "";
+    in->GetField("Host", host, sizeof(host));
+    in->GetField("User", user, sizeof(user));
+    in->GetField("Nonce", nonceHex, sizeof(nonceHex));
+    in->GetField("Mac", macHex, sizeof(macHex));
+    m_LoggedIn = 0;
+    std::uint8_t clientNonce[QLX_NET_NONCE_SIZE], mac[32], want[32];
+    char stored[256] = "";
+    bool proved = false;
+    if (HexToBytes(nonceHex, clientNonce, sizeof(clientNonce)) && HexToBytes(macHex, mac, sizeof(mac)) &&
+        m_pServer->GetLoginPassword(this, user, stored, sizeof(stored)) && stored[0]) {
+        QLX_NetLink::CalcLoginMac(stored, m_pLink->GetServerNonce(), clientNonce, want);
+        proved = PlatConstTimeEqual(mac, want, sizeof(mac));
+    }
+    std::uint32_t loggedIn = 0;
+    int result = m_pServer->LoginEvent(this, host[0] ? host : m_PeerHost.c_str(), user, proved ? stored : "",
+                                       &loggedIn);
+    if (result && loggedIn && proved) {
+        m_LoggedIn = 1;
+        m_UserName = user;
+        m_ClientHost = host[0] ? host : m_PeerHost;
+        if (!m_pLink->IsSealed()) {
+            std::memcpy(m_ClientNonce, clientNonce, sizeof(m_ClientNonce));
+            *password = stored;
+            *seal = true;
+        }
+    } else {
+        loggedIn = 0;
+    }
+    std::memset(stored, 0, sizeof(stored));
+    reply->GetData()->AddField("Result", static_cast<std::uint32_t>(result ? 1 : 0));
+    reply->GetData()->AddField("LoggedIn", loggedIn);
+    return result;
+}
+
+int QLX_NetServerAgent::Serve(QLX_NetMessage *request, QLX_NetMessage *reply)
+{
+    std::uint32_t code = request->GetControlCode();
+    if (code == QLX_NET_CODE_REQUEST) {
+        if (!m_LoggedIn && std::strcmp(request->GetCommandName(), "IsServerAgent") != 0) {
+            ReportLoginRefused();
+            SetResult(reply, 0, QLX_NET_DENIED);
+            return 0;
+        }
+        int r = m_pServer->DoCommand(this, request, reply);
+        if (!reply->GetData()->IsFieldExists("Result"))
+            reply->GetData()->AddField("Result", static_cast<std::uint32_t>(r ? 1 : 0));
+        return r;
+    }
+    if (!IsInternalCommand(code) || code == QLX_NET_CODE_BLOCK) {
+        QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(5, "Invalid command - %s", request->GetCommandName());
+        SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
+        return 0;
+    }
+    if (!m_LoggedIn) {
+        ReportLoginRefused();
+        SetResult(reply, 0, QLX_NET_DENIED);
+        return 0;
+    }
+    if (code != QLX_NET_CODE_ECHO && !m_pServer->IsFileTransferEnabled(this)) {
+        QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(
+            4, "Server-to-Server file transfers are disabled - %s@%s", m_UserName.c_str(), m_ClientHost.c_str());
+        SetResult(reply, 0, QLX_NET_DENIED);
+        return 0;
+    }
+    // A path is never cut to fit: a shortened path would name another item.
+    QLX_Field *pathField = nullptr;
+    if (request->GetData()->GetFieldByName("Path", &pathField) && pathField->GetValue() &&
+        std::strlen(pathField->GetValue()) >= 4096) {
+        SetResult(reply, 0, CBL_ERR_FILE_PATH_TOO_LONG);
+        return 0;
+    }
+    return DoInternal(request, reply);
+}
+
+int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *reply)
+{
+    QLX_ConfigObj *in = request->GetData();
+    QLX_ConfigObj *out = reply->GetData();
+    std::string pathText;
+    {
+        char path[4096] = "";
+        in->GetField("Path", path, sizeof(path));
+        pathText = path;
+    }
+    const char *path = pathText.c_str();
+    std::uint32_t e = 0;
+    switch (request->GetControlCode()) {
+    case QLX_NET_CODE_ECHO: {
+        QLX_Field *f = in->GetFieldList()->GetHead();
+        while (f && !f->IsConfigObj())
+            f = f->GetNext();
+        if (!f) {
+            SetResult(reply, 0, CBL_ERR_BAD_ARGUMENT);
+            return 0;
+        }
+        in->GetFieldList()->RemoveListItem(f);
+        SetResult(reply, 1, 0);
+        out->AddField(f);
+        return 1;
+    }
+    case QLX_NET_CODE_PARSE_DIR: {
+        char filter[256] = "*";
+        std::uint32_t flags = 0;
+        in->GetField("Filter", filter, sizeof(filter));
+        in->GetField("Flags", &flags);
+        if (!QLX_NetFileOps::CheckExistingPath(path, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        auto *list = new (std::nothrow) QLX_ConfigObj("List");
+        if (!list) {
+            SetResult(reply, 0, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+        if (!m_pServer->ParseDirectory(this, path, filter, flags, list, &e)) {
+            delete list;
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        SetResult(reply, 1, 0);
+        out->AddField(list);
+        return 1;
+    }
+    case QLX_NET_CODE_FILE_SIG: {
+        std::string sig;
+        if (!QLX_NetFileOps::CheckExistingPath(path, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        if (PlatIsLink(path) || PlatIsDir(path)) {
+            SetResult(reply, 0, PlatErrorFromErrno(PlatIsDir(path) ? EISDIR : ELOOP));
+            return 0;
+        }
+        if (!PlatSha256File(path, sig, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        SetResult(reply, 1, 0);
+        out->AddField("Sig", sig.c_str());
+        return 1;
+    }
+    case QLX_NET_CODE_CREATE_DIR: {
+        std::string p(path);
+        while (p.size() > 1 && p.back() == '/')
+            p.pop_back();
+        std::string name = p.substr(p.rfind('/') + 1);
+        if (!QLX_NetFileOps::CheckExistingPath(path, &e) ||
+            (!QLX_NetFileOps::IsValidName(name.data(), name.size()) && (e = PlatErrorFromErrno(EINVAL)))) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        if (PlatIsDir(p.c_str())) {
+            SetResult(reply, 1, QLX_NET_DIR_EXISTS);
+            return 1;
+        }
+        if (!PlatMakeDirs(p.c_str(), 0777, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        SetResult(reply, 1, QLX_NET_OK);
+        return 1;
+    }
+    case QLX_NET_CODE_DELETE_FILE:
+        if (!QLX_NetFileOps::CheckTargetPath(path, &e) ||
+            (PlatIsDir(path) && (e = PlatErrorFromErrno(EISDIR))) || !PlatDeleteFile(path, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        SetResult(reply, 1, 0);
+        return 1;
+    case QLX_NET_CODE_DELETE_DIR:
+        if (!QLX_NetFileOps::CheckTargetPath(path, &e) ||
+            (!PlatExists(path) && (e = PlatErrorFromErrno(ENOENT))) ||
+            (PlatIsFile(path) && (e = PlatErrorFromErrno(ENOTDIR))) || !PlatRemoveTree(path, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        SetResult(reply, 1, 0);
+        return 1;
+    case QLX_NET_CODE_DIR_EXISTS:
+        if (!QLX_NetFileOps::CheckExistingPath(path, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        SetResult(reply, 1, PlatIsDir(path) ? QLX_NET_OK : QLX_NET_DIR_MISSING);
+        return 1;
+    case QLX_NET_CODE_UPLOAD: {
+        bool noReply = false;
+        return DoUpload(request, reply, &noReply);
+    }
+    case QLX_NET_CODE_DOWNLOAD:
+        return DoDownload(request, reply);
+    default:
+        SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
+        return 0;
+    }
+}
+
+int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply, bool *noReply)
+{
+    const char *step = request->GetCommandName();
+    QLX_ConfigObj *in = request->GetData();
+    std::uint32_t e = 0;
+    // A file of one block comes whole in "Open" (marked "Last") and is
+    // closed at once, so it costs one round trip; retries of its block then
+    // go as for any other file.
+    bool last = false;
+    if (std::strcmp(step, "Open") == 0) {
+        DropUpload();
+        char path[4096] = "";
+        in->GetField("Path", path, sizeof(path));
+        Upload *u = new (std::nothrow) Upload();
+        std::uint64_t size = 0;
+        std::uint32_t whole = 0;
+        if (!u) {
+            SetResult(reply, 0, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+        in->GetField("Size", &size);
+        in->GetField("MTime", &u->MTime);
+        in->GetField("Mode", &u->Mode);
+        in->GetField("Flags", &u->Flags);
+        in->GetField("Last", &whole);
+        if ((whole && size > QLX_NET_BLOCK_SIZE) || !u->File.Create(path, size, &e)) {
+            delete u;
+            SetResult(reply, 0, e ? e : PlatErrorFromErrno(EINVAL));
+            return 0;
+        }
+        m_pUpload = u;
+        if (!whole) {
+            SetResult(reply, 1, 0);
+            return 1;
+        }
+        last = true;
+    }
+    if (last || std::strcmp(step, "Block") == 0) {
+        // Blocks are answered all at once at "Close".
+        if (!last)
+            *noReply = true;
+        if (!m_LoggedIn || !m_pUpload)
+            return 0;
+        std::string_view plain;
+        std::uint64_t off = ~0ull;
+        if (!QLX_NetFileOps::DecodeBlock(request, m_pUpload->Flags, QLX_NET_BLOCK_SIZE, &m_pUpload->Scratch, &plain,
+                                         &off)) {
+            if (off < m_pUpload->File.GetSize() && off % QLX_NET_BLOCK_SIZE == 0)
+                m_pUpload->Bad.insert(off);
+            else if (!m_pUpload->WriteError)
+                m_pUpload->WriteError = PlatErrorFromErrno(EBADMSG);
+        } else {
+            m_pUpload->Bad.erase(off);
+            bool whole = plain.data() == reinterpret_cast<const char *>(request->GetAttachment().data());
+            if (!m_pUpload->WriteError &&
+                !(whole ? m_pUpload->File.WriteOwned(&request->GetAttachment(), off, &e)
+                        : m_pUpload->File.Write(plain.data(), plain.size(), off, &e)))
+                m_pUpload->WriteError = e;
+        }
+        if (!last)
+            return 1;
+    }
+    if (last || std::strcmp(step, "Close") == 0) {
+        if (!m_pUpload) {
+            SetResult(reply, 0, PlatErrorFromErrno(EBADF));
+            return 0;
+        }
+        if (m_pUpload->WriteError) {
+            e = m_pUpload->WriteError;
+            DropUpload();
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        if (!m_pUpload->Bad.empty()) {
+            // The sender may send these again, then close once more.
+            SetResult(reply, 0, PlatErrorFromErrno(EBADMSG));
+            QLX_ConfigObj *bad = reply->GetData()->AddConfigObj("Bad");
+            for (std::uint64_t off : m_pUpload->Bad)
+                if (bad)
+                    bad->AddField("B", off);
+            m_pUpload->Bad.clear();
+            return 0;
+        }
+        int ok = m_pUpload->File.Commit(static_cast<std::int64_t>(m_pUpload->MTime), m_pUpload->Mode,
+                                        (m_pUpload->Flags & 0x1) != 0, &e);
+        DropUpload();
+        SetResult(reply, ok, ok ? 0 : e);
+        return ok;
+    }
+    if (std::strcmp(step, "Abort") == 0) {
+        DropUpload();
+        SetResult(reply, 1, 0);
+        return 1;
+    }
+    SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
+    return 0;
+}
+
+int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *reply)
+{
+    const char *step = request->GetCommandName();
+    QLX_ConfigObj *in = request->GetData();
+    std::uint32_t e = 0;
+    if (std::strcmp(step, "Open") == 0) {
+        delete m_pDownload;
+        m_pDownload = nullptr;
+        char path[4096] = "";
+        in->GetField("Path", path, sizeof(path));
+        auto *d = new (std::nothrow) QLX_NetServerAgentDownload();
+        if (!d) {
+            SetResult(reply, 0, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+        in->GetField("Flags", &d->Flags);
+        PlatOpenSpec spec;
+        spec.NoFollow = true;
+        PlatStat st;
+        if (!QLX_NetFileOps::CheckExistingPath(path, &e) || !PlatFileOpen(path, spec, d->Fd, &e) ||
+            !PlatFileStat(d->Fd.Get(), &st, &e)) {
+            delete d;
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        d->Size = st.Size;
+        m_pDownload = d;
+        SetResult(reply, 1, 0);
+        reply->GetData()->AddField("Size", st.Size);
+        reply->GetData()->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
+        reply->GetData()->AddField("Mode", st.Mode);
+        return 1;
+    }
+    if (std::strcmp(step, "Read") == 0) {
+        if (!m_pDownload) {
+            SetResult(reply, 0, PlatErrorFromErrno(EBADF));
+            return 0;
+        }
+        QLX_ConfigObj *list = in->GetConfigObj("Blocks");
+        std::vector<std::uint64_t> offsets;
+        for (QLX_Field *f = list ? list->GetFieldList()->GetHead() : nullptr; f; f = f->GetNext()) {
+            std::uint64_t off = 0;
+            const char *v = f->GetValue();
+            if (!v || std::sscanf(v, "%llu", reinterpret_cast<unsigned long long *>(&off)) != 1 ||
+                off >= m_pDownload->Size || off % QLX_NET_BLOCK_SIZE != 0)
+                continue;
+            offsets.push_back(off);
+        }
+        // The reader thread reads the next blocks while one is sealed and sent.
+        QLX_NetMessage block;
+        QLX_NetSendFile reader;
+        std::size_t count = offsets.size();
+        if (count && !reader.Start(m_pDownload->Fd.Get(), m_pDownload->Size, QLX_NET_BLOCK_SIZE,
+                                   std::move(offsets), &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t off = 0;
+            if (!reader.Next(&block.GetAttachment(), &off, &e)) {
+                SetResult(reply, 0, e ? e : PlatErrorFromErrno(EIO));
+                return 0;
+            }
+            if (!QLX_NetFileOps::EncodeBlock(&block, off, m_pDownload->Flags, QLX_NET_CODE_BLOCK) ||
+                !m_pLink->Send(&block, &e)) {
+                SetResult(reply, 0, e ? e : CBL_ERR_NO_MEMORY);
+                return 0;
+            }
+        }
+        SetResult(reply, 1, 0);
+        return 1;
+    }
+    if (std::strcmp(step, "Close") == 0) {
+        delete m_pDownload;
+        m_pDownload = nullptr;
+        SetResult(reply, 1, 0);
+        return 1;
+    }
+    SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
+    return 0;
+}

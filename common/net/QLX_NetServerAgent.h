@@ -1,0 +1,84 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/net/QLX_NetLink.h"
+#include "common/net/QLX_NetMessage.h"
+#include "common/sync/QLX_ThreadObj.h"
+
+class QLX_VirtualCmdServer;
+struct QLX_NetServerAgentDownload;
+
+// The thread of one server connection: greets the client, reads its
+// requests, runs the login and the transport's file operations itself and
+// hands control requests to the command server's DoCommand.
+//
+// Before a successful login only Login and IsServerAgent are served; every
+// other request, transport codes 2 to 11 included, is answered with result
+// 0 (code 170) and the two authentication messages at level 5. File
+// operations also need the server's IsFileTransferEnabled; echo needs only
+// the login.
+class QLX_NetServerAgent : public QLX_ThreadObj {
+public:
+    // Takes over an accepted connection of server.
+    QLX_NetServerAgent(QLX_VirtualCmdServer *server, PlatSocket &&sock);
+    ~QLX_NetServerAgent() override;
+    QLX_NetServerAgent(const QLX_NetServerAgent &) = delete;
+    QLX_NetServerAgent &operator=(const QLX_NetServerAgent &) = delete;
+
+    int SetId(std::uint32_t id)
+    {
+        m_Id = id;
+        return 1;
+    }
+    std::uint32_t GetId() const { return m_Id; }
+    // Sends the greeting through the link's Start; 1 on success.
+    int Start();
+    std::uint32_t ThreadFunc() override;
+
+    // 1 for the transport's own control codes 2 to 11.
+    static int IsInternalCommand(std::uint32_t code) { return code >= 2 && code <= 11 ? 1 : 0; }
+    // Writes directory, "/" and name into out (size bytes); one trailing "/"
+    // of directory is dropped, so both spellings give the same name. 0 with
+    // out emptied when the result does not fit.
+    static int BuildFullName(const char *directory, const char *name, char *out, std::uint32_t size);
+    // The real directory listing behind the transport's: one "E" entry
+    // ("N", "K", "A", "S", "M", "P") per directory, then per file, of path
+    // that matches filter, added to list. 1 on success, else 0 with *code.
+    static int ListDirectory(const char *path, const char *filter, std::uint32_t flags, QLX_ConfigObj *list,
+                             std::uint32_t *code);
+
+    QLX_NetLink *GetLink() { return m_pLink; }
+    QLX_VirtualCmdServer *GetServer() { return m_pServer; }
+    int IsLoggedIn() const { return m_LoggedIn; }
+    const char *GetUserName() const { return m_UserName.c_str(); }
+    // Host name the client gave at login, else its address.
+    const char *GetClientHost() const { return m_ClientHost.c_str(); }
+    // 1 once the thread has ended (the listener then deletes the agent).
+    bool IsFinished() const { return m_Finished; }
+    // Shuts the connection down; the thread ends soon after.
+    void Shutdown();
+
+private:
+    struct Upload;
+    int Serve(QLX_NetMessage *request, QLX_NetMessage *reply);
+    int DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::string *password);
+    int DoInternal(QLX_NetMessage *request, QLX_NetMessage *reply);
+    int DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply, bool *noReply);
+    int DoDownload(QLX_NetMessage *request, QLX_NetMessage *reply);
+    void DropUpload();
+
+    std::uint32_t m_Id = 0xFFFFFFFFu;
+    QLX_NetLink *m_pLink;
+    std::uint64_t m_Requests = 0;
+    QLX_VirtualCmdServer *m_pServer;
+    int m_LoggedIn = 0;
+    std::string m_UserName;
+    std::string m_ClientHost;
+    std::string m_PeerHost;
+    std::atomic<bool> m_Finished{false};
+    Upload *m_pUpload = nullptr;
+    QLX_NetServerAgentDownload *m_pDownload = nullptr;
+    std::uint8_t m_ClientNonce[QLX_NET_NONCE_SIZE] = {};
+};

@@ -1,0 +1,564 @@
+#include "common/net/QLX_NetTransport.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/files/QLX_Directory.h"
+#include "common/base/QLX_Heap.h"
+#include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetRecvFile.h"
+#include "common/net/QLX_NetSendFile.h"
+#include "common/base/QLX_Report.h"
+#include "platform/PlatCrypto.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatFile.h"
+
+namespace {
+
+void SetCode(std::uint32_t *code, std::uint32_t v)
+{
+    if (code)
+        *code = v;
+}
+
+std::uint32_t ReplyCode(QLX_NetMessage *reply)
+{
+    std::uint32_t code = 0;
+    reply->GetData()->GetField("Code", &code);
+    return code;
+}
+
+int ReplyResult(QLX_NetMessage *reply)
+{
+    std::uint32_t result = 0;
+    reply->GetData()->GetField("Result", &result);
+    return result == 1 ? 1 : 0;
+}
+
+void StartRequest(QLX_NetMessage *msg, std::uint32_t code, const char *name)
+{
+    msg->Reset();
+    msg->SetControlCode(code);
+    msg->SetCommandName(name);
+}
+
+} // namespace
+
+QLX_NetTransport::QLX_NetTransport()
+{
+    m_pLink = new (std::nothrow) QLX_NetLink();
+    m_Valid = m_pLink && m_Request.IsValid() && m_Reply.IsValid() ? 1 : 0;
+}
+
+QLX_NetTransport::~QLX_NetTransport() { delete m_pLink; }
+
+int QLX_NetTransport::Connect(const char *host, std::uint16_t port, std::uint32_t timeoutMs, std::uint32_t *err)
+{
+    if (!m_pLink) {
+        SetCode(err, CBL_ERR_NO_MEMORY);
+        return 0;
+    }
+    return m_pLink->Open(host, port, timeoutMs, err);
+}
+
+int QLX_NetTransport::Connected() { return m_pLink ? m_pLink->IsConnected() : 0; }
+
+void QLX_NetTransport::Disconnect()
+{
+    if (m_pLink)
+        m_pLink->Shutdown();
+}
+
+void QLX_NetTransport::SetMsgKey(const char *key) { QLX_CopyText(m_MsgKey, sizeof(m_MsgKey), key); }
+
+int QLX_NetTransport::Execute(QLX_NetMessage *request, QLX_NetMessage *reply, std::uint32_t *err)
+{
+    if (!Connected()) {
+        SetCode(err, PlatErrorFromErrno(ENOTCONN));
+        return 0;
+    }
+    if (!m_pLink->Send(request, err))
+        return 0;
+    for (;;) {
+        std::uint32_t e = 0;
+        if (!m_pLink->Receive(reply, m_ReplyTimeout, &e)) {
+            SetCode(err, e ? e : PlatErrorFromErrno(ECONNRESET));
+            m_pLink->Shutdown();
+            return 0;
+        }
+        if (reply->GetControlCode() == request->GetControlCode() &&
+            std::strcmp(reply->GetCommandName(), request->GetCommandName()) == 0)
+            return 1;
+        // Replies come in order; anything else means the two ends lost step.
+        QLX_GetReportFunction("QLX_NetTransport", __LINE__)(5, "QLX_NetTransport::Execute: unexpected reply - %s",
+                                                            reply->GetCommandName());
+        m_pLink->Shutdown();
+        SetCode(err, PlatErrorFromErrno(EPROTO));
+        return 0;
+    }
+}
+
+int QLX_NetTransport::Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply)
+{
+    StartRequest(&m_Request, code, "File");
+    m_Request.GetData()->AddField("Path", path ? path : "");
+    std::uint32_t e = 0;
+    if (!Execute(&m_Request, reply, &e)) {
+        SetCode(outCode, e);
+        return 0;
+    }
+    SetCode(outCode, ReplyCode(reply));
+    return ReplyResult(reply);
+}
+
+int QLX_NetTransport::ParseDirectoryObj(const char *path, const char *filter, std::uint32_t flags,
+                                        std::uint32_t *code, QLX_ConfigObj **list)
+{
+    if (list)
+        *list = nullptr;
+    StartRequest(&m_Request, QLX_NET_CODE_PARSE_DIR, "File");
+    m_Request.GetData()->AddField("Path", path ? path : "");
+    m_Request.GetData()->AddField("Filter", filter && *filter ? filter : "*");
+    m_Request.GetData()->AddField("Flags", flags);
+    std::uint32_t e = 0;
+    if (!Execute(&m_Request, &m_Reply, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    SetCode(code, ReplyCode(&m_Reply));
+    if (!ReplyResult(&m_Reply))
+        return 0;
+    QLX_ConfigObj *got = m_Reply.GetData()->GetConfigObj("List");
+    if (!got) {
+        SetCode(code, PlatErrorFromErrno(EPROTO));
+        return 0;
+    }
+    m_Reply.GetData()->GetFieldList()->RemoveListItem(got);
+    got->SetParent(nullptr);
+    if (list)
+        *list = got;
+    else
+        delete got;
+    return 1;
+}
+
+int QLX_NetTransport::ParseDirectory(const char *path, const char *filter, std::uint32_t flags, std::uint32_t *code,
+                                     QLX_Directory *listing)
+{
+    if (!listing) {
+        SetCode(code, CBL_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    listing->Clear();
+    QLX_ConfigObj *list = nullptr;
+    if (!ParseDirectoryObj(path, filter, flags, code, &list))
+        return 0;
+    listing->SetFullPath(path);
+    listing->SetFileFilter(filter && *filter ? filter : "*");
+    listing->SetParseFlags(flags);
+    for (QLX_Field *f = list->GetFieldList()->GetHead(); f; f = f->GetNext()) {
+        if (!f->IsConfigObj())
+            continue;
+        auto *e = static_cast<QLX_ConfigObj *>(f);
+        char name[4096] = "";
+        std::uint32_t kind = 0, attr = 0, mode = 0;
+        std::uint64_t size = 0, m = 0;
+        e->GetField("N", name, sizeof(name));
+        e->GetField("K", &kind);
+        e->GetField("A", &attr);
+        e->GetField("S", &size);
+        e->GetField("M", &m);
+        e->GetField("P", &mode);
+        // A peer's listing holds single names only; anything else is dropped.
+        if (!QLX_NetFileOps::IsValidName(name, std::strlen(name)))
+            continue;
+        if (!listing->AddEntry(name, kind, attr, size, static_cast<std::int64_t>(m), static_cast<std::int64_t>(m),
+                               static_cast<std::int64_t>(m), mode)) {
+            listing->Clear();
+            delete list;
+            SetCode(code, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+    }
+    delete list;
+    return 1;
+}
+
+int QLX_NetTransport::CalcFileSignature(const char *path, std::uint32_t flags, std::uint32_t *code, char *sig,
+                                        std::uint32_t size)
+{
+    if (sig && size)
+        sig[0] = 0;
+    if (!Simple(QLX_NET_CODE_FILE_SIG, path, code, &m_Reply))
+        return 0;
+    char text[80] = "";
+    m_Reply.GetData()->GetField("Sig", text, sizeof(text));
+    if (!QLX_CopyText(sig, size, text)) {
+        SetCode(code, CBL_ERR_TOO_SMALL);
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_NetTransport::CreateDirectory(const char *path, std::uint32_t *code)
+{
+    return Simple(QLX_NET_CODE_CREATE_DIR, path, code, &m_Reply);
+}
+
+int QLX_NetTransport::DeleteFile(const char *path, std::uint32_t *code)
+{
+    return Simple(QLX_NET_CODE_DELETE_FILE, path, code, &m_Reply);
+}
+
+int QLX_NetTransport::DeleteDirectory(const char *path, std::uint32_t *code)
+{
+    return Simple(QLX_NET_CODE_DELETE_DIR, path, code, &m_Reply);
+}
+
+int QLX_NetTransport::IsDirectoryExists(const char *path, std::uint32_t *code)
+{
+    return Simple(QLX_NET_CODE_DIR_EXISTS, path, code, &m_Reply);
+}
+
+int QLX_NetTransport::ServerEcho(QLX_ConfigObj *input, QLX_ConfigObj *output, std::uint32_t *code)
+{
+    if (!input || !output) {
+        SetCode(code, CBL_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    StartRequest(&m_Request, QLX_NET_CODE_ECHO, "Echo");
+    QLX_ConfigObj *copy = new (std::nothrow) QLX_ConfigObj(*input);
+    if (!copy || !copy->IsValid() || !m_Request.GetData()->AddField(copy)) {
+        delete copy;
+        SetCode(code, CBL_ERR_NO_MEMORY);
+        return 0;
+    }
+    std::uint32_t e = 0;
+    int ok = Execute(&m_Request, &m_Reply, &e);
+    m_Request.Reset();
+    if (!ok) {
+        SetCode(code, e);
+        return 0;
+    }
+    SetCode(code, ReplyCode(&m_Reply));
+    if (!ReplyResult(&m_Reply))
+        return 0;
+    // The echoed tree is the reply's only object; hand its children over.
+    QLX_ConfigObj *back = nullptr;
+    QLX_Field *f = m_Reply.GetData()->GetFieldList()->GetHead();
+    while (f && !f->IsConfigObj())
+        f = f->GetNext();
+    if (!f) {
+        SetCode(code, PlatErrorFromErrno(EPROTO));
+        return 0;
+    }
+    back = static_cast<QLX_ConfigObj *>(f);
+    output->Clear();
+    output->SetName(back->GetName());
+    while (QLX_Field *child = back->GetFieldList()->GetHead()) {
+        back->GetFieldList()->RemoveListItem(child);
+        output->AddField(child);
+    }
+    m_Reply.Reset();
+    return 1;
+}
+
+int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, std::uint32_t flags,
+                                 std::uint32_t *code)
+{
+    if (!localPath || !remotePath) {
+        SetCode(code, CBL_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    PlatOpenSpec spec;
+    spec.NoFollow = true;
+    // Read the source as the engines do: shared, so a file that another
+    // program holds exclusively is refused (111) instead of sent half-written.
+    spec.Share = PLAT_SHARE_SHARED;
+    PlatFd fd;
+    std::uint32_t e = 0;
+    if (!PlatFileOpen(localPath, spec, fd, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    PlatStat st;
+    if (!PlatFileStat(fd.Get(), &st, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    // A file of one block goes whole in "Open" and the server closes it in
+    // the same reply: one round trip per small file.
+    const bool whole = st.Size <= QLX_NET_BLOCK_SIZE;
+    StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Open");
+    if (whole) {
+        std::size_t got = 0;
+        std::vector<std::uint8_t> &att = m_Request.GetAttachment();
+        att.resize(static_cast<std::size_t>(st.Size));
+        if (!PlatPreadFull(fd.Get(), att.data(), att.size(), 0, &got, &e) || got != att.size()) {
+            SetCode(code, e ? e : PlatErrorFromErrno(EIO));  // the file shrank while it was read
+            return 0;
+        }
+        if (!QLX_NetFileOps::EncodeBlock(&m_Request, 0, flags, QLX_NET_CODE_UPLOAD)) {
+            SetCode(code, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
+        m_Request.SetCommandName("Open");
+    }
+    QLX_ConfigObj *o = m_Request.GetData();
+    o->AddField("Path", remotePath);
+    if (whole)
+        o->AddField("Last", std::uint32_t(1));  // "Size" is the block's, the same
+    else
+        o->AddField("Size", st.Size);
+    o->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
+    o->AddField("Mode", st.Mode);
+    o->AddField("Flags", flags);
+    if (!Execute(&m_Request, &m_Reply, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    if (whole)
+        m_DataSent += st.Size;
+    bool closed = false;  // the reply at hand answers a close
+    if (!ReplyResult(&m_Reply)) {
+        if (!whole || !m_Reply.GetData()->GetConfigObj("Bad")) {
+            SetCode(code, ReplyCode(&m_Reply));
+            return 0;
+        }
+        closed = true;
+    } else if (whole) {
+        ++m_FilesSent;
+        SetCode(code, 0);
+        return 1;
+    }
+    QLX_NetMessage block;
+    QLX_NetSendFile reader;
+    // Sends the blocks at the given offsets (every block on the first pass)
+    // without waiting; the server answers them all at "Close". The reader
+    // thread reads the next blocks while one is sealed and sent.
+    auto sendBlocks = [&](const std::vector<std::uint64_t> &offsets) -> int {
+        if (offsets.empty())
+            return 1;
+        if (!reader.Start(fd.Get(), st.Size, QLX_NET_BLOCK_SIZE, offsets, &e))
+            return 0;
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            std::uint64_t off = 0;
+            if (!reader.Next(&block.GetAttachment(), &off, &e)) {
+                if (e == 0)
+                    e = PlatErrorFromErrno(EIO);
+                return 0;
+            }
+            std::size_t len = block.GetAttachment().size();
+            if (!QLX_NetFileOps::EncodeBlock(&block, off, flags, QLX_NET_CODE_UPLOAD) ||
+                !m_pLink->Send(&block, &e))
+                return 0;
+            m_DataSent += len;
+        }
+        reader.Stop();
+        return 1;
+    };
+    std::vector<std::uint64_t> todo;
+    if (!closed)
+        for (std::uint64_t off = 0; off < st.Size; off += QLX_NET_BLOCK_SIZE)
+            todo.push_back(off);
+    std::uint32_t retries = 0;
+    for (;;) {
+        if (!sendBlocks(todo)) {
+            reader.Stop();
+            // The server drops the temporary file when told or when the link ends.
+            if (Connected()) {
+                StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Abort");
+                std::uint32_t ignored;
+                Execute(&m_Request, &m_Reply, &ignored);
+            }
+            SetCode(code, e);
+            return 0;
+        }
+        if (!closed) {
+            StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Close");
+            if (!Execute(&m_Request, &m_Reply, &e)) {
+                SetCode(code, e);
+                return 0;
+            }
+        }
+        closed = false;
+        if (ReplyResult(&m_Reply))
+            break;
+        QLX_ConfigObj *bad = m_Reply.GetData()->GetConfigObj("Bad");
+        if (!bad || bad->GetFieldCount() == 0 || retries >= m_BlockRetryCount) {
+            SetCode(code, ReplyCode(&m_Reply));
+            if (bad && Connected()) {
+                StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Abort");
+                std::uint32_t ignored;
+                Execute(&m_Request, &m_Reply, &ignored);
+            }
+            return 0;
+        }
+        ++retries;
+        todo.clear();
+        for (std::uint32_t i = 0; i < bad->GetFieldCount(); ++i) {
+            QLX_Field *f = nullptr;
+            std::uint64_t off = 0;
+            if (bad->GetFieldByIndex(i, &f) && f->GetValue() && std::sscanf(f->GetValue(), "%" SCNu64, &off) == 1 &&
+                off < st.Size)
+                todo.push_back(off);
+        }
+        m_BlocksRetried += static_cast<std::uint32_t>(todo.size());
+    }
+    ++m_FilesSent;
+    SetCode(code, 0);
+    return 1;
+}
+
+int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath, std::uint32_t flags,
+                                   std::uint32_t *code)
+{
+    if (!localPath || !remotePath) {
+        SetCode(code, CBL_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    std::uint32_t e = 0;
+    StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Open");
+    m_Request.GetData()->AddField("Path", remotePath);
+    m_Request.GetData()->AddField("Flags", flags);
+    if (!Execute(&m_Request, &m_Reply, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    if (!ReplyResult(&m_Reply)) {
+        SetCode(code, ReplyCode(&m_Reply));
+        return 0;
+    }
+    std::uint64_t size = 0, mtime = 0;
+    std::uint32_t mode = 0;
+    m_Reply.GetData()->GetField("Size", &size);
+    m_Reply.GetData()->GetField("MTime", &mtime);
+    m_Reply.GetData()->GetField("Mode", &mode);
+
+    auto closeRemote = [&]() {
+        if (!Connected())
+            return;
+        StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Close");
+        std::uint32_t ignored;
+        Execute(&m_Request, &m_Reply, &ignored);
+    };
+    QLX_NetRecvFile file;
+    if (!file.Create(localPath, size, &e)) {
+        closeRemote();
+        SetCode(code, e);
+        return 0;
+    }
+    std::set<std::uint64_t> todo;
+    for (std::uint64_t off = 0; off < size; off += QLX_NET_BLOCK_SIZE)
+        todo.insert(off);
+    std::uint32_t retries = 0;
+    std::string scratch;
+    std::string_view plain;
+    while (!todo.empty()) {
+        StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Read");
+        QLX_ConfigObj *list = m_Request.GetData()->AddConfigObj("Blocks");
+        for (std::uint64_t off : todo)
+            list->AddField("B", off);
+        if (!m_pLink->Send(&m_Request, &e)) {
+            SetCode(code, e);
+            return 0;
+        }
+        std::set<std::uint64_t> bad;
+        std::uint32_t writeErr = 0;
+        for (;;) {
+            if (!m_pLink->Receive(&m_Reply, m_ReplyTimeout, &e)) {
+                m_pLink->Shutdown();
+                SetCode(code, e ? e : PlatErrorFromErrno(ECONNRESET));
+                return 0;
+            }
+            if (m_Reply.GetControlCode() == QLX_NET_CODE_BLOCK) {
+                std::uint64_t off = 0;
+                if (QLX_NetFileOps::DecodeBlock(&m_Reply, flags, QLX_NET_BLOCK_SIZE, &scratch, &plain, &off) &&
+                    todo.count(off)) {
+                    bool whole = plain.data() == reinterpret_cast<const char *>(m_Reply.GetAttachment().data());
+                    if (!writeErr && !(whole ? file.WriteOwned(&m_Reply.GetAttachment(), off, &writeErr)
+                                             : file.Write(plain.data(), plain.size(), off, &writeErr)))
+                        bad.insert(off);
+                    m_DataReceived += plain.size();
+                    todo.erase(off);
+                } else if (todo.count(off)) {
+                    bad.insert(off);
+                    todo.erase(off);
+                }
+                continue;
+            }
+            if (m_Reply.GetControlCode() == QLX_NET_CODE_DOWNLOAD &&
+                std::strcmp(m_Reply.GetCommandName(), "Read") == 0)
+                break;
+            m_pLink->Shutdown();
+            SetCode(code, PlatErrorFromErrno(EPROTO));
+            return 0;
+        }
+        if (!ReplyResult(&m_Reply)) {
+            std::uint32_t c = ReplyCode(&m_Reply);
+            closeRemote();
+            SetCode(code, c);
+            return 0;
+        }
+        if (writeErr) {
+            closeRemote();
+            SetCode(code, writeErr);
+            return 0;
+        }
+        // Blocks the server did not send count as bad too.
+        bad.insert(todo.begin(), todo.end());
+        if (!bad.empty() && retries >= m_BlockRetryCount) {
+            closeRemote();
+            SetCode(code, PlatErrorFromErrno(EBADMSG));
+            return 0;
+        }
+        if (!bad.empty()) {
+            ++retries;
+            m_BlocksRetried += static_cast<std::uint32_t>(bad.size());
+        }
+        todo = std::move(bad);
+    }
+    closeRemote();
+    if (!file.Commit(static_cast<std::int64_t>(mtime), mode, (flags & 0x1) != 0, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    ++m_FilesReceived;
+    SetCode(code, 0);
+    return 1;
+}
+
+int QLX_NetTransport::BuildStatisticsString(char *text, std::uint32_t size)
+{
+    if (!text || !size)
+        return 0;
+    std::uint64_t sent = m_pLink ? m_pLink->GetBytesSent() : 0;
+    std::uint64_t recv = m_pLink ? m_pLink->GetBytesReceived() : 0;
+    std::uint64_t fs = m_pLink ? m_pLink->GetFramesSent() : 0;
+    std::uint64_t fr = m_pLink ? m_pLink->GetFramesReceived() : 0;
+    std::snprintf(text, size,
+                  "Sent %" PRIu64 " bytes in %" PRIu64 " frames, Received %" PRIu64 " bytes in %" PRIu64
+                  " frames, Files Up %" PRIu64 ", Files Down %" PRIu64 ", Blocks Retried %" PRIu32,
+                  sent, fs, recv, fr, m_FilesSent, m_FilesReceived, m_BlocksRetried);
+    return 1;
+}
+
+void QLX_NetTransport::ShowCounters()
+{
+    char text[512];
+    BuildStatisticsString(text, sizeof(text));
+    std::printf("%s\n", text);
+    std::printf("Data Up %" PRIu64 " bytes, Data Down %" PRIu64 " bytes\n", m_DataSent, m_DataReceived);
+}
+
+void QLX_NetTransport::ResetCounters()
+{
+    m_FilesSent = m_FilesReceived = m_DataSent = m_DataReceived = 0;
+    m_BlocksRetried = 0;
+}

@@ -1,0 +1,141 @@
+#pragma once
+#include <cstdint>
+
+#include "common/base/QLX_ConfigObj.h"
+#include "common/net/QLX_NetLink.h"
+#include "common/net/QLX_NetMessage.h"
+#include "common/base/QLX_Object.h"
+
+class QLX_Directory;
+
+// Transfer flags of UploadFile and DownloadFile. The lower bits of the same
+// word are the sync command's copy-metadata bits: 0x1 asks the receiving end
+// to apply the permission bits as well (the modification time is always
+// applied, so an unchanged file is not sent again).
+enum : std::uint32_t {
+    QLX_XFER_CRC = 0x4000,     // CRC-32 of every block, checked by the receiver
+    QLX_XFER_SIG = 0x8000,     // SHA-256 of every block, checked by the receiver
+    QLX_XFER_ZIP = 0x10000,    // zstd-compressed blocks
+    QLX_XFER_CRYPT = 0x20000,  // encrypted blocks: the sealed link already encrypts every frame
+};
+
+// Codes the transport gives in its error-code out-arguments besides errno
+// values of the system (passed through the platform's error table).
+enum : std::uint32_t {
+    QLX_NET_OK = 1,                 // directory exists / created
+    QLX_NET_DIR_MISSING = 107,      // IsDirectoryExists: no such directory
+    QLX_NET_DIR_EXISTS = 169,       // CreateDirectory: it was already there
+    QLX_NET_DENIED = 170,           // not logged in, or file transfers disabled on the server
+};
+
+// Size of a file block of uploads and downloads.
+constexpr std::uint32_t QLX_NET_BLOCK_SIZE = 1024u * 1024u;
+
+// The connection that a client talks through: the control requests of
+// QLX_CobalithClient and the file operations on the server's file system.
+//
+// Every operation returns 1 when it succeeded and 0 otherwise, with the
+// reason in the error-code out-argument (which may be null). Paths are the
+// server's absolute paths. A refusal by the server (not logged in, transfers
+// disabled, a name that is empty, ".", "..", or holds "/" or NUL, a
+// directory that does not exist) comes back as 0 with its code, never as
+// success. A broken connection gives 0 with an errno code and leaves
+// Connected() 0.
+//
+// Threads: one thread at a time per transport.
+class QLX_NetTransport : public QLX_Object {
+public:
+    QLX_NetTransport();
+    ~QLX_NetTransport() override;
+
+    // Opens the link to host:port (see QLX_NetLink::Open).
+    int Connect(const char *host, std::uint16_t port, std::uint32_t timeoutMs, std::uint32_t *err);
+    // 1 while the link is up.
+    int Connected();
+    // Ends the connection.
+    void Disconnect();
+    QLX_NetLink *GetLink() { return m_pLink; }
+
+    // Sends request and waits for its reply (at most GetReplyTimeout() ms
+    // per step of progress). 1 when a reply arrived; the reply's own result
+    // is in its payload.
+    int Execute(QLX_NetMessage *request, QLX_NetMessage *reply, std::uint32_t *err);
+
+    // Lists a server directory into listing (cleared first): names only,
+    // with kind, attributes, size and times; sorted bytewise; links are
+    // not followed. filter is a shell pattern ("*" = everything).
+    int ParseDirectory(const char *path, const char *filter, std::uint32_t flags,
+                       std::uint32_t *code, QLX_Directory *listing);
+    // The same listing as a configuration object "List" (caller owns it):
+    // one child object "E" per entry, subdirectories first, each in bytewise
+    // order, with the fields "N" name, "K" kind (QLX_KIND_*), "A"
+    // attributes (QLX_ATTR_*), "S" size, "M" modification time (ns since
+    // 1970), "P" permission bits.
+    int ParseDirectoryObj(const char *path, const char *filter, std::uint32_t flags, std::uint32_t *code,
+                          QLX_ConfigObj **list);
+    // SHA-256 of a server file as 64 upper-case hex digits into sig (size bytes).
+    int CalcFileSignature(const char *path, std::uint32_t flags, std::uint32_t *code,
+                          char *sig, std::uint32_t size);
+    // Copies a local file to the server path (which is written under a
+    // temporary name and renamed into place when complete; its modification
+    // time is set to the local one). flags: see the transfer flags.
+    int UploadFile(const char *localPath, const char *remotePath, std::uint32_t flags,
+                   std::uint32_t *code);
+    // Copies a server file to the local path, the same way round.
+    int DownloadFile(const char *remotePath, const char *localPath, std::uint32_t flags,
+                     std::uint32_t *code);
+    // Creates a server directory with its parents: 1 with code 1 when
+    // created, 1 with code 169 when it already existed.
+    int CreateDirectory(const char *path, std::uint32_t *code);
+    // Deletes a server file (a link is removed, never followed).
+    int DeleteFile(const char *path, std::uint32_t *code);
+    int DeleteFileA(const char *path, std::uint32_t *code) { return DeleteFile(path, code); }
+    // Deletes a server directory tree; links inside are removed, never followed.
+    int DeleteDirectory(const char *path, std::uint32_t *code);
+    // 1 with code 1 when the server directory exists, 1 with code 107 when
+    // it does not; 0 when the question could not be answered.
+    int IsDirectoryExists(const char *path, std::uint32_t *code);
+    // Sends input to the server, which sends it back into output (cleared
+    // first, then given input's children).
+    int ServerEcho(QLX_ConfigObj *input, QLX_ConfigObj *output, std::uint32_t *code);
+
+    // One-line text of the transfer counters into text (size bytes).
+    int BuildStatisticsString(char *text, std::uint32_t size);
+    // Prints the transfer counters on standard output.
+    void ShowCounters();
+    void ResetCounters();
+
+    const char *GetMsgKey() const { return m_MsgKey; }
+    void SetMsgKey(const char *key);
+    std::uint32_t GetMsgControlFlags() const { return m_MsgControlFlags; }
+    void SetMsgControlFlags(std::uint32_t flags) { m_MsgControlFlags = flags; }
+    // How often a block that failed its check is sent again before the
+    // transfer fails.
+    std::uint32_t GetBlockRetryCount() const { return m_BlockRetryCount; }
+    void SetBlockRetryCount(std::uint32_t count) { m_BlockRetryCount = count; }
+    std::uint32_t GetReplyTimeout() const { return m_ReplyTimeout; }
+    void SetReplyTimeout(std::uint32_t ms) { m_ReplyTimeout = ms; }
+
+    // Transfer counters.
+    std::uint64_t GetFilesSent() const { return m_FilesSent; }
+    std::uint64_t GetFilesReceived() const { return m_FilesReceived; }
+    std::uint64_t GetDataSent() const { return m_DataSent; }
+    std::uint64_t GetDataReceived() const { return m_DataReceived; }
+    std::uint32_t GetBlocksRetried() const { return m_BlocksRetried; }
+
+private:
+    int Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply);
+
+    QLX_NetLink *m_pLink = nullptr;
+    char m_MsgKey[256] = {};
+    std::uint32_t m_MsgControlFlags = 0;
+    std::uint32_t m_ReplyTimeout = 130000;
+    std::uint32_t m_BlocksRetried = 0;
+    std::uint32_t m_BlockRetryCount = 0;
+    std::uint64_t m_FilesSent = 0;
+    std::uint64_t m_FilesReceived = 0;
+    std::uint64_t m_DataSent = 0;
+    std::uint64_t m_DataReceived = 0;
+    QLX_NetMessage m_Request;
+    QLX_NetMessage m_Reply;
+};

@@ -1,0 +1,163 @@
+#include "common/net/QLX_VirtualCmdServer.h"
+
+#include <cstring>
+#include <vector>
+
+#include "common/base/QLX_Heap.h"
+#include "common/net/QLX_NetServerAgent.h"
+#include "common/base/QLX_Report.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatSystem.h"
+
+QLX_VirtualCmdServer::QLX_VirtualCmdServer(const char *name, std::uint16_t port, std::uint32_t *err,
+                                           bool loopbackOnly)
+{
+    if (name && *name)
+        QLX_CopyText(m_ServerHostName, sizeof(m_ServerHostName), name);
+    else
+        QLX_CopyText(m_ServerHostName, sizeof(m_ServerHostName), PlatGetHostName().c_str());
+    QLX_CopyText(m_ServerVersion, sizeof(m_ServerVersion), "2.6.24");
+    int e = 0;
+    // The thread base is valid already: a port that cannot be listened on
+    // must make the whole server invalid, or its owner would run deaf.
+    m_Valid = 0;
+    if (!m_Listen.Listen(port, loopbackOnly, &e)) {
+        if (err)
+            *err = PlatErrorFromErrno(e);
+        QLX_GetReportFunction("QLX_VirtualCmdServer", __LINE__)(5, "Cannot listen on port %u - %s",
+                                                                static_cast<unsigned>(port),
+                                                                PlatErrorText(PlatErrorFromErrno(e)));
+        return;
+    }
+    m_Port = m_Listen.GetLocalPort();
+    if (err)
+        *err = 0;
+    m_Valid = m_Port != 0 && GetStopEvent()->IsValid() ? 1 : 0;
+}
+
+QLX_VirtualCmdServer::~QLX_VirtualCmdServer()
+{
+    StopAll();
+    Unlock(".\\QLX_VirtualCmdServer");
+    StopAll();
+}
+
+std::uint32_t QLX_VirtualCmdServer::ThreadFunc()
+{
+    while (GetStopEvent()->Wait(0) != 1) {
+        ReapFinished(false);
+        if (!m_Ready) {
+            GetStopEvent()->Wait(10);
+            continue;
+        }
+        PlatSocket client;
+        int e = 0;
+        if (!m_Listen.Accept(&client, 100, &e)) {
+            if (e)
+                GetStopEvent()->Wait(100);  // e.g. out of descriptors: do not spin
+            continue;
+        }
+        QLX_NetServerAgent *agent = new (std::nothrow) QLX_NetServerAgent(this, std::move(client));
+        if (!agent || !agent->IsValid()) {
+            delete agent;
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(m_AgentLock);
+        agent->SetId(m_NextId++);
+        if (!m_AgentList.AddItemToTail(agent)) {
+            delete agent;
+            continue;
+        }
+        ++m_Connections;
+        if (!agent->Lock("QLX_VirtualCmdServer::ThreadFunc")) {
+            auto *item = m_AgentList.GetListItemByPos(m_AgentList.Count() - 1);
+            m_AgentList.DeleteListItem(item);
+            delete agent;
+        }
+    }
+    return 0;
+}
+
+void QLX_VirtualCmdServer::ReapFinished(bool all)
+{
+    // Taken out of the list under the lock, joined outside it: a connection
+    // thread that is ending may still ask the server for its agents.
+    std::vector<QLX_NetServerAgent *> done;
+    {
+        std::lock_guard<std::mutex> guard(m_AgentLock);
+        auto *item = m_AgentList.GetHead();
+        while (item) {
+            auto *next = item->GetNext();
+            QLX_NetServerAgent *agent = item->GetItem();
+            if (all || agent->IsFinished()) {
+                done.push_back(agent);
+                m_AgentList.DeleteListItem(item);
+            }
+            item = next;
+        }
+    }
+    for (QLX_NetServerAgent *agent : done) {
+        agent->Shutdown();
+        agent->Unlock(".\\QLX_NetServerAgent");
+        delete agent;
+    }
+}
+
+void QLX_VirtualCmdServer::StopAll()
+{
+    // The listener goes first, so no connection arrives while the others end.
+    Unlock(".\\QLX_VirtualCmdServer");
+    // Every socket goes down first, so no join waits on a blocked read.
+    {
+        std::lock_guard<std::mutex> guard(m_AgentLock);
+        for (auto *item = m_AgentList.GetHead(); item; item = item->GetNext())
+            item->GetItem()->Shutdown();
+    }
+    ReapFinished(true);
+}
+
+std::uint32_t QLX_VirtualCmdServer::GetAgentCount()
+{
+    std::lock_guard<std::mutex> guard(m_AgentLock);
+    return m_AgentList.Count();
+}
+
+int QLX_VirtualCmdServer::SetReady(bool ready)
+{
+    m_Ready = ready;
+    if (!ready || m_Started)
+        return m_Started ? 1 : 0;
+    if (!IsValid())
+        return 0;
+    m_Started = Lock("QLX_NetServer") != 0;
+    if (!m_Started)
+        SetValid(0);
+    return m_Started ? 1 : 0;
+}
+
+int QLX_VirtualCmdServer::DoCommand(QLX_NetServerAgent *, QLX_NetMessage *, QLX_NetMessage *) { return 0; }
+int QLX_VirtualCmdServer::ConnectEvent(QLX_NetServerAgent *) { return 1; }
+int QLX_VirtualCmdServer::DisconnectEvent(QLX_NetServerAgent *) { return 1; }
+
+int QLX_VirtualCmdServer::GetLoginPassword(QLX_NetServerAgent *, const char *, char *password, std::uint32_t size)
+{
+    if (password && size)
+        password[0] = 0;
+    return 0;
+}
+
+int QLX_VirtualCmdServer::LoginEvent(QLX_NetServerAgent *, const char *, const char *, const char *password,
+                                     std::uint32_t *loggedIn)
+{
+    if (loggedIn)
+        *loggedIn = password && *password ? 1 : 0;
+    return 1;
+}
+
+int QLX_VirtualCmdServer::IsFileTransferEnabled(QLX_NetServerAgent *) { return 0; }
+
+int QLX_VirtualCmdServer::ParseDirectory(QLX_NetServerAgent *, const char *path, const char *filter,
+                                         std::uint32_t flags, QLX_ConfigObj *list, std::uint32_t *code)
+{
+    return QLX_NetServerAgent::ListDirectory(path, filter, flags, list, code);
+}

@@ -1,0 +1,102 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "common/base/QLX_List.h"
+#include "common/net/QLX_NetMessage.h"
+#include "common/sync/QLX_ThreadObj.h"
+#include "platform/PlatSocket.h"
+
+class QLX_ConfigObj;
+class QLX_NetServerAgent;
+
+// The listening command server: accepts connections on its port (IPv6 and
+// IPv4), polling in 100 ms steps for its stop event, and runs one
+// QLX_NetServerAgent thread per connection.
+//
+// A derivation supplies DoCommand, ConnectEvent and DisconnectEvent and the
+// login and access hooks below; they are called on the connection's own
+// thread, several connections at once.
+//
+// Construction opens the listening socket (IsValid() 0 and *err set when it
+// cannot); SetReady(true) starts the listener. Destruction (or StopAll) ends every
+// connection: each socket is shut down first, then its thread is joined.
+class QLX_VirtualCmdServer : public QLX_ThreadObj {
+public:
+    // name: the server host name shown to clients (null: the local host's).
+    // loopbackOnly binds the loopback address only (tests).
+    QLX_VirtualCmdServer(const char *name, std::uint16_t port, std::uint32_t *err,
+                         bool loopbackOnly = false);
+    ~QLX_VirtualCmdServer() override;
+    QLX_VirtualCmdServer(const QLX_VirtualCmdServer &) = delete;
+    QLX_VirtualCmdServer &operator=(const QLX_VirtualCmdServer &) = delete;
+
+    // The listener.
+    std::uint32_t ThreadFunc() override;
+    // Runs one control request (control code 1) of a logged-in connection
+    // (or Login / IsServerAgent before login) and fills reply. Gives the
+    // request's result.
+    virtual int DoCommand(QLX_NetServerAgent *agent, QLX_NetMessage *request, QLX_NetMessage *reply);
+    // A connection opened (before its first request); 0 refuses it and the
+    // connection is closed.
+    virtual int ConnectEvent(QLX_NetServerAgent *agent);
+    // The connection closed (only after a ConnectEvent that gave 1).
+    virtual int DisconnectEvent(QLX_NetServerAgent *agent);
+
+    // Login hook, step 1: copies the stored password of user into password
+    // (size bytes) and gives 1; gives 0 for an unknown user or while the
+    // stored password is empty (the login is then refused). The default
+    // refuses every user.
+    virtual int GetLoginPassword(QLX_NetServerAgent *agent, const char *user, char *password,
+                                 std::uint32_t size);
+    // Login hook, step 2: decides the login. password is the stored password
+    // when the client's response proved that it knows it, else an empty
+    // text. Sets *loggedIn to 1 or 0 and gives 1 (0 when the request itself
+    // failed). The default logs in exactly when the response was proved.
+    virtual int LoginEvent(QLX_NetServerAgent *agent, const char *clientHost, const char *user,
+                           const char *password, std::uint32_t *loggedIn);
+    // Access hook: 1 when the connection may use the transport's file
+    // operations (the advanced option "Enable Server-To-Server File
+    // Transfers"). Called for every file operation. The default is 0.
+    virtual int IsFileTransferEnabled(QLX_NetServerAgent *agent);
+    // Listing hook of the transport's directory listing: adds one "E" entry
+    // per item of path (already checked to be absolute, without "." or ".."
+    // components) that matches filter to list. 1 on success, else 0 with
+    // *code. The default lists the real directory
+    // (QLX_NetServerAgent::ListDirectory); test peers answer their own.
+    virtual int ParseDirectory(QLX_NetServerAgent *agent, const char *path, const char *filter,
+                               std::uint32_t flags, QLX_ConfigObj *list, std::uint32_t *code);
+
+    // Stops the listener, then ends every connection: sockets shut down,
+    // threads joined, agents deleted. A derivation calls it first thing in
+    // its destructor, while its hooks and handlers still exist.
+    void StopAll();
+
+    // SetReady(true) starts the listener (once; Lock with the caller name
+    // "QLX_NetServer") when the object is valid, and clears the valid flag
+    // when it cannot start; call it at the end of the most derived
+    // constructor, so the listener never meets a half-built object. 1 when
+    // the listener runs. SetReady(false) holds new connections back.
+    int SetReady(bool ready);
+
+    std::uint32_t GetAgentCount();
+    const char *GetServerHostName() const { return m_ServerHostName; }
+    const char *GetServerVersion() const { return m_ServerVersion; }
+    // The port listened on (the real one when 0 was asked).
+    std::uint16_t GetPort() const { return m_Port; }
+
+private:
+    void ReapFinished(bool all);
+
+    QLX_List<QLX_NetServerAgent *> m_AgentList;
+    char m_ServerHostName[256] = {};
+    char m_ServerVersion[64] = {};
+    std::uint64_t m_Connections = 0;
+    std::mutex m_AgentLock;
+    PlatSocket m_Listen;
+    std::uint16_t m_Port = 0;
+    std::uint32_t m_NextId = 1;
+    std::atomic<bool> m_Ready{false};
+    bool m_Started = false;
+};

@@ -1,0 +1,78 @@
+#include "common/base/QLX_ConfigObj.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "tests/common/QLX_ModelTestHome.h"
+
+#include <cstring>
+
+namespace {
+
+using OrvConfig = ModelTestHome;
+
+TEST_F(OrvConfig, FirstLoadCreatesReadableDefaults)
+{
+    QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+    ASSERT_TRUE(product.Init(nullptr));
+    ASSERT_TRUE(product.LoadConfig());
+    EXPECT_EQ(product.GetProductType(), 202u);
+    EXPECT_EQ(product.GetControlPort(), 9152);
+    EXPECT_EQ(product.GetWebAccessPort(), 9180);
+    EXPECT_STREQ(product.GetRootDir(), home.c_str());
+    EXPECT_STREQ(product.GetProductName(), "Cobalith");
+
+    std::string xml = ReadAll(home + "/cblith.xml");
+    EXPECT_NE(xml.find("<Field name=\"ControlPort\">9152</Field>"), std::string::npos) << xml;
+
+    // A changed value survives a save and a fresh load.
+    product.SetControlPort(9300);
+    ASSERT_TRUE(product.SaveConfig());
+    QLX_OrvConfig again(QLX_PRODUCT_TYPE_NONE);
+    ASSERT_TRUE(again.Init("cblith"));
+    ASSERT_TRUE(again.LoadConfig());
+    EXPECT_EQ(again.GetControlPort(), 9300);
+}
+
+TEST_F(OrvConfig, ForeignProductTypeAndBadNamesAreRefused)
+{
+    QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+    ASSERT_TRUE(product.Init("other"));
+    ASSERT_TRUE(product.LoadConfig());
+    std::string xml = ReadAll(home + "/other.xml");
+    std::size_t at = xml.find(">202<");
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, 5, ">203<");
+    std::ofstream(home + "/other.xml") << xml;
+
+    QLX_OrvConfig reload(QLX_PRODUCT_TYPE_COBALITH);
+    ASSERT_TRUE(reload.Init("other"));
+    EXPECT_FALSE(reload.LoadConfig());
+    EXPECT_EQ(reload.GetProductType(), 203u);
+
+    for (const char *bad : {"", "..", "a/b", "../etc"})
+        EXPECT_FALSE(product.Init(bad)) << bad;
+}
+
+TEST_F(OrvConfig, CopyAndSerializeKeepEveryMember)
+{
+    QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+    product.InitDefConfig();
+    product.SetOemVendorName("Vendor");
+    product.SetWebPortNumber(81);
+    QLX_OrvConfig copy(product);
+    EXPECT_EQ(copy.IsValid(), 1u);
+    EXPECT_STREQ(copy.GetOemVendorName(), "Vendor");
+
+    QLX_ConfigObj a("ProductConfig"), b("ProductConfig");
+    ASSERT_TRUE(product.Serialize(&a));
+    QLX_OrvConfig target(QLX_PRODUCT_TYPE_COBALITH);
+    ASSERT_TRUE(target.Deserialize(&a));
+    ASSERT_TRUE(target.Serialize(&b));
+    EXPECT_TRUE(a.Compare(&b));
+
+    // Over-long texts are refused, not cut; nothing changes then.
+    QLX_ConfigObj bad("ProductConfig");
+    bad.AddField("OemVendorName", std::string(300, 'x').c_str());
+    EXPECT_FALSE(target.Deserialize(&bad));
+    EXPECT_STREQ(target.GetOemVendorName(), "Vendor");
+}
+
+} // namespace

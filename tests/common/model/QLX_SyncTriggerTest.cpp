@@ -1,0 +1,226 @@
+#include "common/base/QLX_ConfigObj.h"
+#include "common/model/QLX_ParseTrigger.h"
+#include "common/model/QLX_SyncTriggerList.h"
+#include "common/base/QLX_Time.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A settable clock: the list is always asked with date, time and the
+// absolute time of the same moment.
+struct Clock {
+    tagQLX_DATE date{2026, 12, 18, 0};
+    tagQLX_TIME time{8, 29, 0, 0};
+
+    void Advance(unsigned seconds)
+    {
+        std::uint64_t ticks = QLX_CalcAbsTime(&date, &time) + seconds * 10000000ull;
+        QLX_AbsTimeToDateTime(ticks, &date, &time);
+    }
+    int Ask(QLX_SyncTriggerList &list)
+    {
+        return list.IsReady(&date, &time, QLX_CalcAbsTime(&date, &time));
+    }
+    // Asks every 10 s for that many seconds; the moments it fired.
+    std::vector<std::string> Run(QLX_SyncTriggerList &list, unsigned seconds)
+    {
+        std::vector<std::string> fired;
+        for (unsigned s = 0; s < seconds; s += 10, Advance(10))
+            if (Ask(list)) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%02u/%02u %02u:%02u:%02u", date.Month, date.Day,
+                              time.Hour, time.Minute, time.Second);
+                fired.push_back(text);
+            }
+        return fired;
+    }
+};
+
+QLX_SyncTrigger *Add(QLX_SyncTriggerList &list, std::uint32_t type, const char *time = nullptr)
+{
+    QLX_SyncTrigger *t = nullptr;
+    EXPECT_TRUE(list.AddTrigger(type, &t));
+    if (time)
+        t->SetTime(time);
+    return t;
+}
+
+TEST(SyncTrigger, DailyFiresOnceAtItsMinute)
+{
+    QLX_SyncTriggerList list;
+    Add(list, QLX_TRIGGER_DAILY, "08:30");
+    Clock clock;
+    // Two days of checks: once a day, at the first check of 08:30, even
+    // though the short run ends within that minute and checks go on.
+    EXPECT_EQ(clock.Run(list, 2 * 86400),
+              (std::vector<std::string>{"12/18 08:30:00", "12/19 08:30:00"}));
+    list.Reset(); // a run ending does not make the minute due again
+    clock.date = {2026, 12, 19, 0};
+    clock.time = {8, 30, 40, 0};
+    EXPECT_FALSE(clock.Ask(list));
+}
+
+TEST(SyncTrigger, PeriodicCountsFromArmingNotFromStart)
+{
+    QLX_SyncTriggerList list;
+    QLX_SyncTrigger *t = Add(list, QLX_TRIGGER_PERIODIC);
+    t->SetTimeValue(15);
+    t->SetTimeUnits(QLX_TRIGGER_MINUTES);
+    Clock clock;
+    EXPECT_EQ(clock.Run(list, 40 * 60),
+              (std::vector<std::string>{"12/18 08:44:00", "12/18 08:59:00"}));
+    EXPECT_EQ(list.GetTriggerCount(), 2u);
+
+    // Disabled: never; enabled again: the period starts anew.
+    list.DisableAll();
+    EXPECT_TRUE(clock.Run(list, 30 * 60).empty());
+    list.EnableAll();
+    EXPECT_EQ(clock.Run(list, 16 * 60).size(), 1u);
+}
+
+TEST(SyncTrigger, WeeklyMonthlyAndSingle)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t type;
+        const char *days;
+        const char *date;
+        unsigned daysToRun;
+        std::vector<std::string> fired;
+    } cases[] = {
+        // 2026-12-18 is a Friday (6); Sunday 20th and Monday 21st.
+        {"weekly", QLX_TRIGGER_WEEKLY, "1,2", nullptr, 7, {"12/20 08:30:00", "12/21 08:30:00"}},
+        {"monthly", QLX_TRIGGER_MONTHLY, "19,31", nullptr, 14, {"12/19 08:30:00", "12/31 08:30:00"}},
+        {"single", QLX_TRIGGER_SINGLE, nullptr, "2026/12/20", 5, {"12/20 08:30:00"}},
+        {"single in the past", QLX_TRIGGER_SINGLE, nullptr, "2026/12/01", 3, {}},
+        {"weekly without days", QLX_TRIGGER_WEEKLY, "", nullptr, 7, {}},
+        {"weekly with day 8", QLX_TRIGGER_WEEKLY, "8", nullptr, 7, {}},
+    };
+    for (const Case &c : cases) {
+        QLX_SyncTriggerList list;
+        QLX_SyncTrigger *t = Add(list, c.type, "08:30");
+        if (c.type == QLX_TRIGGER_WEEKLY)
+            t->SetWeekDays(c.days);
+        if (c.type == QLX_TRIGGER_MONTHLY)
+            t->SetMonthDays(c.days);
+        if (c.date)
+            ASSERT_TRUE(t->SetDate(c.date));
+        Clock clock;
+        EXPECT_EQ(clock.Run(list, c.daysToRun * 86400), c.fired) << c.what;
+    }
+}
+
+TEST(SyncTrigger, OutOfRangeValuesAreNeverDue)
+{
+    tagQLX_TIME bad{25, 99, 0, 0};
+    QLX_SyncTriggerList list;
+    Add(list, QLX_TRIGGER_DAILY)->SetTime(&bad);
+    QLX_SyncTrigger *p = Add(list, QLX_TRIGGER_PERIODIC);
+    p->SetTimeValue(0);
+    Clock clock;
+    EXPECT_TRUE(clock.Run(list, 2 * 86400).empty());
+    char status[256];
+    ASSERT_TRUE(p->BuildStatusString(&list, &clock.date, &clock.time, 0, status, sizeof status));
+    EXPECT_STREQ(status, "Invalid");
+}
+
+TEST(SyncTrigger, ParsersCheckShapeAndRange)
+{
+    struct Row {
+        const char *text;
+        int ok;
+    };
+    for (const Row &r : {Row{"08:30", 1}, Row{"00:00", 1}, Row{"23:59", 1}, Row{"8:30", 0}, Row{"08-30", 0},
+                         Row{"24:00", 0}, Row{"25:99", 0}, Row{"12:60", 0}, Row{"", 0}, Row{"08:3a", 0}}) {
+        tagQLX_TIME t{1, 2, 3, 4};
+        EXPECT_EQ(QLX_ParseTriggerTime(r.text, &t), r.ok) << r.text;
+        if (!r.ok)
+            EXPECT_EQ(t.Hour, 1) << r.text;
+    }
+    for (const Row &r : {Row{"2014/05/01", 1}, Row{"2014/5/1", 0}, Row{"2014/13/01", 0}, Row{"2014/00/10", 0},
+                         Row{"2014/12/32", 0}, Row{"2014-05-01", 0}, Row{"2014/05/0x", 0}}) {
+        tagQLX_DATE d{};
+        EXPECT_EQ(QLX_ParseTriggerDate(r.text, &d), r.ok) << r.text;
+    }
+    EXPECT_EQ(QLX_ParseTriggerDate(nullptr, nullptr), 0);
+    tagQLX_TIME t{};
+    ASSERT_TRUE(QLX_ParseTriggerTime("07:05", &t));
+    EXPECT_EQ(t.Hour, 7);
+    EXPECT_EQ(t.Minute, 5);
+}
+
+TEST(SyncTrigger, TextsSignaturesAndLookups)
+{
+    QLX_SyncTriggerList list;
+    QLX_SyncTrigger *weekly = Add(list, QLX_TRIGGER_WEEKLY, "08:30");
+    weekly->SetWeekDays("7,1");
+    QLX_SyncTrigger *periodic = Add(list, QLX_TRIGGER_PERIODIC);
+    periodic->SetTimeValue(1);
+    periodic->SetTimeUnits(QLX_TRIGGER_HOURS);
+
+    char text[256];
+    struct Row {
+        QLX_SyncTrigger *t;
+        const char *description;
+    } rows[] = {{weekly, "Weekly on Saturday, Sunday at 08:30"}, {periodic, "Every 1 Hour"}};
+    for (const Row &r : rows) {
+        ASSERT_TRUE(r.t->BuildDescription(text, sizeof text));
+        EXPECT_STREQ(text, r.description);
+    }
+
+    // Same schedule, same signature; the id and the enabled flag do not count.
+    QLX_SyncTrigger twin(*weekly);
+    twin.SetId(99);
+    twin.SetEnabled(0);
+    char a[256], b[256];
+    ASSERT_TRUE(weekly->BuildSignature(a, sizeof a));
+    ASSERT_TRUE(twin.BuildSignature(b, sizeof b));
+    EXPECT_STREQ(a, b);
+    QLX_SyncTrigger *found = nullptr;
+    ASSERT_TRUE(list.GetTrigger(a, &found));
+    EXPECT_EQ(found, weekly);
+    EXPECT_FALSE(list.IsTriggerExists("D:09:00"));
+
+    tagQLX_DATE friday{2026, 12, 18, 0};
+    tagQLX_TIME nine{9, 0, 0, 0};
+    ASSERT_TRUE(weekly->BuildStatusString(&list, &friday, &nine, 0, text, sizeof text));
+    EXPECT_STREQ(text, "Next: 2026/12/19 08:30");
+    ASSERT_TRUE(list.BuildStatusString(text, sizeof text));
+    EXPECT_STREQ(text, "Scheduled (2)");
+
+    EXPECT_STREQ(QLX_SyncTrigger::GetWeekDay(0), "INV");
+    EXPECT_STREQ(QLX_SyncTrigger::GetWeekDay(8), "INV");
+    EXPECT_STREQ(QLX_SyncTrigger::GetTimeUnitName(2), "INV");
+    EXPECT_STREQ(QLX_GetSyncTriggerTypeName(4), "Single");
+    EXPECT_STREQ(QLX_GetSyncTriggerTypeName(5), "INV");
+
+    EXPECT_FALSE(list.DeleteTrigger(42));
+    ASSERT_TRUE(list.DeleteTrigger(weekly->GetId()));
+    EXPECT_EQ(list.GetEnabledTriggerCount(), 1u);
+}
+
+TEST(SyncTrigger, FiredStateSurvivesAnEditOfTheSameSchedule)
+{
+    QLX_SyncTriggerList list;
+    Add(list, QLX_TRIGGER_DAILY, "08:30");
+    Clock clock;
+    clock.time = {8, 30, 0, 0};
+    ASSERT_TRUE(clock.Ask(list));
+    // A client stores the command it fetched before the firing.
+    QLX_SyncTriggerList fetched;
+    QLX_SyncTrigger copy;
+    copy.SetId(1);
+    copy.SetType(QLX_TRIGGER_DAILY);
+    copy.SetTime("08:30");
+    ASSERT_TRUE(fetched.AddTriggerCopy(&copy));
+    QLX_ConfigObj obj("Triggers");
+    ASSERT_TRUE(fetched.Serialize(&obj));
+    ASSERT_TRUE(list.Deserialize(&obj));
+    clock.Advance(20);
+    EXPECT_FALSE(clock.Ask(list));
+}
+
+} // namespace

@@ -1,0 +1,302 @@
+// The transport's file operations against a real server base on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "NetTestServer.h"
+#include "common/net/QLX_CobalithInterface.h"
+#include "common/files/QLX_Directory.h"
+#include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetTransport.h"
+#include "platform/PlatCrypto.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Sha(const fs::path &p)
+{
+    std::string hex;
+    std::uint32_t e = 0;
+    return PlatSha256File(p.c_str(), hex, &e) ? hex : "ERR";
+}
+
+void WriteFile(const fs::path &p, std::size_t size, unsigned seed, bool compressible = false)
+{
+    std::mt19937 rng(seed);
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = compressible ? static_cast<char>("abcd"[(i / 7) % 4]) : static_cast<char>(rng());
+    std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+class TransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Root = fs::temp_directory_path() / ("cbl_xfer_" + std::to_string(std::random_device{}()));
+        fs::create_directories(m_Root / "local");
+        fs::create_directories(m_Root / "remote");
+        ASSERT_EQ(1u, m_Server.IsValid());
+        ASSERT_EQ(1, m_Client.Connect("127.0.0.1", m_Server.GetPort(), 2000, nullptr));
+        std::uint32_t flag = 0, r1 = 0;
+        char r2[256];
+        ASSERT_EQ(1, m_Client.Login("h", "admin", "s3cret-pass", &flag, &r1, r2));
+        ASSERT_EQ(1u, flag);
+        t = m_Client.GetNetTransport();
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_Root, ec);
+    }
+    fs::path L(const std::string &n) { return m_Root / "local" / n; }
+    fs::path R(const std::string &n) { return m_Root / "remote" / n; }
+
+    NetTestServer m_Server;
+    QLX_CobalithInterface m_Client;
+    QLX_NetTransport *t = nullptr;
+    fs::path m_Root;
+};
+
+} // namespace
+
+TEST_F(TransportTest, UploadAndDownloadKeepEveryByteWithEachFlagCombination)
+{
+    const std::uint32_t flagSets[] = {0,
+                                      QLX_XFER_CRC,
+                                      QLX_XFER_SIG,
+                                      QLX_XFER_ZIP,
+                                      QLX_XFER_CRC | QLX_XFER_ZIP,
+                                      QLX_XFER_SIG | QLX_XFER_ZIP | QLX_XFER_CRYPT,
+                                      QLX_XFER_CRYPT | 0x1};
+    const std::size_t sizes[] = {0, 1, QLX_NET_BLOCK_SIZE, 3 * QLX_NET_BLOCK_SIZE + 17};
+    unsigned seed = 1;
+    for (std::uint32_t flags : flagSets) {
+        for (std::size_t size : sizes) {
+            std::string tag = std::to_string(flags) + "_" + std::to_string(size);
+            WriteFile(L("up" + tag), size, seed, seed % 2 == 0);
+            ++seed;
+            fs::permissions(L("up" + tag), fs::perms(0640));
+            std::uint32_t code = 99;
+            ASSERT_EQ(1, t->UploadFile(L("up" + tag).c_str(), R("f" + tag).c_str(), flags, &code)) << tag << " " << code;
+            EXPECT_EQ(Sha(L("up" + tag)), Sha(R("f" + tag))) << tag;
+            EXPECT_EQ(fs::last_write_time(L("up" + tag)), fs::last_write_time(R("f" + tag))) << tag;
+            if (flags & 0x1) {
+                EXPECT_EQ(fs::perms(0640), fs::status(R("f" + tag)).permissions() & fs::perms::all) << tag;
+            }
+            ASSERT_EQ(1, t->DownloadFile(R("f" + tag).c_str(), L("down" + tag).c_str(), flags, &code)) << tag << " " << code;
+            EXPECT_EQ(Sha(L("up" + tag)), Sha(L("down" + tag))) << tag;
+            EXPECT_EQ(fs::last_write_time(R("f" + tag)), fs::last_write_time(L("down" + tag))) << tag;
+            char sig[256];
+            ASSERT_EQ(1, t->CalcFileSignature(R("f" + tag).c_str(), 0, &code, sig, sizeof(sig)));
+            EXPECT_EQ(Sha(L("up" + tag)), sig);
+        }
+    }
+    // Nothing but the final files is left: no temporary names.
+    for (auto &e : fs::directory_iterator(m_Root / "remote"))
+        EXPECT_FALSE(PlatIsTempName(e.path().filename().c_str())) << e.path();
+}
+
+TEST_F(TransportTest, LargeFileRoundTrip)
+{
+    WriteFile(L("big"), 100u * 1024u * 1024u + 5, 42);
+    std::uint32_t code = 0;
+    ASSERT_EQ(1, t->UploadFile(L("big").c_str(), R("big").c_str(), QLX_XFER_SIG | QLX_XFER_ZIP, &code)) << code;
+    ASSERT_EQ(1, t->DownloadFile(R("big").c_str(), L("big2").c_str(), QLX_XFER_CRC, &code)) << code;
+    std::string want = Sha(L("big"));
+    EXPECT_EQ(want, Sha(R("big")));
+    EXPECT_EQ(want, Sha(L("big2")));
+    char stats[256];
+    EXPECT_EQ(1, t->BuildStatisticsString(stats, sizeof(stats)));
+    EXPECT_NE(nullptr, std::strstr(stats, "Files Up 1"));
+}
+
+TEST_F(TransportTest, RefusedNamesChangeNothingOnDisk)
+{
+    WriteFile(L("src"), 1000, 3);
+    WriteFile(R("keep"), 10, 4);
+    std::string before = Sha(R("keep"));
+    const std::string remote = (m_Root / "remote").string();
+    const std::string refused[] = {remote + "/..", remote + "/a/b", remote + "/.", remote + "/../escape",
+                                   "relative/path", "", remote + "/missing/dir/file"};
+    for (const std::string &p : refused) {
+        std::uint32_t code = 0;
+        EXPECT_EQ(0, t->UploadFile(L("src").c_str(), p.c_str(), 0, &code)) << p;
+        EXPECT_NE(0u, code) << p;
+        EXPECT_EQ(0, t->DeleteFile(p.c_str(), &code)) << p;
+        EXPECT_EQ(0, t->DeleteDirectory(p.c_str(), &code)) << p;
+        EXPECT_EQ(0, t->DownloadFile(p.c_str(), L("x").c_str(), 0, &code)) << p;
+    }
+    std::uint32_t code = 0;
+    // A path too long to hold is refused, never shortened to another name.
+    std::string longPath = remote + "/" + std::string(4200 - remote.size(), 'k');
+    EXPECT_EQ(0, t->UploadFile(L("src").c_str(), longPath.c_str(), 0, &code));
+    EXPECT_EQ(CBL_ERR_FILE_PATH_TOO_LONG, code);
+    EXPECT_EQ(0, t->DownloadFile(R("keep").c_str(), (m_Root / "local" / "..").c_str(), 0, &code));
+    EXPECT_EQ(0, t->DownloadFile(R("keep").c_str(), (m_Root / "local" / "no" / "x").c_str(), 0, &code));
+    EXPECT_EQ(before, Sha(R("keep")));
+    EXPECT_FALSE(fs::exists(m_Root / "escape"));
+    EXPECT_FALSE(fs::exists(L("x")));
+    std::size_t n = 0;
+    for (auto &e : fs::directory_iterator(m_Root / "remote"))
+        n += e.path().filename() == "keep" ? 0 : 1;
+    EXPECT_EQ(0u, n);
+}
+
+TEST_F(TransportTest, DirectoryOperations)
+{
+    std::uint32_t code = 0;
+    const std::string d = R("a/b/c").string();
+    EXPECT_EQ(1, t->IsDirectoryExists(d.c_str(), &code));
+    EXPECT_EQ(QLX_NET_DIR_MISSING, code);
+    EXPECT_EQ(1, t->CreateDirectory(d.c_str(), &code));
+    EXPECT_EQ(QLX_NET_OK, code);
+    EXPECT_EQ(1, t->CreateDirectory(d.c_str(), &code));
+    EXPECT_EQ(QLX_NET_DIR_EXISTS, code);
+    EXPECT_EQ(1, t->IsDirectoryExists(d.c_str(), &code));
+    EXPECT_EQ(QLX_NET_OK, code);
+
+    // Listing: names only, sorted, kinds and sizes; a link is not followed.
+    WriteFile(R("a/b/f2.txt"), 5, 1);
+    WriteFile(R("a/b/f1.dat"), 7, 1);
+    fs::create_directories(L("outside"));
+    WriteFile(L("outside/precious"), 3, 1);
+    fs::create_directory_symlink(L("outside"), R("a/b/link"));
+    QLX_ConfigObj *list = nullptr;
+    ASSERT_EQ(1, t->ParseDirectoryObj(R("a/b").c_str(), "*", 0, &code, &list));
+    ASSERT_NE(nullptr, list);
+    std::vector<std::string> names;
+    for (QLX_Field *f = list->GetFieldList()->GetHead(); f; f = f->GetNext()) {
+        char n[256];
+        static_cast<QLX_ConfigObj *>(f)->GetField("N", n, sizeof(n));
+        names.push_back(n);
+    }
+    EXPECT_EQ((std::vector<std::string>{"c", "f1.dat", "f2.txt", "link"}), names);  // the directory first
+    QLX_ConfigObj *f1 = nullptr;
+    list->GetFieldByIndex(1, reinterpret_cast<QLX_Field **>(&f1));
+    std::uint64_t size = 0;
+    std::uint32_t kind = 9;
+    f1->GetField("S", &size);
+    f1->GetField("K", &kind);
+    EXPECT_EQ(7u, size);
+    EXPECT_EQ(0u, kind);
+    delete list;
+    ASSERT_EQ(1, t->ParseDirectoryObj(R("a/b").c_str(), "*.txt", 0, &code, &list));
+    EXPECT_EQ(2u, list->GetFieldCount());  // the directory "c" and f2.txt
+    delete list;
+    EXPECT_EQ(0, t->ParseDirectoryObj(R("nothere").c_str(), "*", 0, &code, &list));
+    // The same listing as the engines read it, next to a local parse.
+    QLX_Directory remote, local;
+    ASSERT_EQ(1, t->ParseDirectory(R("a/b").c_str(), "*", 0, &code, &remote));
+    ASSERT_EQ(1, local.Parse(R("a/b").c_str(), "*", 0, 0, &code));
+    EXPECT_EQ(1, remote.IsDirExists("c"));
+    EXPECT_EQ(local.GetFileList()->Count, remote.GetFileList()->Count);
+    for (const tagQLX_DIR_ITEM *l = local.GetFileList()->Head, *r = remote.GetFileList()->Head; l && r;
+         l = l->Next, r = r->Next) {
+        EXPECT_STREQ(l->Name, r->Name);
+        EXPECT_EQ(l->Attributes, r->Attributes) << l->Name;
+        EXPECT_EQ(l->Size, r->Size) << l->Name;
+        EXPECT_EQ(l->MtimeNs, r->MtimeNs) << l->Name;
+        EXPECT_EQ(0, std::memcmp(&l->FileDate.Modification, &r->FileDate.Modification,
+                                 sizeof(l->FileDate.Modification)))
+            << l->Name;
+    }
+
+    // Delete: files one by one, trees recursively without following links.
+    EXPECT_EQ(1, t->DeleteFile(R("a/b/f1.dat").c_str(), &code));
+    EXPECT_FALSE(fs::exists(R("a/b/f1.dat")));
+    EXPECT_EQ(0, t->DeleteFile(R("a/b/f1.dat").c_str(), &code));
+    EXPECT_EQ(0, t->DeleteFile(R("a/b/c").c_str(), &code));
+    EXPECT_TRUE(fs::exists(R("a/b/c")));
+    EXPECT_EQ(1, t->DeleteDirectory(R("a").c_str(), &code));
+    EXPECT_FALSE(fs::exists(R("a")));
+    EXPECT_TRUE(fs::exists(L("outside/precious")));
+    EXPECT_EQ(0, t->DeleteDirectory(R("a").c_str(), &code));
+}
+
+TEST_F(TransportTest, FileOperationsNeedTheTransfersOption)
+{
+    m_Server.m_Transfers = false;
+    WriteFile(L("src"), 100, 5);
+    WriteFile(R("there"), 100, 6);
+    std::uint32_t code = 0;
+    char sig[256];
+    QLX_ConfigObj *list = nullptr;
+    EXPECT_EQ(0, t->UploadFile(L("src").c_str(), R("dst").c_str(), 0, &code));
+    EXPECT_EQ(QLX_NET_DENIED, code);
+    EXPECT_EQ(0, t->DownloadFile(R("there").c_str(), L("dst").c_str(), 0, &code));
+    EXPECT_EQ(QLX_NET_DENIED, code);
+    EXPECT_EQ(0, t->CreateDirectory(R("d").c_str(), &code));
+    EXPECT_EQ(0, t->DeleteFile(R("there").c_str(), &code));
+    EXPECT_EQ(0, t->DeleteDirectory((m_Root / "remote").c_str(), &code));
+    EXPECT_EQ(0, t->IsDirectoryExists((m_Root / "remote").c_str(), &code));
+    EXPECT_EQ(0, t->CalcFileSignature(R("there").c_str(), 0, &code, sig, sizeof(sig)));
+    EXPECT_EQ(0, t->ParseDirectoryObj((m_Root / "remote").c_str(), "*", 0, &code, &list));
+    EXPECT_EQ(QLX_NET_DENIED, code);
+    EXPECT_FALSE(fs::exists(R("dst")));
+    EXPECT_FALSE(fs::exists(L("dst")));
+    EXPECT_FALSE(fs::exists(R("d")));
+    EXPECT_TRUE(fs::exists(R("there")));
+    // Echo needs only the login.
+    QLX_ConfigObj in("Echo"), out("Echo");
+    in.AddField("a", "b");
+    EXPECT_EQ(1, t->ServerEcho(&in, &out, &code));
+    EXPECT_EQ(1, in.Compare(&out));
+}
+
+TEST_F(TransportTest, DamagedBlocksAreSentAgainUpToTheRetryCount)
+{
+    WriteFile(L("src"), 3 * QLX_NET_BLOCK_SIZE + 100, 9);
+    // A file of one block travels in the open request itself.
+    WriteFile(L("small"), 5000, 11);
+    WriteFile(R("old"), 10, 10);
+    std::string want = Sha(L("src")), wantSmall = Sha(L("small")), old = Sha(R("old"));
+    struct {
+        const char *what;
+        bool upload, small;
+        std::uint32_t flags, faults, retries;
+        int ok;
+    } rows[] = {
+        {"upload, crc, one retry", true, false, QLX_XFER_CRC, 1, 1, 1},
+        {"upload, sig+zip, two faults, two retries", true, false, QLX_XFER_SIG | QLX_XFER_ZIP, 2, 2, 1},
+        {"upload, crc, no retry", true, false, QLX_XFER_CRC, 1, 0, 0},
+        {"one-block upload, crc, one retry", true, true, QLX_XFER_CRC, 1, 1, 1},
+        {"one-block upload, sig+zip, two faults, two retries", true, true, QLX_XFER_SIG | QLX_XFER_ZIP, 2, 2, 1},
+        {"one-block upload, sig, no retry", true, true, QLX_XFER_SIG, 1, 0, 0},
+        {"download, crc, one retry", false, false, QLX_XFER_CRC, 1, 1, 1},
+        {"download, sig, no retry", false, false, QLX_XFER_SIG, 1, 0, 0},
+    };
+    for (auto &r : rows) {
+        t->SetBlockRetryCount(r.retries);
+        std::uint32_t before = t->GetBlocksRetried(), code = 0;
+        QLX_NetFileOps::SetBlockFault(r.faults);
+        int ok = r.upload ? t->UploadFile(L(r.small ? "small" : "src").c_str(), R("old").c_str(), r.flags, &code)
+                          : t->DownloadFile(R("srcCopy").c_str(), L("down").c_str(), r.flags, &code);
+        QLX_NetFileOps::SetBlockFault(0);
+        EXPECT_EQ(r.ok, ok) << r.what << " " << code;
+        if (r.upload) {
+            EXPECT_EQ(r.ok ? (r.small ? wantSmall : want) : old, Sha(R("old"))) << r.what;
+            if (r.ok)  // the next rows start from the old content again
+                WriteFile(R("old"), 10, 10);
+            // Downloads read this copy.
+            ASSERT_EQ(1, t->UploadFile(L("src").c_str(), R("srcCopy").c_str(), 0, &code));
+        } else {
+            EXPECT_EQ(r.ok ? want : "ERR", Sha(L("down"))) << r.what;
+            std::error_code ec;
+            fs::remove(L("down"), ec);
+        }
+        EXPECT_EQ(r.ok ? r.faults : 0u, t->GetBlocksRetried() - before) << r.what;
+    }
+    for (const char *dir : {"local", "remote"})
+        for (auto &e : fs::directory_iterator(m_Root / dir))
+            EXPECT_FALSE(PlatIsTempName(e.path().filename().c_str())) << e.path();
+}
