@@ -59,4 +59,20 @@ done
 cli -save_status_report "$COBALITH_HOME/missing/r.pdf"
 expect 1
 grep -qF "$COBALITH_HOME/missing/r.pdf: No such file or directory" <<<"$ERR" || fail "no file and reason"
+
+# The utility writes nothing it only reads: a missing or empty root stays so.
+for root in "$COBALITH_HOME/none/cbl" "$COBALITH_HOME/empty"; do
+    [ "$root" = "$COBALITH_HOME/empty" ] && mkdir -p "$root"
+    for args in "-show_commands" "-command_triggers T" "-server_status" "-help"; do
+        RC=0
+        # shellcheck disable=SC2086
+        OUT=$(COBALITH_HOME=$root "$BIN/cobalith" -port "$PORT" $args 2>&1) || RC=$?
+        expect 0
+        if [ "$root" = "$COBALITH_HOME/empty" ]; then
+            [ -z "$(ls -A "$root")" ] || fail "$args wrote into an empty root: $(ls -A "$root")"
+        else
+            [ ! -e "$COBALITH_HOME/none" ] || fail "$args created the missing root"
+        fi
+    done
+done
 echo ok
