@@ -40,6 +40,19 @@ void CopyBounded(char *dst, std::size_t size, const char *src)
     std::snprintf(dst, size, "%s", src ? src : "");
 }
 
+// A port given on the command line: decimal digits only, 1-65535.
+bool IsPortText(const char *text)
+{
+    unsigned long value = 0;
+    int digits = 0;
+    for (const char *p = text; *p; ++p, ++digits) {
+        if (*p < '0' || *p > '9' || digits >= 5)
+            return false;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    return digits > 0 && value >= 1 && value <= 65535;
+}
+
 } // namespace
 
 QLX_CobalithCtrl::QLX_CobalithCtrl()
@@ -119,6 +132,40 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
     QLX_GetHostName(m_HostName, sizeof(m_HostName));
     if (m_Params.IsFieldExists("console"))
         m_Console = 1;
+    // A port that is no port is refused before anything listens.
+    const struct {
+        const char *option;
+        const char *what;
+    } ports[] = {{"control_port", "control port"}, {"web_access_port", "web access port"}};
+    for (const auto &p : ports) {
+        char text[kMaxOptionValue] = {0};
+        if (m_Params.IsFieldExists(p.option) &&
+            (!m_Params.GetField(p.option, text, sizeof(text)) || !IsPortText(text))) {
+            CTRL_REPORT(5, "Invalid %s - %s (a number from 1 to 65535)", p.what, text);
+            *status = 104;
+            return 0;
+        }
+    }
+    // One server per configuration root: a second one would overwrite what
+    // the first saves. The lock goes with this process, however it ends.
+    char root[4096] = {0};
+    std::uint32_t holder = 0, lockError = 0;
+    if (!QLX_MakeConfigRoot(root, sizeof(root))) {
+        CTRL_REPORT(5, "Cannot create the configuration root - %s", root[0] ? root : "(none found)");
+        *status = 105;
+        return 0;
+    }
+    if (!m_RootLock.Acquire(root, "cblsrv.lock", &holder, &lockError)) {
+        char reason[256] = {0};
+        if (lockError == 111)
+            CTRL_REPORT(5, "Another Cobalith server (process %" PRIu32 ") is running on the configuration root - %s",
+                        holder, root);
+        else
+            CTRL_REPORT(5, "Cannot lock the configuration root - %s: %s", root,
+                        QLX_GetErrorDescr(lockError, reason, sizeof(reason)));
+        *status = 101;
+        return 0;
+    }
 
     char confName[256] = {0};
     if (!m_Params.GetField("conf_name", confName, sizeof(confName)) || !confName[0])

@@ -8,6 +8,7 @@
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/sync/QLX_ThreadObj.h"
+#include "platform/PlatInstanceLock.h"
 #include "server/QLX_SyncTaskManager.h"
 
 class QLX_CobalithFact;
@@ -32,8 +33,10 @@ public:
     // Command line into "Params": "-name" starts an option, further words
     // join its value with one blank. 1, or 0 for a value before any option.
     int ParseCommandLine(int argc, char **argv);
-    // Loads the configurations. 1, or 0 with the start-up status code
-    // (104-108) in *status.
+    // Checks the ports of the command line, locks the configuration root
+    // for this process and loads the configurations. 1, or 0 with the
+    // start-up status code in *status: 101 another server holds the root,
+    // 104-108 as their table says (104 also for a port outside 1-65535).
     int Init(int argc, char **argv, std::uint32_t *status);
 
     // Service run: starts the controller thread (0 while it runs).
@@ -82,6 +85,9 @@ private:
     std::uint16_t WorkOutWebAccessPort();
     void MakeWorkingDirectories();
 
+    // Held from Init until every other member has gone (declared first, so
+    // destroyed last): one server per configuration root.
+    PlatInstanceLock m_RootLock;
     QLX_OrvConfig m_ProductConfig;
     QLX_SyncConfigUser m_UserConfig;
     QLX_ConfigObj m_Params;

@@ -120,7 +120,8 @@ TEST(Controller, CommandLineBecomesParams)
     const std::vector<Case> cases = {
         {{"-console"}, 0, "console", ""},
         {{"-conf_name", "two", "words"}, 0, "conf_name", "two words"},
-        {{"-control_port", "1", "-control_port", "2"}, 0, "control_port", "1 2"},
+        {{"-retries", "1", "-retries", "2"}, 0, "retries", "1 2"},
+        {{"-control_port", "1", "-control_port", "2"}, 104, nullptr, nullptr},
         {{"stray", "-console"}, 104, nullptr, nullptr},
         {{"-Conf_name", "x"}, 0, "Conf_name", "x"},
         {{"-web_access_port", std::string(1100, 'p')}, 104, nullptr, nullptr},
