@@ -120,7 +120,7 @@ void QLX_OrvConfig::InitDefConfig()
     m_F.m_WebAccessPort = QLX_DEFAULT_WEB_ACCESS_PORT;
 }
 
-int QLX_OrvConfig::LoadConfig()
+int QLX_OrvConfig::LoadConfig(int writeMissing)
 {
     if (!m_ConfigPath[0]) {
         REPORT(5, "QLX_OrvConfig::LoadConfig: No configuration selected");
@@ -132,6 +132,8 @@ int QLX_OrvConfig::LoadConfig()
         if (err == ENOENT) {
             // First start: write the defaults.
             InitDefConfig();
+            if (!writeMissing)
+                return 1;
             char root[4096];
             if (!QLX_MakeConfigRoot(root, sizeof root)) {
                 REPORT(5, "QLX_OrvConfig::LoadConfig: Cannot create the configuration directory - %s", root);
