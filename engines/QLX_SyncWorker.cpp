@@ -13,6 +13,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
 #include "engines/QLX_SyncManager.h"
+#include "engines/fsd/QLX_FsdListing.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
@@ -467,20 +468,27 @@ std::uint32_t QLX_SyncWorker::FileMetaDataFlags(std::uint32_t copyMetaData)
 }
 
 int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command, std::uint32_t bits,
-                                     std::uint32_t syncMode, const char *source, const char *dest)
+                                     std::uint32_t syncMode, const char *source, const char *dest,
+                                     const QLX_FsdEntry &src, const QLX_FsdEntry &dst)
 {
     bits = FileMetaDataFlags(bits);
-    if (!bits)
+    // A link and a file of one name: the copy of whichever is newer decides.
+    if (!bits || src.Kind != dst.Kind)
         return 1;
-    const char *from = source, *to = dest;
-    if (syncMode == 3 || syncMode == 4) {
-        PlatStat s, d;
-        std::uint32_t err = 0;
-        if (!PlatLstat(source, &s, &err) || !PlatLstat(dest, &d, &err))
+    // ACLs and extended attributes are not in a listing: only they cost calls.
+    if (!(bits & (PLAT_META_ACL | PLAT_META_XATTR))) {
+        bool owner = (bits & PLAT_META_OWNER) != 0;
+        bool ownerSame = !owner || (src.Uid == dst.Uid && src.Gid == dst.Gid);
+        // Set-id bits travel only with the owner (PlatCopyMeta).
+        std::uint32_t mask = owner ? 07777u : 01777u;
+        bool modeSame = !(bits & PLAT_META_MODE) || src.Kind == QLX_KIND_LINK ||
+                        (src.Mode & mask) == (dst.Mode & mask);
+        if (ownerSame && modeSame)
             return 1;
-        if (d.CtimeNs > s.CtimeNs)
-            std::swap(from, to);
     }
+    const char *from = source, *to = dest;
+    if ((syncMode == 3 || syncMode == 4) && dst.CtimeNs > src.CtimeNs)
+        std::swap(from, to);
     std::uint32_t err = 0;
     if (QLX_CopyFileMetaData(from, to, bits, &err) || IsGone(err))
         return 1;

@@ -5,6 +5,7 @@
 #include "platform/PlatFile.h"
 
 class QLX_Event;
+struct QLX_FsdEntry;
 class QLX_SyncManager;
 class QLX_SyncCommand;
 
@@ -117,15 +118,18 @@ public:
     // The bits a file pair of unchanged content is kept equal in: mode,
     // owner, ACLs, extended attributes (0 when the word asks for none).
     static std::uint32_t FileMetaDataFlags(std::uint32_t copyMetaData);
-    // A file pair the modification times call unchanged: when the metadata
-    // that bits (FileMetaDataFlags, 0 for none) asks for differs, it is set
-    // on the other side without copying the content. It goes from source to
-    // dest, or in the two-way modes (syncMode 3 and 4) from the side whose
-    // status changed last (ctime) to the other. Only what differs is
-    // written. A side gone meanwhile is success; a failure is recorded as
-    // "Cannot Copy File Meta Data" with the path written from and gives 0.
+    // A file pair the modification times call unchanged (src and dst are
+    // their entries of local listings): when the metadata that bits
+    // (FileMetaDataFlags, 0 for none) asks for differs, it is set on the
+    // other side without copying the content. It goes from source to dest,
+    // or in the two-way modes (syncMode 3 and 4) from the side whose status
+    // changed last (ctime) to the other. Only what differs is written; mode
+    // and owner are compared from the listings without a call. A side gone
+    // meanwhile is success; a failure is recorded as "Cannot Copy File Meta
+    // Data" with the path written from and gives 0.
     static int SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command, std::uint32_t bits,
-                                std::uint32_t syncMode, const char *source, const char *dest);
+                                std::uint32_t syncMode, const char *source, const char *dest,
+                                const QLX_FsdEntry &src, const QLX_FsdEntry &dst);
     // This worker's directory bits (0 in preview mode).
     std::uint32_t GetDirMetaDataFlags() const
     {

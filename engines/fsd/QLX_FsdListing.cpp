@@ -33,6 +33,10 @@ int QLX_FsdListing::Parse(const char *path, std::uint32_t *code)
             // A link's own size is its target's length: it carries no data.
             entry.Size = entry.Kind == QLX_KIND_FILE ? e.Stat.Size : 0;
             entry.MtimeNs = e.Stat.MtimeNs;
+            entry.CtimeNs = e.Stat.CtimeNs;
+            entry.Mode = e.Stat.Mode;
+            entry.Uid = e.Stat.Uid;
+            entry.Gid = e.Stat.Gid;
             entry.Name = std::move(e.Name);
             (entry.Kind == QLX_KIND_DIR ? m_Dirs : m_Files).push_back(std::move(entry));
         }

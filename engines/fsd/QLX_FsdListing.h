@@ -12,6 +12,12 @@ struct QLX_FsdEntry {
     std::uint32_t Attributes = 0;  // QLX_ATTR_* bits
     std::uint64_t Size = 0;
     std::int64_t MtimeNs = 0;      // modification time, ns since 1970 UTC
+    // Of a local listing (0 in a remote one): status change time, the
+    // permission bits and the owner, so unchanged metadata costs no call.
+    std::int64_t CtimeNs = 0;
+    std::uint32_t Mode = 0;
+    std::uint32_t Uid = 0;
+    std::uint32_t Gid = 0;
     // The modification time as it is compared: whole milliseconds.
     std::int64_t GetMtimeMs() const
     {

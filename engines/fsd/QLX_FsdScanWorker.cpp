@@ -256,7 +256,7 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
                 // The content is unchanged; a change of mode, owner, ACL or
                 // attributes still has to arrive.
                 QLX_SyncWorker::SyncFileMetaData(m_Engine, m_Command, m_Engine->GetFileMetaDataFlags(),
-                                                 m_SyncMode, m_SourcePath, m_DestPath);
+                                                 m_SyncMode, m_SourcePath, m_DestPath, e, *d);
                 continue;
             case QLX_PAIR_COPY:
                 break;
