@@ -194,3 +194,43 @@ bool PlatSmtpProbe(const PlatSmtpServer &server, std::string &error)
     }
     return true;
 }
+
+namespace {
+size_t DiscardReply(char *, size_t size, size_t count, void *)
+{
+    return size * count;
+}
+} // namespace
+
+bool PlatSmtpNoop(const PlatSmtpServer &server, std::string &error)
+{
+    error.clear();
+    if (server.Host.empty()) {
+        error = "No SMTP server";
+        return false;
+    }
+    Easy e;
+    if (!e.C) {
+        error = "Cannot create mail session";
+        return false;
+    }
+    SetCommon(e, server);
+    // Without an upload or recipients libcurl runs a single command; NOOP
+    // asks the server for nothing and no message is ever sent.
+    curl_easy_setopt(e.C, CURLOPT_CUSTOMREQUEST, "NOOP");
+    curl_easy_setopt(e.C, CURLOPT_WRITEFUNCTION, DiscardReply);
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(e.C, CURLOPT_ERRORBUFFER, detail);
+    CURLcode rc = curl_easy_perform(e.C);
+    if (rc != CURLE_OK) {
+        error = detail[0] ? detail : curl_easy_strerror(rc);
+        return false;
+    }
+    long code = 0;
+    curl_easy_getinfo(e.C, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200 || code >= 300) {
+        error = "The SMTP server refused NOOP (" + std::to_string(code) + ")";
+        return false;
+    }
+    return true;
+}

@@ -47,3 +47,8 @@ bool PlatSmtpSend(const PlatSmtpServer &server, const PlatMailMessage &msg, std:
 // Checks that the server accepts a connection (and, for smtps, a verified
 // TLS session) within the connect time-out; sends no mail.
 bool PlatSmtpProbe(const PlatSmtpServer &server, std::string &error);
+
+// One SMTP session that sends no mail: greeting, EHLO, STARTTLS as the mode
+// asks, the login when a user is set, then NOOP and QUIT. true when every
+// step was accepted within the time-outs; false with the reason in error.
+bool PlatSmtpNoop(const PlatSmtpServer &server, std::string &error);

@@ -1,6 +1,7 @@
 #include "platform/PlatSystem.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -74,4 +75,18 @@ bool PlatInitProcess()
         return false;
     ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK && OPENSSL_init_crypto(0, nullptr) == 1;
     return ok;
+}
+
+std::uint64_t PlatGetProcessMemoryUsage()
+{
+    std::FILE *f = std::fopen("/proc/self/statm", "re");
+    if (!f)
+        return 0;
+    unsigned long long size = 0, resident = 0;
+    int n = std::fscanf(f, "%llu %llu", &size, &resident);
+    std::fclose(f);
+    long page = ::sysconf(_SC_PAGESIZE);
+    if (n != 2 || page <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page);
 }

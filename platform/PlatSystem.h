@@ -22,6 +22,10 @@ bool PlatSysLog(const char *ident, std::uint32_t messageId, int level, const cha
 // Process id.
 std::uint32_t PlatGetPid();
 
+// Resident memory of this process in bytes (/proc/self/statm); 0 when it
+// cannot be read.
+std::uint64_t PlatGetProcessMemoryUsage();
+
 // Process start-up: global library state (libcurl, OpenSSL) and SIGPIPE
 // ignored. Call once before threads start; false when the process cannot
 // run.

@@ -20,9 +20,11 @@
 #include "common/base/QLX_System.h"
 #include "server/QLX_Mailer.h"
 #include "common/base/QLX_Time.h"
+#include "platform/PlatCrypto.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
 #include "server/QLX_CobalithServer.h"
+#include "server/web/QLX_SyncWebSrv.h"
 
 namespace {
 
@@ -38,6 +40,19 @@ void CopyBounded(char *dst, std::size_t size, const char *src)
     std::snprintf(dst, size, "%s", src ? src : "");
 }
 
+// A port given on the command line: decimal digits only, 1-65535.
+bool IsPortText(const char *text)
+{
+    unsigned long value = 0;
+    int digits = 0;
+    for (const char *p = text; *p; ++p, ++digits) {
+        if (*p < '0' || *p > '9' || digits >= 5)
+            return false;
+        value = value * 10 + static_cast<unsigned long>(*p - '0');
+    }
+    return digits > 0 && value >= 1 && value <= 65535;
+}
+
 } // namespace
 
 QLX_CobalithCtrl::QLX_CobalithCtrl()
@@ -49,7 +64,8 @@ QLX_CobalithCtrl::QLX_CobalithCtrl()
 {
     // A full stop (control server, agents, task manager) is waited for.
     SetExitTimeout(120000);
-    SetValid(m_TaskManager.IsValid() ? 1 : 0);
+    bool keyed = PlatRandomBytes(m_SessionKey, sizeof(m_SessionKey));
+    SetValid(m_TaskManager.IsValid() && keyed ? 1 : 0);
 }
 
 QLX_CobalithCtrl::~QLX_CobalithCtrl()
@@ -116,6 +132,40 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
     QLX_GetHostName(m_HostName, sizeof(m_HostName));
     if (m_Params.IsFieldExists("console"))
         m_Console = 1;
+    // A port that is no port is refused before anything listens.
+    const struct {
+        const char *option;
+        const char *what;
+    } ports[] = {{"control_port", "control port"}, {"web_access_port", "web access port"}};
+    for (const auto &p : ports) {
+        char text[kMaxOptionValue] = {0};
+        if (m_Params.IsFieldExists(p.option) &&
+            (!m_Params.GetField(p.option, text, sizeof(text)) || !IsPortText(text))) {
+            CTRL_REPORT(5, "Invalid %s - %s (a number from 1 to 65535)", p.what, text);
+            *status = 104;
+            return 0;
+        }
+    }
+    // One server per configuration root: a second one would overwrite what
+    // the first saves. The lock goes with this process, however it ends.
+    char root[4096] = {0};
+    std::uint32_t holder = 0, lockError = 0;
+    if (!QLX_MakeConfigRoot(root, sizeof(root))) {
+        CTRL_REPORT(5, "Cannot create the configuration root - %s", root[0] ? root : "(none found)");
+        *status = 105;
+        return 0;
+    }
+    if (!m_RootLock.Acquire(root, "cblsrv.lock", &holder, &lockError)) {
+        char reason[256] = {0};
+        if (lockError == 111)
+            CTRL_REPORT(5, "Another Cobalith server (process %" PRIu32 ") is running on the configuration root - %s",
+                        holder, root);
+        else
+            CTRL_REPORT(5, "Cannot lock the configuration root - %s: %s", root,
+                        QLX_GetErrorDescr(lockError, reason, sizeof(reason)));
+        *status = 101;
+        return 0;
+    }
 
     char confName[256] = {0};
     if (!m_Params.GetField("conf_name", confName, sizeof(confName)) || !confName[0])
@@ -348,15 +398,45 @@ int QLX_CobalithCtrl::RunLoop()
     return 1;
 }
 
+std::uint16_t QLX_CobalithCtrl::WorkOutWebAccessPort()
+{
+    std::uint32_t port;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        port = m_UserConfig.GetUseCustomWebAccessPort() ? m_UserConfig.GetWebAccessPort()
+                                                        : m_ProductConfig.GetWebAccessPort();
+    }
+    char text[32];
+    if (m_Params.GetField("web_access_port", text, sizeof(text)))
+        port = static_cast<std::uint16_t>(std::strtoul(text, nullptr, 10));
+    return static_cast<std::uint16_t>(port);
+}
+
 int QLX_CobalithCtrl::StartWebServer()
 {
-    // The web administration interface is not part of this build: the
-    // request is taken and nothing is started.
+    if (m_WebServer)
+        return 1;
+    const std::uint16_t port = WorkOutWebAccessPort();
+    std::uint32_t error = 0;
+    m_WebServer = new (std::nothrow) QLX_SyncWebSrv(this);
+    if (!m_WebServer || !m_WebServer->IsValid() || !m_WebServer->InitCommands() ||
+        !m_WebServer->StartProcess(port, &error)) {
+        CTRL_REPORT(5, "Cannot start web server on port - %d (ERR:%" PRIu32 ")", port, error);
+        QLX_Destroy(m_WebServer);
+        m_WebServer = nullptr;
+        return 1;
+    }
+    CTRL_REPORT(3, "%s Web Interface Started on - %s:%d", m_ProductConfig.GetProductName(), m_HostName, port);
     return 1;
 }
 
 int QLX_CobalithCtrl::StopWebServer()
 {
+    if (!m_WebServer)
+        return 1;
+    m_WebServer->Destroy();
+    m_WebServer = nullptr;
+    CTRL_REPORT(3, "%s Web Interface Stopped", m_ProductConfig.GetProductName());
     return 1;
 }
 

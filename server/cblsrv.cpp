@@ -285,6 +285,11 @@ int main(int argc, char **argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "-console") == 0)
         return RunConsole(argc, argv) ? 0 : 1;
+    if (!PlatServiceHost::IsManaged()) {
+        // Started by hand: the service dispatcher would only fail.
+        std::printf("cblsrv runs under systemd (server/cblsrv.service); to run it here, start it as: cblsrv -console [-control_port PORT]\n");
+        return 1;
+    }
     if (!RunService(argc, argv))
         return 1;
     return static_cast<int>(g_ServiceStatus.ServiceSpecificExitCode);

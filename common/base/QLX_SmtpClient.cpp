@@ -75,6 +75,24 @@ int QLX_SmtpClient::Connect(const char *server, std::uint16_t port, const char *
     return 1;
 }
 
+int QLX_SmtpClient::Noop()
+{
+    if (!m_Connected) {
+        m_LastError = "Not connected";
+        return 0;
+    }
+    PlatSmtpServer s;
+    s.Host = m_Server;
+    s.Port = m_Port;
+    s.Mode = static_cast<PlatSmtpMode>(m_Mode);
+    s.User = m_Account;
+    s.Password = m_Password;
+    s.CaFile = m_CaFile;
+    s.ConnectTimeoutMs = m_ConnectTimeoutMs;
+    s.TotalTimeoutMs = m_TotalTimeoutMs;
+    return PlatSmtpNoop(s, m_LastError) ? 1 : 0;
+}
+
 int QLX_SmtpClient::SendText(const char *from, const char *to, const char *subject, const char *body,
                              std::uint32_t bodyKind, const char *attachment, std::uint32_t attachmentKind)
 {

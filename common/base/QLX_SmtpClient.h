@@ -26,6 +26,11 @@ public:
     int Connect(const char *server, std::uint16_t port, const char *account, const char *password,
                 std::uint32_t login, std::uint32_t secure, std::uint32_t connectMode);
 
+    // After a successful Connect: one whole SMTP session with the kept
+    // settings (greeting, TLS as set, the login when given, NOOP, QUIT) that
+    // sends no mail. 1 when the server accepted every step.
+    int Noop();
+
     // Sends one message to one or more addresses (to: separated by ',' or
     // ';'). bodyKind 1 plain text, 0 HTML. attachment may be null; a given
     // attachment that cannot be read fails the send. 1 when sent.

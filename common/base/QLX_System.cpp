@@ -16,6 +16,11 @@ char *QLX_GetHostName(char *text, std::uint32_t size)
     return text;
 }
 
+std::uint64_t QLX_GetProcessMemoryUsage()
+{
+    return PlatGetProcessMemoryUsage();
+}
+
 char *QLX_GetUserName(char *text, std::uint32_t size)
 {
     QLX_StrCopy(text, PlatGetUserName().c_str(), size);

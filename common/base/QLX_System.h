@@ -16,6 +16,9 @@ int QLX_InitSystem(std::uint32_t flags);
 char *QLX_GetHostName(char *text, std::uint32_t size);
 char *QLX_GetUserName(char *text, std::uint32_t size);
 
+// Memory the server process uses (resident bytes); 0 when unknown.
+std::uint64_t QLX_GetProcessMemoryUsage();
+
 // One line to the system log (syslog, facility daemon) under the product
 // name, with the message id written into the text. level: 2..5 as the
 // report function. Returns 1 when the line was handed to syslog.

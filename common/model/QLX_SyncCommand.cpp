@@ -322,6 +322,23 @@ const char *QLX_GetRunStateName(std::uint32_t state)
     }
 }
 
+std::uint32_t QLX_GetCopyMetaDataTypeMask(std::uint32_t type)
+{
+    const std::uint32_t common = QLX_COPY_ATTRIBUTES | QLX_COPY_OWNER | QLX_COPY_TIMES | QLX_COPY_DACL |
+                                 QLX_COPY_SACL | QLX_COPY_DIR_TIMES | QLX_COPY_BIT_LEVEL |
+                                 QLX_COPY_SKIP_SYSTEM | QLX_COPY_SKIP_HIDDEN;
+    switch (type) {
+    case QLX_COMMAND_RTF:
+    case QLX_COMMAND_RTD:
+    case QLX_COMMAND_FSD:
+        return common | QLX_COPY_VERIFY;
+    case QLX_COMMAND_STS:
+        return common | QLX_COPY_VERIFY_BLOCKS | QLX_COPY_COMPRESS_BLOCKS | QLX_COPY_ENCRYPT_BLOCKS;
+    default:
+        return 0;
+    }
+}
+
 const char *QLX_GetCopyMetaDataName(std::uint32_t bit)
 {
     switch (bit) {

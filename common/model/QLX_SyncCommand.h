@@ -243,3 +243,9 @@ const char *QLX_GetRunStateName(std::uint32_t state);
 // Times", 0x100 "Sync Directory Times"); "INV" for a value that is not one
 // known bit.
 const char *QLX_GetCopyMetaDataName(std::uint32_t bit);
+// The copy-metadata bits that mean something for a command type: the
+// metadata, skip and bit-level bits for every type, verify after sync for
+// the local types (0 to 2), the transferred-block bits for server-to-server
+// (3); 0 for an unknown type. An options form keeps the bits it does not
+// offer and clears those outside this mask.
+std::uint32_t QLX_GetCopyMetaDataTypeMask(std::uint32_t type);

@@ -175,3 +175,10 @@ const char *QLX_SearchRule::GetRuleTypeDescr(std::uint32_t type)
 {
     return type < QLX_RULE_TYPE_COUNT ? kTypeNames[type] : "Rule Value";
 }
+
+const char *QLX_SearchRule::GetRuleTypeMenuName(std::uint32_t type)
+{
+    if (type == QLX_RULE_BASE_NAME)
+        return "File Name Without Extension";
+    return type < QLX_RULE_TYPE_COUNT ? kTypeNames[type] : "";
+}

@@ -156,6 +156,10 @@ public:
     // Display name of a rule type ("File Name", "Nested Rules", ...);
     // "Rule Value" outside the table.
     static const char *GetRuleTypeDescr(std::uint32_t type);
+    // Name of a rule type in a list of types to choose from: as
+    // GetRuleTypeDescr, but every type has its own text (type 5 is
+    // "File Name Without Extension"); "" outside the table.
+    static const char *GetRuleTypeMenuName(std::uint32_t type);
 
 protected:
     char m_RuleName[64] = {};

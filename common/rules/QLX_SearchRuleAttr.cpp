@@ -10,6 +10,28 @@ QLX_SearchRuleAttr::QLX_SearchRuleAttr() : QLX_SearchRuleValue(QLX_RULE_ATTRIBUT
     Reprepare();
 }
 
+namespace {
+
+struct AttrName {
+    char Letter;
+    const char *Name;
+};
+const AttrName kAttrNames[] = {
+    {'R', "Read-Only"}, {'H', "Hidden"}, {'L', "Symbolic Link"}, {'X', "Executable"}};
+constexpr std::uint32_t kAttrCount = sizeof kAttrNames / sizeof kAttrNames[0];
+
+} // namespace
+
+char QLX_SearchRuleAttr::GetAttrLetter(std::uint32_t index)
+{
+    return index < kAttrCount ? kAttrNames[index].Letter : 0;
+}
+
+const char *QLX_SearchRuleAttr::GetAttrName(std::uint32_t index)
+{
+    return index < kAttrCount ? kAttrNames[index].Name : nullptr;
+}
+
 int QLX_SearchRuleAttr::IsOperatorAllowed(std::uint32_t op) const
 {
     return op == QLX_RULE_OP_EQ || op == QLX_RULE_OP_NE || op == QLX_RULE_OP_CS || op == QLX_RULE_OP_NC;

@@ -20,6 +20,11 @@ public:
     QLX_SearchRuleAttr();
 
     int IsOperatorAllowed(std::uint32_t op) const override;
+    // The attributes offered to pickers, by index: the letter the value
+    // uses and its name (0 'R' "Read-Only", 1 'H' "Hidden", 2 'L'
+    // "Symbolic Link", 3 'X' "Executable"); 0 and null past the last.
+    static char GetAttrLetter(std::uint32_t index);
+    static const char *GetAttrName(std::uint32_t index);
 
     std::uint32_t GetAttrMask() const { return m_Mask; }
 

@@ -106,6 +106,11 @@ QLX_SearchRuleDate::QLX_SearchRuleDate(std::uint32_t type) : QLX_SearchRuleValue
     Reprepare();
 }
 
+const char *QLX_SearchRuleDate::GetUnitName(std::uint32_t units)
+{
+    return units < sizeof kUnitNames / sizeof kUnitNames[0] ? kUnitNames[units] : nullptr;
+}
+
 int QLX_SearchRuleDate::IsOperatorAllowed(std::uint32_t op) const
 {
     return op <= QLX_RULE_OP_NE || (op >= QLX_RULE_OP_TODAY && op <= QLX_RULE_OP_YEAR);

@@ -20,6 +20,9 @@ public:
     explicit QLX_SearchRuleDate(std::uint32_t type = QLX_RULE_MOD_DATE);
 
     int IsOperatorAllowed(std::uint32_t op) const override;
+    // Name of an age unit (0 "Minutes", 1 "Hours", 2 "Days", 3 "Weeks");
+    // null past the last.
+    static const char *GetUnitName(std::uint32_t units);
 
 protected:
     int Match(QLX_FileTask *task, QLX_Event *stop, tagQLX_SEARCH_RESULT *result) override;

@@ -12,6 +12,7 @@
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/rules/QLX_SearchRuleName.h"
 #include "common/rules/QLX_SearchRuleSize.h"
+#include "common/rules/QLX_SearchRuleValue.h"
 
 namespace {
 
@@ -115,6 +116,18 @@ const char *QLX_SearchRuleFactory::GetKindName(std::uint32_t type)
 QLX_SearchRule *QLX_SearchRuleFactory::CreateRuleOfType(std::uint32_t type)
 {
     return Make(type);
+}
+
+int QLX_SearchRuleFactory::IsOperatorOfType(std::uint32_t type, std::uint32_t op)
+{
+    if (type == QLX_RULE_NESTED)
+        return 0;
+    QLX_SearchRule *rule = Make(type);
+    int allowed = 0;
+    if (auto *value = dynamic_cast<QLX_SearchRuleValue *>(rule))
+        allowed = value->IsOperatorAllowed(op);
+    delete rule;
+    return allowed;
 }
 
 QLX_SearchRule *QLX_SearchRuleFactory::CreateRuleOfKind(const char *kind)

@@ -39,6 +39,9 @@ public:
     // table); null when unknown or out of memory.
     static QLX_SearchRule *CreateRuleOfType(std::uint32_t type);
     static QLX_SearchRule *CreateRuleOfKind(const char *kind);
+    // 1 when rules of that type offer the operator (what IsValid accepts);
+    // 0 for a rule list (it has no operator) and for unknown types.
+    static int IsOperatorOfType(std::uint32_t type, std::uint32_t op);
 
 private:
     QLX_List<tagQLX_SEARCH_RULE_FACTORY *> m_RuleList;

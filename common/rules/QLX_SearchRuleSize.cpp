@@ -38,6 +38,11 @@ QLX_SearchRuleSize::QLX_SearchRuleSize() : QLX_SearchRuleValue(QLX_RULE_FILE_SIZ
     Reprepare();
 }
 
+const char *QLX_SearchRuleSize::GetUnitName(std::uint32_t units)
+{
+    return units < sizeof kUnitNames / sizeof kUnitNames[0] ? kUnitNames[units] : nullptr;
+}
+
 int QLX_SearchRuleSize::IsOperatorAllowed(std::uint32_t op) const
 {
     return op <= QLX_RULE_OP_NE;

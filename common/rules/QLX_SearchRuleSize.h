@@ -11,6 +11,9 @@ public:
     QLX_SearchRuleSize();
 
     int IsOperatorAllowed(std::uint32_t op) const override;
+    // Name of a size unit (0 "Bytes", 1 "KB", 2 "MB", 3 "GB"); null past
+    // the last.
+    static const char *GetUnitName(std::uint32_t units);
 
     // Limits in bytes after preparation.
     std::uint64_t GetLowBytes() const { return m_Low; }

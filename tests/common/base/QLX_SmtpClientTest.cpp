@@ -45,4 +45,26 @@ TEST(QLX_SmtpClient, ConnectToNothingFailsWithAReason)
     EXPECT_STRNE(mail.GetLastError(), "");
 }
 
+TEST(QLX_SmtpClient, NoopChecksTheSmtpDialogueAndSendsNothing)
+{
+    TestTempDir dir;
+    std::string maildir = dir / "mail";
+    testsmtp::SmtpServer server(maildir);
+    ASSERT_TRUE(server.WaitReady());
+    QLX_SmtpClient mail;
+    ASSERT_EQ(mail.Connect("127.0.0.1", server.Server().Port, "", "", 0, 0, 0), 1) << mail.GetLastError();
+    EXPECT_EQ(mail.Noop(), 1) << mail.GetLastError();
+    EXPECT_TRUE(testsmtp::Delivered(maildir).empty());
+
+    // A listener that accepts but never greets is no SMTP server.
+    testsmtp::Loopback silent(true);
+    QLX_SmtpClient mute;
+    mute.SetTimeouts(1000, 1500);
+    EXPECT_EQ(mute.Connect("127.0.0.1", silent.Port, "", "", 0, 0, 0), 0);
+    EXPECT_EQ(mute.Noop(), 0);
+
+    QLX_SmtpClient never;
+    EXPECT_EQ(never.Noop(), 0);
+}
+
 } // namespace

@@ -1,0 +1,138 @@
+#include "server/QLX_ConfigBackup.h"
+
+#include <mutex>
+#include <string>
+
+#include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_Report.h"
+#include "common/base/QLX_String.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/model/QLX_ConfigLockGuard.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatFile.h"
+#include "server/QLX_SyncTaskData.h"
+#include "server/QLX_SyncTaskManager.h"
+
+namespace {
+
+constexpr std::uint32_t kBackupFileType = 2001;
+
+// One restore at a time: two would stop each other's tasks and snapshot
+// each other's half-done state.
+std::mutex g_RestoreLock;
+
+#define REPORT(level, ...) QLX_GetReportFunction("QLX_SyncWebSrv", __LINE__)(level, __VA_ARGS__)
+
+// Puts the snapshot taken before the restore back in place.
+void PutBack(QLX_OrvConfig *product, QLX_SyncConfigUser *user, QLX_ConfigObj *snapshot)
+{
+    QLX_ConfigLockGuard lock(user->GetConfigLock());
+    user->GetCommandList()->ClearAll();
+    if (!user->Deserialize(product, snapshot))
+        REPORT(QLX_LEVEL_ERROR, "Cannot put the previous configuration back after a failed restore");
+}
+
+} // namespace
+
+int QLX_ConfigBackup::Backup(QLX_SyncConfigUser *user, const char *path, const char *keyText, int *saveFailed)
+{
+    if (saveFailed)
+        *saveFailed = 0;
+    QLX_ConfigObj obj("UserConfig");
+    if (!user || !obj.IsValid() || !user->Serialize(&obj))
+        return 0;
+    if (!path || !obj.Save(path, keyText)) {
+        if (saveFailed)
+            *saveFailed = 1;
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_ConfigBackup::WriteUpload(const char *pattern, const void *data, std::uint32_t length, char *out,
+                                  std::uint32_t size, int *createFailed)
+{
+    if (createFailed)
+        *createFailed = 1;
+    if (out && size)
+        out[0] = 0;
+    if (!pattern || !out || !size || (!data && length))
+        return 0;
+    std::string path = PlatMakeTempPath(pattern);
+    if (path.size() >= size)
+        return 0;
+    PlatOpenSpec spec;
+    spec.Read = false;
+    spec.Write = true;
+    spec.NoFollow = true;
+    spec.Create = PLAT_CREATE_NEW;
+    spec.Mode = 0600;
+    PlatFd fd;
+    std::uint32_t err = 0;
+    if (!PlatFileOpen(path.c_str(), spec, fd, &err))
+        return 0;
+    if (createFailed)
+        *createFailed = 0;
+    bool ok = PlatWriteFull(fd.Get(), data, length, &err);
+    ok = PlatFileClose(fd, &err) && ok;
+    if (!ok) {
+        PlatDeleteFile(path.c_str(), nullptr);
+        return 0;
+    }
+    QLX_StrCopy(out, path.c_str(), size);
+    return 1;
+}
+
+QLX_ConfigBackup::Result QLX_ConfigBackup::Restore(QLX_OrvConfig *product, QLX_SyncConfigUser *user,
+                                                   QLX_SyncTaskManager *tm, const char *path,
+                                                   const char *keyText, std::uint32_t stopWaitMs)
+{
+    std::lock_guard<std::mutex> one(g_RestoreLock);
+    if (!product || !user || !tm || !path)
+        return LOAD_FAILED;
+
+    // Load replaces the root's name: "ServerConfig" and "UserConfig" alike.
+    QLX_ConfigObj backup("UserConfig");
+    if (!backup.IsValid() || !backup.Load(path, keyText, nullptr))
+        return LOAD_FAILED;
+    std::uint32_t fileType = 0, productType = 0;
+    if (!backup.GetField("FileType", &fileType) || fileType != kBackupFileType ||
+        !backup.GetField("ProductType", &productType) || productType != product->GetProductType())
+        return INVALID;
+
+    // Read it all once where nothing depends on it: a file that cannot be
+    // restored is refused before any task is stopped.
+    {
+        QLX_SyncConfigUser scratch(product);
+        if (!scratch.IsValid() || !scratch.InitDefConfig() || !scratch.Deserialize(product, &backup))
+            return RESTORE_FAILED;
+    }
+    QLX_ConfigObj snapshot("UserConfig");
+    if (!snapshot.IsValid() || !user->Serialize(&snapshot))
+        return RESTORE_FAILED;
+
+    QLX_SyncTaskData *request = nullptr;
+    if (!tm->GetTaskData(0, &request) || !request)
+        return NO_TASK_DATA;
+    request->SetDebugLevel(0);
+    int stopped = tm->StopAllTasks(request) && request->WaitResult(stopWaitMs) == 1;
+    tm->ReleaseTaskData(request);
+    if (!stopped)
+        return STOP_FAILED;
+
+    // The lock is held until the new profile is on disk, so nobody sees or
+    // saves the emptied list in between.
+    QLX_ConfigLockGuard lock(user->GetConfigLock());
+    user->GetCommandList()->ClearAll();
+    REPORT(QLX_LEVEL_INFO, "Restore Configuration");
+    if (!user->Deserialize(product, &backup)) {
+        PutBack(product, user, &snapshot);
+        return RESTORE_FAILED;
+    }
+    if (!user->SaveConfig()) {
+        PutBack(product, user, &snapshot);
+        return SAVE_FAILED;
+    }
+    return RESTORED;
+}
