@@ -115,6 +115,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(CommandColumn(win.get(), 4)[3], QString("Active"), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(QString(win->GetTrayText()), QString("Cobalith Client - 1 Error Command"), 3000);
         QCOMPARE(win->GetTrayState(), 5u);
+        // Running, idle and failed commands in one picture.
+        win->resize(680, 560);
         win->show();
         QTest::qWait(300);
         SaveScreenshot(win.get(), "main_window");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 #include <cerrno>
@@ -598,6 +599,37 @@ TEST_F(FsdRun, UnlistableDirectoryIsARunErrorAndLosesNothing)
     EXPECT_EQ(ReadFile(m_Dest + "/bad/keep"), "k");
     EXPECT_EQ(ReadFile(m_Dest + "/good/f"), "g");
     engine.StopProcess(nullptr, 0);
+}
+
+// The owner is told of a run's end (and of a fatal error) when it happens,
+// once per end, and never for a run that is still going.
+TEST_F(FsdRun, EndNotificationComesWithTheRunsEndOnly)
+{
+    WriteFile(m_Source + "/a", "a");
+    std::atomic<int> told{0};
+    std::atomic<std::uint32_t> statusWhenTold{99};
+    struct Ctx {
+        std::atomic<int> *Told;
+        std::atomic<std::uint32_t> *Status;
+        QLX_FsdManager *Engine;
+    } ctx{&told, &statusWhenTold, &m_Engine};
+    m_Engine.SetEndNotify(
+        [](void *p) {
+            auto *c = static_cast<Ctx *>(p);
+            c->Status->store(c->Engine->GetProcessStatus());
+            ++*c->Told;
+        },
+        &ctx);
+    auto cmd = MakeCommand(0);
+    Counters c = Run(*cmd);
+    EXPECT_EQ(c.Status, 1u);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(statusWhenTold.load(), QLX_PROCESS_COMPLETED) << "told only once the run had ended";
+    m_Engine.AddProcessError(cmd.get(), "Cannot Open File", "/x", 111, 0);
+    EXPECT_EQ(told.load(), 1) << "an ordinary run error ends nothing";
+    m_Engine.AddProcessError(cmd.get(), "Lost", "/x", 170, 1);
+    EXPECT_EQ(told.load(), 2);
+    m_Engine.SetEndNotify(nullptr, nullptr);
 }
 
 namespace {
