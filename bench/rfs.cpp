@@ -139,16 +139,24 @@ int main(int argc, char **argv)
     std::vector<double> rawL, rfsL, rfs0L, rawT, rfsT;
     bool ok = true, good = true;
     for (int round = 0; round < 3; ++round) {
+        // Each copy starts from an empty destination.
+        auto clean = [&] {
+            fs::remove_all(dir / "raw");
+            fs::remove_all(dir / "recv" / fs::relative(dir / "src", "/"));
+        };
         rawL.push_back(RawCopy(large, dir / "src", dir / "raw"));
+        clean();
         rfsL.push_back(RfsCopy(large, server.GetPort(), 1, 100, &good));
         ok = ok && good;
+        clean();
         rfs0L.push_back(RfsCopy(large, server.GetPort(), 0, 100, &good));
         ok = ok && good;
+        clean();
         rawT.push_back(RawCopy(tree, dir / "src", dir / "raw"));
+        clean();
         rfsT.push_back(RfsCopy(tree, server.GetPort(), 1, 100, &good));
         ok = ok && good;
-        fs::remove_all(dir / "raw");
-        fs::remove_all(dir / "recv" / fs::relative(dir / "src", "/"));
+        clean();
     }
     server.StopAll();
     fs::remove_all(dir);

@@ -46,7 +46,6 @@ std::string FormatBytes(std::uint64_t n)
 QLX_RfsClient::QLX_RfsClient(const std::atomic<bool> *stop) : m_Stop(stop)
 {
     m_Transport.SetStopEvent(stop);
-    m_Block.resize(12 + QLX_RFS_BLOCK_SIZE);
 }
 
 QLX_RfsClient::~QLX_RfsClient() { Disconnect(); }
@@ -236,40 +235,57 @@ bool QLX_RfsClient::SendFile(QLX_RfsRequest &req, std::uint32_t *err, std::uint3
         return false;
     req.m_Status = QLX_RFS_STATUS_RUNNING;
     m_Outstanding.push_back(&req);
+    // A file of one block is hashed here; larger ones on the hash thread.
+    const bool inlineHash = st.Size <= QLX_RFS_BLOCK_SIZE;
     PlatSha256Ctx sha;
     sha.Reset();
+    if (!inlineHash)
+        m_Hash.Begin();
+    // Blocks that do not shrink are sent raw, and the next few are not
+    // even tried: compressing what cannot be compressed only costs time.
+    std::uint32_t skip = 0;
     std::uint64_t offset = 0;
     while (offset < st.Size) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(QLX_RFS_BLOCK_SIZE, st.Size - offset));
+        std::vector<unsigned char> block = m_Hash.Take(12 + QLX_RFS_BLOCK_SIZE);
         std::size_t got = 0;
         std::uint32_t rerr = 0;
-        if (!PlatPreadFull(fd.Get(), m_Block.data() + 12, want, offset, &got, &rerr) || got == 0)
+        if (!PlatPreadFull(fd.Get(), block.data() + 12, want, offset, &got, &rerr) || got == 0)
             break;  // the file shrank or failed: the service refuses the short file
-        unsigned char *raw = m_Block.data() + 12;
-        sha.Update(raw, got);
-        QLX_RfsTransport::MakeDataHead(offset, static_cast<std::uint32_t>(got), m_Block.data());
-        const unsigned char *payload = m_Block.data();
+        const unsigned char *raw = block.data() + 12;
+        QLX_RfsTransport::MakeDataHead(offset, static_cast<std::uint32_t>(got), block.data());
+        const unsigned char *payload = block.data();
         std::size_t length = 12 + got;
         std::uint32_t flags = 0;
-        if (m_CompressionLevel > 0) {
+        if (m_CompressionLevel > 0 && skip > 0) {
+            --skip;
+        } else if (m_CompressionLevel > 0) {
             int level = static_cast<int>(std::min<std::uint32_t>(m_CompressionLevel, 19));
             std::string_view in(reinterpret_cast<const char *>(raw), got);
-            if (PlatZstdCompress(in, m_Packed, level) && m_Packed.size() + 64 < got) {
-                m_Packed.insert(0, reinterpret_cast<const char *>(m_Block.data()), 12);
+            if (PlatZstdCompress(in, m_Packed, level) && m_Packed.size() + got / 64 < got) {
+                m_Packed.insert(0, reinterpret_cast<const char *>(block.data()), 12);
                 payload = reinterpret_cast<const unsigned char *>(m_Packed.data());
                 length = m_Packed.size();
                 flags = QLX_RFS_FLAG_ZSTD;
+            } else {
+                skip = 8;
             }
         }
         bool sent;
         if (m_DamageCountdown && --m_DamageCountdown == 0) {
-            std::uint32_t crc = PlatCrc32(payload, length);
+            std::uint32_t crc = PlatCrc32c(payload, length);
             std::vector<unsigned char> bad(payload, payload + length);
             bad[length - 1] ^= 0x5a;
             sent = m_Transport.SendFrameWithCrc(QLX_RFS_FRAME_SEND_DATA, req.m_RequestId, flags, bad.data(),
                                                 bad.size(), crc, err);
         } else {
             sent = m_Transport.SendFrame(QLX_RFS_FRAME_SEND_DATA, req.m_RequestId, flags, payload, length, err);
+        }
+        if (inlineHash) {
+            sha.Update(raw, got);
+            m_Hash.Recycle(std::move(block));
+        } else {
+            m_Hash.Push(std::move(block), 12, got);
         }
         if (!sent)
             return false;
@@ -280,7 +296,10 @@ bool QLX_RfsClient::SendFile(QLX_RfsRequest &req, std::uint32_t *err, std::uint3
             return false;
     }
     unsigned char digest[PLAT_SHA256_LEN];
-    sha.Final(digest);
+    if (inlineHash)
+        sha.Final(digest);
+    else
+        m_Hash.Final(digest);
     return m_Transport.SendFrame(QLX_RFS_FRAME_SEND_END, req.m_RequestId, 0, digest, sizeof digest, err);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatHashPipe.h"
 #include "platform/QLX_RfsBuffer.h"
 #include "platform/QLX_RfsRequest.h"
 #include "platform/QLX_RfsTransport.h"
@@ -121,5 +122,5 @@ private:
     std::uint32_t m_DamageCountdown = 0;
     std::vector<unsigned char> m_Payload;
     std::string m_Packed;
-    std::vector<unsigned char> m_Block;
+    PlatHashPipe m_Hash;
 };

@@ -16,8 +16,8 @@ namespace {
 
 // How long a connection may stay silent between requests.
 constexpr std::uint32_t kIdleMs = 600000;
-// Files one connection may have open at once.
-constexpr std::size_t kMaxOpenFiles = 64;
+// Files one connection may have in transfer at once.
+constexpr std::size_t kMaxOpenFiles = 1;
 // A refusal of a damaged frame: the sender sends the file again.
 constexpr std::uint32_t kDamaged = CBL_ERR_DAMAGED;
 
@@ -83,6 +83,8 @@ void QLX_RfsServerAgent::Run()
     std::vector<unsigned char> payload;
     tagQLX_RFS_HEADER h;
     while (!m_Stop) {
+        if (payload.capacity() == 0)
+            payload = m_Hash.Take(0);  // a buffer the hash thread is done with
         QLX_RfsRecvResult r = m_Transport.RecvFrame(&h, payload, kIdleMs);
         if (r == QLX_RFS_RECV_TIMEOUT || r == QLX_RFS_RECV_CLOSED)
             break;
@@ -133,7 +135,7 @@ bool QLX_RfsServerAgent::Handle(const tagQLX_RFS_HEADER &h, std::vector<unsigned
                              : damaged          ? kDamaged
                              : !QLX_RfsTransport::ParseData(payload.data(), payload.size(), h.Flags, &data)
                                  ? CBL_ERR_BAD_ARGUMENT
-                                 : Data(*it->second, h.Flags, data);
+                                 : Data(*it->second, h.Flags, data, payload);
         if (code) {
             if (it != m_Files.end()) {
                 Discard(*it->second);
@@ -167,6 +169,16 @@ bool QLX_RfsServerAgent::Handle(const tagQLX_RFS_HEADER &h, std::vector<unsigned
 
 std::uint32_t QLX_RfsServerAgent::OpenParent(const std::string &name, PlatFd &dir, std::string *base)
 {
+    std::size_t last = name.rfind('/');
+    std::string dirName = last == std::string::npos ? std::string() : name.substr(0, last);
+    if (m_LastDir.IsOpen() && dirName == m_LastDirName) {
+        int again = ::fcntl(m_LastDir.Get(), F_DUPFD_CLOEXEC, 0);
+        if (again >= 0) {
+            dir.Reset(again);
+            *base = name.substr(last == std::string::npos ? 0 : last + 1);
+            return 0;
+        }
+    }
     int cur = ::fcntl(m_RootFd, F_DUPFD_CLOEXEC, 0);
     if (cur < 0)
         return LastErr();
@@ -186,6 +198,9 @@ std::uint32_t QLX_RfsServerAgent::OpenParent(const std::string &name, PlatFd &di
         start = slash + 1;
     }
     *base = name.substr(start);
+    int keep = ::fcntl(hold.Get(), F_DUPFD_CLOEXEC, 0);
+    m_LastDir.Reset(keep);
+    m_LastDirName = keep >= 0 ? dirName : std::string();
     dir = std::move(hold);
     return 0;
 }
@@ -214,7 +229,11 @@ std::uint32_t QLX_RfsServerAgent::Begin(std::uint32_t id, const tagQLX_RFS_BEGIN
     }
     in->Length = begin.Length;
     in->MtimeNs = begin.MtimeNs;
-    in->Sha.Reset();
+    in->Inline = begin.Length <= QLX_RFS_BLOCK_SIZE;
+    if (in->Inline)
+        in->Sha.Reset();
+    else
+        m_Hash.Begin();
     if (m_Debug)
         std::printf("RFS agent %u: receiving %s (%llu bytes)\n", m_Id, begin.Name.c_str(),
                     static_cast<unsigned long long>(begin.Length));
@@ -222,23 +241,37 @@ std::uint32_t QLX_RfsServerAgent::Begin(std::uint32_t id, const tagQLX_RFS_BEGIN
     return 0;
 }
 
-std::uint32_t QLX_RfsServerAgent::Data(Incoming &in, std::uint32_t flags, const tagQLX_RFS_DATA &data)
+std::uint32_t QLX_RfsServerAgent::Data(Incoming &in, std::uint32_t flags, const tagQLX_RFS_DATA &data,
+                                       std::vector<unsigned char> &payload)
 {
     // Blocks arrive in order and never go past the announced length, so the
     // file is exactly covered when its last block has come.
     if (data.Offset != in.Written || data.RawLength > in.Length - in.Written)
         return CBL_ERR_BAD_ARGUMENT;
-    const unsigned char *raw = data.Data;
-    if (flags & QLX_RFS_FLAG_ZSTD) {
-        std::string_view packed(reinterpret_cast<const char *>(data.Data), data.DataLength);
-        if (!PlatZstdDecompress(packed, m_Scratch, data.RawLength) || m_Scratch.size() != data.RawLength)
-            return kDamaged;
-        raw = reinterpret_cast<const unsigned char *>(m_Scratch.data());
-    }
     std::uint32_t err = 0;
-    if (!PlatPwriteFull(in.File.Get(), raw, data.RawLength, in.Written, &err))
-        return err;
-    in.Sha.Update(raw, data.RawLength);
+    if (flags & QLX_RFS_FLAG_ZSTD) {
+        std::vector<unsigned char> raw = m_Hash.Take(data.RawLength);
+        std::size_t n = 0;
+        std::string_view packed(reinterpret_cast<const char *>(data.Data), data.DataLength);
+        if (!PlatZstdDecompressInto(packed, raw.data(), data.RawLength, &n) || n != data.RawLength)
+            return kDamaged;
+        if (!PlatPwriteFull(in.File.Get(), raw.data(), n, in.Written, &err))
+            return err;
+        if (in.Inline)
+            in.Sha.Update(raw.data(), n);
+        else
+            m_Hash.Push(std::move(raw), 0, n);
+    } else {
+        if (!PlatPwriteFull(in.File.Get(), data.Data, data.RawLength, in.Written, &err))
+            return err;
+        if (in.Inline) {
+            in.Sha.Update(data.Data, data.RawLength);
+        } else {
+            std::size_t at = static_cast<std::size_t>(data.Data - payload.data());
+            m_Hash.Push(std::move(payload), at, data.RawLength);
+            payload.clear();
+        }
+    }
     in.Written += data.RawLength;
     return 0;
 }
@@ -248,7 +281,10 @@ std::uint32_t QLX_RfsServerAgent::Finish(Incoming &in, const unsigned char *sha,
     if (in.Written != in.Length || shaLen != PLAT_SHA256_LEN)
         return CBL_ERR_BAD_ARGUMENT;
     unsigned char mine[PLAT_SHA256_LEN];
-    in.Sha.Final(mine);
+    if (in.Inline)
+        in.Sha.Final(mine);
+    else
+        m_Hash.Final(mine);
     if (std::memcmp(mine, sha, sizeof mine) != 0)
         return kDamaged;
     struct timespec times[2];

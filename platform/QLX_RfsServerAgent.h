@@ -9,6 +9,7 @@
 
 #include "platform/PlatCrypto.h"
 #include "platform/PlatFd.h"
+#include "platform/PlatHashPipe.h"
 #include "platform/QLX_RfsTransport.h"
 
 // One connection of the remote file service, served on a thread of its
@@ -17,7 +18,8 @@
 // every directory on the way is opened without following links (a link
 // refuses the file), and the content goes to a temporary file, locked
 // while it is written, that replaces the final name only when its length
-// and SHA-256 match what the sender announced.
+// and SHA-256 match what the sender announced. One file is in transfer at a
+// time on a connection; a second begin before the first ends is refused.
 class QLX_RfsServerAgent {
 public:
     // rootFd: descriptor of the receive root, owned by the server and kept
@@ -48,6 +50,8 @@ private:
         std::uint64_t Length = 0;
         std::uint64_t Written = 0;
         std::int64_t MtimeNs = 0;
+        // A file of one block is hashed here; larger ones on the hash thread.
+        bool Inline = false;
         PlatSha256Ctx Sha;
     };
 
@@ -59,7 +63,8 @@ private:
     // *base gets the bare final name. 0 or a code.
     std::uint32_t OpenParent(const std::string &name, PlatFd &dir, std::string *base);
     std::uint32_t Begin(std::uint32_t id, const tagQLX_RFS_BEGIN &begin);
-    std::uint32_t Data(Incoming &in, std::uint32_t flags, const tagQLX_RFS_DATA &data);
+    std::uint32_t Data(Incoming &in, std::uint32_t flags, const tagQLX_RFS_DATA &data,
+                       std::vector<unsigned char> &payload);
     std::uint32_t Finish(Incoming &in, const unsigned char *sha, std::size_t shaLen);
     void Discard(Incoming &in);
 
@@ -73,5 +78,9 @@ private:
     std::map<std::uint32_t, std::unique_ptr<Incoming>> m_Files;
     // Requests already refused whose remaining frames are passed over.
     std::map<std::uint32_t, bool> m_Refused;
-    std::string m_Scratch;
+    // The directory of the last file: files of one directory come in a row.
+    std::string m_LastDirName;
+    PlatFd m_LastDir;
+    // Hashes the file in transfer (one at a time per connection).
+    PlatHashPipe m_Hash;
 };

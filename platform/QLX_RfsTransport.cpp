@@ -182,7 +182,7 @@ void QLX_RfsTransport::Disconnect()
 bool QLX_RfsTransport::SendFrame(std::uint16_t type, std::uint32_t requestId, std::uint32_t flags,
                                  const void *payload, std::size_t length, std::uint32_t *err)
 {
-    return SendFrameWithCrc(type, requestId, flags, payload, length, PlatCrc32(payload, length), err);
+    return SendFrameWithCrc(type, requestId, flags, payload, length, PlatCrc32c(payload, length), err);
 }
 
 bool QLX_RfsTransport::SendFrameWithCrc(std::uint16_t type, std::uint32_t requestId, std::uint32_t flags,
@@ -253,5 +253,5 @@ QLX_RfsRecvResult QLX_RfsTransport::RecvFrame(tagQLX_RFS_HEADER *header, std::ve
         ++m_ReceivedBlocks;
     if (header)
         *header = h;
-    return PlatCrc32(payload.data(), payload.size()) == h.Crc ? QLX_RFS_RECV_OK : QLX_RFS_RECV_DAMAGED;
+    return PlatCrc32c(payload.data(), payload.size()) == h.Crc ? QLX_RFS_RECV_OK : QLX_RFS_RECV_DAMAGED;
 }

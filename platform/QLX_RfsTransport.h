@@ -10,7 +10,7 @@
 // The remote file service's own wire: a connection of its own (not the
 // control protocol) carrying frames of
 //   magic u32 "CRFS" | version u16 | type u16 | request id u32 | flags u32 |
-//   payload length u32 | CRC-32 of the payload u32 | payload
+//   payload length u32 | CRC-32C of the payload u32 | payload
 // all little-endian. A frame whose header is wrong ends the connection; a
 // frame whose payload fails its CRC is read whole and reported as damaged,
 // so the connection stays in step and only that request is refused.

@@ -21,9 +21,11 @@
 #include "common/base/QLX_System.h"
 #include "server/QLX_Mailer.h"
 #include "common/base/QLX_Time.h"
+#include "platform/PlatCrypto.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
 #include "server/QLX_CobalithServer.h"
+#include "server/web/QLX_SyncWebSrv.h"
 
 namespace {
 
@@ -39,8 +41,8 @@ void CopyBounded(char *dst, std::size_t size, const char *src)
     std::snprintf(dst, size, "%s", src ? src : "");
 }
 
-// A port given on the command line: decimal digits only, 1-65535.
-bool IsPortText(const char *text)
+// A port given on the command line: decimal digits only, lowest-65535.
+bool IsPortText(const char *text, unsigned long lowest)
 {
     unsigned long value = 0;
     int digits = 0;
@@ -49,7 +51,7 @@ bool IsPortText(const char *text)
             return false;
         value = value * 10 + static_cast<unsigned long>(*p - '0');
     }
-    return digits > 0 && value >= 1 && value <= 65535;
+    return digits > 0 && value >= lowest && value <= 65535;
 }
 
 } // namespace
@@ -63,7 +65,8 @@ QLX_CobalithCtrl::QLX_CobalithCtrl()
 {
     // A full stop (control server, agents, task manager) is waited for.
     SetExitTimeout(120000);
-    SetValid(m_TaskManager.IsValid() ? 1 : 0);
+    bool keyed = PlatRandomBytes(m_SessionKey, sizeof(m_SessionKey));
+    SetValid(m_TaskManager.IsValid() && keyed ? 1 : 0);
 }
 
 QLX_CobalithCtrl::~QLX_CobalithCtrl()
@@ -130,16 +133,18 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
     QLX_GetHostName(m_HostName, sizeof(m_HostName));
     if (m_Params.IsFieldExists("console"))
         m_Console = 1;
-    // A port that is no port is refused before anything listens.
+    // A port that is no port is refused before anything listens. The web
+    // interface may be given 0: any free port (tests run many servers).
     const struct {
         const char *option;
         const char *what;
-    } ports[] = {{"control_port", "control port"}, {"web_access_port", "web access port"}};
+        unsigned long lowest;
+    } ports[] = {{"control_port", "control port", 1}, {"web_access_port", "web access port", 0}};
     for (const auto &p : ports) {
         char text[kMaxOptionValue] = {0};
         if (m_Params.IsFieldExists(p.option) &&
-            (!m_Params.GetField(p.option, text, sizeof(text)) || !IsPortText(text))) {
-            CTRL_REPORT(5, "Invalid %s - %s (a number from 1 to 65535)", p.what, text);
+            (!m_Params.GetField(p.option, text, sizeof(text)) || !IsPortText(text, p.lowest))) {
+            CTRL_REPORT(5, "Invalid %s - %s (a number from %lu to 65535)", p.what, text, p.lowest);
             *status = 104;
             return 0;
         }
@@ -409,15 +414,45 @@ int QLX_CobalithCtrl::RunLoop()
     return 1;
 }
 
+std::uint16_t QLX_CobalithCtrl::WorkOutWebAccessPort()
+{
+    std::uint32_t port;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        port = m_UserConfig.GetUseCustomWebAccessPort() ? m_UserConfig.GetWebAccessPort()
+                                                        : m_ProductConfig.GetWebAccessPort();
+    }
+    char text[32];
+    if (m_Params.GetField("web_access_port", text, sizeof(text)))
+        port = static_cast<std::uint16_t>(std::strtoul(text, nullptr, 10));
+    return static_cast<std::uint16_t>(port);
+}
+
 int QLX_CobalithCtrl::StartWebServer()
 {
-    // The web administration interface is not part of this build: the
-    // request is taken and nothing is started.
+    if (m_WebServer)
+        return 1;
+    const std::uint16_t port = WorkOutWebAccessPort();
+    std::uint32_t error = 0;
+    m_WebServer = new (std::nothrow) QLX_SyncWebSrv(this);
+    if (!m_WebServer || !m_WebServer->IsValid() || !m_WebServer->InitCommands() ||
+        !m_WebServer->StartProcess(port, &error)) {
+        CTRL_REPORT(5, "Cannot start web server on port - %d (ERR:%" PRIu32 ")", port, error);
+        QLX_Destroy(m_WebServer);
+        m_WebServer = nullptr;
+        return 1;
+    }
+    CTRL_REPORT(3, "%s Web Interface Started on - %s:%d", m_ProductConfig.GetProductName(), m_HostName, port);
     return 1;
 }
 
 int QLX_CobalithCtrl::StopWebServer()
 {
+    if (!m_WebServer)
+        return 1;
+    m_WebServer->Destroy();
+    m_WebServer = nullptr;
+    CTRL_REPORT(3, "%s Web Interface Stopped", m_ProductConfig.GetProductName());
     return 1;
 }
 
