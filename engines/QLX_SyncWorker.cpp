@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/files/QLX_Digest.h"
 #include "common/sync/QLX_Event.h"
@@ -453,6 +454,33 @@ std::uint32_t QLX_SyncWorker::DirMetaDataFlags(std::uint32_t copyMetaData)
 {
     return copyMetaData & (PLAT_META_MODE | PLAT_META_OWNER | PLAT_META_ACL | PLAT_META_XATTR |
                            PLAT_META_DIR_TIMES);
+}
+
+std::uint32_t QLX_SyncWorker::FileMetaDataFlags(std::uint32_t copyMetaData)
+{
+    return copyMetaData & (PLAT_META_MODE | PLAT_META_OWNER | PLAT_META_ACL | PLAT_META_XATTR);
+}
+
+int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command, std::uint32_t bits,
+                                     std::uint32_t syncMode, const char *source, const char *dest)
+{
+    bits = FileMetaDataFlags(bits);
+    if (!bits)
+        return 1;
+    const char *from = source, *to = dest;
+    if (syncMode == 3 || syncMode == 4) {
+        PlatStat s, d;
+        std::uint32_t err = 0;
+        if (!PlatLstat(source, &s, &err) || !PlatLstat(dest, &d, &err))
+            return 1;
+        if (d.CtimeNs > s.CtimeNs)
+            std::swap(from, to);
+    }
+    std::uint32_t err = 0;
+    if (QLX_CopyFileMetaData(from, to, bits, &err) || IsGone(err))
+        return 1;
+    engine->AddProcessError(command, "Cannot Copy File Meta Data", from, err, 0);
+    return 0;
 }
 
 int QLX_SyncWorker::CopyDirMetaData(const char *source, const char *dest)

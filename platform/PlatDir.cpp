@@ -128,6 +128,15 @@ bool CopyXattrs(const char *src, const char *dst, std::uint32_t *err)
         vlen = ::lgetxattr(src, name, value.data(), value.size());
         if (vlen < 0)
             return FailErrno(err);
+        value.resize(static_cast<std::size_t>(vlen));
+        // An attribute the destination holds already is not written again:
+        // unchanged files are given their metadata on every run.
+        ssize_t have = ::lgetxattr(dst, name, nullptr, 0);
+        if (have == vlen) {
+            std::string current(static_cast<std::size_t>(have), '\0');
+            if (::lgetxattr(dst, name, current.data(), current.size()) == have && current == value)
+                continue;
+        }
         if (::lsetxattr(dst, name, value.data(), static_cast<std::size_t>(vlen), 0) != 0) {
             // security.* and trusted.* need privileges an ordinary run lacks:
             // those are skipped there; user attributes must arrive.
@@ -149,7 +158,11 @@ bool CopyAcl(const char *src, const char *dst, bool isDir, std::uint32_t *err)
     // destination without ACL support copies plain files.
     int rc = 0;
     if (::acl_equiv_mode(acl, nullptr) != 0) {
-        rc = ::acl_set_file(dst, ACL_TYPE_ACCESS, acl);
+        acl_t had = ::acl_get_file(dst, ACL_TYPE_ACCESS);
+        if (!had || ::acl_cmp(acl, had) != 0)
+            rc = ::acl_set_file(dst, ACL_TYPE_ACCESS, acl);
+        if (had)
+            ::acl_free(had);
     } else if (acl_t had = ::acl_get_file(dst, ACL_TYPE_ACCESS)) {
         // An existing destination (a directory of an earlier run) loses the
         // entries the source no longer has.

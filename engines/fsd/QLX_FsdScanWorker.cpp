@@ -253,6 +253,10 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
             // Only the modification times decide; sizes are not compared.
             switch (QLX_DecideFilePair(m_SyncMode, e.GetMtimeMs(), d->GetMtimeMs())) {
             case QLX_PAIR_NOTHING:
+                // The content is unchanged; a change of mode, owner, ACL or
+                // attributes still has to arrive.
+                QLX_SyncWorker::SyncFileMetaData(m_Engine, m_Command, m_Engine->GetFileMetaDataFlags(),
+                                                 m_SyncMode, m_SourcePath, m_DestPath);
                 continue;
             case QLX_PAIR_COPY:
                 break;

@@ -147,6 +147,10 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
             *code = CBL_ERR_UNUSABLE;
             return 0;
         default:
+            // Unchanged content: a change of mode, owner, ACL or attributes
+            // (the monitor reports it for this directory) still has to arrive.
+            QLX_SyncWorker::SyncFileMetaData(engine, m_Manager->GetCommand(), engine->GetFileMetaDataFlags(), m_Mode,
+                                             m_SourcePath, m_DestPath);
             break;
         }
     }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/stat.h>
 
 #include "platform/PlatErrors.h"
@@ -133,6 +136,17 @@ TEST(PlatDir, CopyMetaAclsAndExtendedAttributesWhereTheFileSystemHasThem)
         GTEST_SKIP() << "no user extended attributes here";
     ASSERT_TRUE(PlatCopyMeta(src.c_str(), dst.c_str(), PLAT_META_XATTR, &err)) << PlatErrorText(err);
     EXPECT_EQ(::system(("getfattr -n user.cbl --only-values " + dst + " 2>/dev/null | grep -qx hello").c_str()), 0);
+
+    // Metadata that already matches is not written again: unchanged files
+    // get it on every run, and a write would move their status time.
+    const std::uint32_t all = PLAT_META_MODE | PLAT_META_ACL | PLAT_META_XATTR;
+    ASSERT_TRUE(PlatCopyMeta(src.c_str(), dst.c_str(), all, &err)) << PlatErrorText(err);
+    PlatStat before, after;
+    ASSERT_TRUE(PlatLstat(dst.c_str(), &before, &err));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(PlatCopyMeta(src.c_str(), dst.c_str(), all, &err)) << PlatErrorText(err);
+    ASSERT_TRUE(PlatLstat(dst.c_str(), &after, &err));
+    EXPECT_EQ(before.CtimeNs, after.CtimeNs);
 }
 
 TEST(PlatDir, CopyLinkCopiesTargetAndReplacesAnExistingFile)
