@@ -21,14 +21,12 @@ constexpr const char kInstalledResources[] = "/usr/share/cobalith/web";
 // The web resources of a source-tree build sit beside this file's folder.
 std::string SourceTreeResources()
 {
+    // This file lives in <source>/common/<area>/.
     std::string here = __FILE__;
-    std::size_t slash = here.rfind('/');
-    if (slash == std::string::npos)
+    std::size_t at = here.rfind("/common/");
+    if (at == std::string::npos)
         return std::string();
-    std::size_t up = here.rfind('/', slash - 1);
-    if (up == std::string::npos)
-        return std::string();
-    return here.substr(0, up) + "/server/web/resources";
+    return here.substr(0, at) + "/server/web/resources";
 }
 
 #define REPORT QLX_GetReportFunction("QLX_OrvConfig", __LINE__)
