@@ -123,6 +123,10 @@ public:
     void SetFilesPerSec(double value) { m_FilesPerSec.store(value); }
     std::uint32_t GetDebugLevel() const { return m_DebugLevel.load(); }
     void SetDebugLevel(std::uint32_t level) { m_DebugLevel.store(level); }
+    // Called (on an engine thread) when the run ends or records a fatal
+    // error, so the owner need not poll for it. Set before StartProcess;
+    // fn null removes it. fn must be quick and must not call the engine.
+    void SetEndNotify(void (*fn)(void *context), void *context);
     // The run's error log; owned by the engine. Its error count is the run's
     // SyncErrors.
     QLX_ProcessLog *GetProcessLog() { return &m_ProcessLog; }
@@ -143,12 +147,17 @@ protected:
     // Checks the engine's copy of the command before a run: type equals
     // expectedType; source and destination set; sync mode
     // 0-4; sync workers 1-64 (and scan workers 1-64 for FSD/STS); action
-    // queue length 1-64; a local destination neither equal to nor inside the
-    // source, nor the source inside it (links resolved). 0 with a level-5
-    // report when refused.
+    // queue length 1-64; both paths absolute; the source root an existing
+    // directory (a link to one counts), except in the periodic copy-back
+    // (mode 4 of FSD/STS); a local destination root a directory when it
+    // exists, neither equal to nor inside the source, nor the source inside
+    // it (links resolved). 0 with one level-5 report naming the path and the
+    // reason when refused.
     int ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType);
 
-    void SetProcessStatus(std::uint32_t status) { m_ProcessStatus.store(status); }
+    // Sets the status; a status that ends the run (not running, paused,
+    // idle or pending) also calls the end notification.
+    void SetProcessStatus(std::uint32_t status);
 
     // Column tables. Periodic (FSD/STS, 7 columns) reads the engine's
     // getters; real-time (RTD/RTF, 6 columns) is given its three counters.
@@ -179,4 +188,8 @@ protected:
     char m_AbortDescription[256] = {};
     QLX_Mutex m_CounterLock;
     QLX_Mutex m_ErrorLock;  // serialises AddProcessError
+    std::atomic<void (*)(void *)> m_EndNotify{nullptr};
+    std::atomic<void *> m_EndNotifyContext{nullptr};
+
+    void NotifyEnd();
 };

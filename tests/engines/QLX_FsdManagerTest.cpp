@@ -2,6 +2,7 @@
 // counters the test suites rely on, errors, preview, stop and refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -219,14 +220,18 @@ TEST_F(FsdRun, MissingSourceRootNeverEmptiesTheDestination)
     for (std::uint32_t mode : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(mode);
         auto cmd_ = MakeCommand(mode);
-        QLX_SyncCommand &cmd = *cmd_;
-        Counters c = Run(cmd);
-        EXPECT_EQ(c.Status, 1u);
-        EXPECT_EQ(c.SyncFiles + c.SyncDirs, 0u);
-        EXPECT_EQ(c.SyncErrors, mode == 3 ? 1u : 0u);
+        EXPECT_EQ(m_Engine.Init(cmd_.get()), 0);
+        EXPECT_EQ(m_Engine.GetProcessStatus(), 0u);
+        EXPECT_EQ(m_Engine.GetSyncErrors(), 1u);
+        EXPECT_EQ(FirstErrorName(), m_Source);
+        m_Engine.StopProcess(nullptr, 0);
         EXPECT_EQ(ReadFile(m_Dest + "/keep/me"), "precious");
     }
-    EXPECT_EQ(FirstErrorName(), m_Source);
+    // The copy-back brings the destination into the missing source.
+    auto cmd_ = MakeCommand(4);
+    Counters c = Run(*cmd_);
+    EXPECT_EQ(c.SyncErrors, 0u);
+    EXPECT_EQ(ReadFile(m_Source + "/keep/me"), "precious");
 }
 
 TEST_F(FsdRun, LockedSourceFileIsOneErrorAndTheRunCompletes)
@@ -413,6 +418,20 @@ TEST_F(FsdRun, InitRefusesUnusableCommands)
          [](QLX_SyncCommand &c, const std::string &alias) {
              c.SetDestDirectory((alias + "/sub/new").c_str());
          }},
+        {"relative source", [](QLX_SyncCommand &c, const std::string &) { c.SetSourceDirectory("src"); }},
+        {"relative destination", [](QLX_SyncCommand &c, const std::string &) { c.SetDestDirectory("dst/x"); }},
+        {"source is a file",
+         [](QLX_SyncCommand &c, const std::string &alias) {
+             std::string file = alias + "/a-file";
+             WriteFile(file, "x");
+             c.SetSourceDirectory(file.c_str());
+         }},
+        {"destination is a file",
+         [](QLX_SyncCommand &c, const std::string &) {
+             std::string file = std::string(c.GetDestDirectory()) + "/../dst-file";
+             WriteFile(file, "keep");
+             c.SetDestDirectory(file.c_str());
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -422,6 +441,7 @@ TEST_F(FsdRun, InitRefusesUnusableCommands)
         EXPECT_EQ(m_Engine.Init(&cmd), 0);
         m_Engine.StopProcess(nullptr, 0);
     }
+    EXPECT_EQ(ReadFile(m_Dir / "dst-file"), "keep");
     auto ok_ = MakeCommand(0);
     QLX_SyncCommand &ok = *ok_;
     ok.SetSyncWorkers(64);
@@ -574,4 +594,35 @@ TEST_F(FsdRun, UnlistableDirectoryIsARunErrorAndLosesNothing)
     EXPECT_EQ(ReadFile(m_Dest + "/bad/keep"), "k");
     EXPECT_EQ(ReadFile(m_Dest + "/good/f"), "g");
     engine.StopProcess(nullptr, 0);
+}
+
+// The owner is told of a run's end (and of a fatal error) when it happens,
+// once per end, and never for a run that is still going.
+TEST_F(FsdRun, EndNotificationComesWithTheRunsEndOnly)
+{
+    WriteFile(m_Source + "/a", "a");
+    std::atomic<int> told{0};
+    std::atomic<std::uint32_t> statusWhenTold{99};
+    struct Ctx {
+        std::atomic<int> *Told;
+        std::atomic<std::uint32_t> *Status;
+        QLX_FsdManager *Engine;
+    } ctx{&told, &statusWhenTold, &m_Engine};
+    m_Engine.SetEndNotify(
+        [](void *p) {
+            auto *c = static_cast<Ctx *>(p);
+            c->Status->store(c->Engine->GetProcessStatus());
+            ++*c->Told;
+        },
+        &ctx);
+    auto cmd = MakeCommand(0);
+    Counters c = Run(*cmd);
+    EXPECT_EQ(c.Status, 1u);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(statusWhenTold.load(), QLX_PROCESS_COMPLETED) << "told only once the run had ended";
+    m_Engine.AddProcessError(cmd.get(), "Cannot Open File", "/x", 111, 0);
+    EXPECT_EQ(told.load(), 1) << "an ordinary run error ends nothing";
+    m_Engine.AddProcessError(cmd.get(), "Lost", "/x", 170, 1);
+    EXPECT_EQ(told.load(), 2);
+    m_Engine.SetEndNotify(nullptr, nullptr);
 }
