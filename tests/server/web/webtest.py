@@ -12,7 +12,8 @@
 
 Server(extra_args=(), start=True): a fresh COBALITH_HOME in a temporary directory,
 free control and web-access ports on loopback, the web switch on (the default of a
-new configuration) and HttpdDir at the source tree's server/web/resources. Attributes:
+new configuration) and HttpdDir at the source tree's server/web/resources (the default of
+a configuration made by a build run). Attributes:
 home, control_port, web_port, pid, base ("http://127.0.0.1:<web_port>/"). stop() ends
 the process by its pid (SIGTERM, then SIGKILL) and keeps its output in srv.output().
 Server.second() starts another independent server (for server-to-server commands);
@@ -71,11 +72,6 @@ class Server:
         self.proc = None
         self.pid = None
         self._log = os.path.join(self.home, "server.out")
-        # The pages' resources come from the source tree.
-        with open(os.path.join(self.home, "cblith.xml"), "w") as f:
-            f.write('<?xml version="1.0" encoding="UTF-8"?>\n<Object name="ProductConfig">\n'
-                    '  <Field name="ProductType">202</Field>\n  <Field name="HttpdDir">%s</Field>\n</Object>\n'
-                    % os.path.abspath(os.path.join(CBL_SRC, "server", "web", "resources")))
         if sts_transfers:
             self.seed_sts_transfers()
         if start:
