@@ -406,6 +406,108 @@ private slots:
         QCOMPARE(after.GetSyncCount(), 0u);
     }
 
+    void CopyRenameAndMove()
+    {
+        GuiServer srv;
+        QVERIFY(srv.Start());
+        auto c = Control(srv.Port());
+        QVERIFY(AddCommand(c.get(), "Alpha", QLX_COMMAND_FSD, "/srv/alpha", "/backup/alpha"));
+        QVERIFY(AddCommand(c.get(), "Beta", QLX_COMMAND_FSD, "/srv/beta", "/backup/beta"));
+        GuiClientEnv env;
+        ScriptedPrompt prompt;
+        ScopedPrompt use(&prompt);
+        auto win = ConnectedWindow(srv, env, 2);
+        QVERIFY(win && win->GetClient());
+
+        // Every refusal asks again; the entry starts with the old name.
+        QString preset;
+        SelectRows(win.get(), {"Alpha"});
+        prompt.Script = {[&](QDialog *d) {
+                             preset = qobject_cast<QLX_EntryDlg *>(d)->GetEdit(0)->text();
+                             d->accept();
+                         },
+                         Name("Beta"), Name("a:b"), Name(""), Name("Gamma")};
+        win->CopyCommand();
+        QCOMPARE(preset, QStringLiteral("Alpha"));
+        QCOMPARE(prompt.Texts(),
+                 (QStringList{"The new command name is identical to the old one.\nEnter a different command name.",
+                              "The specified command name already exists.\nEnter a unique command name.",
+                              "The specified command name contains one\nor more special characters: "
+                              "'\\/.:*?<>\"'.\n",
+                              "Command name is missing"}));
+        QCOMPARE(CommandColumn(win.get(), 1), (QStringList{"Alpha", "Beta", "Gamma"}));
+        auto gamma = Fetch(c.get(), "Gamma");
+        QVERIFY(gamma);
+        QCOMPARE(QString::fromUtf8(gamma->command.GetSourceDirectory()), QStringLiteral("/srv/alpha"));
+
+        // Cancelled: no request.
+        prompt.Messages.clear();
+        SelectRows(win.get(), {"Beta"});
+        win->CopyCommand();
+        QVERIFY(prompt.Messages.isEmpty());
+        QCOMPARE(CommandColumn(win.get(), 1).size(), 3);
+
+        prompt.Script = {Name("Delta")};
+        SelectRows(win.get(), {"Beta"});
+        win->RenameCommand();
+        QCOMPARE(CommandColumn(win.get(), 1), (QStringList{"Alpha", "Delta", "Gamma"}));
+        QVERIFY(!Exists(c.get(), "Beta"));
+
+        // The top command up: no change, still selected; then down.
+        SelectRows(win.get(), {"Alpha"});
+        win->MoveCommandUp();
+        QCOMPARE(CommandColumn(win.get(), 1), (QStringList{"Alpha", "Delta", "Gamma"}));
+        QCOMPARE(win->GetCommandView()->currentItem()->text(1), QStringLiteral("Alpha"));
+        win->MoveCommandDown();
+        QCOMPARE(CommandColumn(win.get(), 1), (QStringList{"Delta", "Alpha", "Gamma"}));
+        QCOMPARE(win->GetCommandView()->currentItem()->text(1), QStringLiteral("Alpha"));
+        QVERIFY(win->GetCommandView()->currentItem()->isSelected());
+        QVERIFY(prompt.Messages.isEmpty());
+    }
+
+    void EditOfAnActiveCommand()
+    {
+        GuiServer srv;
+        QVERIFY(srv.Start());
+        QTemporaryDir tmp;
+        QDir().mkpath(tmp.path() + "/src");
+        auto c = Control(srv.Port());
+        QVERIFY(AddCommand(c.get(), "Live", QLX_COMMAND_RTD, tmp.path() + "/src", tmp.path() + "/dst"));
+        GuiClientEnv env;
+        ScriptedPrompt prompt;
+        ScopedPrompt use(&prompt);
+        auto win = ConnectedWindow(srv, env, 1);
+        QVERIFY(win && win->GetClient());
+        QVERIFY(c->StartCommand("Live", 0));
+        QTRY_COMPARE_WITH_TIMEOUT(CommandStatus(c.get(), "Live"), std::uint32_t(QLX_STATE_ACTIVE), 20000);
+        const std::uint32_t session = Fetch(c.get(), "Live")->command.GetSessionId();
+        auto preview = Editor([](QLX_SyncCommandDlg *e) {
+            Tab<QLX_SyncCommandTabA>(e, "Advanced")->GetPreviewBox()->setChecked(true);
+        });
+        const QString question =
+            "The command you have requested to save is active.\nWould you like to save and restart the command?";
+
+        // Cancel: nothing is saved.
+        prompt.Script = {preview};
+        prompt.Buttons = {QMessageBox::Cancel};
+        SelectRows(win.get(), {"Live"});
+        win->EditCommand();
+        QCOMPARE(prompt.Texts(), QStringList{question});
+        QCOMPARE(Fetch(c.get(), "Live")->command.GetPreviewMode(), 0);
+
+        // Yes: saved, stopped and started again.
+        prompt.Script = {preview};
+        prompt.Buttons = {QMessageBox::Yes};
+        SelectRows(win.get(), {"Live"});
+        win->EditCommand();
+        QCOMPARE(prompt.Texts(), (QStringList{question, question}));
+        auto after = Fetch(c.get(), "Live");
+        QCOMPARE(after->command.GetPreviewMode(), 1);
+        QCOMPARE(CommandStatus(c.get(), "Live"), std::uint32_t(QLX_STATE_ACTIVE));
+        QVERIFY2(after->command.GetSessionId() > session, qPrintable(QString::number(after->command.GetSessionId())));
+        QVERIFY(c->StopCommand("Live"));
+    }
+
     void LongPathSurvivesAnEdit()
     {
         GuiServer srv;

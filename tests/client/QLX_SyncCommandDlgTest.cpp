@@ -367,6 +367,62 @@ private slots:
         QVERIFY2(QByteArray(text).contains("IMG_"), text);
     }
 
+    void NestedRulesAndEditInPlace()
+    {
+        QLX_SyncCommand c(nullptr);
+        Fill(c, QLX_COMMAND_FSD);
+        QLX_SyncCommandDlg dlg(nullptr, nullptr, nullptr, &c);
+        dlg.FillDialog(&c);
+        QLX_SearchRules *editor = Tab<QLX_SyncCommandTabR>(dlg, "Rules")->GetEditor();
+        QTreeWidget *tree = editor->GetTree();
+        ScriptedPrompt answers;
+        guitest::ScopedPrompt use(&answers);
+        // A nested OR list, and a rule added while it is selected goes into it.
+        answers.Script.append([](QDialog *w) {
+            auto *r = qobject_cast<QLX_SearchRuleDlg *>(w);
+            QVERIFY(!r->GetKindCombo());
+            r->findChildren<QComboBox *>().at(0)->setCurrentIndex(1); // Any Rule May Match (OR)
+            r->Accept();
+        });
+        answers.Script.append([](QDialog *w) {
+            auto *r = qobject_cast<QLX_SearchRuleDlg *>(w);
+            r->GetKindCombo()->setCurrentIndex(r->GetKindCombo()->findData(uint(QLX_RULE_FILE_NAME)));
+            r->GetOperatorCombo()->setCurrentIndex(r->GetOperatorCombo()->findData(uint(QLX_RULE_OP_WILDCARD)));
+            r->GetValueEdit()->setEditText(QStringLiteral("*.raw"));
+            guitest::SaveScreenshot(r, "command_rule_editor");
+            r->Accept();
+        });
+        editor->AddNestedRules();
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        tree->setCurrentItem(tree->topLevelItem(2));
+        editor->AddRule();
+        QCOMPARE(tree->topLevelItem(2)->childCount(), 1);
+        // Editing the first rule keeps its place and id.
+        QLX_SearchRule *first = c.GetSearchRules()->GetRuleList()->GetHead()->GetItem();
+        const std::uint32_t id = first->GetRuleId();
+        answers.Script.append([](QDialog *w) {
+            auto *r = qobject_cast<QLX_SearchRuleDlg *>(w);
+            QCOMPARE(r->GetValueEdit()->currentText(), QStringLiteral("JPG PNG"));
+            r->GetValueEdit()->setEditText(QStringLiteral("tif"));
+            r->Accept();
+        });
+        tree->setCurrentItem(tree->topLevelItem(0));
+        editor->EditRule();
+        QVERIFY(answers.Messages.isEmpty());
+        dlg.UpdateCommand(&c);
+        QLX_SearchRuleList *rules = c.GetSearchRules();
+        QCOMPARE(rules->GetRuleCount(), 3u);
+        auto *head = rules->GetRuleList()->GetHead()->GetItem();
+        QCOMPARE(head->GetRuleId(), id);
+        char text[512];
+        head->BuildDescription(nullptr, text, sizeof text);
+        QVERIFY2(QByteArray(text).contains("TIF"), text);
+        auto *nested = dynamic_cast<QLX_SearchRuleList *>(rules->GetRuleList()->GetTail()->GetItem());
+        QVERIFY(nested);
+        QCOMPARE(nested->GetRuleLogic(), 0u);
+        QCOMPARE(nested->GetRuleCount(), 1u);
+    }
+
     void TriggerOperationsActOnTheWorkingCopy()
     {
         QLX_SyncCommand c(nullptr);
