@@ -21,14 +21,12 @@ constexpr const char kInstalledResources[] = "/usr/share/cobalith/web";
 // The web resources of a source-tree build sit beside this file's folder.
 std::string SourceTreeResources()
 {
+    // This file is <source tree>/common/config/QLX_OrvConfig.cpp.
     std::string here = __FILE__;
-    std::size_t slash = here.rfind('/');
-    if (slash == std::string::npos)
+    const std::string own = "/common/config/QLX_OrvConfig.cpp";
+    if (here.size() <= own.size() || here.compare(here.size() - own.size(), own.size(), own) != 0)
         return std::string();
-    std::size_t up = here.rfind('/', slash - 1);
-    if (up == std::string::npos)
-        return std::string();
-    return here.substr(0, up) + "/server/web/resources";
+    return here.substr(0, here.size() - own.size()) + "/server/web/resources";
 }
 
 #define REPORT QLX_GetReportFunction("QLX_OrvConfig", __LINE__)
