@@ -272,7 +272,9 @@ int QLX_Cobalith::ParseCommandLine(int argc, char **argv)
 
 int QLX_Cobalith::LoadConfigurations()
 {
-    if (!m_ProductConfig.Init("cblith") || !m_ProductConfig.LoadConfig()) {
+    // The utility only reads: missing files give the defaults in memory, and
+    // nothing is created (only a corrupt profile is reset, below).
+    if (!m_ProductConfig.Init("cblith") || !m_ProductConfig.LoadConfig(0)) {
         std::uint32_t type = m_ProductConfig.GetProductType();
         if (type != QLX_PRODUCT_TYPE_NONE && type != QLX_PRODUCT_TYPE_COBALITH)
             QLX_GetReportFunction("QLX_CobalithInit", __LINE__)(5, "Product configuration file is invalid.");
@@ -290,7 +292,7 @@ int QLX_Cobalith::LoadConfigurations()
         QLX_GetReportFunction("QLX_CobalithInit", __LINE__)(5, "Unable to load user configuration file.");
         return 0;
     }
-    if (m_UserConfig.LoadConfig(&m_ProductConfig))
+    if (m_UserConfig.LoadConfig(&m_ProductConfig, 0))
         return 1;
     // Only a profile that could not be decoded (already kept aside) is reset;
     // one that cannot be read for a system reason is left alone.

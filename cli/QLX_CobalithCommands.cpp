@@ -12,6 +12,8 @@
 #include "common/model/QLX_ParseTrigger.h"
 #include "common/base/QLX_String.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommandList.h"
+#include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncTrigger.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_Time.h"
@@ -141,6 +143,12 @@ int QLX_Cobalith::AddCommand()
     char dest[4096];
     if (!ReadRequiredOption("add_command", name, sizeof(name), "\nSync command name is missing.\n"))
         return 0;
+    // A blank name or one with control characters could not be told
+    // apart in any list; the server refuses it too.
+    if (!QLX_SyncCommandList::IsNewNameValid(name)) {
+        std::printf("\nInvalid sync command name: it is blank or holds control characters.\n");
+        return 0;
+    }
     if (!ReadRequiredOption("type", type, sizeof(type), "\nSync command type is missing.\n"))
         return 0;
     QLX_StrToUpper(type);
@@ -418,8 +426,13 @@ int QLX_Cobalith::RunTriggerCommand(std::uint32_t action)
         return 0;
     QLX_SyncCommand command(&m_UserConfig);
     if (!link->GetCommand(name, &command)) {
+        // The likely mistake is the name: say so rather than name a request.
+        std::uint32_t exists = 1;
+        if (link->IsCommandExists(name, &exists) && !exists)
+            QLX_GetReportFunction("QLX_CobalithTools", __LINE__)(5, "No such sync command - %s", name);
+        else
+            ReportRequestFailed("GetCommand", name);
         link->Destroy();
-        ReportRequestFailed("GetCommand", name);
         return 0;
     }
     QLX_SyncTriggerList *list = command.GetSyncTriggers();

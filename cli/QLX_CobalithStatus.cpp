@@ -1,4 +1,5 @@
 // SMTP setup, server status and the PDF status report of the utility.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -6,6 +7,7 @@
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
+#include "common/base/QLX_System.h"
 #include "common/history/QLX_SyncHistory.h"
 
 namespace {
@@ -18,6 +20,23 @@ bool IsSecretField(const char *name)
     char upper[256];
     QLX_StrCopyToUpper(upper, name, sizeof(upper));
     return std::strstr(upper, "PASSWORD") != nullptr;
+}
+
+// A flag option: an unsigned decimal number, nothing else ("yes" is refused,
+// never read as 0).
+bool ParseFlag(const char *text, std::uint32_t *value)
+{
+    std::uint64_t v = 0;
+    int digits = 0;
+    for (const char *p = text; *p; ++p, ++digits) {
+        if (*p < '0' || *p > '9' || digits >= 10)
+            return false;
+        v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    if (!digits || v > 0xFFFFFFFFu)
+        return false;
+    *value = static_cast<std::uint32_t>(v);
+    return true;
 }
 
 } // namespace
@@ -61,8 +80,22 @@ int QLX_Cobalith::SetupSmtpServer()
     }
     std::uint32_t login = 1;
     std::uint32_t verify = 1;
-    m_Params.GetField("smtp_login", &login);
-    m_Params.GetField("smtp_verify", &verify);
+    const struct {
+        const char *option;
+        const char *what;
+        std::uint32_t *value;
+    } flags[] = {{"smtp_login", "SMTP login flag", &login}, {"smtp_verify", "SMTP verify flag", &verify}};
+    for (const auto &f : flags) {
+        char text[256];
+        if (!ReadOption(f.option, text, sizeof(text)))
+            return 0;
+        if (!text[0])
+            continue;
+        if (!ParseFlag(text, f.value)) {
+            std::printf("Invalid %s - %s\n", f.what, text);
+            return 0;
+        }
+    }
 
     QLX_CobalithInterface *link = nullptr;
     if (!ConnectServer(&link))
@@ -154,11 +187,15 @@ int QLX_Cobalith::SaveStatusReport()
     }
     char title[600];
     std::snprintf(title, sizeof(title), "%s Status Report - %s", QLX_GetProductName(m_ProductId), m_ServerHostName);
-    int saved = history.SaveReport(&product, &user, title, 6, 1, path);
+    std::uint32_t err = 0;
+    int saved = history.SaveReport(&product, &user, title, 6, 1, path, &err);
     link->Destroy();
     if (!saved) {
+        char reason[256] = "the report could not be built";
+        if (err)
+            QLX_GetErrorDescr(err, reason, sizeof(reason));
         QLX_GetReportFunction("QLX_CobalithStatus", __LINE__)(
-            5, "QLX_Cobalith::SaveStatusReport: Cannot save the status PDF report - %s", path);
+            5, "QLX_Cobalith::SaveStatusReport: Cannot save the status PDF report - %s: %s", path, reason);
         return 0;
     }
     std::printf("PDF Status report saved to - %s\n", path);

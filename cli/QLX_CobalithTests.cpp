@@ -11,6 +11,7 @@
 #include "cli/QLX_Cobalith.h"
 #include "cli/selftest/QLX_SyncTest.h"
 #include "cli/selftest/QLX_TestFsd.h"
+#include "cli/selftest/QLX_TestRfs.h"
 #include "cli/selftest/QLX_TestRtd.h"
 #include "cli/selftest/QLX_TestRtf.h"
 #include "cli/selftest/QLX_TestRtx.h"
@@ -99,12 +100,6 @@ template <class Suite> int RunSuite(QLX_Cobalith *cli, QLX_OrvConfig *product, Q
     int ok = suite.Run(iface);
     delete iface;
     return ok ? 1 : 0;
-}
-
-int NotAvailable(const char *keyword)
-{
-    std::printf("The diagnostic command \"%s\" is not available in this build.\n", keyword);
-    return 0;
 }
 
 // ---- network echo ----
@@ -343,7 +338,11 @@ int QLX_Cobalith::TestRtf() { return RunSuite<QLX_TestRtf>(this, &m_ProductConfi
 int QLX_Cobalith::TestRtd() { return RunSuite<QLX_TestRtd>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag); }
 
 int QLX_Cobalith::TestRtx() { return RunSuite<QLX_TestRtx>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag); }
-int QLX_Cobalith::TestRfs() { return NotAvailable("test_rfs"); }
+int QLX_Cobalith::TestRfs()
+{
+    QLX_TestRfs suite(&m_ProductConfig, &m_UserConfig, GetParams());
+    return suite.Run() ? 1 : 0;
+}
 
 int QLX_Cobalith::TestFsd() { return RunSuite<QLX_TestFsd>(this, &m_ProductConfig, &m_UserConfig, m_DebugFlag); }
 

@@ -7,6 +7,7 @@
 
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
+#include "common/base/QLX_System.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/sync/QLX_Semaphore.h"
 #include "common/base/QLX_Time.h"
@@ -220,22 +221,50 @@ int QLX_SyncManager::ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t
                name, queue, kMaxActionQueue);
         return 0;
     }
+    // A refused path goes to the run's process log too, so the sync log and
+    // the error log of the run say why it never started.
+    auto refuse = [&](const char *why, const char *path, std::uint32_t code) {
+        report(QLX_LEVEL_ERROR, "%s: %s - %s - %s", what, name, why, path);
+        AddProcessError(command, why, path, code, 0);
+        return 0;
+    };
+    // A relative path would depend on the server's working directory.
+    for (const char *path : {source, dest}) {
+        if (path[0] != '/')
+            return refuse("path is not absolute", path, 144);
+    }
+    // A missing source root is an unmounted disk or a typo far more often
+    // than an emptied tree: a run on it would delete the whole destination
+    // (two-way) or report a clean run that copied nothing. Only the
+    // periodic copy-back (mode 4) brings a destination back into a missing
+    // source; a real-time engine always watches an existing source.
+    PlatStat st;
+    std::uint32_t err = 0;
+    bool realTime = expectedType == 0 || expectedType == 1;
+    if (realTime || command->GetSyncMode() != 4) {
+        if (!PlatStatFollow(source, &st, &err)) {
+            char reason[256], why[320];
+            std::snprintf(why, sizeof(why), "source directory cannot be used (%s)",
+                          QLX_GetErrorDescr(err, reason, sizeof(reason)));
+            return refuse(why, source, err);
+        }
+        if (st.Kind != PLAT_KIND_DIR)
+            return refuse("source is not a directory", source, 20);
+    }
+    // A destination root that is a file would be deleted and replaced by a
+    // directory. A missing one is made by the run.
+    if (expectedType != 3 && PlatStatFollow(dest, &st, &err) && st.Kind != PLAT_KIND_DIR)
+        return refuse("destination exists and is not a directory", dest, 20);
     // The destination of a server-to-server command lies on another server.
     // Trees that overlap would copy a run into itself, or delete the source
     // as a destination-only entry.
     if (expectedType != 3) {
         std::string s = ResolvePath(source);
         std::string d = ResolvePath(dest);
-        if (IsSameOrInside(d, s)) {
-            report(QLX_LEVEL_ERROR, "%s: %s - destination %s is the source or inside it", what,
-                   name, dest);
-            return 0;
-        }
-        if (IsSameOrInside(s, d)) {
-            report(QLX_LEVEL_ERROR, "%s: %s - source %s lies inside the destination", what, name,
-                   source);
-            return 0;
-        }
+        if (IsSameOrInside(d, s))
+            return refuse("destination is the source or inside it", dest, 144);
+        if (IsSameOrInside(s, d))
+            return refuse("source lies inside the destination", source, 144);
     }
     return 1;
 }

@@ -143,9 +143,12 @@ protected:
     // Checks the engine's copy of the command before a run: type equals
     // expectedType; source and destination set; sync mode
     // 0-4; sync workers 1-64 (and scan workers 1-64 for FSD/STS); action
-    // queue length 1-64; a local destination neither equal to nor inside the
-    // source, nor the source inside it (links resolved). 0 with a level-5
-    // report when refused.
+    // queue length 1-64; both paths absolute; the source root an existing
+    // directory (a link to one counts), except in the periodic copy-back
+    // (mode 4 of FSD/STS); a local destination root a directory when it
+    // exists, neither equal to nor inside the source, nor the source inside
+    // it (links resolved). 0 with one level-5 report naming the path and the
+    // reason when refused.
     int ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType);
 
     void SetProcessStatus(std::uint32_t status) { m_ProcessStatus.store(status); }

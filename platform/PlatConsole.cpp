@@ -1,6 +1,7 @@
 #include "platform/PlatConsole.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <poll.h>
 #include <termios.h>
@@ -59,3 +60,19 @@ int PlatGetChar()
             return -1;
     }
 }
+
+namespace {
+volatile std::sig_atomic_t g_StopSignal = 0;
+void OnStopSignal(int) { g_StopSignal = 1; }
+} // namespace
+
+void PlatCatchStopSignals()
+{
+    struct sigaction sa{};
+    sa.sa_handler = OnStopSignal;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+bool PlatStopSignalled() { return g_StopSignal != 0; }

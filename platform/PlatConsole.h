@@ -9,3 +9,9 @@
 bool PlatKbHit();
 // Next key byte (waits for one), or -1 without a terminal or at end of input.
 int PlatGetChar();
+
+// Console runs end on SIGTERM and SIGINT as on the Escape key: after
+// PlatCatchStopSignals, those signals only set a flag that
+// PlatStopSignalled reads. Call it once, from the main thread.
+void PlatCatchStopSignals();
+bool PlatStopSignalled();

@@ -86,12 +86,18 @@ bool PlatSha256File(const char *path, std::string &hex, std::uint32_t *err)
     PlatFd fd;
     if (!PlatFileOpen(path, spec, fd, err))
         return false;
+    return PlatSha256Fd(fd.Get(), hex, err);
+}
+
+bool PlatSha256Fd(int fd, std::string &hex, std::uint32_t *err)
+{
+    hex.clear();
     PlatSha256Ctx ctx;
     ctx.Reset();
     std::string buf(1 << 17, '\0');
     for (;;) {
         std::size_t got = 0;
-        if (!PlatReadFull(fd.Get(), buf.data(), buf.size(), &got, err))
+        if (!PlatReadFull(fd, buf.data(), buf.size(), &got, err))
             return false;
         if (got == 0)
             break;

@@ -23,6 +23,8 @@ void PlatSha256(const void *data, std::size_t len, unsigned char out[PLAT_SHA256
 // SHA-256 of a file's contents as 64 upper-case hex digits; false with *err
 // when the file cannot be opened or read.
 bool PlatSha256File(const char *path, std::string &hex, std::uint32_t *err);
+// The same of an open descriptor, read from its current position to the end.
+bool PlatSha256Fd(int fd, std::string &hex, std::uint32_t *err);
 
 // Incremental SHA-256. Plain data: it may be zeroed with memset or copied
 // (a copy continues independently); call Reset before the first Update.

@@ -18,6 +18,7 @@
 
 #include "platform/PlatErrors.h"
 #include "platform/PlatInternal.h"
+#include "platform/PlatSystem.h"
 
 namespace {
 
@@ -537,4 +538,21 @@ bool PlatMatchName(const char *pattern, const char *name)
     if (!pattern || !*pattern)
         return true;
     return name && ::fnmatch(pattern, name, 0) == 0;
+}
+
+bool PlatMakeTempDir(const char *prefix, std::string *path, std::uint32_t *err)
+{
+    std::string base = PlatGetEnv("TMPDIR");
+    if (base.empty())
+        base = "/tmp";
+    std::string templ = PlatPathJoin(base, std::string(prefix ? prefix : "cbl") + "XXXXXX");
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!::mkdtemp(buf.data())) {
+        if (err)
+            *err = PlatErrorFromErrno(errno);
+        return false;
+    }
+    *path = buf.data();
+    return true;
 }

@@ -93,3 +93,7 @@ std::string PlatGetHomeDir();
 // Shell-pattern match of a bare name (fnmatch, '*' '?' '[...]'); a null or
 // empty pattern matches everything.
 bool PlatMatchName(const char *pattern, const char *name);
+
+// Makes a fresh private directory (0700) named prefix + random characters
+// below the system's temporary directory ($TMPDIR, else /tmp); *path gets it.
+bool PlatMakeTempDir(const char *prefix, std::string *path, std::uint32_t *err);

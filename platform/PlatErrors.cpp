@@ -29,6 +29,7 @@ const NamedText kNamed[] = {
     {CBL_ERR_BAD_ARGUMENT, "Invalid argument"},
     {CBL_ERR_TOO_SMALL, "Result does not fit the buffer"},
     {CBL_ERR_NO_MEMORY, "Out of memory"},
+    {CBL_ERR_DAMAGED, "Data damaged in transit"},
 };
 
 const char *FindNamed(std::uint32_t code)

@@ -27,6 +27,7 @@ enum : std::uint32_t {
     CBL_ERR_BAD_ARGUMENT = 2002,       // null or unusable argument
     CBL_ERR_TOO_SMALL = 2003,          // result does not fit the caller's buffer
     CBL_ERR_NO_MEMORY = 2004,
+    CBL_ERR_DAMAGED = 2005,            // data that failed its check in transit
 };
 
 constexpr std::uint32_t CBL_ERRNO_SHIFT = 1000;

@@ -282,6 +282,30 @@ bool PlatFileStat(int fd, PlatStat *st, std::uint32_t *err)
     return true;
 }
 
+bool PlatFileSetMode(int fd, std::uint32_t mode, std::uint32_t *err)
+{
+    if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0)
+        return FailErrno(err);
+    return true;
+}
+
+bool PlatFileSetTimes(int fd, std::int64_t atimeNs, std::int64_t mtimeNs, std::uint32_t *err)
+{
+    struct timespec ts[2];
+    const std::int64_t ns[2] = {atimeNs, mtimeNs};
+    for (int i = 0; i < 2; ++i) {
+        ts[i].tv_sec = static_cast<time_t>(ns[i] / 1000000000);
+        ts[i].tv_nsec = static_cast<long>(ns[i] % 1000000000);
+        if (ts[i].tv_nsec < 0) {
+            ts[i].tv_nsec += 1000000000;
+            ts[i].tv_sec -= 1;
+        }
+    }
+    if (::futimens(fd, ts) != 0)
+        return FailErrno(err);
+    return true;
+}
+
 bool PlatFileClose(PlatFd &fd, std::uint32_t *err)
 {
     int f = fd.Release();

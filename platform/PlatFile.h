@@ -82,6 +82,10 @@ bool PlatFileSize(int fd, std::uint64_t *size, std::uint32_t *err);
 bool PlatFileTruncate(int fd, std::uint64_t size, std::uint32_t *err);
 bool PlatFileSync(int fd, std::uint32_t *err);
 bool PlatFileStat(int fd, PlatStat *st, std::uint32_t *err);
+// Permission bits (07777) and access/modification times of the open file
+// itself, whatever its name now points to.
+bool PlatFileSetMode(int fd, std::uint32_t mode, std::uint32_t *err);
+bool PlatFileSetTimes(int fd, std::int64_t atimeNs, std::int64_t mtimeNs, std::uint32_t *err);
 // Closes and reports the error of close (the descriptor is gone either way).
 bool PlatFileClose(PlatFd &fd, std::uint32_t *err);
 

@@ -458,11 +458,17 @@ int QLX_CobalithAgent::SetupSmtpServer(const char *server, const char *account, 
             *success = 0;
         return 0;
     }
-    // An empty password keeps the stored one (clients never see it).
+    // An empty password keeps the stored one (clients never see it), but
+    // only for the same server and account: else any client could send the
+    // stored password to a host of its own.
     char secret[256];
     {
         ConfigGuard hold(m_UserConfig);
-        CopyText(secret, sizeof(secret), (password && *password) ? password : m_UserConfig->GetEmailPassword());
+        bool same = std::strcmp(server ? server : "", m_UserConfig->GetEmailServer()) == 0 &&
+                    port == m_UserConfig->GetEmailServerPort() &&
+                    std::strcmp(account ? account : "", m_UserConfig->GetEmailAccount()) == 0;
+        const char *keep = same ? m_UserConfig->GetEmailPassword() : "";
+        CopyText(secret, sizeof(secret), (password && *password) ? password : keep);
     }
     if (test && !TryConnectSmtp(server, port, account, secret, login, secure, connectMode)) {
         std::memset(secret, 0, sizeof(secret));

@@ -20,9 +20,11 @@
 #include "common/base/QLX_System.h"
 #include "server/QLX_Mailer.h"
 #include "common/base/QLX_Time.h"
+#include "platform/PlatCrypto.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
 #include "server/QLX_CobalithServer.h"
+#include "server/web/QLX_SyncWebSrv.h"
 
 namespace {
 
@@ -62,7 +64,8 @@ QLX_CobalithCtrl::QLX_CobalithCtrl()
 {
     // A full stop (control server, agents, task manager) is waited for.
     SetExitTimeout(120000);
-    SetValid(m_TaskManager.IsValid() ? 1 : 0);
+    bool keyed = PlatRandomBytes(m_SessionKey, sizeof(m_SessionKey));
+    SetValid(m_TaskManager.IsValid() && keyed ? 1 : 0);
 }
 
 QLX_CobalithCtrl::~QLX_CobalithCtrl()
@@ -395,15 +398,45 @@ int QLX_CobalithCtrl::RunLoop()
     return 1;
 }
 
+std::uint16_t QLX_CobalithCtrl::WorkOutWebAccessPort()
+{
+    std::uint32_t port;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        port = m_UserConfig.GetUseCustomWebAccessPort() ? m_UserConfig.GetWebAccessPort()
+                                                        : m_ProductConfig.GetWebAccessPort();
+    }
+    char text[32];
+    if (m_Params.GetField("web_access_port", text, sizeof(text)))
+        port = static_cast<std::uint16_t>(std::strtoul(text, nullptr, 10));
+    return static_cast<std::uint16_t>(port);
+}
+
 int QLX_CobalithCtrl::StartWebServer()
 {
-    // The web administration interface is not part of this build: the
-    // request is taken and nothing is started.
+    if (m_WebServer)
+        return 1;
+    const std::uint16_t port = WorkOutWebAccessPort();
+    std::uint32_t error = 0;
+    m_WebServer = new (std::nothrow) QLX_SyncWebSrv(this);
+    if (!m_WebServer || !m_WebServer->IsValid() || !m_WebServer->InitCommands() ||
+        !m_WebServer->StartProcess(port, &error)) {
+        CTRL_REPORT(5, "Cannot start web server on port - %d (ERR:%" PRIu32 ")", port, error);
+        QLX_Destroy(m_WebServer);
+        m_WebServer = nullptr;
+        return 1;
+    }
+    CTRL_REPORT(3, "%s Web Interface Started on - %s:%d", m_ProductConfig.GetProductName(), m_HostName, port);
     return 1;
 }
 
 int QLX_CobalithCtrl::StopWebServer()
 {
+    if (!m_WebServer)
+        return 1;
+    m_WebServer->Destroy();
+    m_WebServer = nullptr;
+    CTRL_REPORT(3, "%s Web Interface Stopped", m_ProductConfig.GetProductName());
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "common/base/QLX_ConfigObj.h"
@@ -12,6 +13,10 @@
 
 class QLX_CobalithFact;
 class QLX_CobalithServer;
+class QLX_SyncWebSrv;
+
+// Bytes of the key that signs the web session ids.
+constexpr std::size_t QLX_SESSION_KEY_LEN = 32;
 
 // The running server: owns the product and user configurations, the option
 // object "Params", the message log and the task manager, and while the
@@ -67,11 +72,17 @@ public:
     void SetRestartRequest(int v) { m_RestartRequest = v; }
     void SetWebStartRequest(int v) { m_WebStartRequest = v; }
     void SetWebStopRequest(int v) { m_WebStopRequest = v; }
+    // The key of the web session ids: random, made once per process, so a
+    // restart of the web interface keeps every session. Never shown.
+    const unsigned char *GetSessionKey() const { return m_SessionKey; }
+    // The running web interface (null when none); main loop thread only.
+    QLX_SyncWebSrv *GetWebServer() const { return m_WebServer; }
     // The control port of the running (or last) start.
     std::uint16_t GetControlPort() const { return m_ControlPort; }
 
 private:
     std::uint16_t WorkOutControlPort();
+    std::uint16_t WorkOutWebAccessPort();
     void MakeWorkingDirectories();
 
     // Held from Init until every other member has gone (declared first, so
@@ -92,7 +103,8 @@ private:
     char m_HostName[256] = {0};
     QLX_CobalithFact *m_Factory = nullptr;
     QLX_CobalithServer *m_Server = nullptr;
-    void *m_WebServer = nullptr; // the web interface is not part of this build
+    QLX_SyncWebSrv *m_WebServer = nullptr;
+    unsigned char m_SessionKey[QLX_SESSION_KEY_LEN] = {0};
     std::atomic<std::uint16_t> m_ControlPort{0};
     // Start-up outcome of the controller thread: -1 pending, 1 up, 0 failed.
     std::atomic<int> m_Started{-1};

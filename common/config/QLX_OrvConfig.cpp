@@ -18,15 +18,15 @@ constexpr const char kVersion[] = "2.6.24";
 constexpr const char kProductName[] = "Cobalith";
 constexpr const char kInstalledResources[] = "/usr/share/cobalith/web";
 
-// The web resources of a source-tree build sit beside this file's folder.
+// The web resources of a source-tree build: server/web/resources under the
+// tree this file's common/ folder sits in.
 std::string SourceTreeResources()
 {
-    // This file is <source tree>/common/config/QLX_OrvConfig.cpp.
     std::string here = __FILE__;
-    const std::string own = "/common/config/QLX_OrvConfig.cpp";
-    if (here.size() <= own.size() || here.compare(here.size() - own.size(), own.size(), own) != 0)
+    std::size_t common = here.rfind("/common/");
+    if (common == std::string::npos)
         return std::string();
-    return here.substr(0, here.size() - own.size()) + "/server/web/resources";
+    return here.substr(0, common) + "/server/web/resources";
 }
 
 #define REPORT QLX_GetReportFunction("QLX_OrvConfig", __LINE__)
@@ -120,7 +120,7 @@ void QLX_OrvConfig::InitDefConfig()
     m_F.m_WebAccessPort = QLX_DEFAULT_WEB_ACCESS_PORT;
 }
 
-int QLX_OrvConfig::LoadConfig()
+int QLX_OrvConfig::LoadConfig(int writeMissing)
 {
     if (!m_ConfigPath[0]) {
         REPORT(5, "QLX_OrvConfig::LoadConfig: No configuration selected");
@@ -132,6 +132,8 @@ int QLX_OrvConfig::LoadConfig()
         if (err == ENOENT) {
             // First start: write the defaults.
             InitDefConfig();
+            if (!writeMissing)
+                return 1;
             char root[4096];
             if (!QLX_MakeConfigRoot(root, sizeof root)) {
                 REPORT(5, "QLX_OrvConfig::LoadConfig: Cannot create the configuration directory - %s", root);

@@ -58,11 +58,12 @@ public:
 
     // Reads the selected file. A missing file is a first start: the defaults
     // (ports 9152 and 9180, directories under the configuration root) are
-    // filled in and written, and the result is 1. 0 (with a level-5 report)
+    // filled in and written (only held in memory when writeMissing is 0, for
+    // a reader such as the utility), and the result is 1. 0 (with a level-5 report)
     // when the file cannot be read or parsed, or holds a product type other
     // than 202 or than this record's (GetProductType() then gives the stored
     // type, so a caller can tell the two refusals apart).
-    int LoadConfig();
+    int LoadConfig(int writeMissing = 1);
     // Writes the selected file atomically (temporary file, sync, rename;
     // mode 0600). 1 for success.
     int SaveConfig();

@@ -137,9 +137,9 @@ int QLX_OrvConfigUser::InitDefConfig()
     m_HttpProxyPort = 8080;
     m_WebAccessPort = webPort;
     m_UseCustomWebAccessPort = 0;
-    // Off until an operator turns it on: a fresh installation listens on the
-    // control port only.
-    m_EnableWebServer = 0;
+    // On: a headless server is administered from a browser (the shipped
+    // login is taken from loopback clients only).
+    m_EnableWebServer = 1;
     SetServerUserName(QLX_DEFAULT_LOGIN_USER);
     SetServerPassword(QLX_DEFAULT_LOGIN_PASSWORD);
     m_ServerControlPort = controlPort;

@@ -172,7 +172,7 @@ int QLX_SyncConfigUser::KeepCorruptProfile()
     return 1;
 }
 
-int QLX_SyncConfigUser::LoadConfig(QLX_OrvConfig *productConfig)
+int QLX_SyncConfigUser::LoadConfig(QLX_OrvConfig *productConfig, int writeMissing)
 {
     (void)productConfig;
     if (!m_ProfilePath[0]) {
@@ -189,7 +189,7 @@ int QLX_SyncConfigUser::LoadConfig(QLX_OrvConfig *productConfig)
             m_SaveBlocked = 0;
             if (!InitDefConfig())
                 return 0;
-            return SaveConfig();
+            return writeMissing ? SaveConfig() : 1;
         }
         if (err == QLX_CONFIG_ERR_FORMAT || err == QLX_CONFIG_ERR_TOOBIG) {
             m_LoadError = QLX_LOAD_CORRUPT;

@@ -69,11 +69,12 @@ public:
                                   std::uint32_t *count) override;
 
     // Reads the selected profile with its commands and history. A missing
-    // profile is a first start: defaults are filled in and saved, result 1.
-    // 0 when it cannot be read; GetLoadError tells why (see above). The
-    // product configuration may be null (the one given at construction is
-    // then kept).
-    int LoadConfig(QLX_OrvConfig *productConfig);
+    // profile is a first start: defaults are filled in and saved (only held
+    // in memory when writeMissing is 0, for a reader such as the utility),
+    // result 1. 0 when it cannot be read; GetLoadError tells why (see
+    // above). The product configuration may be null (the one given at
+    // construction is then kept).
+    int LoadConfig(QLX_OrvConfig *productConfig, int writeMissing = 1);
     std::uint32_t GetLoadError() const { return m_LoadError; }
 
     // The whole configuration (settings with their secrets, commands and

@@ -170,10 +170,12 @@ int QLX_SyncHistory::BuildChartData(QLX_SyncConfigUser *user, std::uint32_t mode
 }
 
 int QLX_SyncHistory::SaveReport(QLX_OrvConfig *product, QLX_SyncConfigUser *user, const char *title,
-                                std::uint32_t format, std::uint32_t mode, const char *path)
+                                std::uint32_t format, std::uint32_t mode, const char *path, std::uint32_t *err)
 {
+    if (err)
+        *err = 0;
     QLX_SyncHistoryReport report(product, user, title);
-    return report.AddHistory(this) && report.SaveToFile(format, mode, path);
+    return report.AddHistory(this) && report.SaveToFile(format, mode, path, err);
 }
 
 int QLX_SyncHistory::SaveReport(QLX_OrvConfig *product, QLX_SyncConfigUser *user, const char *title,

@@ -74,9 +74,11 @@ public:
     // 1 text, 2 CSV, 5 XML, 6 PDF (file only); mode 0 summary (one line per
     // command), 1 detailed (also every recorded run). Texts are escaped for
     // the format; no password appears. The file is written to a temporary
-    // name and renamed. 1 when written.
+    // name and renamed. 1 when written; on failure *err (may be null) gets
+    // the system's code of the failed write, or 0 when the report itself
+    // could not be built.
     int SaveReport(QLX_OrvConfig *product, QLX_SyncConfigUser *user, const char *title,
-                   std::uint32_t format, std::uint32_t mode, const char *path);
+                   std::uint32_t format, std::uint32_t mode, const char *path, std::uint32_t *err = nullptr);
     int SaveReport(QLX_OrvConfig *product, QLX_SyncConfigUser *user, const char *title,
                    std::uint32_t format, std::uint32_t mode, QLX_StringList *lines);
 };

@@ -612,8 +612,13 @@ int QLX_SyncHistoryReport::Build(std::uint32_t format, std::uint32_t mode, std::
     }
 }
 
-int QLX_SyncHistoryReport::SaveToFile(std::uint32_t format, std::uint32_t mode, const char *path)
+int QLX_SyncHistoryReport::SaveToFile(std::uint32_t format, std::uint32_t mode, const char *path,
+                                      std::uint32_t *err)
 {
+    std::uint32_t dummy = 0;
+    if (!err)
+        err = &dummy;
+    *err = 0;
     if (!path || !*path)
         return 0;
     std::string data;
@@ -627,8 +632,7 @@ int QLX_SyncHistoryReport::SaveToFile(std::uint32_t format, std::uint32_t mode, 
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    std::uint32_t err = 0;
-    return PlatWriteFileAtomic(path, data.data(), data.size(), 0600, &err) ? 1 : 0;
+    return PlatWriteFileAtomic(path, data.data(), data.size(), 0600, err) ? 1 : 0;
 }
 
 int QLX_SyncHistoryReport::SaveToLines(std::uint32_t format, std::uint32_t mode, QLX_StringList *lines)

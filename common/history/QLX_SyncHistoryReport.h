@@ -48,8 +48,10 @@ public:
     // The whole report as one text (not for PDF); 0 for an unknown format.
     int Build(std::uint32_t format, std::uint32_t mode, std::string &out);
     // Writes the report to path (a temporary name in the same directory,
-    // then renamed). 1 when written; 0 with nothing left behind otherwise.
-    int SaveToFile(std::uint32_t format, std::uint32_t mode, const char *path);
+    // then renamed). 1 when written; 0 with nothing left behind otherwise,
+    // and *err (may be null) the system's code of a failed write (0 when the
+    // report could not be built).
+    int SaveToFile(std::uint32_t format, std::uint32_t mode, const char *path, std::uint32_t *err = nullptr);
     // Appends the report's lines (HTML, text, CSV, XML). PDF cannot go into
     // lines: 0.
     int SaveToLines(std::uint32_t format, std::uint32_t mode, QLX_StringList *lines);

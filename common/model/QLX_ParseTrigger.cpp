@@ -27,6 +27,14 @@ bool Shape(const char *text, std::size_t length, const int *seps, int sepCount, 
     return true;
 }
 
+// Days of a month of the Gregorian calendar.
+unsigned DaysInMonth(unsigned year, unsigned month)
+{
+    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 } // namespace
 
 int QLX_ParseTriggerDate(const char *text, tagQLX_DATE *date)
@@ -35,7 +43,8 @@ int QLX_ParseTriggerDate(const char *text, tagQLX_DATE *date)
     if (!date || !Shape(text, 10, seps, 2, '/'))
         return 0;
     unsigned year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
-    if (month < 1 || month > 12 || day < 1 || day > 31)
+    // A day the calendar does not have would never fire.
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
         return 0;
     date->Year = static_cast<std::uint16_t>(year);
     date->Month = static_cast<std::uint16_t>(month);

@@ -3,7 +3,9 @@
 #include "common/base/QLX_Time.h"
 
 // "YYYY/MM/DD": exactly 10 characters, '/' at positions 4 and 7, digits
-// elsewhere, month 1..12 and day 1..31. Fills the date (fourth word 0) and
+// elsewhere, a day the Gregorian calendar has (year 1 on, month 1..12, the
+// month's days, 29 February in leap years only). The one date parser of the
+// utility, the web pages and the desktop client. Fills the date (fourth word 0) and
 // returns 1; returns 0 and leaves the date alone for any other text
 // (null and empty included). Callers print their own "invalid" message.
 int QLX_ParseTriggerDate(const char *text, tagQLX_DATE *date);

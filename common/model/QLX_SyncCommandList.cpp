@@ -12,7 +12,27 @@ bool NameUsable(const char *name)
     return name && name[0] && std::strlen(name) < 256;
 }
 
+// A name a user gives now. Stored names are only held to NameUsable, so a
+// profile written before stays readable.
+bool NewNameUsable(const char *name)
+{
+    return QLX_SyncCommandList::IsNewNameValid(name) != 0;
+}
+
 } // namespace
+
+int QLX_SyncCommandList::IsNewNameValid(const char *name)
+{
+    if (!NameUsable(name))
+        return 0;
+    bool blank = true;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F)
+            return 0;
+        blank = blank && *p == ' ';
+    }
+    return blank ? 0 : 1;
+}
 
 QLX_SyncCommandList::QLX_SyncCommandList(QLX_SyncConfigUser *owner)
     : QLX_List<QLX_SyncCommand *>(1), m_Owner(owner)
@@ -53,7 +73,7 @@ int QLX_SyncCommandList::AddCommandObject(QLX_SyncCommand *command)
 
 int QLX_SyncCommandList::AddCommand(const char *name, std::uint32_t type, std::uint32_t *id)
 {
-    if (!NameUsable(name) || type > QLX_COMMAND_STS || IsCommandExists(name))
+    if (!NewNameUsable(name) || type > QLX_COMMAND_STS || IsCommandExists(name))
         return 0;
     QLX_SyncCommand *command = new (std::nothrow) QLX_SyncCommand(m_Owner);
     if (!command)
@@ -73,7 +93,7 @@ int QLX_SyncCommandList::AddCommand(const char *name, std::uint32_t type, std::u
 int QLX_SyncCommandList::CopyCommand(const char *sourceName, const char *newName)
 {
     QLX_SyncCommand *source = nullptr;
-    if (!GetCommand(sourceName, &source) || !NameUsable(newName) || IsCommandExists(newName))
+    if (!GetCommand(sourceName, &source) || !NewNameUsable(newName) || IsCommandExists(newName))
         return 0;
     QLX_SyncCommand *copy = source->Clone();
     if (!copy)
@@ -94,7 +114,7 @@ int QLX_SyncCommandList::CopyCommand(const char *sourceName, const char *newName
 int QLX_SyncCommandList::RenameCommand(const char *oldName, const char *newName)
 {
     QLX_SyncCommand *command = nullptr;
-    if (!GetCommand(oldName, &command) || !NameUsable(newName))
+    if (!GetCommand(oldName, &command) || !NewNameUsable(newName))
         return 0;
     if (!std::strcmp(oldName, newName))
         return 1;

@@ -36,21 +36,25 @@ public:
     int GetCommand(const char *name, QLX_SyncCommand **command) const { return GetItem(name, command); }
     int GetCommand(std::uint32_t id, QLX_SyncCommand **command) const { return GetItem(id, command); }
 
+    // 1 when name may be given to a new or renamed command: 1 to 255 bytes,
+    // not only blanks, no control characters (bytes below 0x20 and 0x7F).
+    static int IsNewNameValid(const char *name);
+
     // Appends a new command of that name and type (defaults filled in) with
-    // the next id, written to *id when id is not null. 0 for a null or empty
-    // name, a name longer than 255 bytes, a type above 3, or a name that
-    // already exists ("Duplicate command name - %s" is the caller's text).
+    // the next id, written to *id when id is not null. 0 for a name that
+    // IsNewNameValid refuses, a type above 3, or a name that already exists
+    // ("Duplicate command name - %s" is the caller's text).
     int AddCommand(const char *name, std::uint32_t type, std::uint32_t *id);
     // Appends command (taking ownership on success) under its own name with
     // the next id (its id is replaced). 0 for a null, nameless or duplicate
     // command; the caller still owns it then.
     int AddCommandObject(QLX_SyncCommand *command);
     // A deep copy of source under newName with the next id (session, last
-    // sync and totals start afresh). 0 when source is missing or newName is
-    // empty, too long or exists.
+    // sync and totals start afresh). 0 when source is missing, or newName
+    // is refused by IsNewNameValid or exists.
     int CopyCommand(const char *sourceName, const char *newName);
-    // 0 when oldName is missing or newName is empty, too long or exists
-    // (renaming to the same name answers 1).
+    // 0 when oldName is missing, or newName is refused by IsNewNameValid or
+    // exists (renaming to the same name answers 1).
     int RenameCommand(const char *oldName, const char *newName);
     // Deletes the command and its item; 0 when missing.
     int DeleteCommand(const char *name);

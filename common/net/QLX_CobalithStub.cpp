@@ -400,7 +400,7 @@ int QLX_CobalithStub::Serve(QLX_CobalithVirtual *agent, QLX_NetMessage *request,
         reply->GetData()->AddField("Result", static_cast<std::uint32_t>(result ? 1 : 0));
         return result;
     }
-    QLX_GetReportFunction("QLX_CobalithStub", __LINE__)(5, "Invalid command - %s", request->GetCommandName());
+    QLX_GetReportFunction("QLX_CobalithStub", __LINE__)(5, "Invalid command - %s", request->GetPrintableName().Text);
     reply->GetData()->AddField("Result", std::uint32_t(0));
     return 0;
 }

@@ -53,3 +53,15 @@ void QLX_NetMessage::Reset()
     m_Data.Clear();
     m_Attachment.clear();
 }
+
+QLX_NetMessage::PrintableName QLX_NetMessage::GetPrintableName() const
+{
+    PrintableName out;
+    std::size_t i = 0;
+    for (; i + 1 < sizeof(out.Text) && m_CommandName[i]; ++i) {
+        unsigned char c = static_cast<unsigned char>(m_CommandName[i]);
+        out.Text[i] = c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    }
+    out.Text[i] = 0;
+    return out;
+}

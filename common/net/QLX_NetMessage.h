@@ -48,6 +48,12 @@ public:
     // Copies name into the 64-byte member; a longer name is cut at 63
     // characters (a null name clears it).
     void SetCommandName(const char *name);
+    // The command name for a log line: every control character shown as
+    // '?', so a peer's name cannot forge lines of its own.
+    struct PrintableName {
+        char Text[64];
+    };
+    PrintableName GetPrintableName() const;
     // The payload; it belongs to the message.
     QLX_ConfigObj *GetData() { return &m_Data; }
     const QLX_ConfigObj *GetData() const { return &m_Data; }

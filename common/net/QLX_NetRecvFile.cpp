@@ -8,7 +8,6 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
-#include "platform/PlatFileMode.h"
 
 namespace {
 
@@ -19,6 +18,19 @@ void SetCode(std::uint32_t *code, std::uint32_t v)
 {
     if (code)
         *code = v;
+}
+
+// A block starts on a block boundary and is exactly one block long (the
+// last one: the rest of the file), so distinct offsets cover the file
+// exactly once and overlapping pieces cannot pass for a whole file.
+bool IsWholeBlock(std::uint64_t size, std::uint64_t offset, std::size_t len)
+{
+    if (size == 0)
+        return offset == 0 && len == 0;  // the empty block of an empty file
+    if (offset >= size || offset % QLX_NET_BLOCK_SIZE != 0)
+        return false;
+    std::uint64_t rest = size - offset;
+    return len == (rest < QLX_NET_BLOCK_SIZE ? rest : QLX_NET_BLOCK_SIZE);
 }
 
 } // namespace
@@ -136,7 +148,7 @@ int QLX_NetRecvFile::WriteInline(const void *data, std::size_t len, std::uint64_
 
 int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code)
 {
-    if (!m_Fd.IsOpen() || offset > m_Size || len > m_Size - offset) {
+    if (!m_Fd.IsOpen() || !IsWholeBlock(m_Size, offset, len)) {
         SetCode(code, PlatErrorFromErrno(EINVAL));
         return 0;
     }
@@ -160,7 +172,7 @@ int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offs
 int QLX_NetRecvFile::WriteOwned(std::vector<std::uint8_t> *data, std::uint64_t offset, std::uint32_t *code)
 {
     std::size_t len = data->size();
-    if (!m_Fd.IsOpen() || offset > m_Size || len > m_Size - offset) {
+    if (!m_Fd.IsOpen() || !IsWholeBlock(m_Size, offset, len)) {
         SetCode(code, PlatErrorFromErrno(EINVAL));
         return 0;
     }
@@ -199,8 +211,21 @@ int QLX_NetRecvFile::Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMo
         Drop();
         return 0;
     }
-    if (!PlatFileClose(m_Fd, code) || !PlatSetTimes(m_Temp.c_str(), mtimeNs, mtimeNs, code) ||
-        (setMode && !PlatSetMode(m_Temp.c_str(), mode, code)) ||
+    // Checked and set on the descriptor, never by path: the temporary name
+    // may have been swapped for a link meanwhile. The owner is never taken
+    // from the peer, so neither are the set-id bits.
+    PlatStat st;
+    if (!PlatFileStat(m_Fd.Get(), &st, code)) {
+        Drop();
+        return 0;
+    }
+    if (st.Size != m_Size) {
+        SetCode(code, PlatErrorFromErrno(EIO));
+        Drop();
+        return 0;
+    }
+    if ((setMode && !PlatFileSetMode(m_Fd.Get(), mode & 01777, code)) ||
+        !PlatFileSetTimes(m_Fd.Get(), mtimeNs, mtimeNs, code) || !PlatFileClose(m_Fd, code) ||
         !PlatRename(m_Temp.c_str(), m_Final.c_str(), code)) {
         Drop();
         return 0;

@@ -31,15 +31,19 @@ public:
     // directory there is refused with EISDIR) and creates the temporary file.
     int Create(const char *finalPath, std::uint64_t size, std::uint32_t *code);
     // Queues one block (copied) for writing; a block at an offset already
-    // written replaces it (a resent block) and is counted once. 0 with *code
-    // for a block outside the file or after a write failed.
+    // written replaces it (a resent block) and is counted once. A block
+    // starts at a multiple of QLX_NET_BLOCK_SIZE and is that long (the last
+    // one: the rest of the file). 0 with *code (EINVAL) for any other
+    // piece, or after a write failed.
     int Write(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code);
     // As Write, taking the block's buffer over instead of copying it (data
     // is left holding a spare buffer, or empty).
     int WriteOwned(std::vector<std::uint8_t> *data, std::uint64_t offset, std::uint32_t *code);
-    // Waits for the queued blocks, checks that every byte was written, sets
-    // the modification time (and the permission bits when setMode) and
-    // renames the file over the final path. On failure the file is dropped.
+    // Waits for the queued blocks, checks that every block was written and
+    // that the file has the announced size, sets the modification time (and
+    // the permission bits without set-uid and set-gid when setMode) on the
+    // open file and renames it over the final path. On failure the file is
+    // dropped and the final path is left as it was.
     int Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMode, std::uint32_t *code);
     void Drop();
     std::uint64_t GetSize() const { return m_Size; }

@@ -59,7 +59,7 @@ public:
         Handler h = nullptr;
         if (!m_Table.Find(request->GetCommandName(), &h)) {
             QLX_GetReportFunction("QLX_NetServer", __LINE__)(5, "Invalid command - %s",
-                                                             request->GetCommandName());
+                                                             request->GetPrintableName().Text);
             return 0;
         }
         return (m_pOwner->*h)(agent, request, reply);

@@ -53,6 +53,18 @@ int HexToBytes(const char *hex, std::uint8_t *out, std::size_t len)
     return 1;
 }
 
+// 1 when the open descriptor is a regular file, else 0 with *code.
+int CheckRegular(const PlatFd &fd, std::uint32_t *code)
+{
+    PlatStat st;
+    if (!PlatFileStat(fd.Get(), &st, code))
+        return 0;
+    if (st.Kind == PLAT_KIND_FILE)
+        return 1;
+    *code = PlatErrorFromErrno(st.Kind == PLAT_KIND_DIR ? EISDIR : EINVAL);
+    return 0;
+}
+
 void ReportLoginRefused()
 {
     auto report = QLX_GetReportFunction("QLX_NetServerAgent", __LINE__);
@@ -271,7 +283,7 @@ int QLX_NetServerAgent::Serve(QLX_NetMessage *request, QLX_NetMessage *reply)
         return r;
     }
     if (!IsInternalCommand(code) || code == QLX_NET_CODE_BLOCK) {
-        QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(5, "Invalid command - %s", request->GetCommandName());
+        QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(5, "Invalid command - %s", request->GetPrintableName().Text);
         SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
         return 0;
     }
@@ -306,6 +318,10 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
         in->GetField("Path", path, sizeof(path));
         pathText = path;
     }
+    // One form of the path for the checks and the operation: a trailing
+    // "/" would make the system follow a final link the checks did not.
+    while (pathText.size() > 1 && pathText.back() == '/')
+        pathText.pop_back();
     const char *path = pathText.c_str();
     std::uint32_t e = 0;
     switch (request->GetControlCode()) {
@@ -351,11 +367,12 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
             SetResult(reply, 0, e);
             return 0;
         }
-        if (PlatIsLink(path) || PlatIsDir(path)) {
-            SetResult(reply, 0, PlatErrorFromErrno(PlatIsDir(path) ? EISDIR : ELOOP));
-            return 0;
-        }
-        if (!PlatSha256File(path, sig, &e)) {
+        // The file opened is the file hashed: no final link, and only a
+        // regular file (a device would never end).
+        PlatOpenSpec spec;
+        spec.NoFollow = true;
+        PlatFd fd;
+        if (!PlatFileOpen(path, spec, fd, &e) || !CheckRegular(fd, &e) || !PlatSha256Fd(fd.Get(), sig, &e)) {
             SetResult(reply, 0, e);
             return 0;
         }
@@ -538,7 +555,7 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
         spec.NoFollow = true;
         PlatStat st;
         if (!QLX_NetFileOps::CheckExistingPath(path, &e) || !PlatFileOpen(path, spec, d->Fd, &e) ||
-            !PlatFileStat(d->Fd.Get(), &st, &e)) {
+            !CheckRegular(d->Fd, &e) || !PlatFileStat(d->Fd.Get(), &st, &e)) {
             delete d;
             SetResult(reply, 0, e);
             return 0;

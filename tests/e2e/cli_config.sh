@@ -5,9 +5,15 @@
 source "${CBL_SRC:?}/tests/cli/data/cli_env.sh"
 H=$COBALITH_HOME
 
+# The utility only reads: a fresh root stays empty (defaults in memory).
 run_cli -v
 expect 0
-[ -f "$H/cblith.profile" ] || fail "first start wrote no profile"
+[ -z "$(ls -A "$H" | grep -v -e '^out.txt$' -e '^err.txt$')" ] || fail "the utility wrote into a fresh root"
+# The server's first start writes the files.
+start_server
+stop_pid "$SRV_PID"
+SRV_PID=
+[ -f "$H/cblith.profile" ] && [ -f "$H/cblith.xml" ] || fail "server's first start wrote no configuration"
 
 # A damaged profile: warning, kept aside, defaults written, command runs.
 printf 'not a profile' >"$H/cblith.profile"

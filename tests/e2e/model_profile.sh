@@ -25,7 +25,7 @@ XML
 
 # Starts the server; waits until it is up (result 0) or has ended (its code).
 start() {
-    COBALITH_HOME=$home "$bin" -console </dev/null >"$home/out.txt" 2>&1 &
+    COBALITH_HOME=$home "$bin" -console -web_access_port 0 </dev/null >"$home/out.txt" 2>&1 &
     pid=$!
     for _ in $(seq 1 150); do
         grep -q "Initialization Completed" "$home/out.txt" && return 0

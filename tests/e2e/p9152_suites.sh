@@ -39,7 +39,7 @@ seed_far() {
 # The port may be held for a while by another worktree's run: wait for it.
 start_far() {
     for _ in $(seq 1 60); do
-        COBALITH_HOME=$FAR "$BIN/cblsrv" -console -control_port 9152 </dev/null >"$FAR/srv.log" 2>&1 &
+        COBALITH_HOME=$FAR "$BIN/cblsrv" -console -control_port 9152 -web_access_port 0 </dev/null >"$FAR/srv.log" 2>&1 &
         FAR_PID=$!
         for _ in $(seq 1 150); do
             grep -q "Initialization Completed" "$FAR/srv.log" && return 0
@@ -63,7 +63,7 @@ stop_far() {
 }
 
 NEAR_PORT=$(free_port)
-COBALITH_HOME=$NEAR "$BIN/cblsrv" -console -control_port "$NEAR_PORT" </dev/null >"$NEAR/srv.log" 2>&1 &
+COBALITH_HOME=$NEAR "$BIN/cblsrv" -console -control_port "$NEAR_PORT" -web_access_port 0 </dev/null >"$NEAR/srv.log" 2>&1 &
 NEAR_PID=$!
 wait_started "$NEAR/srv.log" "$NEAR_PID"
 seed_far 1

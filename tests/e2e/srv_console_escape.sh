@@ -15,7 +15,7 @@ cleanup() {
 trap cleanup EXIT
 
 # script gives the server a terminal and passes our keys through to it.
-COBALITH_HOME=$home script -qfec "$bin -console -control_port $port" /dev/null <"$fifo" >"$home/out.txt" 2>&1 &
+COBALITH_HOME=$home script -qfec "$bin -console -control_port $port -web_access_port 0" /dev/null <"$fifo" >"$home/out.txt" 2>&1 &
 spid=$!
 exec 3>"$fifo"
 for _ in $(seq 1 150); do

@@ -219,14 +219,18 @@ TEST_F(FsdRun, MissingSourceRootNeverEmptiesTheDestination)
     for (std::uint32_t mode : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(mode);
         auto cmd_ = MakeCommand(mode);
-        QLX_SyncCommand &cmd = *cmd_;
-        Counters c = Run(cmd);
-        EXPECT_EQ(c.Status, 1u);
-        EXPECT_EQ(c.SyncFiles + c.SyncDirs, 0u);
-        EXPECT_EQ(c.SyncErrors, mode == 3 ? 1u : 0u);
+        EXPECT_EQ(m_Engine.Init(cmd_.get()), 0);
+        EXPECT_EQ(m_Engine.GetProcessStatus(), 0u);
+        EXPECT_EQ(m_Engine.GetSyncErrors(), 1u);
+        EXPECT_EQ(FirstErrorName(), m_Source);
+        m_Engine.StopProcess(nullptr, 0);
         EXPECT_EQ(ReadFile(m_Dest + "/keep/me"), "precious");
     }
-    EXPECT_EQ(FirstErrorName(), m_Source);
+    // The copy-back brings the destination into the missing source.
+    auto cmd_ = MakeCommand(4);
+    Counters c = Run(*cmd_);
+    EXPECT_EQ(c.SyncErrors, 0u);
+    EXPECT_EQ(ReadFile(m_Source + "/keep/me"), "precious");
 }
 
 TEST_F(FsdRun, LockedSourceFileIsOneErrorAndTheRunCompletes)
@@ -413,6 +417,20 @@ TEST_F(FsdRun, InitRefusesUnusableCommands)
          [](QLX_SyncCommand &c, const std::string &alias) {
              c.SetDestDirectory((alias + "/sub/new").c_str());
          }},
+        {"relative source", [](QLX_SyncCommand &c, const std::string &) { c.SetSourceDirectory("src"); }},
+        {"relative destination", [](QLX_SyncCommand &c, const std::string &) { c.SetDestDirectory("dst/x"); }},
+        {"source is a file",
+         [](QLX_SyncCommand &c, const std::string &alias) {
+             std::string file = alias + "/a-file";
+             WriteFile(file, "x");
+             c.SetSourceDirectory(file.c_str());
+         }},
+        {"destination is a file",
+         [](QLX_SyncCommand &c, const std::string &) {
+             std::string file = std::string(c.GetDestDirectory()) + "/../dst-file";
+             WriteFile(file, "keep");
+             c.SetDestDirectory(file.c_str());
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -422,6 +440,7 @@ TEST_F(FsdRun, InitRefusesUnusableCommands)
         EXPECT_EQ(m_Engine.Init(&cmd), 0);
         m_Engine.StopProcess(nullptr, 0);
     }
+    EXPECT_EQ(ReadFile(m_Dir / "dst-file"), "keep");
     auto ok_ = MakeCommand(0);
     QLX_SyncCommand &ok = *ok_;
     ok.SetSyncWorkers(64);

@@ -201,7 +201,7 @@ struct LiveController {
 
     bool Start()
     {
-        if (InitWith(ctrl, {"-control_port", std::to_string(port)}) != 0)
+        if (InitWith(ctrl, {"-control_port", std::to_string(port), "-web_access_port", "0"}) != 0)
             return false;
         loop = std::thread([this] { result = ctrl.RunLoop(); });
         return log.WaitFor("Initialization Completed", 10000);
@@ -233,7 +233,9 @@ TEST(Controller, RestartRequestRunsTheStartSequenceAgain)
     ASSERT_TRUE(live.log.WaitFor("------------ SERVER RESTART COMMAND ------------", 3000));
     // The whole start sequence runs again from the configuration in memory.
     ASSERT_TRUE(live.log.WaitFor("Initialization Completed", 10000, 2));
-    EXPECT_EQ(2, live.log.Count("Started on - "));
+    EXPECT_EQ(2, live.log.Count("v2.6.24 Started on - "));
+    // The web interface is restarted with the rest.
+    EXPECT_EQ(2, live.log.Count("Web Interface Started on - "));
     Client c = Connect(live.port);
     ASSERT_TRUE(c) << "the new listener serves";
     EXPECT_EQ(1, c->StopServer());

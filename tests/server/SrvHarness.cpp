@@ -1,5 +1,6 @@
 #include "SrvHarness.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -149,7 +150,14 @@ bool ServerProcess::Start(const std::string &home, const std::vector<std::string
                           const std::string &notifySocket)
 {
     m_LogPath = home + "/cblsrv-output.txt";
-    m_Pid = Spawn(std::string(CBL_BINARY_DIR) + "/cblsrv", args, m_LogPath, home, notifySocket);
+    // The web interface is on by default: a test server takes a free port
+    // for it unless the test names one.
+    std::vector<std::string> all = args;
+    if (std::find(all.begin(), all.end(), "-web_access_port") == all.end()) {
+        all.push_back("-web_access_port");
+        all.push_back("0");
+    }
+    m_Pid = Spawn(std::string(CBL_BINARY_DIR) + "/cblsrv", all, m_LogPath, home, notifySocket);
     m_Reaped = false;
     return m_Pid > 0;
 }

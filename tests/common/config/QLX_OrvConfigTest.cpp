@@ -1,5 +1,6 @@
 #include "common/base/QLX_ConfigObj.h"
 #include "common/config/QLX_OrvConfig.h"
+#include "common/files/QLX_FileSys.h"
 #include "tests/common/QLX_ModelTestHome.h"
 
 #include <cstring>
@@ -18,6 +19,10 @@ TEST_F(OrvConfig, FirstLoadCreatesReadableDefaults)
     EXPECT_EQ(product.GetWebAccessPort(), 9180);
     EXPECT_STREQ(product.GetRootDir(), home.c_str());
     EXPECT_STREQ(product.GetProductName(), "Cobalith");
+    // A source-tree build serves the tree's own web resources.
+    std::string httpd = product.GetHttpdDir();
+    EXPECT_TRUE(httpd.size() > 21 && httpd.compare(httpd.size() - 21, 21, "/server/web/resources") == 0) << httpd;
+    EXPECT_TRUE(QLX_IsFileExists((httpd + "/view_statistics.js").c_str())) << httpd;
 
     std::string xml = ReadAll(home + "/cblith.xml");
     EXPECT_NE(xml.find("<Field name=\"ControlPort\">9152</Field>"), std::string::npos) << xml;

@@ -79,6 +79,15 @@ TEST(SyncCommandList, OperationsCountersAndDuplicates)
         {"add empty", list.AddCommand("", QLX_COMMAND_FSD, &id)},
         {"add bad type", list.AddCommand("d", 4, &id)},
         {"add too long", list.AddCommand(std::string(256, 'x').c_str(), 2, &id)},
+        {"add blank", list.AddCommand("   ", QLX_COMMAND_FSD, &id)},
+        {"add tab", list.AddCommand("x\ty", QLX_COMMAND_FSD, &id)},
+        {"add newline", list.AddCommand("x\n", QLX_COMMAND_FSD, &id)},
+        {"add escape", list.AddCommand("\x1b[2J", QLX_COMMAND_FSD, &id)},
+        {"add delete byte", list.AddCommand("x\x7f", QLX_COMMAND_FSD, &id)},
+        {"copy to blank", list.CopyCommand("a", " ")},
+        {"copy to control", list.CopyCommand("a", "d\r")},
+        {"rename to blank", list.RenameCommand("a", "  ")},
+        {"rename to control", list.RenameCommand("a", "\x01")},
         {"copy to existing", list.CopyCommand("a", "b")},
         {"copy missing", list.CopyCommand("zz", "d")},
         {"rename to existing", list.RenameCommand("a", "c")},
@@ -95,6 +104,9 @@ TEST(SyncCommandList, OperationsCountersAndDuplicates)
     ASSERT_TRUE(list.MoveCommandUp("c"));
     EXPECT_EQ(Names(&list), (std::vector<std::string>{"b", "c", "a"}));
     ASSERT_TRUE(list.MoveCommandUp("b")); // the head stays
+    // Inner and outer blanks and non-ASCII text are names like any other.
+    EXPECT_EQ(QLX_SyncCommandList::IsNewNameValid(" Nightly Backup "), 1);
+    EXPECT_EQ(QLX_SyncCommandList::IsNewNameValid("Sauvegarde \xc3\xa9t\xc3\xa9"), 1);
     ASSERT_TRUE(list.RenameCommand("b", "b2"));
     ASSERT_TRUE(list.GetCommand("b2", &cmd));
     EXPECT_STREQ(cmd->GetName(), "b2");

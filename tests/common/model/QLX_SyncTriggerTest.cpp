@@ -141,7 +141,9 @@ TEST(SyncTrigger, ParsersCheckShapeAndRange)
             EXPECT_EQ(t.Hour, 1) << r.text;
     }
     for (const Row &r : {Row{"2014/05/01", 1}, Row{"2014/5/1", 0}, Row{"2014/13/01", 0}, Row{"2014/00/10", 0},
-                         Row{"2014/12/32", 0}, Row{"2014-05-01", 0}, Row{"2014/05/0x", 0}}) {
+                         Row{"2014/12/32", 0}, Row{"2014-05-01", 0}, Row{"2014/05/0x", 0},
+                         Row{"2027/02/30", 0}, Row{"2027/04/31", 0}, Row{"2027/02/29", 0}, Row{"2028/02/29", 1},
+                         Row{"2100/02/29", 0}, Row{"2000/02/29", 1}, Row{"2027/12/31", 1}, Row{"0000/01/01", 0}}) {
         tagQLX_DATE d{};
         EXPECT_EQ(QLX_ParseTriggerDate(r.text, &d), r.ok) << r.text;
     }

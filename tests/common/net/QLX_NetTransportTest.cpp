@@ -1,6 +1,7 @@
 // The transport's file operations against a real server base on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -299,4 +300,74 @@ TEST_F(TransportTest, DamagedBlocksAreSentAgainUpToTheRetryCount)
     for (const char *dir : {"local", "remote"})
         for (auto &e : fs::directory_iterator(m_Root / dir))
             EXPECT_FALSE(PlatIsTempName(e.path().filename().c_str())) << e.path();
+}
+
+TEST_F(TransportTest, SignaturesAndDownloadsReadRegularFilesOnly)
+{
+    fs::create_directories(R("dir"));
+    const char *paths[] = {"/dev/zero", "/dev/urandom", R("dir").c_str()};
+    for (const char *p : paths) {
+        std::uint32_t code = 0;
+        char sig[80] = "";
+        EXPECT_EQ(0, t->CalcFileSignature(p, 0, &code, sig, sizeof(sig))) << p;
+        EXPECT_NE(0u, code) << p;
+        EXPECT_EQ(0, t->DownloadFile(p, L("copy").c_str(), 0, &code)) << p;
+        EXPECT_FALSE(fs::exists(L("copy"))) << p;
+    }
+    // The connection is still served at once afterwards.
+    std::uint32_t code = 0;
+    EXPECT_EQ(1, t->IsDirectoryExists(R("dir").c_str(), &code));
+    EXPECT_EQ(QLX_NET_OK, code);
+}
+
+TEST_F(TransportTest, SignatureNeverHashesTheFileBehindASwappedLink)
+{
+    // A link swapped in between a check and the open must not give away
+    // the hash of the file it points to.
+    WriteFile(R("secret"), 4096, 7);
+    WriteFile(R("plain"), 4096, 8);
+    const std::string secretSig = Sha(R("secret"));
+    fs::create_symlink(R("secret"), R("link"));
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        // "name" is the plain file and the link by turns, replaced atomically.
+        std::error_code ec;
+        while (!stop) {
+            fs::copy_file(R("plain"), R("name.f"), fs::copy_options::overwrite_existing, ec);
+            fs::rename(R("name.f"), R("name"));
+            fs::create_symlink(R("secret"), R("name.l"));
+            fs::rename(R("name.l"), R("name"));
+        }
+    });
+    int leaked = 0;
+    for (int i = 0; i < 400 && !leaked; ++i) {
+        std::uint32_t code = 0;
+        char sig[80] = "";
+        if (t->CalcFileSignature(R("name").c_str(), 0, &code, sig, sizeof(sig)) && secretSig == sig)
+            ++leaked;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(0, leaked);
+    std::uint32_t code = 0;
+    char sig[80] = "";
+    EXPECT_EQ(0, t->CalcFileSignature(R("link").c_str(), 0, &code, sig, sizeof(sig)));
+}
+
+TEST_F(TransportTest, DeletingALinkGivenWithATrailingSlashKeepsItsTarget)
+{
+    fs::create_directories(R("target/sub"));
+    WriteFile(R("target/keep.dat"), 100, 1);
+    WriteFile(R("target/sub/keep2.dat"), 100, 2);
+    for (const char *suffix : {"/", "//"}) {
+        fs::create_directory_symlink(R("target"), R("link"));
+        std::uint32_t code = 0;
+        t->DeleteDirectory((R("link").string() + suffix).c_str(), &code);
+        EXPECT_TRUE(fs::exists(R("target/keep.dat"))) << suffix;
+        EXPECT_TRUE(fs::exists(R("target/sub/keep2.dat"))) << suffix;
+        t->DeleteFile((R("link").string() + suffix).c_str(), &code);
+        EXPECT_TRUE(fs::exists(R("target/keep.dat"))) << suffix;
+        std::error_code ec;
+        fs::remove(R("link"), ec);
+    }
 }
