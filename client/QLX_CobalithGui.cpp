@@ -430,7 +430,8 @@ void QLX_CobalithGui::AdvancedOptions()
             return;
         dlg.UpdateConfig();
     }
-    if (QLX_GetServerControlPort(&m_ServerProduct, &m_ServerUser) != oldEffective) {
+    bool portChanged = QLX_GetServerControlPort(&m_ServerProduct, &m_ServerUser) != oldEffective;
+    if (portChanged) {
         if (QLX_GuiPrompt::Get()->Message(
                 this, QLX_GuiPrompt::Information, "Message",
                 "In order to apply the changed server control port, you need to restart the server."
@@ -438,6 +439,7 @@ void QLX_CobalithGui::AdvancedOptions()
                 QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
             m_ServerUser.SetServerControlPort(oldPort);
             m_ServerUser.SetUseCustomControlPort(oldCustom);
+            portChanged = false;
         }
     }
     // The dialog's loop may have seen the connection drop.
@@ -460,7 +462,10 @@ void QLX_CobalithGui::AdvancedOptions()
     // keeps the password this client connects with.
     if (m_ServerUser.GetServerPassword()[0])
         m_LocalProfile.SetConnectPassword(m_ServerUser.GetServerPassword());
-    m_LocalProfile.SetConnectControlPort(QLX_GetServerControlPort(&m_ServerProduct, &m_ServerUser));
+    // Only a port the operator changed here: a server started on another
+    // port (its command line) is still reached where it is reached now.
+    if (portChanged)
+        m_LocalProfile.SetConnectControlPort(QLX_GetServerControlPort(&m_ServerProduct, &m_ServerUser));
     LoadGuiOptions();
     GUI_REPORT(3, "Product configuration saved.");
 }

@@ -48,6 +48,12 @@ QString QLX_GuiPrompt::OpenFileName(QWidget *parent, const QString &caption, con
     return QFileDialog::getOpenFileName(parent, caption, start, filter);
 }
 
+QStringList QLX_GuiPrompt::OpenFileNames(QWidget *parent, const QString &caption, const QString &start,
+                                         const QString &filter)
+{
+    return QFileDialog::getOpenFileNames(parent, caption, start, filter);
+}
+
 QString QLX_GuiPrompt::ExistingDirectory(QWidget *parent, const QString &caption, const QString &start)
 {
     return QFileDialog::getExistingDirectory(parent, caption, start);

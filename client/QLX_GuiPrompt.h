@@ -17,6 +17,7 @@
 // interprets rich text. Threads: GUI thread only.
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 class QDialog;
 class QWidget;
@@ -38,6 +39,9 @@ public:
                                  const QString &filter);
     virtual QString OpenFileName(QWidget *parent, const QString &caption, const QString &start,
                                  const QString &filter);
+    // Several files at once (import); an empty list when cancelled.
+    virtual QStringList OpenFileNames(QWidget *parent, const QString &caption, const QString &start,
+                                      const QString &filter);
     virtual QString ExistingDirectory(QWidget *parent, const QString &caption, const QString &start);
     // Runs a dialog modally (QDialog::exec); gives its result.
     virtual int Exec(QDialog *dialog);

@@ -121,7 +121,29 @@ int QLX_SyncManager::AddProcessError(QLX_SyncCommand *command, const char *descr
         QLX_GetReportFunction("QLX_SyncManager", __LINE__)(
             fatal ? QLX_LEVEL_ERROR : QLX_LEVEL_DEBUG, "%s - %s - %s (%" PRIu32 ")",
             command ? command->GetName() : "", text, name, code);
+    if (fatal)
+        NotifyEnd();
     return ok ? 1 : 0;
+}
+
+void QLX_SyncManager::SetProcessStatus(std::uint32_t status)
+{
+    m_ProcessStatus.store(status);
+    if (status != QLX_PROCESS_RUNNING && status != QLX_PROCESS_PAUSED && status != QLX_PROCESS_IDLE &&
+        status != QLX_PROCESS_PENDING)
+        NotifyEnd();
+}
+
+void QLX_SyncManager::SetEndNotify(void (*fn)(void *context), void *context)
+{
+    m_EndNotifyContext.store(context);
+    m_EndNotify.store(fn);
+}
+
+void QLX_SyncManager::NotifyEnd()
+{
+    if (void (*fn)(void *) = m_EndNotify.load())
+        fn(m_EndNotifyContext.load());
 }
 
 const char *QLX_SyncManager::GetProcessStatusName() const

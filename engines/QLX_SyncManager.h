@@ -123,6 +123,10 @@ public:
     void SetFilesPerSec(double value) { m_FilesPerSec.store(value); }
     std::uint32_t GetDebugLevel() const { return m_DebugLevel.load(); }
     void SetDebugLevel(std::uint32_t level) { m_DebugLevel.store(level); }
+    // Called (on an engine thread) when the run ends or records a fatal
+    // error, so the owner need not poll for it. Set before StartProcess;
+    // fn null removes it. fn must be quick and must not call the engine.
+    void SetEndNotify(void (*fn)(void *context), void *context);
     // The run's error log; owned by the engine. Its error count is the run's
     // SyncErrors.
     QLX_ProcessLog *GetProcessLog() { return &m_ProcessLog; }
@@ -151,7 +155,9 @@ protected:
     // reason when refused.
     int ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType);
 
-    void SetProcessStatus(std::uint32_t status) { m_ProcessStatus.store(status); }
+    // Sets the status; a status that ends the run (not running, paused,
+    // idle or pending) also calls the end notification.
+    void SetProcessStatus(std::uint32_t status);
 
     // Column tables. Periodic (FSD/STS, 7 columns) reads the engine's
     // getters; real-time (RTD/RTF, 6 columns) is given its three counters.
@@ -182,4 +188,8 @@ protected:
     char m_AbortDescription[256] = {};
     QLX_Mutex m_CounterLock;
     QLX_Mutex m_ErrorLock;  // serialises AddProcessError
+    std::atomic<void (*)(void *)> m_EndNotify{nullptr};
+    std::atomic<void *> m_EndNotifyContext{nullptr};
+
+    void NotifyEnd();
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "common/files/QLX_Digest.h"
 #include "common/sync/QLX_Event.h"
@@ -295,16 +296,8 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     const std::uint64_t length = st.Size;
 
     TempFile temp;
-    temp.Path = PlatMakeTempPath(dest);
-    PlatOpenSpec writeSpec;
-    writeSpec.Read = false;
-    writeSpec.Write = true;
-    writeSpec.Create = PLAT_CREATE_NEW;
-    writeSpec.Share = PLAT_SHARE_EXCLUSIVE;
-    writeSpec.Mode = st.Mode & 0777;
     PlatFd out;
-    if (!PlatFileOpen(temp.Path.c_str(), writeSpec, out, &err)) {
-        temp.Path.clear();  // nothing was created
+    if (!PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err)) {
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
             m_Retry = 1;
             if (code)
@@ -359,7 +352,10 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
         DigestToHex(digest, sourceHex);
     }
     in.Reset();
-    if (!PlatFileClose(out, &err))
+    // The share lock outlives the close until the rename: an unlocked
+    // temporary file is one whose writer died.
+    PlatFd lock;
+    if (!PlatFileDup(out.Get(), lock, &err) || !PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
 
     if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code))
@@ -458,6 +454,33 @@ std::uint32_t QLX_SyncWorker::DirMetaDataFlags(std::uint32_t copyMetaData)
 {
     return copyMetaData & (PLAT_META_MODE | PLAT_META_OWNER | PLAT_META_ACL | PLAT_META_XATTR |
                            PLAT_META_DIR_TIMES);
+}
+
+std::uint32_t QLX_SyncWorker::FileMetaDataFlags(std::uint32_t copyMetaData)
+{
+    return copyMetaData & (PLAT_META_MODE | PLAT_META_OWNER | PLAT_META_ACL | PLAT_META_XATTR);
+}
+
+int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command, std::uint32_t bits,
+                                     std::uint32_t syncMode, const char *source, const char *dest)
+{
+    bits = FileMetaDataFlags(bits);
+    if (!bits)
+        return 1;
+    const char *from = source, *to = dest;
+    if (syncMode == 3 || syncMode == 4) {
+        PlatStat s, d;
+        std::uint32_t err = 0;
+        if (!PlatLstat(source, &s, &err) || !PlatLstat(dest, &d, &err))
+            return 1;
+        if (d.CtimeNs > s.CtimeNs)
+            std::swap(from, to);
+    }
+    std::uint32_t err = 0;
+    if (QLX_CopyFileMetaData(from, to, bits, &err) || IsGone(err))
+        return 1;
+    engine->AddProcessError(command, "Cannot Copy File Meta Data", from, err, 0);
+    return 0;
 }
 
 int QLX_SyncWorker::CopyDirMetaData(const char *source, const char *dest)

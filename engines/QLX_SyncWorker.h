@@ -114,6 +114,18 @@ public:
     }
     // The directory bits of a copy-metadata word (0 when it asks for none).
     static std::uint32_t DirMetaDataFlags(std::uint32_t copyMetaData);
+    // The bits a file pair of unchanged content is kept equal in: mode,
+    // owner, ACLs, extended attributes (0 when the word asks for none).
+    static std::uint32_t FileMetaDataFlags(std::uint32_t copyMetaData);
+    // A file pair the modification times call unchanged: when the metadata
+    // that bits (FileMetaDataFlags, 0 for none) asks for differs, it is set
+    // on the other side without copying the content. It goes from source to
+    // dest, or in the two-way modes (syncMode 3 and 4) from the side whose
+    // status changed last (ctime) to the other. Only what differs is
+    // written. A side gone meanwhile is success; a failure is recorded as
+    // "Cannot Copy File Meta Data" with the path written from and gives 0.
+    static int SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command, std::uint32_t bits,
+                                std::uint32_t syncMode, const char *source, const char *dest);
     // This worker's directory bits (0 in preview mode).
     std::uint32_t GetDirMetaDataFlags() const
     {

@@ -194,6 +194,8 @@ enum MHD_Result SendReply(struct MHD_Connection *c, PlatHttpReply &reply)
         MHD_add_response_header(r, "Content-Disposition", reply.Disposition.c_str());
     if (!reply.Location.empty() && HeaderSafe(reply.Location))
         MHD_add_response_header(r, "Location", reply.Location.c_str());
+    if (reply.Sandbox)
+        MHD_add_response_header(r, "Content-Security-Policy", "sandbox");
     AddCommonHeaders(r);
     enum MHD_Result ret = MHD_queue_response(c, reply.Status, r);
     MHD_destroy_response(r);
@@ -259,6 +261,14 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
             return SendSimple(c, 413, "Request body too large\n");
         if (st->BadBody)
             return SendSimple(c, 400, "Bad request body\n");
+        // Destroying the post processor hands over the last field: a trailing
+        // "name=" with an empty value arrives only then.
+        if (st->Post) {
+            enum MHD_Result flushed = MHD_destroy_post_processor(st->Post);
+            st->Post = nullptr;
+            if (flushed != MHD_YES)
+                return SendSimple(c, 400, "Bad request body\n");
+        }
         PlatHttpReply reply;
         srv->Handler()(srv->Context(), st->Request, reply);
         return SendReply(c, reply);

@@ -60,6 +60,7 @@ struct PlatHttpReply {
     std::string Disposition;   // Content-Disposition, "" sends none
     std::string Location;      // sent as given (relative addresses stay so)
     std::string Body;
+    bool Sandbox = false;      // Content-Security-Policy: sandbox (stored files shown inline)
     // A file reply: the core sends FileSize bytes from this descriptor and
     // closes it (also when the reply cannot be sent).
     int FileFd = -1;

@@ -12,6 +12,7 @@
 
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/config/QLX_ConfigRoot.h"
+#include "common/config/QLX_DefaultLogin.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_StringList.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -40,8 +41,8 @@ void CopyBounded(char *dst, std::size_t size, const char *src)
     std::snprintf(dst, size, "%s", src ? src : "");
 }
 
-// A port given on the command line: decimal digits only, 1-65535.
-bool IsPortText(const char *text)
+// A port given on the command line: decimal digits only, lowest-65535.
+bool IsPortText(const char *text, unsigned long lowest)
 {
     unsigned long value = 0;
     int digits = 0;
@@ -50,7 +51,7 @@ bool IsPortText(const char *text)
             return false;
         value = value * 10 + static_cast<unsigned long>(*p - '0');
     }
-    return digits > 0 && value >= 1 && value <= 65535;
+    return digits > 0 && value >= lowest && value <= 65535;
 }
 
 } // namespace
@@ -132,16 +133,18 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
     QLX_GetHostName(m_HostName, sizeof(m_HostName));
     if (m_Params.IsFieldExists("console"))
         m_Console = 1;
-    // A port that is no port is refused before anything listens.
+    // A port that is no port is refused before anything listens. The web
+    // interface may be given 0: any free port (tests run many servers).
     const struct {
         const char *option;
         const char *what;
-    } ports[] = {{"control_port", "control port"}, {"web_access_port", "web access port"}};
+        unsigned long lowest;
+    } ports[] = {{"control_port", "control port", 1}, {"web_access_port", "web access port", 0}};
     for (const auto &p : ports) {
         char text[kMaxOptionValue] = {0};
         if (m_Params.IsFieldExists(p.option) &&
-            (!m_Params.GetField(p.option, text, sizeof(text)) || !IsPortText(text))) {
-            CTRL_REPORT(5, "Invalid %s - %s (a number from 1 to 65535)", p.what, text);
+            (!m_Params.GetField(p.option, text, sizeof(text)) || !IsPortText(text, p.lowest))) {
+            CTRL_REPORT(5, "Invalid %s - %s (a number from %lu to 65535)", p.what, text, p.lowest);
             *status = 104;
             return 0;
         }
@@ -297,11 +300,24 @@ int QLX_CobalithCtrl::StartServer()
     }
     m_Factory->SetServer(m_Server);
     CTRL_REPORT(3, "%s v%s Started on - %s:%d", m_ProductConfig.GetProductName(), kVersion, m_HostName, port);
+    WarnOfShippedLogin();
     if (m_UserConfig.GetEnableWebServer())
         StartWebServer();
     AutoStartCommands();
     CTRL_REPORT(3, "%s Initialization Completed", m_ProductConfig.GetProductName());
     return 1;
+}
+
+void QLX_CobalithCtrl::WarnOfShippedLogin()
+{
+    bool shipped;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        shipped = QLX_IsShippedLogin(m_UserConfig.GetServerUserName(), m_UserConfig.GetServerPassword());
+    }
+    if (shipped)
+        CTRL_REPORT(4, "The server login is still the shipped one: it is accepted from this host only. "
+                       "Set a new login to administer the server from other hosts.");
 }
 
 int QLX_CobalithCtrl::StopAll()

@@ -31,7 +31,11 @@ QLX_CobalithAgent *QLX_CobalithServer::AgentOf(QLX_NetServerAgent *connection)
 
 int QLX_CobalithServer::ConnectEvent(QLX_NetServerAgent *agent)
 {
-    return agent && m_Factory->CreateAgent(agent->GetId()) ? 1 : 0;
+    QLX_CobalithAgent *a = agent ? m_Factory->CreateAgent(agent->GetId()) : nullptr;
+    if (!a)
+        return 0;
+    a->SetPeerAddress(agent->GetPeerAddress().c_str());
+    return 1;
 }
 
 int QLX_CobalithServer::DisconnectEvent(QLX_NetServerAgent *agent)

@@ -273,6 +273,11 @@ void QLX_SyncTaskManager::FreeCommand(tagQLX_SYNC_TASK_CMD *cmd)
     std::free(cmd);
 }
 
+void QLX_SyncTaskManager::WakeTurn(void *context)
+{
+    static_cast<QLX_SyncTaskManager *>(context)->m_Queue.Wake();
+}
+
 void QLX_SyncTaskManager::ThreadFunc()
 {
     for (m_Turn = 0; !m_StopRequested.load(); ++m_Turn) {
@@ -540,6 +545,10 @@ int QLX_SyncTaskManager::DoStartTask(std::uint32_t commandId, std::uint32_t debu
         // process runs with the rights it was started with.
         prepared = engine->Init(command);
     }
+    // The engine's end wakes this thread's turn at once instead of being
+    // noticed at the next turn's time-out.
+    if (prepared)
+        engine->SetEndNotify(&QLX_SyncTaskManager::WakeTurn, this);
     if (!prepared || !engine->StartProcess()) {
         task->SetStatus(QLX_TASK_FAILED);
         FinishTask(task);

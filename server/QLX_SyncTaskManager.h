@@ -181,6 +181,8 @@ public:
 
 private:
     void ThreadFunc();
+    // End notification of a running engine: ends the wait of the current turn.
+    static void WakeTurn(void *context);
     QLX_SyncTask *FindTaskOrReport(std::uint32_t commandId);
     int PauseOrResume(std::uint32_t commandId, bool pause);
     // The run's error list as text lines: kRunHasErrors with lines filled,

@@ -28,6 +28,7 @@ public:
     QSpinBox *ControlPortEdit() { return m_pControlPort; }
     QLineEdit *UserEdit() { return m_pUser; }
     QLineEdit *PasswordEdit() { return m_pPassword; }
+    QLineEdit *ConfirmPasswordEdit() { return m_pPassword2; }
     QCheckBox *WebServerBox() { return m_pEnableWeb; }
     QSpinBox *WebPortEdit() { return m_pWebPort; }
     QLX_OptionsTab *AdvancedTab() { return m_pAdvanced; }

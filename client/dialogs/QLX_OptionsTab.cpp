@@ -1,6 +1,7 @@
 #include "client/dialogs/QLX_OptionsTab.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -36,12 +37,19 @@ QLX_OptionsTab::QLX_OptionsTab(QWidget *parent, QLX_OrvConfigUser *user) : QWidg
     m_pList = new QTreeWidget(this);
     m_pList->setRootIsDecorated(false);
     m_pList->setUniformRowHeights(true);
-    m_pList->setColumnCount(2);
-    m_pList->setHeaderLabels({"Option", "Description"});
-    m_pList->setColumnWidth(0, 270);
-    m_pList->header()->setStretchLastSection(true);
+    m_pList->setColumnCount(1);
+    m_pList->setHeaderLabels({"Option"});
+    auto *about = new QLabel(this);
+    about->setTextFormat(Qt::PlainText);
+    about->setWordWrap(true);
+    about->setMinimumHeight(40);
+    about->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    connect(m_pList, &QTreeWidget::currentItemChanged, about, [about](QTreeWidgetItem *item) {
+        about->setText(item ? item->data(0, Qt::UserRole).toString() : QString());
+    });
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_pList);
+    layout->addWidget(m_pList, 1);
+    layout->addWidget(about);
 }
 
 void QLX_OptionsTab::FillTab()
@@ -50,8 +58,8 @@ void QLX_OptionsTab::FillTab()
     auto add = [this](const char *name, const char *descr) {
         auto *item = new QTreeWidgetItem(m_pList);
         item->setText(0, QString::fromUtf8(name));
-        item->setText(1, QString::fromUtf8(descr ? descr : ""));
-        item->setToolTip(1, item->text(1));
+        item->setData(0, Qt::UserRole, QString::fromUtf8(descr ? descr : ""));
+        item->setToolTip(0, QString::fromUtf8(descr ? descr : ""));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, m_pUser->GetAdvancedOption(name) ? Qt::Checked : Qt::Unchecked);
     };
@@ -65,6 +73,8 @@ void QLX_OptionsTab::FillTab()
         if (!GetOptionsCmd(f->GetName(), nullptr))
             add(f->GetName(), nullptr);
     }
+    if (m_pList->topLevelItemCount() > 0)
+        m_pList->setCurrentItem(m_pList->topLevelItem(0));
 }
 
 bool QLX_OptionsTab::SetChecked(const char *name, bool on)

@@ -9,7 +9,8 @@ const char *IconOf(std::uint32_t level)
 {
     switch (level) {
     case 1: return ":/images/ready_16px.png";
-    case 4: return ":/images/warning_16px.png";
+    // Runs in progress or held: the sync mark, not an alarm.
+    case 4: return ":/images/sync_16px.png";
     case 5: return ":/images/error_16px.png";
     default: return ":/images/idle_16px.png";
     }

@@ -9,6 +9,7 @@
 #include "common/base/QLX_Report.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatTime.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ namespace {
 
 // The inner part up to the attachment (head bytes, fixed fields and a
 // payload of exactly the rest) into msg; the attachment is not touched.
-int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg)
+int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg, bool bounded)
 {
     if (!data || head < kInnerFixed || Get32(data + 72) != head - kInnerFixed)
         return 0;
@@ -242,8 +243,15 @@ int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg)
     if (!std::memchr(name, 0, 64))
         return 0;
     std::uint32_t e = 0;
-    if (!msg->GetData()->Deserialize(data + kInnerFixed, head - kInnerFixed, &e))
+    std::size_t payload = head - kInnerFixed;
+    if (bounded) {
+        QLX_ConfigObj::DecodeLimits limits{QLX_NET_MAX_FIELDS,
+                                           std::uint64_t(QLX_NET_DECODE_FACTOR) * payload + (1u << 20)};
+        if (!msg->GetData()->Deserialize(data + kInnerFixed, payload, &e, limits))
+            return 0;
+    } else if (!msg->GetData()->Deserialize(data + kInnerFixed, payload, &e)) {
         return 0;
+    }
     msg->SetControlCode(Get32(data));
     msg->SetControlFlags(Get32(data + 4));
     msg->SetCommandName(name);
@@ -252,26 +260,33 @@ int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg)
 
 } // namespace
 
-int QLX_NetLink::DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+int QLX_NetLink::DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg, bool bounded)
 {
     if (!data || len < kInnerFixed)
         return 0;
     std::uint32_t payload = Get32(data + 72);
-    if (payload > len - kInnerFixed || !DecodeHead(data, kInnerFixed + payload, msg))
+    if (payload > len - kInnerFixed || !DecodeHead(data, kInnerFixed + payload, msg, bounded))
         return 0;
     msg->GetAttachment().assign(data + kInnerFixed + payload, data + len);
     return 1;
 }
 
-int QLX_NetLink::DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+int QLX_NetLink::DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg,
+                             std::uint32_t maxBody, bool bounded)
 {
     if (!data || len < kHeaderSize || std::memcmp(data, kMagic, 4) != 0 || Get16(data + 4) != kVersion ||
         Get16(data + 6) != kKindPlain)
         return 0;
     std::uint32_t body = Get32(data + 8);
-    if (body > QLX_NET_MAX_FRAME || body != len - kHeaderSize)
+    if (body > maxBody || body > QLX_NET_MAX_FRAME || body != len - kHeaderSize)
         return 0;
-    return DecodeInner(data + kHeaderSize, body, msg);
+    return DecodeInner(data + kHeaderSize, body, msg, bounded);
+}
+
+void QLX_NetLink::SetReceiveLimits(std::uint32_t maxBody, bool bounded)
+{
+    m_MaxBody = maxBody < QLX_NET_MAX_FRAME ? maxBody : QLX_NET_MAX_FRAME;
+    m_Bounded = bounded;
 }
 
 std::uint8_t *QLX_NetLink::SendBuffer(std::uint64_t size)
@@ -339,7 +354,11 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
 {
     std::uint8_t header[kHeaderSize];
     int e = 0;
-    if (!m_Sock.RecvAll(header, kHeaderSize, timeoutMs, &e)) {
+    std::uint64_t start = m_FrameDeadlineMs ? PlatMonotonicMs() : 0;
+    std::uint64_t deadline = m_FrameDeadlineMs ? start + m_FrameDeadlineMs : 0;
+    if (!m_Sock.RecvAllBy(header, kHeaderSize, timeoutMs, deadline, &e)) {
+        if (e == ETIME)
+            return Fail("frame not complete in time", err, PlatErrorFromErrno(e));
         SetErr(err, e ? PlatErrorFromErrno(e) : 0);
         return 0;
     }
@@ -357,6 +376,13 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
     std::uint32_t overhead = m_Sealed ? PLAT_GCM_TAG_LEN : 0;
     if (body < kInnerFixed + overhead || body > QLX_NET_MAX_FRAME + overhead)
         return Fail("frame length out of range", err, PlatErrorFromErrno(EPROTO));
+    if (body > m_MaxBody + overhead) {
+        QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink: frame of %u bytes over the limit of %u",
+                                                       static_cast<unsigned>(body), static_cast<unsigned>(m_MaxBody));
+        return Fail("frame too large", err, PlatErrorFromErrno(EMSGSIZE));
+    }
+    if (deadline && body > (1u << 20))
+        deadline += (body >> 16) * 1000;
     // The length passed its cap above; the buffer is grown without
     // zero-filling, since the socket fills every byte or the frame fails.
     if (m_RecvCap < body) {
@@ -366,7 +392,9 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
             return Fail("no memory for a frame", err, CBL_ERR_NO_MEMORY);
     }
     std::uint8_t *data = m_RecvBuf.get();
-    if (!m_Sock.RecvAll(data, body, timeoutMs, &e)) {
+    if (!m_Sock.RecvAllBy(data, body, timeoutMs, deadline, &e)) {
+        if (e == ETIME)
+            return Fail("frame not complete in time", err, PlatErrorFromErrno(e));
         SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
         return 0;
     }
@@ -394,18 +422,18 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
             return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
         }
         ++m_RecvCounter;
-        ok = DecodeHead(data, head, msg);
+        ok = DecodeHead(data, head, msg, m_Bounded);
         if (!ok)
             att.clear();
     } else {
-        ok = DecodeInner(data, body, msg);
+        ok = DecodeInner(data, body, msg, m_Bounded);
     }
     if (m_RecvCap > kKeepBuffer) {
         m_RecvBuf.reset();
         m_RecvCap = 0;
     }
     if (!ok)
-        return Fail("malformed frame", err, PlatErrorFromErrno(EBADMSG));
+        return Fail("malformed frame or message over the decoding limits", err, PlatErrorFromErrno(EBADMSG));
     ++m_FramesReceived;
     return 1;
 }

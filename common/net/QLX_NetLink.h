@@ -12,6 +12,13 @@
 
 // Largest body of one frame; a frame that announces more closes the link.
 constexpr std::uint32_t QLX_NET_MAX_FRAME = 128u * 1024u * 1024u;
+// Largest body of one frame before a login: the login needs far less.
+constexpr std::uint32_t QLX_NET_MAX_LOGIN_FRAME = 4096;
+// Most fields and objects one received message may decode into, and the
+// most its decoded payload may take per byte on the wire (plus 1 MiB); see
+// SetReceiveLimits.
+constexpr std::uint32_t QLX_NET_MAX_FIELDS = 4u << 20;
+constexpr std::uint32_t QLX_NET_DECODE_FACTOR = 8;
 // Size of the nonces of the login (server greeting and client response).
 constexpr std::size_t QLX_NET_NONCE_SIZE = 32;
 
@@ -59,6 +66,16 @@ public:
     // Slot 7: 1 while the connection is up.
     virtual int IsConnected();
 
+    // Limits of received frames: the largest body (at most
+    // QLX_NET_MAX_FRAME), and with bounded set the payload decodes into at
+    // most QLX_NET_MAX_FIELDS nodes and QLX_NET_DECODE_FACTOR times its
+    // wire size plus 1 MiB. A frame over a limit is reported at level 5 and
+    // closes the link. The default: QLX_NET_MAX_FRAME, not bounded.
+    void SetReceiveLimits(std::uint32_t maxBody, bool bounded);
+    // Longest time one whole frame may take to arrive, from its first
+    // read on (0: none); a frame of more than 1 MiB gets one second more per
+    // 64 KiB. A late frame closes the link.
+    void SetFrameDeadline(std::uint32_t ms) { m_FrameDeadlineMs = ms; }
     // Server side: takes over an accepted connection.
     void Adopt(PlatSocket &&sock);
     // Waits at most timeoutMs for incoming data: 1 data, 0 time-out, -1 down.
@@ -85,16 +102,18 @@ public:
 
     // Decodes the inner part of a frame (see above) into msg. 1 on success;
     // 0 for any malformed input, never reading outside [data, data+len).
-    static int DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg);
+    static int DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg,
+                           bool bounded = false);
     // Encodes the inner part of msg after the end of *out; 0 when the
     // payload cannot be encoded or the frame would pass QLX_NET_MAX_FRAME.
     static int EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t> *out);
     // Size of msg's inner part, and its encoding into exactly that many bytes.
     static std::uint64_t InnerSize(const QLX_NetMessage *msg);
     static int EncodeInnerTo(const QLX_NetMessage *msg, std::uint8_t *out);
-    // Decodes one whole plain frame (header and body); for the fuzzer and
-    // tests. 1 on success.
-    static int DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg);
+    // Decodes one whole plain frame (header and body) under the limits of
+    // SetReceiveLimits; for the fuzzer and tests. 1 on success.
+    static int DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg,
+                           std::uint32_t maxBody = QLX_NET_MAX_FRAME, bool bounded = false);
 
     // Computes the login response HMAC-SHA256(password, server nonce |
     // client nonce) into mac (32 bytes).
@@ -106,6 +125,9 @@ private:
     std::uint8_t *SendBuffer(std::uint64_t size);
 
     PlatSocket m_Sock;
+    std::uint32_t m_MaxBody = QLX_NET_MAX_FRAME;
+    bool m_Bounded = false;
+    std::uint32_t m_FrameDeadlineMs = 0;
     std::uint8_t m_ServerNonce[QLX_NET_NONCE_SIZE] = {};
     bool m_Sealed = false;
     bool m_PendingSeal = false;

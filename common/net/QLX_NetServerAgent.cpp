@@ -1,5 +1,6 @@
 #include "common/net/QLX_NetServerAgent.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -18,6 +19,7 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
+#include "platform/PlatTime.h"
 
 namespace {
 
@@ -152,15 +154,42 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
         return 0;
     }
     QLX_NetMessage request, reply;
+    const QLX_NetServerLimits &limits = m_pServer->GetLimits();
+    const std::uint64_t connectedAt = PlatMonotonicMs();
+    std::uint64_t lastFrame = connectedAt;
+    auto report = QLX_GetReportFunction("QLX_NetServerAgent", __LINE__);
     while (GetStopEvent()->Wait(0) != 1) {
+        std::uint64_t now = PlatMonotonicMs();
+        if (!m_LoggedIn && now - connectedAt >= limits.LoginDeadlineMs) {
+            report(4, "Connection from %s closed - no login within %u s", m_PeerHost.c_str(),
+                   static_cast<unsigned>(limits.LoginDeadlineMs / 1000));
+            break;
+        }
+        if (m_LoggedIn && now - lastFrame >= limits.IdleTimeoutMs) {
+            report(4, "Connection of %s@%s closed - idle for %u s", m_UserName.c_str(), m_ClientHost.c_str(),
+                   static_cast<unsigned>(limits.IdleTimeoutMs / 1000));
+            break;
+        }
         int r = m_pLink->WaitReadable(100);
         if (r < 0)
             break;
         if (r == 0)
             continue;
+        // Before the login only a small frame, and no longer than the login
+        // may take.
+        if (m_LoggedIn) {
+            m_pLink->SetReceiveLimits(QLX_NET_MAX_FRAME, true);
+            m_pLink->SetFrameDeadline(limits.FrameDeadlineMs);
+        } else {
+            std::uint64_t left = connectedAt + limits.LoginDeadlineMs - now;
+            m_pLink->SetReceiveLimits(QLX_NET_MAX_LOGIN_FRAME, true);
+            m_pLink->SetFrameDeadline(static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(left ? left : 1, limits.FrameDeadlineMs)));
+        }
         std::uint32_t err = 0;
         if (!m_pLink->Receive(&request, kFrameTimeout, &err))
             break;
+        lastFrame = PlatMonotonicMs();
         ++m_Requests;
         reply.Reset();
         reply.SetControlCode(request.GetControlCode());
@@ -242,7 +271,12 @@ int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, 
     std::uint8_t clientNonce[QLX_NET_NONCE_SIZE], mac[32], want[32];
     char stored[256] = "";
     bool proved = false;
-    if (HexToBytes(nonceHex, clientNonce, sizeof(clientNonce)) && HexToBytes(macHex, mac, sizeof(mac)) &&
+    QLX_NetLoginThrottle *throttle = m_pServer->GetLoginThrottle();
+    bool locked = throttle->IsLocked(m_PeerHost, PlatMonotonicMs());
+    if (locked)
+        QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(
+            4, "Login from %s refused - locked out after repeated failed logins", m_PeerHost.c_str());
+    if (!locked && HexToBytes(nonceHex, clientNonce, sizeof(clientNonce)) && HexToBytes(macHex, mac, sizeof(mac)) &&
         m_pServer->GetLoginPassword(this, user, stored, sizeof(stored)) && stored[0]) {
         QLX_NetLink::CalcLoginMac(stored, m_pLink->GetServerNonce(), clientNonce, want);
         proved = PlatConstTimeEqual(mac, want, sizeof(mac));
@@ -263,6 +297,13 @@ int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, 
         loggedIn = 0;
     }
     std::memset(stored, 0, sizeof(stored));
+    if (m_LoggedIn) {
+        throttle->Succeeded(m_PeerHost);
+    } else {
+        // A guesser waits longer after every failure; a stop still ends the wait.
+        std::uint32_t delay = locked ? throttle->LockedDelayMs() : throttle->Failed(m_PeerHost, PlatMonotonicMs());
+        GetStopEvent()->Wait(delay);
+    }
     reply->GetData()->AddField("Result", static_cast<std::uint32_t>(result ? 1 : 0));
     reply->GetData()->AddField("LoggedIn", loggedIn);
     return result;

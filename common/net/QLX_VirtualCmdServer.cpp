@@ -57,6 +57,12 @@ std::uint32_t QLX_VirtualCmdServer::ThreadFunc()
                 GetStopEvent()->Wait(100);  // e.g. out of descriptors: do not spin
             continue;
         }
+        std::string peer = client.GetPeerHost();
+        {
+            std::lock_guard<std::mutex> guard(m_AgentLock);
+            if (!HasRoomFor(peer))
+                continue;  // the socket closes here
+        }
         QLX_NetServerAgent *agent = new (std::nothrow) QLX_NetServerAgent(this, std::move(client));
         if (!agent || !agent->IsValid()) {
             delete agent;
@@ -114,6 +120,34 @@ void QLX_VirtualCmdServer::StopAll()
             item->GetItem()->Shutdown();
     }
     ReapFinished(true);
+}
+
+void QLX_VirtualCmdServer::SetLimits(const QLX_NetServerLimits &limits)
+{
+    m_Limits = limits;
+    m_Throttle.Configure(limits.Logins);
+}
+
+bool QLX_VirtualCmdServer::HasRoomFor(const std::string &address)
+{
+    std::uint32_t total = 0, same = 0;
+    for (auto *item = m_AgentList.GetHead(); item; item = item->GetNext()) {
+        QLX_NetServerAgent *a = item->GetItem();
+        if (a->IsFinished())
+            continue;
+        ++total;
+        if (a->GetPeerAddress() == address)
+            ++same;
+    }
+    if (total < m_Limits.MaxConnections && same < m_Limits.MaxPerAddress)
+        return true;
+    // A flood must not flood the log as well.
+    if (m_Refused++ % 100 == 0)
+        QLX_GetReportFunction("QLX_VirtualCmdServer", __LINE__)(
+            4, "Connection from %s refused - %u open from there (at most %u), %u in all (at most %u)",
+            address.c_str(), static_cast<unsigned>(same), static_cast<unsigned>(m_Limits.MaxPerAddress),
+            static_cast<unsigned>(total), static_cast<unsigned>(m_Limits.MaxConnections));
+    return false;
 }
 
 std::uint32_t QLX_VirtualCmdServer::GetAgentCount()

@@ -48,6 +48,11 @@ public:
         return m_Store.Get(out);
     }
 
+    // Ends one wait of a taker without an item: that Take gives 0 at once.
+    // For a producer of something other than items (an event the taker
+    // also looks at) that must not wait for the taker's time-out.
+    void Wake() { m_Semaphore.Release(); }
+
     // Items waiting (a snapshot).
     std::uint32_t GetCount()
     {

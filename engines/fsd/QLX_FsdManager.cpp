@@ -118,6 +118,9 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
     m_DirMetaBits = IsDestLocal() && !m_Command->GetPreviewMode()
                         ? QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData())
                         : 0;
+    m_FileMetaBits = IsDestLocal() && !m_Command->GetPreviewMode()
+                         ? QLX_SyncWorker::FileMetaDataFlags(m_Command->GetCopyMetaData())
+                         : 0;
     std::uint32_t code = 0;
     if (!AddScanDir(m_Command->GetSourceDirectory(), 0, &code)) {
         report(QLX_LEVEL_ERROR, "Cannot add source directory to the task list - %s",

@@ -124,6 +124,10 @@ public:
     int IsDirExcluded(const char *path) { return m_ExcludeDirs.IsDirExcluded(path); }
     // Skip option 0x2000: names starting with "." are passed over.
     int IsSkipped(const char *name) const { return m_SkipHidden && name[0] == '.'; }
+    // The metadata bits a file pair of unchanged content is kept equal in
+    // (QLX_SyncWorker::SyncFileMetaData); 0 in preview mode and with a
+    // destination that is not local.
+    std::uint32_t GetFileMetaDataFlags() const { return m_FileMetaBits; }
 
     void AddTotalDirs(std::uint32_t n) { m_TotalDirs.fetch_add(n); }
     void AddTotalFile(std::uint64_t size)
@@ -202,6 +206,7 @@ private:
     int m_SkipHidden = 0;
     std::uint32_t m_ActionRecords = 0;  // records made by InitActionQueue
     std::uint32_t m_DirMetaBits = 0;    // directory bits of the run (0: none kept)
+    std::uint32_t m_FileMetaBits = 0;   // bits unchanged files are kept equal in (0: none)
     std::mutex m_DirMetaLock;
     std::vector<std::pair<std::string, std::string>> m_DirMetaPairs;
 };

@@ -101,7 +101,7 @@ int QLX_FsdScanWorker::IsDestPathExists(const char *path, std::uint32_t level, i
 
 int QLX_FsdScanWorker::ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code)
 {
-    return listing->Parse(path, code);
+    return listing->Parse(path, code, GetReportName());
 }
 
 int QLX_FsdScanWorker::DoProcess(const char *source, const char *dest, std::uint32_t level,
@@ -153,7 +153,7 @@ int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint
     QLX_FsdListing src;
     QLX_FsdListing dst;
     std::uint32_t err = 0;
-    if (!src.Parse(source, &err))
+    if (!src.Parse(source, &err, GetReportName()))
         return Fail("Cannot Parse Directory", source, err, code);
     if (!ParseDestDir(dest, &dst, &err))
         return Fail("Cannot Parse Directory", dest, err, code);
@@ -253,6 +253,10 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
             // Only the modification times decide; sizes are not compared.
             switch (QLX_DecideFilePair(m_SyncMode, e.GetMtimeMs(), d->GetMtimeMs())) {
             case QLX_PAIR_NOTHING:
+                // The content is unchanged; a change of mode, owner, ACL or
+                // attributes still has to arrive.
+                QLX_SyncWorker::SyncFileMetaData(m_Engine, m_Command, m_Engine->GetFileMetaDataFlags(),
+                                                 m_SyncMode, m_SourcePath, m_DestPath);
                 continue;
             case QLX_PAIR_COPY:
                 break;

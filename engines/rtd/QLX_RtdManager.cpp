@@ -120,6 +120,9 @@ int QLX_RtdManager::Init(QLX_SyncCommand *command)
                             m_DestRoot.empty()
                         ? 0
                         : QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData());
+    m_FileMetaBits = m_Command->GetPreviewMode() || m_SourceRoot.empty() || m_DestRoot.empty()
+                         ? 0
+                         : QLX_SyncWorker::FileMetaDataFlags(m_Command->GetCopyMetaData());
     if (!m_ExcludeDirs.SetExcludeDirs(*m_Command->GetExcludeDirs())) {
         report(QLX_LEVEL_ERROR, "QLX_RtdManager::Init: cannot init exclude directories");
         return 0;

@@ -100,6 +100,9 @@ public:
     // source directories with (0: none; always 0 in preview mode and in the
     // two-way modes, where neither side's metadata wins).
     std::uint32_t GetDirMetaDataFlags() const { return m_DirMetaBits; }
+    // The metadata bits a file pair of unchanged content is kept equal in
+    // (QLX_SyncWorker::SyncFileMetaData); 0 in preview mode.
+    std::uint32_t GetFileMetaDataFlags() const { return m_FileMetaBits; }
     // The directory pair of a change record: the item's directory and the
     // matching destination directory (for a rescan record, the directory
     // itself). 0 (level 5) when the names cannot be built.
@@ -169,4 +172,5 @@ private:
     int m_HasRules = 0;
     std::string m_SourceRoot, m_DestRoot;  // normalised
     std::uint32_t m_DirMetaBits = 0;
+    std::uint32_t m_FileMetaBits = 0;
 };

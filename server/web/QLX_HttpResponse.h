@@ -31,6 +31,10 @@ public:
     }
     const char *GetFileDir() const { return m_FileDir.c_str(); }
     const char *GetFileName() const { return m_FileName.c_str(); }
+    // 1: the reply carries Content-Security-Policy: sandbox, so a stored
+    // file shown inline (an HTML report) runs no script and reaches nothing.
+    std::uint32_t GetSandbox() const { return m_Sandbox; }
+    void SetSandbox(std::uint32_t v) { m_Sandbox = v; }
     // Set to 1 by the XML feeds.
     std::uint32_t GetXmlFlag() const { return m_Xml; }
     void SetXmlFlag(std::uint32_t v) { m_Xml = v; }
@@ -42,4 +46,5 @@ private:
     std::string m_FileDir;
     std::string m_FileName;
     std::uint32_t m_Xml = 0;
+    std::uint32_t m_Sandbox = 0;
 };

@@ -204,6 +204,7 @@ void QLX_HttpServer::Serve(const PlatHttpRequest &in, PlatHttpReply &out)
         out.ContentType = response->GetData()->GetContentType()[0] ? response->GetData()->GetContentType()
                                                                     : QLX_HttpContentType(response->GetFileName());
         out.Disposition = response->GetData()->GetContentDisposition();
+        out.Sandbox = response->GetSandbox() != 0;
         break;
     }
     default: {

@@ -202,5 +202,6 @@ int QLX_SyncWebSrv::SendReportFile(tagQLX_HTTP_WEB_DATA *data, const char *name)
     }
     PlatHttpCloseFile(fd);
     response->SetFile(dir.c_str(), file.c_str());
+    response->SetSandbox(1);
     return 1;
 }

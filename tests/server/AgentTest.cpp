@@ -76,6 +76,11 @@ std::vector<std::string> CommandNames(QLX_CobalithInterface *c)
 
 } // namespace
 
+TEST_F(Agent, StartWarnsWhileTheLoginIsTheShippedOne)
+{
+    EXPECT_TRUE(Logged("The server login is still the shipped one: it is accepted from this host only."));
+}
+
 TEST_F(Agent, ServerRequests)
 {
     std::uint32_t status = 0;
