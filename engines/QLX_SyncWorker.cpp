@@ -296,16 +296,8 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     const std::uint64_t length = st.Size;
 
     TempFile temp;
-    temp.Path = PlatMakeTempPath(dest);
-    PlatOpenSpec writeSpec;
-    writeSpec.Read = false;
-    writeSpec.Write = true;
-    writeSpec.Create = PLAT_CREATE_NEW;
-    writeSpec.Share = PLAT_SHARE_EXCLUSIVE;
-    writeSpec.Mode = st.Mode & 0777;
     PlatFd out;
-    if (!PlatFileOpen(temp.Path.c_str(), writeSpec, out, &err)) {
-        temp.Path.clear();  // nothing was created
+    if (!PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err)) {
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
             m_Retry = 1;
             if (code)
@@ -360,7 +352,10 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
         DigestToHex(digest, sourceHex);
     }
     in.Reset();
-    if (!PlatFileClose(out, &err))
+    // The share lock outlives the close until the rename: an unlocked
+    // temporary file is one whose writer died.
+    PlatFd lock;
+    if (!PlatFileDup(out.Get(), lock, &err) || !PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
 
     if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code))
