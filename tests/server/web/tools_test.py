@@ -285,6 +285,10 @@ def test_setup_forms_and_login():
         assert "value='9152'" in text(body) and "value='80'" in text(body), text(body)
         code, _, body = srv.get("/restart_server?sid=" + sid)
         assert "<p><b>Warning</b>: Cobalith should be restarted.</p>" in text(body)
+        code, headers, body = srv.post("/restart_server?sid=" + sid, {})
+        assert code == 303 and headers["location"] == "settings?sid=" + sid, (code, body)
+        wait_for(lambda: srv.output().count("Web Interface Started on") == 2, timeout=60, what="the restart")
+        wait_for(lambda: srv.get("/settings?sid=" + sid)[0] == 200, timeout=60, what="the pages after the restart")
 
         with webtest.Browser() as b:
             b.login(srv)
