@@ -103,8 +103,22 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
     case PLAT_OPEN_ALWAYS: flags |= O_CREAT; break;
     case PLAT_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     }
-    // O_NONBLOCK so that a FIFO in place of a file never hangs the opener;
-    // it is cleared again once the item is known to be a file.
+    // A name made here with O_EXCL is a new regular file: nothing to check.
+    if (spec.Create == PLAT_CREATE_NEW) {
+        int f;
+        do {
+            f = ::open(path, flags, static_cast<mode_t>(spec.Mode));
+        } while (f < 0 && errno == EINTR);
+        if (f < 0)
+            return FailErrno(err);
+        PlatFd owned(f);
+        if (!PlatFileLock(f, spec.Share, err))
+            return false;
+        fd = std::move(owned);
+        return true;
+    }
+    // O_NONBLOCK so that a FIFO in place of a file never hangs the opener.
+    // A regular file ignores it, so it is left on those.
     int f;
     do {
         f = ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(spec.Mode));
@@ -119,9 +133,11 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
         return Fail(err, PlatErrorFromErrno(EISDIR));
     if (S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode))
         return Fail(err, PlatErrorFromErrno(EINVAL));
-    int fl = ::fcntl(f, F_GETFL);
-    if (fl < 0 || ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK) != 0)
-        return FailErrno(err);
+    if (!S_ISREG(s.st_mode)) {
+        int fl = ::fcntl(f, F_GETFL);
+        if (fl < 0 || ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            return FailErrno(err);
+    }
     if (!PlatFileLock(f, spec.Share, err))
         return false;
     if (spec.Create == PLAT_CREATE_ALWAYS && spec.Write && S_ISREG(s.st_mode) && s.st_size != 0) {
