@@ -208,7 +208,7 @@ def test_advanced_settings():
 
 def metadata_of(path):
     st = os.lstat(path)
-    acl = subprocess.run(["getfacl", "-cpn", path], capture_output=True, text=True).stdout
+    acl = subprocess.run(["getfacl", "-cpnE", path], capture_output=True, text=True).stdout
     acl = sorted(l for l in acl.splitlines() if l.startswith("user:") and l != "user::rw-" and "::" not in l)
     xattr = subprocess.run(["getfattr", "-d", "-m", "^user\\.", "--absolute-names", path],
                            capture_output=True, text=True).stdout
@@ -227,6 +227,9 @@ def test_copy_options():
                 os.chown(p, 65534, 65534)
             subprocess.run(["setfacl", "-m", "u:65534:r", p], check=True)
             subprocess.run(["setfattr", "-n", "user.origin", "-v", "web-test", p], check=True)
+            os.chmod(p, 0o604)
+        old = time.time() - 30 * 86400
+        os.utime(os.path.join(src, "sub"), (old, old))
         cid = add_command(srv, "Copy", "fsd", src, dst)
         sts = add_command(srv, "Remote", "sts", src, dst)
         sid = b.login(srv)
@@ -260,6 +263,7 @@ def test_copy_options():
         for f in ("a.txt", "sub/b.txt"):
             uid, _, acl, xattr = metadata_of(os.path.join(dst, f))
             assert uid == os.geteuid() and acl == [] and xattr == [], (f, uid, acl, xattr)
+        assert abs(os.lstat(os.path.join(dst, "sub")).st_mtime - old) > 86400
         shutil.rmtree(dst)
         os.makedirs(dst)
 
@@ -277,6 +281,10 @@ def test_copy_options():
                 s, t = s[2:], t[2:]
             assert s == t, (f, s, t)
             assert t[-1] == ['user.origin="web-test"'] and t[-2] == ["user:65534:r--"], t
+        # Permission bits (the ACL mask is the group bits, so compare the rest).
+        for f in ("a.txt", "sub/b.txt"):
+            assert os.lstat(os.path.join(dst, f)).st_mode & 0o707 == 0o604, f
+        assert abs(os.lstat(os.path.join(dst, "sub")).st_mtime - old) < 2
 
 
 # ---- file-matching rules -------------------------------------------------
@@ -544,6 +552,7 @@ def test_triggers():
             ({"trigger_type": "4", "sync_date": time.strftime("%Y/%m/%d", past),
               "sync_time": time.strftime("%H:%M", past)}, "The specified sync date is in the past."),
             ({"trigger_type": "4", "sync_date": "2031/13/01", "sync_time": "10:00"}, "The specified sync date is invalid."),
+            ({"trigger_type": "4", "sync_date": "2031/02/30", "sync_time": "10:00"}, "The specified sync date is invalid."),
             ({"trigger_type": "4", "sync_time": "10:00"}, "Sync date is missing."),
             ({"trigger_type": "0", "time_value": "0"}, "The specified time value is invalid."),
             ({"trigger_type": "0", "time_value": "10001"}, "The specified time value is invalid."),
