@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@ constexpr std::uint16_t kKindPlain = 0;
 constexpr std::uint16_t kKindSealed = 1;
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kInnerFixed = 4 + 4 + 64 + 4;
+constexpr std::size_t kHelloSize = QLX_NET_NONCE_SIZE + QLX_NET_SALT_SIZE + 4;
 // Buffers grown past this by a large frame are given back afterwards.
 constexpr std::size_t kKeepBuffer = 8u * 1024u * 1024u;
 
@@ -98,13 +101,18 @@ int QLX_NetLink::Open(const char *host, std::uint16_t port, std::uint32_t timeou
         m_Sock.Close();
         return 0;
     }
-    if (hello.GetControlCode() != QLX_NET_CODE_HELLO ||
-        hello.GetAttachment().size() != QLX_NET_NONCE_SIZE) {
+    const std::vector<std::uint8_t> &att = hello.GetAttachment();
+    std::uint32_t iterations = att.size() == kHelloSize ? Get32(att.data() + kHelloSize - 4) : 0;
+    // A server must not make its clients spin for minutes on one login.
+    if (hello.GetControlCode() != QLX_NET_CODE_HELLO || att.size() != kHelloSize ||
+        iterations < QLX_NET_MIN_ITERATIONS || iterations > QLX_NET_MAX_ITERATIONS) {
         Fail("bad greeting from the server", err, PlatErrorFromErrno(EPROTO));
         m_Sock.Close();
         return 0;
     }
-    std::memcpy(m_ServerNonce, hello.GetAttachment().data(), QLX_NET_NONCE_SIZE);
+    std::memcpy(m_ServerNonce, att.data(), QLX_NET_NONCE_SIZE);
+    std::memcpy(m_Salt, att.data() + QLX_NET_NONCE_SIZE, QLX_NET_SALT_SIZE);
+    m_Iterations = iterations;
     return 1;
 }
 
@@ -117,8 +125,18 @@ int QLX_NetLink::Start()
     QLX_NetMessage hello;
     hello.SetControlCode(QLX_NET_CODE_HELLO);
     hello.SetCommandName("Hello");
-    hello.GetAttachment().assign(m_ServerNonce, m_ServerNonce + sizeof(m_ServerNonce));
+    std::vector<std::uint8_t> &att = hello.GetAttachment();
+    att.assign(m_ServerNonce, m_ServerNonce + sizeof(m_ServerNonce));
+    att.insert(att.end(), m_Salt, m_Salt + sizeof(m_Salt));
+    att.resize(kHelloSize);
+    Put32(att.data() + kHelloSize - 4, m_Iterations);
     return Send(&hello, nullptr);
+}
+
+void QLX_NetLink::SetLoginSalt(const std::uint8_t *salt, std::uint32_t iterations)
+{
+    std::memcpy(m_Salt, salt, sizeof(m_Salt));
+    m_Iterations = iterations;
 }
 
 void QLX_NetLink::Adopt(PlatSocket &&sock)
@@ -131,21 +149,101 @@ void QLX_NetLink::Shutdown() { m_Sock.Shutdown(); }
 
 int QLX_NetLink::IsConnected() { return m_Sock.IsConnected() ? 1 : 0; }
 
-int QLX_NetLink::CalcLoginMac(const char *password, const std::uint8_t *serverNonce,
+namespace {
+
+// Login keys derived so far in this process. An entry is found by a keyed
+// hash of password, salt and cost under a secret of the process, so the
+// table holds nothing a password could be tested against elsewhere.
+struct KeyCache {
+    struct Entry {
+        std::uint8_t Id[32];
+        std::uint8_t Key[QLX_NET_KEY_SIZE];
+    };
+    std::mutex Lock;
+    // One derivation at a time: connections that start together (the
+    // workers of a job) wait for the first one's key instead of deriving
+    // the same key side by side.
+    std::mutex DeriveLock;
+    std::uint8_t Secret[32] = {};
+    bool HaveSecret = false;
+    std::deque<Entry> Entries;
+};
+
+KeyCache &Keys()
+{
+    static KeyCache cache;
+    return cache;
+}
+
+constexpr std::size_t kMaxCachedKeys = 32;
+
+} // namespace
+
+int QLX_NetLink::DeriveLoginKey(const char *password, const std::uint8_t *salt, std::uint32_t iterations,
+                                std::uint8_t *key)
+{
+    if (!password || !salt || !key || iterations == 0)
+        return 0;
+    KeyCache &cache = Keys();
+    std::uint8_t id[32];
+    auto lookup = [&]() {
+        std::lock_guard<std::mutex> hold(cache.Lock);
+        for (const KeyCache::Entry &e : cache.Entries)
+            if (std::memcmp(e.Id, id, sizeof(id)) == 0) {
+                std::memcpy(key, e.Key, QLX_NET_KEY_SIZE);
+                return true;
+            }
+        return false;
+    };
+    {
+        std::lock_guard<std::mutex> hold(cache.Lock);
+        if (!cache.HaveSecret) {
+            if (!PlatRandomBytes(cache.Secret, sizeof(cache.Secret)))
+                return 0;
+            cache.HaveSecret = true;
+        }
+        std::string text(reinterpret_cast<const char *>(salt), QLX_NET_SALT_SIZE);
+        text.append(reinterpret_cast<const char *>(&iterations), sizeof(iterations));
+        text += password;
+        PlatHmacSha256(cache.Secret, sizeof(cache.Secret), text.data(), text.size(), id);
+        std::fill(text.begin(), text.end(), '\0');
+    }
+    if (lookup())
+        return 1;
+    // Lookups of keys already known do not wait for a derivation.
+    std::lock_guard<std::mutex> deriving(cache.DeriveLock);
+    if (lookup())
+        return 1;
+    KeyCache::Entry entry;
+    if (!PlatPbkdf2Sha256(password, salt, QLX_NET_SALT_SIZE, iterations, entry.Key, sizeof(entry.Key)))
+        return 0;
+    std::memcpy(entry.Id, id, sizeof(id));
+    std::memcpy(key, entry.Key, QLX_NET_KEY_SIZE);
+    std::lock_guard<std::mutex> hold(cache.Lock);
+    if (cache.Entries.size() >= kMaxCachedKeys) {
+        std::memset(&cache.Entries.front(), 0, sizeof(KeyCache::Entry));
+        cache.Entries.pop_front();
+    }
+    cache.Entries.push_back(entry);
+    std::memset(&entry, 0, sizeof(entry));
+    return 1;
+}
+
+int QLX_NetLink::CalcLoginMac(const std::uint8_t *loginKey, const std::uint8_t *serverNonce,
                               const std::uint8_t *clientNonce, std::uint8_t *mac)
 {
-    if (!password || !serverNonce || !clientNonce || !mac)
+    if (!loginKey || !serverNonce || !clientNonce || !mac)
         return 0;
     std::uint8_t data[2 * QLX_NET_NONCE_SIZE];
     std::memcpy(data, serverNonce, QLX_NET_NONCE_SIZE);
     std::memcpy(data + QLX_NET_NONCE_SIZE, clientNonce, QLX_NET_NONCE_SIZE);
-    PlatHmacSha256(password, std::strlen(password), data, sizeof(data), mac);
+    PlatHmacSha256(loginKey, QLX_NET_KEY_SIZE, data, sizeof(data), mac);
     return 1;
 }
 
-int QLX_NetLink::EnableSealing(const char *password, const std::uint8_t *clientNonce, bool serverSide)
+int QLX_NetLink::EnableSealing(const std::uint8_t *loginKey, const std::uint8_t *clientNonce, bool serverSide)
 {
-    if (!password || !clientNonce)
+    if (!loginKey || !clientNonce)
         return 0;
     std::uint8_t salt[2 * QLX_NET_NONCE_SIZE];
     std::memcpy(salt, m_ServerNonce, QLX_NET_NONCE_SIZE);
@@ -153,8 +251,8 @@ int QLX_NetLink::EnableSealing(const char *password, const std::uint8_t *clientN
     static const char kC2S[] = "cobalith control c2s";
     static const char kS2C[] = "cobalith control s2c";
     std::uint8_t c2s[32], s2c[32];
-    if (!PlatHkdfSha256(password, std::strlen(password), salt, sizeof(salt), kC2S, sizeof(kC2S) - 1, c2s, 32) ||
-        !PlatHkdfSha256(password, std::strlen(password), salt, sizeof(salt), kS2C, sizeof(kS2C) - 1, s2c, 32))
+    if (!PlatHkdfSha256(loginKey, QLX_NET_KEY_SIZE, salt, sizeof(salt), kC2S, sizeof(kC2S) - 1, c2s, 32) ||
+        !PlatHkdfSha256(loginKey, QLX_NET_KEY_SIZE, salt, sizeof(salt), kS2C, sizeof(kS2C) - 1, s2c, 32))
         return 0;
     std::memcpy(m_SendKey, serverSide ? s2c : c2s, 32);
     std::memcpy(m_RecvKey, serverSide ? c2s : s2c, 32);
@@ -166,11 +264,11 @@ int QLX_NetLink::EnableSealing(const char *password, const std::uint8_t *clientN
     return 1;
 }
 
-int QLX_NetLink::PrepareSealing(const char *password, const std::uint8_t *clientNonce)
+int QLX_NetLink::PrepareSealing(const std::uint8_t *loginKey, const std::uint8_t *clientNonce)
 {
     if (m_Sealed)
         return 1;
-    if (!EnableSealing(password, clientNonce, false))
+    if (!EnableSealing(loginKey, clientNonce, false))
         return 0;
     m_Sealed = false;
     m_PendingSeal = true;

@@ -112,7 +112,13 @@ QLX_NetServerAgent::~QLX_NetServerAgent()
     delete m_pLink;
 }
 
-int QLX_NetServerAgent::Start() { return m_pLink && m_pLink->Start() ? 1 : 0; }
+int QLX_NetServerAgent::Start()
+{
+    if (!m_pLink)
+        return 0;
+    m_pLink->SetLoginSalt(m_pServer->GetLoginSalt(), m_pServer->GetLoginIterations());
+    return m_pLink->Start() ? 1 : 0;
+}
 
 void QLX_NetServerAgent::Shutdown()
 {
@@ -197,9 +203,9 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
         reply.SetCommandName(request.GetCommandName());
         bool noReply = false;
         bool seal = false;
-        std::string password;
+        std::uint8_t loginKey[QLX_NET_KEY_SIZE];
         if (request.GetControlCode() == QLX_NET_CODE_REQUEST && std::strcmp(request.GetCommandName(), "Login") == 0)
-            DoLogin(&request, &reply, &seal, &password);
+            DoLogin(&request, &reply, &seal, loginKey);
         else if (request.GetControlCode() == QLX_NET_CODE_UPLOAD && std::strcmp(request.GetCommandName(), "Block") == 0)
             DoUpload(&request, &reply, &noReply);
         else
@@ -215,8 +221,8 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
             buffer.swap(request.GetAttachment());
         if (seal) {
             // The reply to an accepted login is the first sealed frame.
-            int ok = m_pLink->EnableSealing(password.c_str(), m_ClientNonce, true);
-            std::fill(password.begin(), password.end(), '\0');
+            int ok = m_pLink->EnableSealing(loginKey, m_ClientNonce, true);
+            std::memset(loginKey, 0, sizeof(loginKey));
             if (!ok)
                 break;
         }
@@ -259,7 +265,7 @@ int QLX_NetServerAgent::ListDirectory(const char *path, const char *filter, std:
     return 1;
 }
 
-int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::string *password)
+int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::uint8_t *loginKey)
 {
     QLX_ConfigObj *in = request->GetData();
     char host[256] = "", user[256] = "", nonceHex[80] = "", macHex[80] = "";
@@ -268,7 +274,7 @@ int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, 
     in->GetField("Nonce", nonceHex, sizeof(nonceHex));
     in->GetField("Mac", macHex, sizeof(macHex));
     m_LoggedIn = 0;
-    std::uint8_t clientNonce[QLX_NET_NONCE_SIZE], mac[32], want[32];
+    std::uint8_t clientNonce[QLX_NET_NONCE_SIZE], mac[32], want[32], key[QLX_NET_KEY_SIZE];
     char stored[256] = "";
     bool proved = false;
     QLX_NetLoginThrottle *throttle = m_pServer->GetLoginThrottle();
@@ -277,8 +283,9 @@ int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, 
         QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(
             4, "Login from %s refused - locked out after repeated failed logins", m_PeerHost.c_str());
     if (!locked && HexToBytes(nonceHex, clientNonce, sizeof(clientNonce)) && HexToBytes(macHex, mac, sizeof(mac)) &&
-        m_pServer->GetLoginPassword(this, user, stored, sizeof(stored)) && stored[0]) {
-        QLX_NetLink::CalcLoginMac(stored, m_pLink->GetServerNonce(), clientNonce, want);
+        m_pServer->GetLoginPassword(this, user, stored, sizeof(stored)) && stored[0] &&
+        QLX_NetLink::DeriveLoginKey(stored, m_pLink->GetLoginSalt(), m_pLink->GetLoginIterations(), key)) {
+        QLX_NetLink::CalcLoginMac(key, m_pLink->GetServerNonce(), clientNonce, want);
         proved = PlatConstTimeEqual(mac, want, sizeof(mac));
     }
     std::uint32_t loggedIn = 0;
@@ -290,13 +297,14 @@ int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, 
         m_ClientHost = host[0] ? host : m_PeerHost;
         if (!m_pLink->IsSealed()) {
             std::memcpy(m_ClientNonce, clientNonce, sizeof(m_ClientNonce));
-            *password = stored;
+            std::memcpy(loginKey, key, sizeof(key));
             *seal = true;
         }
     } else {
         loggedIn = 0;
     }
     std::memset(stored, 0, sizeof(stored));
+    std::memset(key, 0, sizeof(key));
     if (m_LoggedIn) {
         throttle->Succeeded(m_PeerHost);
     } else {

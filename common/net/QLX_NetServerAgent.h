@@ -72,7 +72,9 @@ public:
 private:
     struct Upload;
     int Serve(QLX_NetMessage *request, QLX_NetMessage *reply);
-    int DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::string *password);
+    // On an accepted login that is to seal the link: *seal set and the
+    // login key in loginKey (QLX_NET_KEY_SIZE bytes).
+    int DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::uint8_t *loginKey);
     int DoInternal(QLX_NetMessage *request, QLX_NetMessage *reply);
     int DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply, bool *noReply);
     int DoDownload(QLX_NetMessage *request, QLX_NetMessage *reply);

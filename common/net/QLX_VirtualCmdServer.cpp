@@ -6,6 +6,8 @@
 #include "common/base/QLX_Heap.h"
 #include "common/net/QLX_NetServerAgent.h"
 #include "common/base/QLX_Report.h"
+#include "common/net/QLX_NetLink.h"
+#include "platform/PlatCrypto.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatSystem.h"
 
@@ -17,6 +19,13 @@ QLX_VirtualCmdServer::QLX_VirtualCmdServer(const char *name, std::uint16_t port,
     else
         QLX_CopyText(m_ServerHostName, sizeof(m_ServerHostName), PlatGetHostName().c_str());
     QLX_CopyText(m_ServerVersion, sizeof(m_ServerVersion), "2.6.24");
+    static_assert(sizeof(m_LoginSalt) == QLX_NET_SALT_SIZE, "login salt size");
+    if (!PlatRandomBytes(m_LoginSalt, sizeof(m_LoginSalt))) {
+        unsigned char d[PLAT_SHA256_LEN];  // still one per host
+        PlatSha256(m_ServerHostName, sizeof(m_ServerHostName), d);
+        std::memcpy(m_LoginSalt, d, sizeof(m_LoginSalt));
+    }
+    m_LoginIterations = QLX_NET_LOGIN_ITERATIONS;
     int e = 0;
     // The thread base is valid already: a port that cannot be listened on
     // must make the whole server invalid, or its owner would run deaf.
@@ -120,6 +129,12 @@ void QLX_VirtualCmdServer::StopAll()
             item->GetItem()->Shutdown();
     }
     ReapFinished(true);
+}
+
+void QLX_VirtualCmdServer::SetLoginSalt(const std::uint8_t *salt, std::uint32_t iterations)
+{
+    std::memcpy(m_LoginSalt, salt, sizeof(m_LoginSalt));
+    m_LoginIterations = iterations;
 }
 
 void QLX_VirtualCmdServer::SetLimits(const QLX_NetServerLimits &limits)

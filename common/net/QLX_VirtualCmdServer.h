@@ -101,6 +101,12 @@ public:
     void SetLimits(const QLX_NetServerLimits &limits);
     const QLX_NetServerLimits &GetLimits() const { return m_Limits; }
     QLX_NetLoginThrottle *GetLoginThrottle() { return &m_Throttle; }
+    // The salt (QLX_NET_SALT_SIZE bytes) and cost of the login keys this
+    // server greets with: random per server object unless its owner sets
+    // the stored one of its server (before SetReady(true)).
+    const std::uint8_t *GetLoginSalt() const { return m_LoginSalt; }
+    std::uint32_t GetLoginIterations() const { return m_LoginIterations; }
+    void SetLoginSalt(const std::uint8_t *salt, std::uint32_t iterations);
 
     std::uint32_t GetAgentCount();
     const char *GetServerHostName() const { return m_ServerHostName; }
@@ -126,5 +132,7 @@ private:
     bool m_Started = false;
     QLX_NetServerLimits m_Limits;
     QLX_NetLoginThrottle m_Throttle;
+    std::uint8_t m_LoginSalt[16] = {};
+    std::uint32_t m_LoginIterations = 0;
     std::uint64_t m_Refused = 0;
 };

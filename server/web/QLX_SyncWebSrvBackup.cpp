@@ -86,6 +86,9 @@ int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
     QLX_ConfigBackup::Result result =
         QLX_ConfigBackup::Restore(m_ProductConfig, m_UserConfig, m_TaskManager, path, QLX_GetDck());
     QLX_DeleteFile(path);
+    // Rule copies belong to the commands they were made from.
+    if (result == QLX_ConfigBackup::RESTORED || result == QLX_ConfigBackup::SAVE_FAILED)
+        DropAllCommandCopies();
     switch (result) {
     case QLX_ConfigBackup::RESTORED:
         break;
@@ -108,6 +111,8 @@ int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
         ShowErrorMessage(page, 200, 1, "Cannot save product configuration file.");
         return 1;
     }
+    // Rule copies under editing belong to the commands just replaced.
+    DropAllCommandCopies();
     std::string target = "restart_server?sid=" + sid;
     page->RedirectTo(target.c_str());
     return 1;

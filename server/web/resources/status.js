@@ -9,8 +9,10 @@ function statusAttr(el, name) {
 }
 
 function scheduleStatusUpdate() {
-    if (statusTimer === null)
+    if (statusTimer === null) {
         statusTimer = window.setInterval(updateStatus, 1000);
+        updateStatus();
+    }
 }
 
 function safeIcon(path) {

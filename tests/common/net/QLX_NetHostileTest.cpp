@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,11 +13,13 @@
 #include <vector>
 
 #include "NetRawPeer.h"
+#include "NetTestRelay.h"
 #include "NetTestServer.h"
 #include "common/base/QLX_Report.h"
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/net/QLX_NetLoginThrottle.h"
 #include "common/net/QLX_NetTransport.h"
+#include "platform/PlatCrypto.h"
 
 namespace {
 
@@ -282,5 +285,110 @@ TEST(QLX_NetLoginThrottle, DelaysGrowLockoutsEndAndSuccessForgets)
             t.Succeeded(a);
         EXPECT_EQ(r.lockedA, t.IsLocked(a, r.at)) << r.step;
         EXPECT_EQ(r.lockedB, t.IsLocked(b, r.at)) << r.step;
+    }
+}
+
+namespace {
+
+// The plain frames at the start of a capture (up to the first sealed one).
+std::vector<QLX_NetMessage> PlainFrames(const std::vector<std::uint8_t> &wire)
+{
+    std::vector<QLX_NetMessage> out;
+    std::size_t pos = 0;
+    while (pos + 12 <= wire.size() && wire[pos + 6] == 0) {
+        std::size_t len = wire[pos + 8] | (wire[pos + 9] << 8) | (wire[pos + 10] << 16) |
+                          (std::size_t(wire[pos + 11]) << 24);
+        QLX_NetMessage m;
+        if (pos + 12 + len > wire.size() || !QLX_NetLink::DecodeFrame(wire.data() + pos, 12 + len, &m))
+            break;
+        out.push_back(m);
+        pos += 12 + len;
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> FromHex(const char *hex)
+{
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
+    return out;
+}
+
+} // namespace
+
+TEST(QLX_NetHostile, RecordedLoginIsKeyedByTheStretchedPassword)
+{
+    NetTestServer server;
+    NetTestRelay relay(server.GetPort());
+    QLX_CobalithInterface c;
+    ASSERT_EQ(1, c.Connect("127.0.0.1", relay.GetPort(), 2000, nullptr));
+    ASSERT_EQ(1, Login(c, "s3cret-pass"));
+    std::vector<QLX_NetMessage> frames = PlainFrames(relay.Captured());
+    ASSERT_EQ(2u, frames.size()) << "greeting and login";
+    const std::vector<std::uint8_t> &hello = frames[0].GetAttachment();
+    ASSERT_EQ(QLX_NET_NONCE_SIZE + QLX_NET_SALT_SIZE + 4, hello.size());
+    const std::uint8_t *nonce = hello.data(), *salt = hello.data() + QLX_NET_NONCE_SIZE;
+    std::uint32_t iterations = hello[48] | (hello[49] << 8) | (hello[50] << 16) | (std::uint32_t(hello[51]) << 24);
+    EXPECT_GE(iterations, QLX_NET_LOGIN_ITERATIONS);
+    EXPECT_EQ(0, std::memcmp(salt, server.GetLoginSalt(), QLX_NET_SALT_SIZE));
+    char nonceHex[80] = "", macHex[80] = "";
+    frames[1].GetData()->GetField("Nonce", nonceHex, sizeof(nonceHex));
+    frames[1].GetData()->GetField("Mac", macHex, sizeof(macHex));
+    std::vector<std::uint8_t> clientNonce = FromHex(nonceHex), mac = FromHex(macHex);
+    ASSERT_EQ(QLX_NET_NONCE_SIZE, clientNonce.size());
+    ASSERT_EQ(32u, mac.size());
+    std::vector<std::uint8_t> both(nonce, nonce + QLX_NET_NONCE_SIZE);
+    both.insert(both.end(), clientNonce.begin(), clientNonce.end());
+    // A guess cannot be checked with one quick hash of the password...
+    std::uint8_t quick[32];
+    PlatHmacSha256("s3cret-pass", 11, both.data(), both.size(), quick);
+    EXPECT_NE(0, std::memcmp(quick, mac.data(), 32));
+    // ...only through the slow derivation under this server's salt.
+    std::uint8_t key[QLX_NET_KEY_SIZE], slow[32];
+    ASSERT_EQ(1, PlatPbkdf2Sha256("s3cret-pass", salt, QLX_NET_SALT_SIZE, iterations, key, sizeof(key)));
+    PlatHmacSha256(key, sizeof(key), both.data(), both.size(), slow);
+    EXPECT_EQ(0, std::memcmp(slow, mac.data(), 32));
+}
+
+TEST(QLX_NetHostile, SaltIsOnePerServerAndClientsRefuseAnExcessiveCost)
+{
+    NetTestServer one, two;
+    NetRawPeer a(one.GetPort()), b(one.GetPort()), c(two.GetPort());
+    ASSERT_TRUE(a.Ok() && b.Ok() && c.Ok());
+    auto saltOf = [](const NetRawPeer &p) {
+        return std::vector<std::uint8_t>(p.Hello().begin() + QLX_NET_NONCE_SIZE,
+                                         p.Hello().begin() + QLX_NET_NONCE_SIZE + QLX_NET_SALT_SIZE);
+    };
+    EXPECT_EQ(saltOf(a), saltOf(b));
+    EXPECT_NE(saltOf(a), saltOf(c));
+    EXPECT_NE(std::vector<std::uint8_t>(a.Hello().begin(), a.Hello().begin() + QLX_NET_NONCE_SIZE),
+              std::vector<std::uint8_t>(b.Hello().begin(), b.Hello().begin() + QLX_NET_NONCE_SIZE));
+
+    // A server that asks for too many or too few iterations is refused.
+    for (std::uint32_t cost : {QLX_NET_MAX_ITERATIONS + 1, QLX_NET_MIN_ITERATIONS - 1, 0u}) {
+        PlatSocket listen;
+        int e = 0;
+        ASSERT_TRUE(listen.Listen(0, true, &e));
+        std::thread fake([&] {
+            PlatSocket s;
+            int e2 = 0;
+            if (!listen.Accept(&s, 5000, &e2))
+                return;
+            QLX_NetMessage hello;
+            hello.SetControlCode(QLX_NET_CODE_HELLO);
+            hello.SetCommandName("Hello");
+            hello.GetAttachment().assign(QLX_NET_NONCE_SIZE + QLX_NET_SALT_SIZE, 7);
+            for (int i = 0; i < 4; ++i)
+                hello.GetAttachment().push_back(static_cast<std::uint8_t>(cost >> (8 * i)));
+            std::vector<std::uint8_t> f = NetRawPeer::Frame(hello);
+            s.SendAll(f.data(), f.size(), 5000, &e2);
+            std::uint8_t byte;
+            s.RecvAll(&byte, 1, 5000, &e2);
+        });
+        QLX_CobalithInterface client;
+        std::uint32_t err = 0;
+        EXPECT_EQ(0, client.Connect("127.0.0.1", listen.GetLocalPort(), 2000, &err)) << cost;
+        fake.join();
     }
 }
