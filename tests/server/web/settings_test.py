@@ -208,7 +208,7 @@ def test_advanced_settings():
 
 def metadata_of(path):
     st = os.lstat(path)
-    acl = subprocess.run(["getfacl", "-cpn", path], capture_output=True, text=True).stdout
+    acl = subprocess.run(["getfacl", "-cpnE", path], capture_output=True, text=True).stdout
     acl = sorted(l for l in acl.splitlines() if l.startswith("user:") and l != "user::rw-" and "::" not in l)
     xattr = subprocess.run(["getfattr", "-d", "-m", "^user\\.", "--absolute-names", path],
                            capture_output=True, text=True).stdout
@@ -227,6 +227,9 @@ def test_copy_options():
                 os.chown(p, 65534, 65534)
             subprocess.run(["setfacl", "-m", "u:65534:r", p], check=True)
             subprocess.run(["setfattr", "-n", "user.origin", "-v", "web-test", p], check=True)
+            os.chmod(p, 0o604)
+        old = time.time() - 30 * 86400
+        os.utime(os.path.join(src, "sub"), (old, old))
         cid = add_command(srv, "Copy", "fsd", src, dst)
         sts = add_command(srv, "Remote", "sts", src, dst)
         sid = b.login(srv)
@@ -260,6 +263,7 @@ def test_copy_options():
         for f in ("a.txt", "sub/b.txt"):
             uid, _, acl, xattr = metadata_of(os.path.join(dst, f))
             assert uid == os.geteuid() and acl == [] and xattr == [], (f, uid, acl, xattr)
+        assert abs(os.lstat(os.path.join(dst, "sub")).st_mtime - old) > 86400
         shutil.rmtree(dst)
         os.makedirs(dst)
 
@@ -277,6 +281,10 @@ def test_copy_options():
                 s, t = s[2:], t[2:]
             assert s == t, (f, s, t)
             assert t[-1] == ['user.origin="web-test"'] and t[-2] == ["user:65534:r--"], t
+        # Permission bits (the ACL mask is the group bits, so compare the rest).
+        for f in ("a.txt", "sub/b.txt"):
+            assert os.lstat(os.path.join(dst, f)).st_mode & 0o707 == 0o604, f
+        assert abs(os.lstat(os.path.join(dst, "sub")).st_mtime - old) < 2
 
 
 # ---- file-matching rules -------------------------------------------------
@@ -403,6 +411,81 @@ def test_rules():
         srv.cleanup()
 
 
+def test_rule_pickers():
+    from selenium.webdriver.support.ui import Select
+    with webtest.Server() as srv, webtest.Browser() as b:
+        os.makedirs(srv.home + "/a")
+        cid = add_command(srv, "Picks", "fsd", srv.home + "/a", srv.home + "/a")
+        sid = b.login(srv)
+        d = b.driver
+        b.get(srv, "edit_command_rules", sid, cid=cid)
+
+        def new_rule(type_label):
+            d.find_element(*by("input[value='Add Rule']")).click()
+            wait_for(lambda: d.find_elements(*by("#rule_type")), what="the rule form")
+            Select(d.find_element(*by("#rule_type"))).select_by_visible_text(type_label)
+
+        def pick(button, shot):
+            d.find_element(*by(button)).click()
+            wait_for(lambda: d.find_elements(*by("input[value=Select]")), what="the picker")
+            b.screenshot(shot)
+
+        def save_rule():
+            d.find_element(*by("input[type=submit]")).click()
+            wait_for(lambda: d.find_elements(*by("#rules_table")), what="the rule list")
+
+        new_rule("File Attributes")
+        pick("#select_value", "rule_pick_attributes")
+        for letter in ("R", "H"):
+            d.find_element(*by("input[name=attributes][value='%s']" % letter)).click()
+        d.find_element(*by("input[value=Select]")).click()
+        wait_for(lambda: d.find_elements(*by("#rule_value")), what="the rule form again")
+        assert d.find_element(*by("#rule_value")).get_attribute("value") == "RH"
+        save_rule()
+
+        new_rule("File Category")
+        pick("#select_value", "rule_pick_category")
+        Select(d.find_element(*by("#category"))).select_by_visible_text("Images")
+        d.find_element(*by("input[value=Select]")).click()
+        wait_for(lambda: d.find_elements(*by("#rule_value")), what="the rule form again")
+        assert d.find_element(*by("#rule_value")).get_attribute("value") == "Images"
+        save_rule()
+
+        new_rule("Tag Value")
+        assert d.find_element(*by("#tag_row")).is_displayed()
+        pick("#tag_row input[type=button]", "rule_pick_exif")
+        Select(d.find_element(*by("#exif_tag"))).select_by_visible_text("Model")
+        d.find_element(*by("input[value=Select]")).click()
+        wait_for(lambda: d.find_elements(*by("#rule_tag")), what="the rule form again")
+        assert d.find_element(*by("#rule_tag")).get_attribute("value") == "Model"
+        d.find_element(*by("#rule_value")).send_keys("Canon")
+        save_rule()
+        rows = rule_rows(d)
+        b.screenshot("rules_picked")
+        assert len(rows) == 3 and "RH" in rows[0] and "Images" in rows[1] and "Canon" in rows[2] and "Model" in rows[2], rows
+
+
+def test_restore_drops_rule_copies():
+    import tools_test
+    with webtest.Server() as srv, srv.second() as other:
+        os.makedirs(srv.home + "/a")
+        cid = add_command(srv, "Mine", "fsd", srv.home + "/a", srv.home + "/a")
+        assert add_command(other, "Theirs", "fsd", srv.home + "/a", srv.home + "/a") == cid
+        sid, other_sid = srv.login(), other.login()
+        _, _, body = other.get("/backup_configuration?sid=" + other_sid)
+        code, _, backup = other.get("/" + tools_test.link_in(body, "resources/"))
+        assert code == 200 and backup, code
+        page(srv, sid, "edit_command_rules?cid=%d" % cid)                  # a copy of "Mine"
+        page(srv, sid, "add_command_rule?cid=%d&pid=R" % cid)              # a rule in the copy
+        code, _, _ = tools_test.post_restore(srv, sid, [("backup_file", "b.tmb", backup)])
+        assert code == 303, code
+        # Id 1 is now "Theirs": the copy of "Mine" is gone and cannot reach it.
+        _, _, text = page(srv, sid, "edit_command_rules?cid=%d&rid=R" % cid, {"rules_logic": "0"})
+        assert message(text) == "QLX_SyncWebSrv::EditCommandRules: Invalid temp command ID - %d" % cid, text
+        _, _, text = page(srv, sid, "edit_command_rules?cid=%d" % cid)
+        assert "Theirs - File Matching Rules" in text and "No file matching rules configured." in text
+
+
 # ---- triggers ------------------------------------------------------------
 
 def test_triggers():
@@ -469,6 +552,7 @@ def test_triggers():
             ({"trigger_type": "4", "sync_date": time.strftime("%Y/%m/%d", past),
               "sync_time": time.strftime("%H:%M", past)}, "The specified sync date is in the past."),
             ({"trigger_type": "4", "sync_date": "2031/13/01", "sync_time": "10:00"}, "The specified sync date is invalid."),
+            ({"trigger_type": "4", "sync_date": "2031/02/30", "sync_time": "10:00"}, "The specified sync date is invalid."),
             ({"trigger_type": "4", "sync_time": "10:00"}, "Sync date is missing."),
             ({"trigger_type": "0", "time_value": "0"}, "The specified time value is invalid."),
             ({"trigger_type": "0", "time_value": "10001"}, "The specified time value is invalid."),
