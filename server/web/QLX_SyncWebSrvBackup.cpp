@@ -111,8 +111,6 @@ int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
         ShowErrorMessage(page, 200, 1, "Cannot save product configuration file.");
         return 1;
     }
-    // Rule copies under editing belong to the commands just replaced.
-    DropAllCommandCopies();
     std::string target = "restart_server?sid=" + sid;
     page->RedirectTo(target.c_str());
     return 1;
