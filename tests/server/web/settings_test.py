@@ -574,6 +574,26 @@ def test_triggers():
         _, _, body = srv.get("/get_command_triggers?sid=%s&cid=%d" % (sid, cid))
         assert ET.fromstring(body).get("tcount") == "6"
 
+        # Editing: into a copy of another trigger is allowed; a refused form
+        # leaves the trigger as it was.
+        ids = [t.get("id") for t in ET.fromstring(body).findall("trigger")]
+        edit = "command_edit_trigger?cid=%d&tid=%s" % (cid, ids[0])
+        code, _, text = page(srv, sid, edit, {"trigger_type": "1", "sync_time": "99:00", "tenable": "on"})
+        assert message(text) == "The specified sync time is invalid.", message(text)
+        _, _, text = page(srv, sid, edit)
+        assert field_value(text, "time_value") == "15" and "<option value='0' selected>" in text
+        code, _, _ = page(srv, sid, edit, {"trigger_type": "1", "sync_time": "08:30", "tenable": "on"})
+        assert code == 303
+        _, _, text = page(srv, sid, "command_triggers?cid=%d" % cid)
+        assert text.count("Daily at 08:30") == 2
+        for target, msg in (("command_edit_trigger?cid=%d" % cid, "QLX_SyncWebSrv::CommandEditTrigger: trigger ID is missing"),
+                            ("command_edit_trigger?cid=%d&tid=999" % cid,
+                             "QLX_SyncWebSrv::CommandEditTrigger: invalid trigger id - 999"),
+                            ("command_edit_trigger?tid=1", "QLX_SyncWebSrv::CommandEditTrigger: command ID is missing"),
+                            ("command_triggers?cid=42", "QLX_SyncWebSrv::ShowCommandTriggers: invalid command id - 42")):
+            _, _, text = page(srv, sid, target)
+            assert message(text) == msg, (target, message(text))
+
         # Disable and enable all; delete one; delete all.
         page(srv, sid, "command_disable_triggers?cid=%d" % cid)
         _, _, body = srv.get("/get_command_triggers?sid=%s&cid=%d" % (sid, cid))

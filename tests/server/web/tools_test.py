@@ -391,7 +391,7 @@ def test_about_help_and_console():
             assert row in text(body), text(body)
         srv.post("/set_oem_info?sid=" + sid, {"oem_vendor_name": "", "oem_vendor_url": ""})
         code, _, body = srv.get("/help?sid=" + sid)
-        assert re.search(r"href='http://localhost/(\w[^'/]*/)*product_overview.html' target=", text(body)), text(body)
+        assert re.search(r"href='http://cobalith.example/help/product_overview.html' target=", text(body)), text(body)
 
         code, _, body = srv.get("/message_console?sid=" + sid)
         t = text(body)
