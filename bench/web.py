@@ -61,8 +61,9 @@ def parse_ms(text):
 def run_once(srv, sid, cid, src, dst):
     shutil.rmtree(dst, ignore_errors=True)
     os.makedirs(dst)
-    code, _, _ = srv.get("/start_command?sid=%s&cid=%s" % (sid, cid))
-    assert code == 303, code
+    code, headers, _ = srv.get("/start_command?sid=%s&cid=%s" % (sid, cid))
+    # A start goes to the command page; "status" would mean it was still running.
+    assert code == 303 and headers["location"].startswith("command?"), (code, headers.get("location"))
     while True:
         time.sleep(0.5)
         _, _, body = srv.get("/command_status?sid=%s&cid=%s" % (sid, cid))

@@ -82,7 +82,8 @@ bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err)
     return true;
 }
 
-bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err)
+bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
+                  PlatStat *st)
 {
     if (!path || !*path)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
@@ -114,6 +115,8 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
         PlatFd owned(f);
         if (!PlatFileLock(f, spec.Share, err))
             return false;
+        if (st && !PlatFileStat(f, st, err))
+            return false;
         fd = std::move(owned);
         return true;
     }
@@ -143,7 +146,10 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
     if (spec.Create == PLAT_CREATE_ALWAYS && spec.Write && S_ISREG(s.st_mode) && s.st_size != 0) {
         if (::ftruncate(f, 0) != 0)
             return FailErrno(err);
+        s.st_size = 0;
     }
+    if (st)
+        PlatFillStat(s, st);
     fd = std::move(owned);
     return true;
 }
@@ -433,7 +439,8 @@ bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd
         std::uint32_t code = 0;
         PlatFd f;
         if (!PlatFileOpen(path.c_str(), spec, f, &code)) {
-            if (code == CBL_ERR_CANNOT_OPEN_NOW && attempt < 8)
+            if ((code == CBL_ERR_CANNOT_OPEN_NOW || code == PlatErrorFromErrno(EEXIST)) &&
+                attempt < 8)
                 continue;
             return Fail(err, code);
         }
@@ -455,11 +462,21 @@ std::string PlatMakeTempPath(const std::string &finalPath)
     std::size_t slash = finalPath.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    unsigned char rnd[6];
-    if (!PlatRandomBytes(rnd, sizeof rnd)) {
-        std::uint64_t t = PlatMonotonicNs();
-        std::memcpy(rnd, &t, sizeof rnd);
+    // The random source asks the kernel for the process id on every call;
+    // names only need to differ, so each thread seeds a generator once.
+    thread_local std::uint64_t state = 0;
+    if (state == 0) {
+        if (!PlatRandomBytes(&state, sizeof state))
+            state = PlatMonotonicNs();
+        state |= 1;
     }
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    unsigned char rnd[6];
+    std::memcpy(rnd, &z, sizeof rnd);
     std::string suffix = "." + PlatHexLower(rnd, sizeof rnd);
     std::size_t room = 255 - std::strlen(PLAT_TEMP_PREFIX) - suffix.size();
     if (name.size() > room) {

@@ -60,8 +60,11 @@ struct PlatOpenSpec {
 // Opens path. A lock conflict fails with CBL_ERR_CANNOT_OPEN_NOW (111) and
 // leaves the file untouched (no truncation). Opening a directory fails
 // (EISDIR), a FIFO or socket fails at once (EINVAL) instead of waiting for
-// a peer. On success fd owns the descriptor (close-on-exec).
-bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err);
+// a peer. On success fd owns the descriptor (close-on-exec) and, when st
+// is given, *st holds the opened file's status (the open checks it anyway:
+// no second fstat needed).
+bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
+                  PlatStat *st = nullptr);
 
 // Takes the share lock on an open descriptor; conflict -> 111.
 bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err);
@@ -123,12 +126,14 @@ bool PlatIsTempName(const char *name);
 // as leftovers.
 bool PlatIsOwnTempName(const char *name);
 // Full path of a fresh temporary name for finalPath, in finalPath's
-// directory. The name part is cut so it stays within 255 bytes.
+// directory. The name part is cut so it stays within 255 bytes. The digits
+// come from a per-thread generator seeded once from the system's random
+// source (no system call per name); O_EXCL catches the rare clash.
 std::string PlatMakeTempPath(const std::string &finalPath);
 // Creates a fresh temporary file for finalPath (write only, O_EXCL, no
 // link followed, mode before umask) holding its exclusive share lock, and
-// sets tempPath. A name taken meanwhile by a leftover sweep is given up for
-// a new one. On failure nothing is left behind and tempPath is empty.
+// sets tempPath. A name taken meanwhile by a leftover sweep, or already
+// there, is given up for a new one. On failure nothing is left behind and tempPath is empty.
 bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::string &tempPath,
                         std::uint32_t *err);
 

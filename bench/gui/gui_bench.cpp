@@ -182,8 +182,6 @@ int main(int argc, char **argv)
         delete list;
         Spin(50);
     }
-    std::printf("status list fetch: median %.2f ms; fill of every row: median %.2f ms\n", Percentile(fetch, 0.5),
-                Percentile(fillOnly, 0.5));
     std::vector<double> &t = win->Ticks;
     std::printf("commands on the server: %d, rows shown: %d\n", commands, rows);
     std::printf("list filled in: %.1f ms after the first connection attempt (goal <= 1000 ms)\n", fillMs);
@@ -191,6 +189,8 @@ int main(int argc, char **argv)
                 Percentile(t, 0.5), Percentile(t, 0.99), t.empty() ? 0.0 : *std::max_element(t.begin(), t.end()));
     std::printf("whole-list rebuild (fetch and fill): median %.2f ms, max %.2f ms\n", Percentile(rebuild, 0.5),
                 *std::max_element(rebuild.begin(), rebuild.end()));
+    std::printf("status list fetch: median %.2f ms; fill of every row: median %.2f ms\n", Percentile(fetch, 0.5),
+                Percentile(fillOnly, 0.5));
     std::printf("idle client CPU: %.2f%% of one core over %d s (goal <= 1%%)\n", idlePct, idleSeconds);
     win.reset();
     server.terminate();

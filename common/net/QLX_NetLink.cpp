@@ -160,6 +160,10 @@ struct KeyCache {
         std::uint8_t Key[QLX_NET_KEY_SIZE];
     };
     std::mutex Lock;
+    // One derivation at a time: connections that start together (the
+    // workers of a job) wait for the first one's key instead of deriving
+    // the same key side by side.
+    std::mutex DeriveLock;
     std::uint8_t Secret[32] = {};
     bool HaveSecret = false;
     std::deque<Entry> Entries;
@@ -182,6 +186,15 @@ int QLX_NetLink::DeriveLoginKey(const char *password, const std::uint8_t *salt, 
         return 0;
     KeyCache &cache = Keys();
     std::uint8_t id[32];
+    auto lookup = [&]() {
+        std::lock_guard<std::mutex> hold(cache.Lock);
+        for (const KeyCache::Entry &e : cache.Entries)
+            if (std::memcmp(e.Id, id, sizeof(id)) == 0) {
+                std::memcpy(key, e.Key, QLX_NET_KEY_SIZE);
+                return true;
+            }
+        return false;
+    };
     {
         std::lock_guard<std::mutex> hold(cache.Lock);
         if (!cache.HaveSecret) {
@@ -194,13 +207,13 @@ int QLX_NetLink::DeriveLoginKey(const char *password, const std::uint8_t *salt, 
         text += password;
         PlatHmacSha256(cache.Secret, sizeof(cache.Secret), text.data(), text.size(), id);
         std::fill(text.begin(), text.end(), '\0');
-        for (const KeyCache::Entry &e : cache.Entries)
-            if (std::memcmp(e.Id, id, sizeof(id)) == 0) {
-                std::memcpy(key, e.Key, QLX_NET_KEY_SIZE);
-                return 1;
-            }
     }
-    // Derived outside the lock: other logins need not wait for this one.
+    if (lookup())
+        return 1;
+    // Lookups of keys already known do not wait for a derivation.
+    std::lock_guard<std::mutex> deriving(cache.DeriveLock);
+    if (lookup())
+        return 1;
     KeyCache::Entry entry;
     if (!PlatPbkdf2Sha256(password, salt, QLX_NET_SALT_SIZE, iterations, entry.Key, sizeof(entry.Key)))
         return 0;

@@ -379,8 +379,7 @@ int QLX_SyncWebSrv::EditCommandOptions(tagQLX_HTTP_WEB_DATA *data)
             }
         }
     }
-    std::uint32_t bits = (cmd->GetCopyMetaData() & ~offered & QLX_GetCopyMetaDataTypeMask(type)) | (chosen & offered);
-    cmd->SetCopyMetaData(bits);
+    cmd->SetCopyMetaData(QLX_MergeCopyMetaData(cmd->GetCopyMetaData(), chosen, offered, type));
     m_UserConfig->GetCommandList()->Touch();
     if (!m_UserConfig->SaveConfig()) {
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");

@@ -2,6 +2,7 @@
 // Feed values are inserted as text, never as HTML.
 var statusTimer = null;
 var statusBusy = false;
+var statusLastRows = null;
 
 function statusAttr(el, name) {
     var v = el ? el.getAttribute(name) : null;
@@ -101,8 +102,21 @@ function updateStatus() {
     req.timeout = 10000;
     req.onloadend = function () {
         statusBusy = false;
-        if (req.status === 200)
-            applyStatus(req.responseXML);
+        if (req.status !== 200)
+            return;
+        // Only the clock changed: no need to parse the rows again.
+        var text = req.responseText;
+        var head = text.substring(0, text.indexOf('>') + 1);
+        var rows = text.substring(head.length);
+        var cstatus = /cstatus='([0-9]+)'/.exec(head);
+        var stime = /stime='([^']*)'/.exec(head);
+        if (rows === statusLastRows && cstatus && cstatus[1] === statusAttr(caption, 'cstatus')) {
+            if (stime)
+                setText(document.getElementById('stime'), stime[1]);
+            return;
+        }
+        statusLastRows = rows;
+        applyStatus(req.responseXML);
     };
     req.send(null);
 }

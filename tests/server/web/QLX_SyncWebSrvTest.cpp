@@ -10,6 +10,9 @@
 #include "server/SrvHarness.h"
 #include "common/base/QLX_Report.h"
 #include "common/config/QLX_SyncConfigUser.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommandList.h"
+#include "common/model/QLX_SyncTriggerList.h"
 #include "common/log/QLX_DebugLog.h"
 #include "server/QLX_CobalithCtrl.h"
 #include "server/web/QLX_SyncWebSrv.h"
@@ -182,4 +185,18 @@ TEST_F(WebFrame, FeedsEscapeWhatTheyCarry)
     r = Get(std::string("/status?sid=") + m_Sid);
     EXPECT_TRUE(Has(r, "a&lt;b&gt;&#39;&quot;&amp;</a>")) << r.Text;
     EXPECT_TRUE(Has(r, "class='flr'"));
+
+    // Not running, with an enabled trigger: the triggers' text, the run state's icon.
+    QLX_SyncCommand *cmd = nullptr;
+    ASSERT_TRUE(user->GetCommandList()->GetCommand(id, &cmd));
+    QLX_SyncTrigger *trigger = nullptr;
+    ASSERT_TRUE(cmd->GetSyncTriggers()->AddTrigger(1, &trigger));
+    r = Get(std::string("/get_status?sid=") + m_Sid);
+    EXPECT_TRUE(Has(r, "icon='resources/idle_16px.png' space='NA' files='0' errors='0'>Scheduled (1)</command>"))
+        << r.Text;
+    // Three rows: first, middle, last.
+    ASSERT_TRUE(user->GetCommandList()->AddCommand("second", 0, &id));
+    ASSERT_TRUE(user->GetCommandList()->AddCommand("third", 1, &id));
+    r = Get(std::string("/status?sid=") + m_Sid);
+    EXPECT_TRUE(Has(r, "class='fr'") && Has(r, "class='nr'") && Has(r, "class='lr'")) << r.Text;
 }

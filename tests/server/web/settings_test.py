@@ -208,7 +208,7 @@ def test_advanced_settings():
 
 def metadata_of(path):
     st = os.lstat(path)
-    acl = subprocess.run(["getfacl", "-cpn", path], capture_output=True, text=True).stdout
+    acl = subprocess.run(["getfacl", "-cpnE", path], capture_output=True, text=True).stdout
     acl = sorted(l for l in acl.splitlines() if l.startswith("user:") and l != "user::rw-" and "::" not in l)
     xattr = subprocess.run(["getfattr", "-d", "-m", "^user\\.", "--absolute-names", path],
                            capture_output=True, text=True).stdout
@@ -227,6 +227,9 @@ def test_copy_options():
                 os.chown(p, 65534, 65534)
             subprocess.run(["setfacl", "-m", "u:65534:r", p], check=True)
             subprocess.run(["setfattr", "-n", "user.origin", "-v", "web-test", p], check=True)
+            os.chmod(p, 0o604)
+        old = time.time() - 30 * 86400
+        os.utime(os.path.join(src, "sub"), (old, old))
         cid = add_command(srv, "Copy", "fsd", src, dst)
         sts = add_command(srv, "Remote", "sts", src, dst)
         sid = b.login(srv)
@@ -260,6 +263,7 @@ def test_copy_options():
         for f in ("a.txt", "sub/b.txt"):
             uid, _, acl, xattr = metadata_of(os.path.join(dst, f))
             assert uid == os.geteuid() and acl == [] and xattr == [], (f, uid, acl, xattr)
+        assert abs(os.lstat(os.path.join(dst, "sub")).st_mtime - old) > 86400
         shutil.rmtree(dst)
         os.makedirs(dst)
 
@@ -277,6 +281,10 @@ def test_copy_options():
                 s, t = s[2:], t[2:]
             assert s == t, (f, s, t)
             assert t[-1] == ['user.origin="web-test"'] and t[-2] == ["user:65534:r--"], t
+        # Permission bits (the ACL mask is the group bits, so compare the rest).
+        for f in ("a.txt", "sub/b.txt"):
+            assert os.lstat(os.path.join(dst, f)).st_mode & 0o707 == 0o604, f
+        assert abs(os.lstat(os.path.join(dst, "sub")).st_mtime - old) < 2
 
 
 # ---- file-matching rules -------------------------------------------------
@@ -544,6 +552,7 @@ def test_triggers():
             ({"trigger_type": "4", "sync_date": time.strftime("%Y/%m/%d", past),
               "sync_time": time.strftime("%H:%M", past)}, "The specified sync date is in the past."),
             ({"trigger_type": "4", "sync_date": "2031/13/01", "sync_time": "10:00"}, "The specified sync date is invalid."),
+            ({"trigger_type": "4", "sync_date": "2031/02/30", "sync_time": "10:00"}, "The specified sync date is invalid."),
             ({"trigger_type": "4", "sync_time": "10:00"}, "Sync date is missing."),
             ({"trigger_type": "0", "time_value": "0"}, "The specified time value is invalid."),
             ({"trigger_type": "0", "time_value": "10001"}, "The specified time value is invalid."),
@@ -564,6 +573,26 @@ def test_triggers():
         assert code == 303 and loc.startswith("command_triggers?"), code
         _, _, body = srv.get("/get_command_triggers?sid=%s&cid=%d" % (sid, cid))
         assert ET.fromstring(body).get("tcount") == "6"
+
+        # Editing: into a copy of another trigger is allowed; a refused form
+        # leaves the trigger as it was.
+        ids = [t.get("id") for t in ET.fromstring(body).findall("trigger")]
+        edit = "command_edit_trigger?cid=%d&tid=%s" % (cid, ids[0])
+        code, _, text = page(srv, sid, edit, {"trigger_type": "1", "sync_time": "99:00", "tenable": "on"})
+        assert message(text) == "The specified sync time is invalid.", message(text)
+        _, _, text = page(srv, sid, edit)
+        assert field_value(text, "time_value") == "15" and "<option value='0' selected>" in text
+        code, _, _ = page(srv, sid, edit, {"trigger_type": "1", "sync_time": "08:30", "tenable": "on"})
+        assert code == 303
+        _, _, text = page(srv, sid, "command_triggers?cid=%d" % cid)
+        assert text.count("Daily at 08:30") == 2
+        for target, msg in (("command_edit_trigger?cid=%d" % cid, "QLX_SyncWebSrv::CommandEditTrigger: trigger ID is missing"),
+                            ("command_edit_trigger?cid=%d&tid=999" % cid,
+                             "QLX_SyncWebSrv::CommandEditTrigger: invalid trigger id - 999"),
+                            ("command_edit_trigger?tid=1", "QLX_SyncWebSrv::CommandEditTrigger: command ID is missing"),
+                            ("command_triggers?cid=42", "QLX_SyncWebSrv::ShowCommandTriggers: invalid command id - 42")):
+            _, _, text = page(srv, sid, target)
+            assert message(text) == msg, (target, message(text))
 
         # Disable and enable all; delete one; delete all.
         page(srv, sid, "command_disable_triggers?cid=%d" % cid)
