@@ -163,6 +163,9 @@ bool StartLocal(Contender &c, LocalEngine &local)
     Configure(local.Cmd, c.Src, c.Dst);
     if (!local.Engine->Init(&local.Cmd) || !local.Engine->StartProcess())
         return false;
+    // The start returns before the monitor's first watches are in place.
+    for (int i = 0; i < 500 && local.Engine->GetMonitor()->WaitWatching(10) == 0; ++i)
+        ;
     c.Stop = [&local] {
         char summary[256] = {};
         local.Engine->StopProcess(summary, sizeof summary);
@@ -257,6 +260,7 @@ void Burst(Contender &c)
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show before the slow clean-up
     std::string work = argc > 1 ? argv[1] : "/tmp/cbl-bench-rtf";
     std::string self = argv[0];
     std::string cblsrv = argc > 2 ? argv[2] : self.substr(0, self.rfind('/') + 1) + "../cblsrv";
@@ -291,7 +295,9 @@ int main(int argc, char **argv)
         if (!ls->Up)
             std::printf("lsyncd did not start\n");
     }
-    // Each is ready once a new directory reaches its destination.
+    // The others' monitors start after their process; then each is ready
+    // once a new directory reaches its destination.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     for (auto &c : all) {
         PlatMakeDirs((c->Src + "/lat").c_str(), 0755, nullptr);
         c->Up = c->Up && WaitForDir(c->Dst + "/lat", 20);
