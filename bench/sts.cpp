@@ -175,7 +175,7 @@ int main(int argc, char **argv)
 
     int srvPort = FreePort();
     StartBackground("COBALITH_HOME=" + home + " " + cblsrv + " -console -control_port " +
-                        std::to_string(srvPort) + " -web_access_port 0 </dev/null >" + home + "/console.txt 2>&1",
+                        std::to_string(srvPort) + " -web_access_port " + std::to_string(FreePort()) + " </dev/null >" + home + "/console.txt 2>&1",
                     work + "/cblsrv.pid");
     int rsyncPort = FreePort();
     {

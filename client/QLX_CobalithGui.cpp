@@ -119,7 +119,15 @@ bool QLX_CobalithGui::ShowMessage(int level, const char *text)
     return true;
 }
 
-void QLX_CobalithGui::Exit() { close(); }
+void QLX_CobalithGui::Exit()
+{
+    bool hidden = m_InTray || !isVisible();
+    close();
+    // Closing a window that sits in the tray closes no visible window, so
+    // the event loop would go on: "Quit" ends it.
+    if (hidden)
+        QCoreApplication::quit();
+}
 
 void QLX_CobalithGui::keyPressEvent(QKeyEvent *) {}
 

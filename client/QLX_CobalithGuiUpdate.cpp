@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "client/QLX_CobalithGui.h"
+#include "client/QLX_GuiIcon.h"
 #include "client/QLX_SyncCmdView.h"
 #include "client/dialogs/QLX_ClientLogView.h"
 #include "common/net/QLX_CobalithInterface.h"
@@ -180,7 +182,7 @@ bool QLX_CobalithGui::UpdateCommandItem(QTreeWidgetItem *item, QLX_ConfigObj *st
         return true;
     item->setData(1, Qt::UserRole, st);
     const char *icon = StatusIcon(st);
-    item->setIcon(0, QIcon(icon));
+    item->setIcon(0, QLX_GuiIcon(icon));
     UPDATE_REPORT(3, "%s", icon);
     return true;
 }

@@ -15,13 +15,14 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
+#include "platform/PlatTime.h"
 
 namespace {
 
 constexpr std::uint32_t kStopCheckEvery = 64;  // directories walked between stop tests
 constexpr std::uint32_t kBurstSettleMs = 20;  // a gap this short still belongs to the burst
 constexpr std::uint32_t kBurstMaxMs = 120;    // a steady stream is still handed on this often
-constexpr std::uint32_t kSettleStepMs = 2;    // the same in steps, while a write session is open
+constexpr std::uint32_t kSettleStepMs = 2;    // longest single wait for more events of an open session
 
 bool HasPrefixDir(const std::string &path, const std::string &dir)
 {
@@ -529,12 +530,16 @@ int QLX_DirMonitor::DoMonitor()
         // coming with short gaps (a busy machine stretches them), up to a bound.
         bool read = true;
         if (m_TrackWrites) {
+            // The wait for an open session's close ends as soon as more
+            // events come, not at the end of a fixed step.
             read = m_Notify.Read(events, 0, &err);
-            for (std::uint32_t waited = 0; read && waited < kBurstSettleMs && HasOpenWrite(events);
-                 waited += kSettleStepMs) {
-                if (GetStopEvent()->Wait(kSettleStepMs) == QLX_WAIT_OK)
+            const std::uint64_t until = PlatMonotonicNs() + kBurstSettleMs * 1000000ull;
+            while (read && HasOpenWrite(events) && GetStopEvent()->Wait(0) != QLX_WAIT_OK) {
+                std::uint64_t at = PlatMonotonicNs();
+                if (at >= until)
                     break;
-                read = m_Notify.Read(events, 0, &err);
+                std::uint64_t left = (until - at + 999999) / 1000000;
+                read = m_Notify.Read(events, (std::uint32_t)std::min<std::uint64_t>(left, kSettleStepMs), &err);
             }
         } else {
             for (std::uint32_t waited = 0; read && waited < kBurstMaxMs; waited += kBurstSettleMs) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <new>
 #include <utility>
 
 #include "common/files/QLX_Digest.h"
@@ -184,8 +185,15 @@ int QLX_SyncWorker::DoCopyFile(const char *source, const char *dest, std::uint64
                                std::uint32_t *code)
 {
     m_Retry = 0;
-    if (QLX_IsLinkFile(source))
+    // Outside preview no lstat per file: the source's open refuses a link
+    // (O_NOFOLLOW) and BeginCopy turns to the link copy then.
+    if (m_Preview && QLX_IsLinkFile(source))
         return DoCopyFileLink(source, dest, code);
+    struct Chooser {
+        int &Flag;
+        explicit Chooser(int &flag) : Flag(flag) { Flag = 1; }
+        ~Chooser() { Flag = 0; }
+    } chooser(m_LinkFallback);
     if (m_BlockLevel && PlatIsFile(dest))
         return DoCopyFileBitLevel(source, dest, size, code);
     return DoCopyFileDirect(source, dest, size, code);
@@ -234,7 +242,7 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
     }
     // A source gone meanwhile shows as ENOENT at the open below.
     *result = 0;
-    if (!ValidateDirectory(dest, code))
+    if (!IsKnownDestDir(dest) && !ValidateDirectory(dest, code))
         return 0;
     if (!InitBuffers())
         return Record("Cannot Open File", source, CBL_ERR_NO_MEMORY);
@@ -242,15 +250,15 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
     PlatOpenSpec readSpec;
     readSpec.NoFollow = true;
     readSpec.Share = PLAT_SHARE_SHARED;
-    if (!PlatFileOpen(source, readSpec, in, &err)) {
+    if (!PlatFileOpen(source, readSpec, in, &err, st)) {
         if (IsGone(err))
             *result = 1;
+        else if (m_LinkFallback && err == PlatErrorFromErrno(ELOOP) && PlatIsLink(source))
+            *result = DoCopyFileLink(source, dest, code);
         else
             OpenFailed(source, err, code);
         return 0;
     }
-    if (!PlatFileStat(in.Get(), st, &err))
-        return Record("Cannot Open File", source, err);
     return 1;
 }
 
@@ -276,7 +284,7 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
         if (std::strcmp(destHex, sourceHex) != 0)
             return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
     }
-    if (!QLX_CopyFileMetaData(source, written, m_MetaFlags & ~4u, &err) ||
+    if (!CopyFileMeta(source, written, &err) ||
         !PlatSetTimes(written, st.AtimeNs, st.MtimeNs, &err))
         // Gone, or replaced by another kind of item since it was opened.
         return IsGone(err) || !PlatIsFile(source)
@@ -297,16 +305,16 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     const std::uint64_t length = st.Size;
 
     TempFile temp;
-    temp.Path = PlatMakeTempPath(dest);
-    PlatOpenSpec writeSpec;
-    writeSpec.Read = false;
-    writeSpec.Write = true;
-    writeSpec.Create = PLAT_CREATE_NEW;
-    writeSpec.Share = PLAT_SHARE_EXCLUSIVE;
-    writeSpec.Mode = st.Mode & 0777;
     PlatFd out;
-    if (!PlatFileOpen(temp.Path.c_str(), writeSpec, out, &err)) {
-        temp.Path.clear();  // nothing was created
+    int created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
+    if (!created && IsGone(err) && m_KnownDirUsed) {
+        // The directory taken as known went meanwhile: make it again.
+        m_KnownDir.clear();
+        if (!ValidateDirectory(dest, code))
+            return 0;
+        created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
+    }
+    if (!created) {
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
             m_Retry = 1;
             if (code)
@@ -361,7 +369,10 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
         DigestToHex(digest, sourceHex);
     }
     in.Reset();
-    if (!PlatFileClose(out, &err))
+    // The share lock outlives the close until the rename: an unlocked
+    // temporary file is one whose writer died.
+    PlatFd lock;
+    if (!PlatFileDup(out.Get(), lock, &err) || !PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
 
     if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code))
@@ -517,6 +528,36 @@ int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *co
     return 0;
 }
 
+int QLX_SyncWorker::IsKnownDestDir(const char *dest)
+{
+    m_KnownDirUsed = 0;
+    if (m_KnownDir.empty())
+        return 0;
+    const char *slash = std::strrchr(dest, '/');
+    if (!slash || (std::size_t)(slash - dest) != m_KnownDir.size() ||
+        std::memcmp(dest, m_KnownDir.data(), m_KnownDir.size()) != 0)
+        return 0;
+    m_KnownDirUsed = 1;
+    return 1;
+}
+
+int QLX_SyncWorker::CopyFileMeta(const char *source, const char *written, std::uint32_t *err)
+{
+    std::uint32_t bits = FileMetaDataFlags(m_MetaFlags);
+    if (bits)
+        return QLX_CopyFileMetaData(source, written, bits, err);
+    // Nothing to copy: only the check that the source is still a regular
+    // file, with the codes the metadata copy gives for it.
+    PlatStat now;
+    if (!PlatLstat(source, &now, err))
+        return 0;
+    if (now.Kind == PLAT_KIND_FILE)
+        return 1;
+    if (err)
+        *err = PlatErrorFromErrno(now.Kind == PLAT_KIND_DIR ? EISDIR : EINVAL);
+    return 0;
+}
+
 int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
 {
     char dir[4096];
@@ -528,8 +569,10 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
             *code = CBL_ERR_UNUSABLE;
         return 0;
     }
-    if (QLX_IsPathExists(dir))
+    if (QLX_IsPathExists(dir)) {
+        KeepKnownDir(dir);
         return 1;
+    }
     if (QLX_IsDiskRoot(dir)) {
         Record("Destination Directory Does Not Exist", dir, CBL_ERR_DEST_ROOT_MISSING);
         if (code)
@@ -558,5 +601,15 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
         }
         // Made meanwhile by another worker: that one counted it.
     }
+    KeepKnownDir(dir);
     return 1;
+}
+
+void QLX_SyncWorker::KeepKnownDir(const char *dir)
+{
+    try {
+        m_KnownDir = dir;
+    } catch (const std::bad_alloc &) {
+        m_KnownDir.clear();
+    }
 }

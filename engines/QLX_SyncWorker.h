@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "common/files/QLX_FileSys.h"
 #include "platform/PlatFile.h"
@@ -138,6 +139,9 @@ public:
 
     // Creates the missing directories above dest. On failure *code is set
     // (144 for an unusable path or a missing disk root, else the creation's).
+    // The directory checked last is kept: the next direct copy into it skips
+    // the check, and makes it again only if the temporary file's create
+    // then finds it gone.
     int ValidateDirectory(const char *dest, std::uint32_t *code);
 
     // The source-tree path of destPath, a path of the destination tree (its
@@ -163,6 +167,12 @@ private:
     int FinishCopy(const char *source, const char *written, const char *dest,
                    const char *sourceHex, const PlatStat &st, std::uint32_t *code);
     int IsStopped();
+    // 1 when dest's directory is the one ValidateDirectory passed last.
+    int IsKnownDestDir(const char *dest);
+    void KeepKnownDir(const char *dir);
+    // The file metadata bits from source to written; without any, only the
+    // check that source is still a regular file (EISDIR / EINVAL if not).
+    int CopyFileMeta(const char *source, const char *written, std::uint32_t *err);
     int Record(const char *text, const char *path, std::uint32_t code);
     int OpenFailed(const char *path, std::uint32_t code, std::uint32_t *codeOut);
     // The source changed under the copy: a retry (see SetRetryOnBusy) or a record.
@@ -181,6 +191,9 @@ private:
     int m_SourceChangeFollows = 0;
     int m_CountCreatedDirs = 1;
     int m_Retry = 0;
+    int m_LinkFallback = 0;  // inside DoCopyFile: a link source turns to the link copy
+    std::string m_KnownDir;
+    int m_KnownDirUsed = 0;
     unsigned char *m_CopyBuffer = nullptr;
     unsigned char *m_SourceBlock = nullptr;
     unsigned char *m_DestBlock = nullptr;

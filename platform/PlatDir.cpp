@@ -11,6 +11,7 @@
 #include <fnmatch.h>
 #include <pwd.h>
 #include <sys/acl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
@@ -245,7 +246,33 @@ bool PlatIsLink(const char *path)
     return path && ::lstat(path, &s) == 0 && S_ISLNK(s.st_mode);
 }
 
-bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err, bool includeTemp)
+namespace {
+
+// Removes name from the open directory dirFd when it is a leftover
+// temporary file; true when it was removed.
+bool SweepLeftover(int dirFd, const char *name)
+{
+    if (!PlatIsOwnTempName(name))
+        return false;
+    int f = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (f < 0)
+        return false;
+    PlatFd owned(f);
+    struct stat s, now;
+    if (::fstat(f, &s) != 0 || !S_ISREG(s.st_mode) || s.st_nlink == 0)
+        return false;
+    // A live writer holds the lock from the create to the rename.
+    if (::flock(f, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    // Still the file we locked under that name.
+    if (::fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != s.st_ino ||
+        now.st_dev != s.st_dev)
+        return false;
+    return ::unlinkat(dirFd, name, 0) == 0;
+}
+
+bool ListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err, bool includeTemp,
+             std::vector<std::string> *removed)
 {
     out.clear();
     if (!path)
@@ -264,8 +291,16 @@ bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t
             const char *name = e->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
-            if (!includeTemp && PlatIsTempName(name))
-                continue;
+            if (PlatIsTempName(name)) {
+                bool gone = removed && SweepLeftover(fd, name);
+                errno = 0;  // what the sweep met is not the listing's error
+                if (gone) {
+                    removed->push_back(PlatPathJoin(path, name));
+                    continue;
+                }
+                if (!includeTemp)
+                    continue;
+            }
             struct stat s;
             if (::fstatat(fd, name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
                 errno = 0;  // vanished meanwhile
@@ -293,6 +328,43 @@ bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t
     }
     std::sort(out.begin(), out.end(),
               [](const PlatDirEntry &a, const PlatDirEntry &b) { return a.Name < b.Name; });
+    return true;
+}
+
+}  // namespace
+
+bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err, bool includeTemp)
+{
+    return ListDir(path, out, err, includeTemp, nullptr);
+}
+
+bool PlatListDirSweep(const char *path, std::vector<PlatDirEntry> &out, std::vector<std::string> &removed,
+                      std::uint32_t *err)
+{
+    return ListDir(path, out, err, false, &removed);
+}
+
+bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed, std::uint32_t *err)
+{
+    if (!path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return FailErrno(err);
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return FailErrno(err);
+    }
+    try {
+        while (struct dirent *e = ::readdir(d))
+            if (PlatIsTempName(e->d_name) && SweepLeftover(fd, e->d_name))
+                removed.push_back(PlatPathJoin(path, e->d_name));
+    } catch (...) {
+        ::closedir(d);
+        return Fail(err, CBL_ERR_NO_MEMORY);
+    }
+    ::closedir(d);
     return true;
 }
 

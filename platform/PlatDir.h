@@ -36,6 +36,15 @@ struct PlatDirEntry {
 // includeTemp. An entry that vanishes while listing is left out.
 bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err,
                  bool includeTemp = false);
+// As PlatListDir (temporary names left out), and removes on the way each
+// leftover temporary file: a regular file of our own full temporary form
+// (PlatIsOwnTempName) whose exclusive share lock can be taken at once, so
+// that no live writer holds it. A locked one, a link and any other name are
+// left alone. The full path of each file removed is appended to removed.
+bool PlatListDirSweep(const char *path, std::vector<PlatDirEntry> &out, std::vector<std::string> &removed,
+                      std::uint32_t *err);
+// Only the removal of PlatListDirSweep, for a directory not listed otherwise.
+bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed, std::uint32_t *err);
 
 // mkdir of one directory; an existing one fails with EEXIST (mapped).
 bool PlatMakeDir(const char *path, std::uint32_t mode, std::uint32_t *err);

@@ -82,7 +82,8 @@ bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err)
     return true;
 }
 
-bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err)
+bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
+                  PlatStat *st)
 {
     if (!path || !*path)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
@@ -103,8 +104,24 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
     case PLAT_OPEN_ALWAYS: flags |= O_CREAT; break;
     case PLAT_CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
     }
-    // O_NONBLOCK so that a FIFO in place of a file never hangs the opener;
-    // it is cleared again once the item is known to be a file.
+    // A name made here with O_EXCL is a new regular file: nothing to check.
+    if (spec.Create == PLAT_CREATE_NEW) {
+        int f;
+        do {
+            f = ::open(path, flags, static_cast<mode_t>(spec.Mode));
+        } while (f < 0 && errno == EINTR);
+        if (f < 0)
+            return FailErrno(err);
+        PlatFd owned(f);
+        if (!PlatFileLock(f, spec.Share, err))
+            return false;
+        if (st && !PlatFileStat(f, st, err))
+            return false;
+        fd = std::move(owned);
+        return true;
+    }
+    // O_NONBLOCK so that a FIFO in place of a file never hangs the opener.
+    // A regular file ignores it, so it is left on those.
     int f;
     do {
         f = ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(spec.Mode));
@@ -119,16 +136,30 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
         return Fail(err, PlatErrorFromErrno(EISDIR));
     if (S_ISFIFO(s.st_mode) || S_ISSOCK(s.st_mode))
         return Fail(err, PlatErrorFromErrno(EINVAL));
-    int fl = ::fcntl(f, F_GETFL);
-    if (fl < 0 || ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK) != 0)
-        return FailErrno(err);
+    if (!S_ISREG(s.st_mode)) {
+        int fl = ::fcntl(f, F_GETFL);
+        if (fl < 0 || ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK) != 0)
+            return FailErrno(err);
+    }
     if (!PlatFileLock(f, spec.Share, err))
         return false;
     if (spec.Create == PLAT_CREATE_ALWAYS && spec.Write && S_ISREG(s.st_mode) && s.st_size != 0) {
         if (::ftruncate(f, 0) != 0)
             return FailErrno(err);
+        s.st_size = 0;
     }
+    if (st)
+        PlatFillStat(s, st);
     fd = std::move(owned);
+    return true;
+}
+
+bool PlatFileDup(int fd, PlatFd &out, std::uint32_t *err)
+{
+    int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d < 0)
+        return FailErrno(err);
+    out.Reset(d);
     return true;
 }
 
@@ -375,16 +406,77 @@ bool PlatIsTempName(const char *name)
     return name && std::strncmp(name, PLAT_TEMP_PREFIX, std::strlen(PLAT_TEMP_PREFIX)) == 0;
 }
 
+bool PlatIsOwnTempName(const char *name)
+{
+    if (!PlatIsTempName(name))
+        return false;
+    constexpr std::size_t kHex = 12;
+    std::size_t prefix = std::strlen(PLAT_TEMP_PREFIX);
+    std::size_t len = std::strlen(name);
+    if (len < prefix + 1 + 1 + kHex || name[len - kHex - 1] != '.')
+        return false;
+    for (const char *p = name + len - kHex; *p; ++p)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')))
+            return false;
+    return true;
+}
+
+bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::string &tempPath,
+                        std::uint32_t *err)
+{
+    tempPath.clear();
+    PlatOpenSpec spec;
+    spec.Read = false;
+    spec.Write = true;
+    spec.NoFollow = true;
+    spec.Create = PLAT_CREATE_NEW;
+    spec.Share = PLAT_SHARE_EXCLUSIVE;
+    spec.Mode = mode;
+    // Between the create and the lock a sweep may take the lock itself and
+    // remove the name: then the lock fails, or the file has no name left.
+    for (int attempt = 0;; ++attempt) {
+        std::string path = PlatMakeTempPath(finalPath);
+        std::uint32_t code = 0;
+        PlatFd f;
+        if (!PlatFileOpen(path.c_str(), spec, f, &code)) {
+            if ((code == CBL_ERR_CANNOT_OPEN_NOW || code == PlatErrorFromErrno(EEXIST)) &&
+                attempt < 8)
+                continue;
+            return Fail(err, code);
+        }
+        struct stat s;
+        if (::fstat(f.Get(), &s) != 0)
+            return FailErrno(err);
+        if (s.st_nlink == 0 && attempt < 8)
+            continue;
+        if (s.st_nlink == 0)
+            return Fail(err, CBL_ERR_CANNOT_OPEN_NOW);
+        fd = std::move(f);
+        tempPath = std::move(path);
+        return true;
+    }
+}
+
 std::string PlatMakeTempPath(const std::string &finalPath)
 {
     std::size_t slash = finalPath.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-    unsigned char rnd[6];
-    if (!PlatRandomBytes(rnd, sizeof rnd)) {
-        std::uint64_t t = PlatMonotonicNs();
-        std::memcpy(rnd, &t, sizeof rnd);
+    // The random source asks the kernel for the process id on every call;
+    // names only need to differ, so each thread seeds a generator once.
+    thread_local std::uint64_t state = 0;
+    if (state == 0) {
+        if (!PlatRandomBytes(&state, sizeof state))
+            state = PlatMonotonicNs();
+        state |= 1;
     }
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    unsigned char rnd[6];
+    std::memcpy(rnd, &z, sizeof rnd);
     std::string suffix = "." + PlatHexLower(rnd, sizeof rnd);
     std::size_t room = 255 - std::strlen(PLAT_TEMP_PREFIX) - suffix.size();
     if (name.size() > room) {
@@ -404,20 +496,15 @@ bool PlatWriteFileAtomic(const char *path, const void *data, std::size_t len, st
     if (!path || !*path)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
     std::string final(path);
-    std::string tmp = PlatMakeTempPath(final);
-    PlatOpenSpec spec;
-    spec.Read = false;
-    spec.Write = true;
-    spec.Create = PLAT_CREATE_NEW;
-    spec.NoFollow = true;
-    spec.Mode = mode;
+    std::string tmp;
     PlatFd fd;
-    if (!PlatFileOpen(tmp.c_str(), spec, fd, err))
+    if (!PlatCreateTempFile(final, mode, fd, tmp, err))
         return false;
     // umask may have cut the mode; the caller's mode is what it asked for.
     bool ok = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 || (FailErrno(err), false);
+    PlatFd lock;  // keeps the share lock until the rename is done
     ok = ok && PlatWriteFull(fd.Get(), data, len, err) && PlatFileSync(fd.Get(), err) &&
-         PlatFileClose(fd, err);
+         PlatFileDup(fd.Get(), lock, err) && PlatFileClose(fd, err);
     if (ok && ::rename(tmp.c_str(), path) != 0)
         ok = FailErrno(err);
     if (!ok) {

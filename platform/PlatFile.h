@@ -60,8 +60,11 @@ struct PlatOpenSpec {
 // Opens path. A lock conflict fails with CBL_ERR_CANNOT_OPEN_NOW (111) and
 // leaves the file untouched (no truncation). Opening a directory fails
 // (EISDIR), a FIFO or socket fails at once (EINVAL) instead of waiting for
-// a peer. On success fd owns the descriptor (close-on-exec).
-bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err);
+// a peer. On success fd owns the descriptor (close-on-exec) and, when st
+// is given, *st holds the opened file's status (the open checks it anyway:
+// no second fstat needed).
+bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
+                  PlatStat *st = nullptr);
 
 // Takes the share lock on an open descriptor; conflict -> 111.
 bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err);
@@ -88,6 +91,9 @@ bool PlatFileSetMode(int fd, std::uint32_t mode, std::uint32_t *err);
 bool PlatFileSetTimes(int fd, std::int64_t atimeNs, std::int64_t mtimeNs, std::uint32_t *err);
 // Closes and reports the error of close (the descriptor is gone either way).
 bool PlatFileClose(PlatFd &fd, std::uint32_t *err);
+// A second descriptor of the same open file (close-on-exec). It shares the
+// share lock: the lock lasts until both are closed.
+bool PlatFileDup(int fd, PlatFd &out, std::uint32_t *err);
 
 // Copies len bytes from in's current position to out's current position
 // (copy_file_range, falling back to read/write). *done gets what was copied.
@@ -103,16 +109,33 @@ typedef int (*PlatWriteFaultFn)(int fd, std::size_t len);
 void PlatSetWriteFaultHook(PlatWriteFaultFn fn);
 
 // Temporary names. Files being written by a copy, download or upload are
-// named PLAT_TEMP_PREFIX + final name + "." + random hex, in the destination
-// directory, and renamed over the final name once complete. Walks, scans and
-// listings (by default) pass over every name that IsTempName accepts.
+// named PLAT_TEMP_PREFIX + final name + "." + 12 lower-case hex digits, in
+// the destination directory, and renamed over the final name once
+// complete. The writer holds an exclusive share lock on the temporary file
+// from its creation until after the rename (PlatCreateTempFile,
+// PlatFileDup), so an unlocked one is the leftover of a writer that died.
+// Walks, scans and listings (by default) pass over every name that
+// IsTempName accepts.
 constexpr const char *PLAT_TEMP_PREFIX = ".cbltmp~";
 
-// True when a bare file name (no directory) is one of our temporary names.
+// True when a bare file name (no directory) starts like one of our
+// temporary names.
 bool PlatIsTempName(const char *name);
+// True only for the full form PlatMakeTempPath makes (prefix, at least one
+// byte of name, ".", 12 lower-case hex digits): the only names ever removed
+// as leftovers.
+bool PlatIsOwnTempName(const char *name);
 // Full path of a fresh temporary name for finalPath, in finalPath's
-// directory. The name part is cut so it stays within 255 bytes.
+// directory. The name part is cut so it stays within 255 bytes. The digits
+// come from a per-thread generator seeded once from the system's random
+// source (no system call per name); O_EXCL catches the rare clash.
 std::string PlatMakeTempPath(const std::string &finalPath);
+// Creates a fresh temporary file for finalPath (write only, O_EXCL, no
+// link followed, mode before umask) holding its exclusive share lock, and
+// sets tempPath. A name taken meanwhile by a leftover sweep, or already
+// there, is given up for a new one. On failure nothing is left behind and tempPath is empty.
+bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::string &tempPath,
+                        std::uint32_t *err);
 
 // Writes data to a temporary file beside path with the given mode, fsyncs
 // it, renames it over path and fsyncs the directory. On failure path is

@@ -16,6 +16,8 @@
 
 
 
+#include "platform/PlatTime.h"
+
 namespace {
 
 // Connections not yet accepted. Clients that connect in bursts (a hundred
@@ -316,6 +318,12 @@ bool PlatSocket::SendAll2(const void *a, std::size_t alen, const void *b, std::s
 
 bool PlatSocket::RecvAll(void *data, std::size_t len, std::uint32_t timeoutMs, int *err)
 {
+    return RecvAllBy(data, len, timeoutMs, 0, err);
+}
+
+bool PlatSocket::RecvAllBy(void *data, std::size_t len, std::uint32_t timeoutMs, std::uint64_t deadlineMs,
+                           int *err)
+{
     if (m_Fd < 0 || m_Down) {
         SetErr(err, ENOTCONN);
         return false;
@@ -335,8 +343,23 @@ bool PlatSocket::RecvAll(void *data, std::size_t len, std::uint32_t timeoutMs, i
         }
         if (errno == EINTR)
             continue;
-        if (WaitAfterAgain(POLLIN, timeoutMs, err))
+        std::uint32_t wait = timeoutMs;
+        if (deadlineMs) {
+            // A peer that trickles bytes does not hold the read open for ever.
+            std::uint64_t now = PlatMonotonicMs();
+            if (now >= deadlineMs) {
+                SetErr(err, ETIME);
+                m_Down = true;
+                return false;
+            }
+            if (deadlineMs - now < wait)
+                wait = static_cast<std::uint32_t>(deadlineMs - now);
+        }
+        int e = 0;
+        if (WaitAfterAgain(POLLIN, wait, &e))
             continue;
+        // A wait cut short by the deadline ended at the deadline.
+        SetErr(err, e == ETIMEDOUT && wait < timeoutMs ? ETIME : e);
         return false;
     }
     return true;

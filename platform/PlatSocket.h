@@ -49,6 +49,10 @@ public:
     // progress. A peer that closes cleanly before the first byte gives false
     // with *err 0; a close in the middle gives ECONNRESET.
     bool RecvAll(void *data, std::size_t len, std::uint32_t timeoutMs, int *err);
+    // The same, but failing with ETIME (and the socket marked down)
+    // once the monotonic clock (PlatMonotonicMs) passes deadlineMs, however
+    // the bytes trickle in; 0 means no deadline.
+    bool RecvAllBy(void *data, std::size_t len, std::uint32_t timeoutMs, std::uint64_t deadlineMs, int *err);
 
     // Waits at most timeoutMs until data can be read (or the peer closed).
     // Gives 1 readable, 0 time-out, -1 error or shut down.

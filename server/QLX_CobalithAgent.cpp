@@ -12,6 +12,7 @@
 #include "common/base/QLX_ConfigObj.h"
 #include "common/log/QLX_DebugLog.h"
 #include "common/sync/QLX_Event.h"
+#include "common/config/QLX_DefaultLogin.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_SmtpClient.h"
@@ -190,6 +191,12 @@ bool QLX_CobalithAgent::GetLoginSecret(const char *userName, char *password, std
     const char *stored = m_UserConfig->GetServerPassword();
     if (!userName || !stored || !*stored || std::strcmp(userName, m_UserConfig->GetServerUserName()) != 0)
         return false;
+    if (QLX_IsShippedLoginRefused(m_UserConfig->GetServerUserName(), stored, m_PeerAddress)) {
+        AGENT_REPORT(4, "Login from %s refused - the server login is still the shipped one, which is accepted "
+                        "from this host only",
+                     m_PeerAddress[0] ? m_PeerAddress : "an unknown address");
+        return false;
+    }
     if (std::strlen(stored) >= size)
         return false;
     CopyText(password, size, stored);
@@ -202,6 +209,15 @@ void QLX_CobalithAgent::LoginDone(const char *clientHost, const char *userName, 
     if (!accepted) {
         AGENT_REPORT(5, "Cobalith Server authentication failed.");
         AGENT_REPORT(5, "Please, login with a valid user name and password.");
+        // The debug log is bounded and flushed: guessing must leave a trace
+        // where an administrator looks.
+        char user[64], host[64];
+        CopyText(user, sizeof(user), userName);
+        CopyText(host, sizeof(host), clientHost);
+        MaskControls(user);
+        MaskControls(host);
+        m_Controller->SystemLog(4, "Failed login - user \"%s\" from %s (%s)", user,
+                                m_PeerAddress[0] ? m_PeerAddress : "unknown address", host);
         return;
     }
     CopyText(m_ClientHost, sizeof(m_ClientHost), clientHost);
@@ -210,6 +226,12 @@ void QLX_CobalithAgent::LoginDone(const char *clientHost, const char *userName, 
     MaskControls(m_UserName);
     LogMessage("%s@%s - Connected", m_UserName, m_ClientHost);
     m_LoggedIn = 1;
+}
+
+void QLX_CobalithAgent::SetPeerAddress(const char *address)
+{
+    CopyText(m_PeerAddress, sizeof(m_PeerAddress), address);
+    MaskControls(m_PeerAddress);
 }
 
 int QLX_CobalithAgent::Login(const char *clientHost, const char *userName, const char *password,

@@ -39,8 +39,10 @@ public:
     // password is empty.
     bool GetLoginSecret(const char *userName, char *password, std::uint32_t size);
     // Records the outcome of a login decided by the transport's
-    // challenge and response.
+    // challenge and response; a refused one also goes to the system log.
     void LoginDone(const char *clientHost, const char *userName, int accepted);
+    // The numeric address of the connection's peer (before its login).
+    void SetPeerAddress(const char *address);
     // Whether this server serves file transfers to this connection.
     int AreFileTransfersEnabled();
 
@@ -147,4 +149,5 @@ private:
     int m_LoggedIn = 0;
     char m_ClientHost[256] = {0};
     char m_UserName[256] = {0};
+    char m_PeerAddress[64] = {0};
 };

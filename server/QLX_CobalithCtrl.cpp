@@ -12,6 +12,7 @@
 
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/config/QLX_ConfigRoot.h"
+#include "common/config/QLX_DefaultLogin.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_StringList.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -299,11 +300,24 @@ int QLX_CobalithCtrl::StartServer()
     }
     m_Factory->SetServer(m_Server);
     CTRL_REPORT(3, "%s v%s Started on - %s:%d", m_ProductConfig.GetProductName(), kVersion, m_HostName, port);
+    WarnOfShippedLogin();
     if (m_UserConfig.GetEnableWebServer())
         StartWebServer();
     AutoStartCommands();
     CTRL_REPORT(3, "%s Initialization Completed", m_ProductConfig.GetProductName());
     return 1;
+}
+
+void QLX_CobalithCtrl::WarnOfShippedLogin()
+{
+    bool shipped;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig.GetConfigLock());
+        shipped = QLX_IsShippedLogin(m_UserConfig.GetServerUserName(), m_UserConfig.GetServerPassword());
+    }
+    if (shipped)
+        CTRL_REPORT(4, "The server login is still the shipped one: it is accepted from this host only. "
+                       "Set a new login to administer the server from other hosts.");
 }
 
 int QLX_CobalithCtrl::StopAll()

@@ -51,6 +51,8 @@ public:
     std::uint32_t GetState() const { return m_State.load(); }
 
     int StartServer();
+    // Level 4 while the server login is the shipped one.
+    void WarnOfShippedLogin();
     int StopAll();
     int RunLoop();
     int StartWebServer();

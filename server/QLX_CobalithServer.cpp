@@ -4,6 +4,53 @@
 #include "server/QLX_CobalithAgent.h"
 #include "server/QLX_CobalithVirtualFactory.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/base/QLX_Report.h"
+#include "common/config/QLX_ConfigRoot.h"
+#include "common/net/QLX_NetLink.h"
+#include "platform/PlatCrypto.h"
+#include "platform/PlatFile.h"
+
+namespace {
+
+// The login salt of this server, kept in the configuration root: made on
+// the first start and the same ever after, so a client that connects often
+// (a server-to-server job) derives its login key once. False when there is
+// no stored salt and none could be stored (the caller's random one stays).
+bool LoadLoginSalt(std::uint8_t *salt)
+{
+    char root[4096];
+    if (!QLX_GetConfigRoot(root, sizeof(root)))
+        return false;
+    std::string path = std::string(root) + "/login.salt";
+    std::string text;
+    std::uint32_t err = 0;
+    if (PlatReadWholeFile(path.c_str(), text, &err, 256)) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        bool ok = text.size() == 2 * QLX_NET_SALT_SIZE;
+        for (std::size_t i = 0; ok && i < QLX_NET_SALT_SIZE; ++i) {
+            unsigned v = 0;
+            ok = std::sscanf(text.c_str() + 2 * i, "%2x", &v) == 1;
+            salt[i] = static_cast<std::uint8_t>(v);
+        }
+        if (ok)
+            return true;
+    }
+    std::string hex = PlatHexLower(salt, QLX_NET_SALT_SIZE) + "\n";
+    if (PlatWriteFileAtomic(path.c_str(), hex.data(), hex.size(), 0600, &err))
+        return true;
+    QLX_GetReportFunction("QLX_CobalithServer", __LINE__)(
+        4, "Cannot store the login salt in %s - clients derive their login key again after each start",
+        path.c_str());
+    return false;
+}
+
+} // namespace
+
 QLX_CobalithServer::QLX_CobalithServer(QLX_CobalithVirtualFactory *factory, std::uint16_t port,
                                        std::uint32_t *err)
     : QLX_NetServer<QLX_CobalithServer>(this, nullptr, port, err), m_Factory(factory)
@@ -15,6 +62,10 @@ QLX_CobalithServer::QLX_CobalithServer(QLX_CobalithVirtualFactory *factory, std:
     }
     for (const char *const *name = QLX_CobalithStub::GetCommandNames(); *name; ++name)
         RegisterCommand(*name, &QLX_CobalithServer::ServeRequest);
+    std::uint8_t salt[QLX_NET_SALT_SIZE];
+    std::memcpy(salt, GetLoginSalt(), sizeof(salt));
+    if (LoadLoginSalt(salt))
+        SetLoginSalt(salt, GetLoginIterations());
     SetReady(true);
 }
 
@@ -31,7 +82,11 @@ QLX_CobalithAgent *QLX_CobalithServer::AgentOf(QLX_NetServerAgent *connection)
 
 int QLX_CobalithServer::ConnectEvent(QLX_NetServerAgent *agent)
 {
-    return agent && m_Factory->CreateAgent(agent->GetId()) ? 1 : 0;
+    QLX_CobalithAgent *a = agent ? m_Factory->CreateAgent(agent->GetId()) : nullptr;
+    if (!a)
+        return 0;
+    a->SetPeerAddress(agent->GetPeerAddress().c_str());
+    return 1;
 }
 
 int QLX_CobalithServer::DisconnectEvent(QLX_NetServerAgent *agent)

@@ -598,7 +598,6 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
         final = QLX_TASK_COMPLETED_WITH_ERRORS;
     else
         final = QLX_TASK_FAILED;
-    task->SetStatus(final);
 
     std::uint32_t running = m_RunningTasks.load();
     while (running > 0 && !m_RunningTasks.compare_exchange_weak(running, running - 1)) {
@@ -614,6 +613,9 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
                 m_UserConfig->GetSyncHistory()->Update(m_UserConfig, engine);
         }
     }
+    // Only now is the run over for the clients: one that sees the final
+    // status also finds the run in the history.
+    task->SetStatus(final);
     FinishTask(task);
     return 1;
 }

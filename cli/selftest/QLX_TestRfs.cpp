@@ -253,13 +253,9 @@ void QLX_TestRfs::AddTotals(QLX_RfsClient *client, bool withProcessRetries)
         m_ProcessRetries += client->GetProcessRetries();
 }
 
-bool QLX_TestRfs::TestSendDir()
+bool QLX_TestRfs::StartDirTest(QLX_RfsClient *client, char *dir, std::uint32_t size)
 {
-    std::atomic<bool> stop{false};
-    QLX_RfsClient client(&stop);
-    QLX_PerfCounter timer;
-    char dir[4096];
-    if (!ReadTextOption("dir", dir, sizeof dir))
+    if (!ReadTextOption("dir", dir, size))
         return false;
     if (!dir[0]) {
         RFS_REPORT("Please specify the name of the directory to send.");
@@ -269,11 +265,20 @@ bool QLX_TestRfs::TestSendDir()
         RFS_REPORT("The specified directory does not exist.");
         return false;
     }
-    client.SetDebugMode(m_DebugFlag);
-    client.SetReplyTimeout(m_ReplyTimeout);
-    client.SetMaxReplyRetries(m_MaxReplyRetries);
-    client.SetCompressionLevel(m_CompressionLevel);
-    if (!ConnectClient(&client, "QLX_TestRfs::TestSendDir: Cannot connect to RFS server - "))
+    client->SetDebugMode(m_DebugFlag);
+    client->SetReplyTimeout(m_ReplyTimeout);
+    client->SetMaxReplyRetries(m_MaxReplyRetries);
+    client->SetCompressionLevel(m_CompressionLevel);
+    return ConnectClient(client, "QLX_TestRfs::TestSendDir: Cannot connect to RFS server - ");
+}
+
+bool QLX_TestRfs::TestSendDir()
+{
+    std::atomic<bool> stop{false};
+    QLX_RfsClient client(&stop);
+    QLX_PerfCounter timer;
+    char dir[4096];
+    if (!StartDirTest(&client, dir, sizeof dir))
         return false;
     if (!RfsSendDir2(&client, dir)) {
         client.Disconnect();
@@ -296,21 +301,7 @@ bool QLX_TestRfs::TestSendDirEx()
     QLX_RfsClient client(&stop);
     QLX_PerfCounter timer;
     char dir[4096];
-    if (!ReadTextOption("dir", dir, sizeof dir))
-        return false;
-    if (!dir[0]) {
-        RFS_REPORT("Please specify the name of the directory to send.");
-        return false;
-    }
-    if (!QLX_IsPathExists(dir)) {
-        RFS_REPORT("The specified directory does not exist.");
-        return false;
-    }
-    client.SetDebugMode(m_DebugFlag);
-    client.SetReplyTimeout(m_ReplyTimeout);
-    client.SetMaxReplyRetries(m_MaxReplyRetries);
-    client.SetCompressionLevel(m_CompressionLevel);
-    if (!ConnectClient(&client, "QLX_TestRfs::TestSendDir: Cannot connect to RFS server - "))
+    if (!StartDirTest(&client, dir, sizeof dir))
         return false;
     if (!SendDirEx(&client, dir)) {
         client.Disconnect();

@@ -48,6 +48,9 @@ private:
     };
 
     bool ConnectClient(QLX_RfsClient *client, const char *message);
+    // The common start of the directory tests: "dir" into dir (size bytes),
+    // the client's settings, the connection. false after a report.
+    bool StartDirTest(QLX_RfsClient *client, char *dir, std::uint32_t size);
     bool ReadTextOption(const char *name, char *buffer, std::uint32_t size) const;
     bool ReadNumber(const char *name, std::uint32_t *out) const;
     void AddTotals(QLX_RfsClient *client, bool withProcessRetries);

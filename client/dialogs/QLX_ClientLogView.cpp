@@ -1,3 +1,4 @@
+#include "client/QLX_GuiIcon.h"
 #include "client/dialogs/QLX_ClientLogView.h"
 
 #include <QContextMenuEvent>
@@ -47,7 +48,7 @@ void QLX_ClientLogView::Update(QLX_DebugLog *log, std::uint32_t sessionId, std::
         if (!log->GetMessageByPos(i, &m) || !m)
             continue;
         auto *item = new QTreeWidgetItem();
-        item->setIcon(0, QIcon(QLX_LevelIcon(m->Level)));
+        item->setIcon(0, QLX_GuiIcon(QLX_LevelIcon(m->Level)));
         item->setText(0, QString::fromUtf8(m->Date));
         item->setText(1, QString::fromUtf8(m->Time));
         item->setText(2, QString::fromUtf8(m->Message).trimmed());

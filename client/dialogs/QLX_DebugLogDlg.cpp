@@ -1,3 +1,4 @@
+#include "client/QLX_GuiIcon.h"
 #include "client/dialogs/QLX_DebugLogDlg.h"
 
 #include <QHBoxLayout>
@@ -55,7 +56,7 @@ void QLX_DebugLogDlg::Refresh()
             if (!m_pLog->GetMessageByPos(i, &m) || !m)
                 continue;
             auto *item = new QTreeWidgetItem();
-            item->setIcon(0, QIcon(QLX_LevelIcon(m->Level)));
+            item->setIcon(0, QLX_GuiIcon(QLX_LevelIcon(m->Level)));
             item->setText(0, QString::fromUtf8(m->Date));
             item->setText(1, QString::fromUtf8(m->Time));
             item->setText(2, QString::fromUtf8(m->Message).trimmed());

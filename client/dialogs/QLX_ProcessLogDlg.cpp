@@ -1,3 +1,4 @@
+#include "client/QLX_GuiIcon.h"
 #include "client/dialogs/QLX_ProcessLogDlg.h"
 
 #include <QHBoxLayout>
@@ -44,7 +45,7 @@ void QLX_ProcessLogDlg::UpdateLogView()
         if (!op)
             continue;
         auto *item = new QTreeWidgetItem();
-        item->setIcon(0, QIcon(":/images/error_16px.png"));
+        item->setIcon(0, QLX_GuiIcon(":/images/error_16px.png"));
         item->setText(0, QString::fromLatin1(op->GetTypeDescr()));
         item->setText(1, QString::fromUtf8(op->GetName()));
         item->setText(2, QString::fromUtf8(op->GetDescription()));

@@ -18,8 +18,7 @@
 #include "common/rules/QLX_SearchRuleSize.h"
 #include "common/rules/QLX_SearchRuleValue.h"
 
-namespace
-{
+namespace {
 
 constexpr std::uint32_t kOperatorCount = QLX_RULE_OP_WILDCARD + 1;
 

@@ -14,8 +14,7 @@
 #include "client/dialogs/QLX_SearchRuleDlg.h"
 #include "common/rules/QLX_SearchRuleValue.h"
 
-namespace
-{
+namespace {
 
 QToolButton *Button(QWidget *parent, const char *text, const char *icon)
 {

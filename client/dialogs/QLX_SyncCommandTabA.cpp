@@ -7,8 +7,7 @@
 
 #include "common/model/QLX_SyncCommand.h"
 
-namespace
-{
+namespace {
 
 QLabel *Label(QWidget *parent, const char *text)
 {

@@ -10,8 +10,7 @@
 #include "client/dialogs/QLX_InputDlg.h"
 #include "common/model/QLX_SyncCommand.h"
 
-namespace
-{
+namespace {
 
 QToolButton *BigButton(QWidget *parent, const char *text, const char *icon)
 {

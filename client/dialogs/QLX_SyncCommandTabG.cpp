@@ -21,8 +21,7 @@
 
 #define REPORT QLX_GetReportFunction("QLX_SyncCommandTabG", __LINE__)
 
-namespace
-{
+namespace {
 
 // The command keeps paths in 4096 bytes and names and hosts in 256.
 constexpr int kPathChars = 4095;

@@ -6,41 +6,42 @@
 #include "client/QLX_GuiPrompt.h"
 #include "common/model/QLX_SyncCommand.h"
 
-namespace
-{
+namespace {
 
 struct MiscRow {
     const char *box;
     const char *message;
     const char *what; // for the too-long refusal
     int maxBytes;
-    int (QLX_SyncCommand::*getFlag)() const;
-    void (QLX_SyncCommand::*setFlag)(int);
-    const char *(QLX_SyncCommand::*getText)() const;
-    void (QLX_SyncCommand::*setText)(const char *);
+    int (*getFlag)(const QLX_SyncCommand *);
+    void (*setFlag)(QLX_SyncCommand *, int);
+    const char *(*getText)(const QLX_SyncCommand *);
+    void (*setText)(QLX_SyncCommand *, const char *);
 };
 
+#define MISC_ROW(box, message, what, maxBytes, Flag, Text)                                                             \
+    {                                                                                                                  \
+        box, message, what, maxBytes, [](const QLX_SyncCommand *c) { return c->Get##Flag(); },                         \
+            [](QLX_SyncCommand *c, int v) { c->Set##Flag(v); }, [](const QLX_SyncCommand *c) { return c->Get##Text(); }, \
+            [](QLX_SyncCommand *c, const char *t) { c->Set##Text(t); }                                                 \
+    }
+
 const MiscRow kRows[QLX_SyncCommandTabM::ROWS] = {
-    {"Send Error Notifications To:", "Please, specify an E-Mail address to send error notifications to.",
-     "The error notification address", 255, &QLX_SyncCommand::GetSendNotifications,
-     &QLX_SyncCommand::SetSendNotifications, &QLX_SyncCommand::GetDestAddress, &QLX_SyncCommand::SetDestAddress},
-    {"Send Status Notifications To:", "Please, specify an E-Mail address to send status notifications to.",
-     "The status notification address", 255, &QLX_SyncCommand::GetSendStatusNotifications,
-     &QLX_SyncCommand::SetSendStatusNotifications, &QLX_SyncCommand::GetStatusNotificationsAddress,
-     &QLX_SyncCommand::SetStatusNotificationsAddress},
-    {"Save Error Log in:", "Please, specify a directory to save error logs to.", "The error log directory", 4095,
-     &QLX_SyncCommand::GetSaveErrorLog, &QLX_SyncCommand::SetSaveErrorLog, &QLX_SyncCommand::GetErrorLogDirectory,
-     &QLX_SyncCommand::SetErrorLogDirectory},
-    {"Save Sync Log in:", "Please, specify a directory to save sync logs to.", "The sync log directory", 4095,
-     &QLX_SyncCommand::GetSaveSyncLog, &QLX_SyncCommand::SetSaveSyncLog, &QLX_SyncCommand::GetSyncLogDirectory,
-     &QLX_SyncCommand::SetSyncLogDirectory},
-    {"Execute Pre-Sync Action:", "Please, specify a pre-sync action command to execute.", "The pre-sync action", 255,
-     &QLX_SyncCommand::GetExecPreSyncAction, &QLX_SyncCommand::SetExecPreSyncAction, &QLX_SyncCommand::GetPreSyncAction,
-     &QLX_SyncCommand::SetPreSyncAction},
-    {"Execute Post-Sync Action:", "Please, specify a post-sync action command to execute.", "The post-sync action", 255,
-     &QLX_SyncCommand::GetExecPostSyncAction, &QLX_SyncCommand::SetExecPostSyncAction,
-     &QLX_SyncCommand::GetPostSyncAction, &QLX_SyncCommand::SetPostSyncAction},
+    MISC_ROW("Send Error Notifications To:", "Please, specify an E-Mail address to send error notifications to.",
+             "The error notification address", 255, SendNotifications, DestAddress),
+    MISC_ROW("Send Status Notifications To:", "Please, specify an E-Mail address to send status notifications to.",
+             "The status notification address", 255, SendStatusNotifications, StatusNotificationsAddress),
+    MISC_ROW("Save Error Log in:", "Please, specify a directory to save error logs to.", "The error log directory",
+             4095, SaveErrorLog, ErrorLogDirectory),
+    MISC_ROW("Save Sync Log in:", "Please, specify a directory to save sync logs to.", "The sync log directory", 4095,
+             SaveSyncLog, SyncLogDirectory),
+    MISC_ROW("Execute Pre-Sync Action:", "Please, specify a pre-sync action command to execute.",
+             "The pre-sync action", 255, ExecPreSyncAction, PreSyncAction),
+    MISC_ROW("Execute Post-Sync Action:", "Please, specify a post-sync action command to execute.",
+             "The post-sync action", 255, ExecPostSyncAction, PostSyncAction),
 };
+
+#undef MISC_ROW
 
 } // namespace
 
@@ -87,8 +88,8 @@ int QLX_SyncCommandTabM::IsValid()
 int QLX_SyncCommandTabM::FillTab(QLX_SyncCommand *command)
 {
     for (int row = 0; row < ROWS; row++) {
-        m_pBox[row]->setChecked((command->*kRows[row].getFlag)() != 0);
-        m_pEdit[row]->setText(QString::fromUtf8((command->*kRows[row].getText)()));
+        m_pBox[row]->setChecked(kRows[row].getFlag(command) != 0);
+        m_pEdit[row]->setText(QString::fromUtf8(kRows[row].getText(command)));
     }
     EnableEdits();
     return 1;
@@ -97,10 +98,10 @@ int QLX_SyncCommandTabM::FillTab(QLX_SyncCommand *command)
 int QLX_SyncCommandTabM::UpdateTab(QLX_SyncCommand *command)
 {
     for (int row = 0; row < ROWS; row++) {
-        (command->*kRows[row].setFlag)(m_pBox[row]->isChecked() ? 1 : 0);
+        kRows[row].setFlag(command, m_pBox[row]->isChecked() ? 1 : 0);
         const QByteArray text = m_pEdit[row]->text().toUtf8();
         if (text.size() <= kRows[row].maxBytes) // IsValid has refused longer ones
-            (command->*kRows[row].setText)(text.constData());
+            kRows[row].setText(command, text.constData());
     }
     return 1;
 }

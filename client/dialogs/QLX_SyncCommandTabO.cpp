@@ -6,8 +6,7 @@
 
 #include "common/model/QLX_SyncCommand.h"
 
-namespace
-{
+namespace {
 
 enum Listed { ALL, STS_ONLY, NOT_STS };
 

@@ -18,8 +18,7 @@
 #include "common/history/QLX_SyncHistoryCmd.h"
 #include "common/model/QLX_SyncCommand.h"
 
-namespace
-{
+namespace {
 
 QString Amount(std::uint64_t files, std::uint64_t bytes)
 {

@@ -1,3 +1,4 @@
+#include "client/QLX_GuiIcon.h"
 #include "client/dialogs/QLX_SyncProcessDlg.h"
 
 #include <QCloseEvent>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <string>
 
 #include "client/QLX_CobalithGui.h"
 #include "client/QLX_GuiPrompt.h"
@@ -169,7 +171,7 @@ int QLX_SyncProcessDlg::UpdateStatus()
             if (!labels->GetFieldByIndex(i, &f) || f->IsConfigObj())
                 continue;
             auto *item = new QTreeWidgetItem();
-            item->setIcon(0, QIcon(QString(":/images/") + QString::fromUtf8(f->GetValue() ? f->GetValue() : "")));
+            item->setIcon(0, QLX_GuiIcon((std::string(":/images/") + (f->GetValue() ? f->GetValue() : "")).c_str()));
             item->setText(1, QString::fromUtf8(f->GetName() ? f->GetName() : ""));
             item->setText(2, "NA");
             rows.append(item);

@@ -17,8 +17,7 @@
 
 #define REPORT QLX_GetReportFunction("QLX_SyncTriggerDlg", __LINE__)
 
-namespace
-{
+namespace {
 
 struct TypeRow {
     std::uint32_t type;

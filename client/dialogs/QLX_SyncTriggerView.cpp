@@ -72,13 +72,13 @@ int QLX_SyncTriggerView::StoreTime(QTimeEdit *edit)
 }
 
 void QLX_SyncTriggerView::FillDays(QTreeWidget *list, std::uint32_t count, QString (*textOf)(std::uint32_t),
-                                   int (QLX_SyncTrigger::*selected)(std::uint32_t) const)
+                                   int (*selected)(const QLX_SyncTrigger *, std::uint32_t))
 {
     list->clear();
     for (std::uint32_t day = 1; day <= count; day++) {
         auto *row = new QTreeWidgetItem(list);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
-        row->setCheckState(0, (m_pTrigger->*selected)(day) ? Qt::Checked : Qt::Unchecked);
+        row->setCheckState(0, selected(m_pTrigger, day) ? Qt::Checked : Qt::Unchecked);
         row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(day));
         row->setText(1, textOf(day));
     }

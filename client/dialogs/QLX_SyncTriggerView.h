@@ -41,7 +41,7 @@ protected:
     // Rebuilds a day list of days 1..count: checkable rows, the day number
     // under Qt::UserRole, text from textOf; checked where selected says so.
     void FillDays(QTreeWidget *list, std::uint32_t count, QString (*textOf)(std::uint32_t),
-                  int (QLX_SyncTrigger::*selected)(std::uint32_t) const);
+                  int (*selected)(const QLX_SyncTrigger *, std::uint32_t));
     // The checked days in row order, joined by "," ("2,4,7"); empty when none.
     static QByteArray CheckedDays(const QTreeWidget *list);
 

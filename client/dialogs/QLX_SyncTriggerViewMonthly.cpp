@@ -6,8 +6,7 @@
 #include "client/QLX_GuiPrompt.h"
 #include "common/model/QLX_SyncTrigger.h"
 
-namespace
-{
+namespace {
 
 QString DayText(std::uint32_t day)
 {
@@ -25,7 +24,8 @@ QLX_SyncTriggerViewMonthly::QLX_SyncTriggerViewMonthly(QLX_SyncTriggerDlg *paren
 
 int QLX_SyncTriggerViewMonthly::FillDayList()
 {
-    FillDays(m_pDays, 31, DayText, &QLX_SyncTrigger::IsMonthDaySelected);
+    FillDays(m_pDays, 31, DayText,
+             [](const QLX_SyncTrigger *t, std::uint32_t day) { return t->IsMonthDaySelected(day); });
     return 1;
 }
 

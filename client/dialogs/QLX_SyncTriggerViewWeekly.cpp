@@ -6,8 +6,7 @@
 #include "client/QLX_GuiPrompt.h"
 #include "common/model/QLX_SyncTrigger.h"
 
-namespace
-{
+namespace {
 
 QString DayText(std::uint32_t day)
 {
@@ -25,7 +24,8 @@ QLX_SyncTriggerViewWeekly::QLX_SyncTriggerViewWeekly(QLX_SyncTriggerDlg *parent,
 
 int QLX_SyncTriggerViewWeekly::FillDayList()
 {
-    FillDays(m_pDays, 7, DayText, &QLX_SyncTrigger::IsWeekDaySelected);
+    FillDays(m_pDays, 7, DayText,
+             [](const QLX_SyncTrigger *t, std::uint32_t day) { return t->IsWeekDaySelected(day); });
     return 1;
 }
 

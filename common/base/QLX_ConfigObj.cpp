@@ -93,7 +93,10 @@ std::uint64_t EncodedSize(const QLX_Field *field)
 // Careful decoder over [pos, end). Every read checks the bytes left first.
 class Decoder {
 public:
-    Decoder(const std::uint8_t *data, std::uint64_t length) : m_Data(data), m_End(length) {}
+    Decoder(const std::uint8_t *data, std::uint64_t length, const QLX_ConfigObj::DecodeLimits *limits)
+        : m_Data(data), m_End(length), m_Limits(limits)
+    {
+    }
 
     // Decodes the top-level object into obj (which must be empty and
     // nameless). Returns 0 on any fault, with Fault() describing it.
@@ -199,12 +202,29 @@ private:
         return 1;
     }
 
+    // Counts one node of cost bytes against the limits.
+    int Count(std::uint64_t cost)
+    {
+        if (!m_Limits)
+            return 1;
+        // Heap blocks, list item and allocator overhead besides the object.
+        m_Bytes += cost + 48;
+        if (++m_Nodes > m_Limits->MaxNodes)
+            return Fail(QLX_CONFIG_ERR_TOOBIG, "more fields than allowed");
+        if (m_Bytes > m_Limits->MaxBytes)
+            return Fail(QLX_CONFIG_ERR_TOOBIG, "decoded size over the limit");
+        return 1;
+    }
+
     int DecodeChild(QLX_ConfigObj *parent, std::uint32_t depth)
     {
         std::uint8_t tag;
         if (!GetTag(&tag))
             return 0;
         if (tag == kTagObject) {
+            // The name's length is counted with the object's header.
+            if (Left() >= 2 && !Count(sizeof(QLX_ConfigObj) + (m_Data[m_Pos] | (m_Data[m_Pos + 1] << 8))))
+                return 0;
             QLX_ConfigObj *child = parent->AddConfigObj(nullptr);
             if (!child)
                 return Fail(QLX_CONFIG_ERR_NOMEM, "out of memory");
@@ -215,7 +235,7 @@ private:
         std::uint32_t nameLen, valueLen;
         const char *name, *value;
         if (!Get16(&nameLen) || !Get32(&valueLen) || !GetText(nameLen, &name) ||
-            !GetText(valueLen, &value))
+            !GetText(valueLen, &value) || !Count(sizeof(QLX_Field) + nameLen + valueLen))
             return 0;
         QLX_Field *field = new (std::nothrow) QLX_Field(name, value);
         if (!field || !field->IsValid()) {
@@ -232,6 +252,9 @@ private:
     const char *m_Fault = nullptr;
     std::uint64_t m_FaultPos = 0;
     std::uint32_t m_Error = QLX_CONFIG_OK;
+    const QLX_ConfigObj::DecodeLimits *m_Limits;
+    std::uint64_t m_Nodes = 0;
+    std::uint64_t m_Bytes = 0;
 };
 
 // Parses a whole decimal text (surrounding blanks allowed) into [lo, hi].
@@ -856,6 +879,18 @@ int QLX_ConfigObj::Serialize(void *buffer, std::uint32_t size) const
 
 int QLX_ConfigObj::Deserialize(const void *data, std::uint64_t length, std::uint32_t *error)
 {
+    return DeserializeWithin(data, length, error, nullptr);
+}
+
+int QLX_ConfigObj::Deserialize(const void *data, std::uint64_t length, std::uint32_t *error,
+                               const DecodeLimits &limits)
+{
+    return DeserializeWithin(data, length, error, &limits);
+}
+
+int QLX_ConfigObj::DeserializeWithin(const void *data, std::uint64_t length, std::uint32_t *error,
+                                     const DecodeLimits *limits)
+{
     auto refuse = [&](std::uint32_t code, const char *what, std::uint64_t pos) {
         QLX_GetReportFunction("QLX_ConfigObj", __LINE__)(
             QLX_LEVEL_ERROR, "Invalid configuration data - %s at byte %" PRIu64 " of %" PRIu64,
@@ -869,7 +904,7 @@ int QLX_ConfigObj::Deserialize(const void *data, std::uint64_t length, std::uint
     if (length > QLX_CONFIG_MAX_SIZE)
         return refuse(QLX_CONFIG_ERR_TOOBIG, "too large", 0);
     QLX_ConfigObj decoded;
-    Decoder decoder(static_cast<const std::uint8_t *>(data), length);
+    Decoder decoder(static_cast<const std::uint8_t *>(data), length, limits);
     if (!decoder.DecodeTop(&decoded))
         return refuse(decoder.Error(), decoder.Fault(), decoder.FaultPos());
     // Take over the decoded name and children; nothing can fail from here.

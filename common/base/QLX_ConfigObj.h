@@ -262,6 +262,15 @@ public:
     // exactly length bytes. On bad input: 0, a level-5 report naming the
     // fault, *error (when not null) set, and the object left unchanged.
     int Deserialize(const void *data, std::uint64_t length, std::uint32_t *error = nullptr);
+    // The same within limits for input from a peer: at most MaxNodes fields
+    // and objects, and at most MaxBytes decoded (each node counted as its
+    // object plus its texts and bookkeeping). Over a limit: 0 with
+    // QLX_CONFIG_ERR_TOOBIG, before the excess is allocated.
+    struct DecodeLimits {
+        std::uint32_t MaxNodes;
+        std::uint64_t MaxBytes;
+    };
+    int Deserialize(const void *data, std::uint64_t length, std::uint32_t *error, const DecodeLimits &limits);
 
     // ---- files ----
     // Writes the serialised tree sealed (encrypted and authenticated) under
@@ -280,6 +289,7 @@ protected:
 
 private:
     int CheckDuplicate(const char *name, int check) const;
+    int DeserializeWithin(const void *data, std::uint64_t length, std::uint32_t *error, const DecodeLimits *limits);
 
     QLX_FieldList m_Fields;
 };

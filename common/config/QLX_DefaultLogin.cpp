@@ -1,5 +1,6 @@
 #include "common/config/QLX_DefaultLogin.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/PlatSystem.h"
@@ -12,4 +13,36 @@ const char *QLX_GetProfileKey()
         return k.empty() ? std::string(QLX_DEFAULT_PROFILE_KEY) : k;
     }();
     return key.c_str();
+}
+
+bool QLX_IsShippedLogin(const char *user, const char *password)
+{
+    return user && password && std::strcmp(user, QLX_DEFAULT_LOGIN_USER) == 0 &&
+           std::strcmp(password, QLX_DEFAULT_LOGIN_PASSWORD) == 0;
+}
+
+bool QLX_IsLoopbackAddress(const char *address)
+{
+    if (!address)
+        return false;
+    if (std::strcmp(address, "::1") == 0)
+        return true;
+    if (std::strncmp(address, "::ffff:", 7) == 0)
+        address += 7;
+    // "127." and digits and dots only: no host name passes for an address.
+    if (std::strncmp(address, "127.", 4) != 0)
+        return false;
+    int dots = 0;
+    for (const char *c = address + 4; *c; ++c) {
+        if (*c == '.')
+            ++dots;
+        else if (*c < '0' || *c > '9')
+            return false;
+    }
+    return dots == 2;
+}
+
+bool QLX_IsShippedLoginRefused(const char *storedUser, const char *storedPassword, const char *peerAddress)
+{
+    return QLX_IsShippedLogin(storedUser, storedPassword) && !QLX_IsLoopbackAddress(peerAddress);
 }

@@ -110,8 +110,10 @@ void QLX_OrvConfig::InitDefConfig()
         resources = kInstalledResources;
     SetHttpdDir(resources.c_str());
     SetPluginsDir((std::string(root) + "/plugins").c_str());
-    SetWebServerName("localhost");
-    SetWebDirectory(resources.c_str());
+    // The help topics live on the product's web site, not in the pages
+    // this server serves.
+    SetWebServerName("cobalith.example");
+    SetWebDirectory("help");
     m_F.m_WebPortNumber = QLX_DEFAULT_WEB_ACCESS_PORT;
     SetOnlineHelpUrl("https://cobalith.example/help");
     SetReleaseNotesUrl("https://cobalith.example/release-notes");

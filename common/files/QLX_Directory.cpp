@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
@@ -67,8 +69,13 @@ int QLX_Directory::Parse(const char *path, const char *filter, std::uint32_t fla
         m_Attributes = self.Attributes;
     }
     std::vector<PlatDirEntry> entries;
-    if (!PlatListDir(path, entries, err))
+    std::vector<std::string> removed;
+    if (!((flags & QLX_PARSE_REMOVE_LEFTOVERS) ? PlatListDirSweep(path, entries, removed, err)
+                                               : PlatListDir(path, entries, err)))
         return 0;
+    for (const std::string &r : removed)
+        QLX_GetReportFunction("QLX_Directory", __LINE__)(
+            QLX_LEVEL_INFO, "QLX_Directory::Parse: removed an interrupted copy's temporary file - %s", r.c_str());
     if (!m_Pool.Init()) {
         if (err)
             *err = CBL_ERR_NO_MEMORY;

@@ -18,6 +18,11 @@ struct tagQLX_DIR_ITEM {
     std::int64_t MtimeNs;      // modification time, ns since 1970
 };
 
+// Parse flag: removes leftover temporary files of interrupted copies on the
+// way (PlatListDirSweep), each reported at the info level. The comparisons
+// of a server-to-server run ask the destination server for it.
+constexpr std::uint32_t QLX_PARSE_REMOVE_LEFTOVERS = 0x00010000;
+
 // A chain of entries in bytewise name order.
 struct tagQLX_DIR_LIST {
     tagQLX_DIR_ITEM *Head;
@@ -42,7 +47,7 @@ public:
     // Lists path. filter is a shell pattern ("*" or null: all) applied to
     // file names (not to subdirectories); the file-match callback, when
     // set, is asked for every file that passed the filter. flags are kept
-    // (GetParseFlags) and otherwise unused; levels are accepted and only
+    // (GetParseFlags); of them only QLX_PARSE_REMOVE_LEFTOVERS acts; levels are accepted and only
     // this one directory is listed. 1, or 0 with *err (the lists are then
     // empty).
     int Parse(const char *path, const char *filter, std::uint32_t flags, std::uint32_t levels,

@@ -339,6 +339,12 @@ std::uint32_t QLX_GetCopyMetaDataTypeMask(std::uint32_t type)
     }
 }
 
+std::uint32_t QLX_MergeCopyMetaData(std::uint32_t current, std::uint32_t chosen, std::uint32_t offered,
+                                    std::uint32_t type)
+{
+    return ((current & ~offered) | (chosen & offered)) & QLX_GetCopyMetaDataTypeMask(type);
+}
+
 const char *QLX_GetCopyMetaDataName(std::uint32_t bit)
 {
     switch (bit) {

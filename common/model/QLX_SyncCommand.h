@@ -249,3 +249,9 @@ const char *QLX_GetCopyMetaDataName(std::uint32_t bit);
 // (3); 0 for an unknown type. An options form keeps the bits it does not
 // offer and clears those outside this mask.
 std::uint32_t QLX_GetCopyMetaDataTypeMask(std::uint32_t type);
+// The copy-metadata word after one interface's options form was saved: the
+// bits the form offers (offered) are taken from its boxes (chosen), the bits
+// it does not offer keep their value in current (another interface's), and
+// bits outside the type's mask are cleared.
+std::uint32_t QLX_MergeCopyMetaData(std::uint32_t current, std::uint32_t chosen, std::uint32_t offered,
+                                    std::uint32_t type);

@@ -86,13 +86,15 @@ int QLX_CobalithClient::Login(const char *clientHost, const char *userName, cons
     QLX_NetLink *link = m_Transport.GetLink();
     if (!link || !m_Transport.Connected())
         return 0;
-    // The password never travels: the server checks a keyed hash of its
-    // own nonce and ours, and the same secret seals the connection after.
-    std::uint8_t nonce[QLX_NET_NONCE_SIZE], mac[32];
-    if (!PlatRandomBytes(nonce, sizeof(nonce)))
-        return 0;
+    // The password never travels: the server checks a hash of its own
+    // nonce and ours keyed by the stretched password (slow to guess from a
+    // recorded login), and the same key seals the connection after.
+    std::uint8_t nonce[QLX_NET_NONCE_SIZE], mac[32], key[QLX_NET_KEY_SIZE];
     const char *pw = password ? password : "";
-    QLX_NetLink::CalcLoginMac(pw, link->GetServerNonce(), nonce, mac);
+    if (!PlatRandomBytes(nonce, sizeof(nonce)) ||
+        !QLX_NetLink::DeriveLoginKey(pw, link->GetLoginSalt(), link->GetLoginIterations(), key))
+        return 0;
+    QLX_NetLink::CalcLoginMac(key, link->GetServerNonce(), nonce, mac);
     BeginCall();
     QLX_ConfigObj *o = m_Request.GetData();
     std::string host = clientHost && *clientHost ? clientHost : PlatGetHostName();
@@ -105,10 +107,12 @@ int QLX_CobalithClient::Login(const char *clientHost, const char *userName, cons
     std::uint32_t e = 0;
     if (!link->Send(&m_Request, &e)) {
         m_Request.Reset();
+        std::memset(key, 0, sizeof(key));
         return 0;
     }
     m_Request.Reset();
-    link->PrepareSealing(pw, nonce);
+    link->PrepareSealing(key, nonce);
+    std::memset(key, 0, sizeof(key));
     int ok = link->Receive(&m_Reply, m_Transport.GetReplyTimeout(), &e) &&
              m_Reply.GetControlCode() == QLX_NET_CODE_REQUEST && std::strcmp(m_Reply.GetCommandName(), "Login") == 0;
     link->CancelSealing();

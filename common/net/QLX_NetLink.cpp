@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -9,6 +11,7 @@
 #include "common/base/QLX_Report.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatTime.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ constexpr std::uint16_t kKindPlain = 0;
 constexpr std::uint16_t kKindSealed = 1;
 constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kInnerFixed = 4 + 4 + 64 + 4;
+constexpr std::size_t kHelloSize = QLX_NET_NONCE_SIZE + QLX_NET_SALT_SIZE + 4;
 // Buffers grown past this by a large frame are given back afterwards.
 constexpr std::size_t kKeepBuffer = 8u * 1024u * 1024u;
 
@@ -97,13 +101,18 @@ int QLX_NetLink::Open(const char *host, std::uint16_t port, std::uint32_t timeou
         m_Sock.Close();
         return 0;
     }
-    if (hello.GetControlCode() != QLX_NET_CODE_HELLO ||
-        hello.GetAttachment().size() != QLX_NET_NONCE_SIZE) {
+    const std::vector<std::uint8_t> &att = hello.GetAttachment();
+    std::uint32_t iterations = att.size() == kHelloSize ? Get32(att.data() + kHelloSize - 4) : 0;
+    // A server must not make its clients spin for minutes on one login.
+    if (hello.GetControlCode() != QLX_NET_CODE_HELLO || att.size() != kHelloSize ||
+        iterations < QLX_NET_MIN_ITERATIONS || iterations > QLX_NET_MAX_ITERATIONS) {
         Fail("bad greeting from the server", err, PlatErrorFromErrno(EPROTO));
         m_Sock.Close();
         return 0;
     }
-    std::memcpy(m_ServerNonce, hello.GetAttachment().data(), QLX_NET_NONCE_SIZE);
+    std::memcpy(m_ServerNonce, att.data(), QLX_NET_NONCE_SIZE);
+    std::memcpy(m_Salt, att.data() + QLX_NET_NONCE_SIZE, QLX_NET_SALT_SIZE);
+    m_Iterations = iterations;
     return 1;
 }
 
@@ -116,8 +125,18 @@ int QLX_NetLink::Start()
     QLX_NetMessage hello;
     hello.SetControlCode(QLX_NET_CODE_HELLO);
     hello.SetCommandName("Hello");
-    hello.GetAttachment().assign(m_ServerNonce, m_ServerNonce + sizeof(m_ServerNonce));
+    std::vector<std::uint8_t> &att = hello.GetAttachment();
+    att.assign(m_ServerNonce, m_ServerNonce + sizeof(m_ServerNonce));
+    att.insert(att.end(), m_Salt, m_Salt + sizeof(m_Salt));
+    att.resize(kHelloSize);
+    Put32(att.data() + kHelloSize - 4, m_Iterations);
     return Send(&hello, nullptr);
+}
+
+void QLX_NetLink::SetLoginSalt(const std::uint8_t *salt, std::uint32_t iterations)
+{
+    std::memcpy(m_Salt, salt, sizeof(m_Salt));
+    m_Iterations = iterations;
 }
 
 void QLX_NetLink::Adopt(PlatSocket &&sock)
@@ -130,21 +149,101 @@ void QLX_NetLink::Shutdown() { m_Sock.Shutdown(); }
 
 int QLX_NetLink::IsConnected() { return m_Sock.IsConnected() ? 1 : 0; }
 
-int QLX_NetLink::CalcLoginMac(const char *password, const std::uint8_t *serverNonce,
+namespace {
+
+// Login keys derived so far in this process. An entry is found by a keyed
+// hash of password, salt and cost under a secret of the process, so the
+// table holds nothing a password could be tested against elsewhere.
+struct KeyCache {
+    struct Entry {
+        std::uint8_t Id[32];
+        std::uint8_t Key[QLX_NET_KEY_SIZE];
+    };
+    std::mutex Lock;
+    // One derivation at a time: connections that start together (the
+    // workers of a job) wait for the first one's key instead of deriving
+    // the same key side by side.
+    std::mutex DeriveLock;
+    std::uint8_t Secret[32] = {};
+    bool HaveSecret = false;
+    std::deque<Entry> Entries;
+};
+
+KeyCache &Keys()
+{
+    static KeyCache cache;
+    return cache;
+}
+
+constexpr std::size_t kMaxCachedKeys = 32;
+
+} // namespace
+
+int QLX_NetLink::DeriveLoginKey(const char *password, const std::uint8_t *salt, std::uint32_t iterations,
+                                std::uint8_t *key)
+{
+    if (!password || !salt || !key || iterations == 0)
+        return 0;
+    KeyCache &cache = Keys();
+    std::uint8_t id[32];
+    auto lookup = [&]() {
+        std::lock_guard<std::mutex> hold(cache.Lock);
+        for (const KeyCache::Entry &e : cache.Entries)
+            if (std::memcmp(e.Id, id, sizeof(id)) == 0) {
+                std::memcpy(key, e.Key, QLX_NET_KEY_SIZE);
+                return true;
+            }
+        return false;
+    };
+    {
+        std::lock_guard<std::mutex> hold(cache.Lock);
+        if (!cache.HaveSecret) {
+            if (!PlatRandomBytes(cache.Secret, sizeof(cache.Secret)))
+                return 0;
+            cache.HaveSecret = true;
+        }
+        std::string text(reinterpret_cast<const char *>(salt), QLX_NET_SALT_SIZE);
+        text.append(reinterpret_cast<const char *>(&iterations), sizeof(iterations));
+        text += password;
+        PlatHmacSha256(cache.Secret, sizeof(cache.Secret), text.data(), text.size(), id);
+        std::fill(text.begin(), text.end(), '\0');
+    }
+    if (lookup())
+        return 1;
+    // Lookups of keys already known do not wait for a derivation.
+    std::lock_guard<std::mutex> deriving(cache.DeriveLock);
+    if (lookup())
+        return 1;
+    KeyCache::Entry entry;
+    if (!PlatPbkdf2Sha256(password, salt, QLX_NET_SALT_SIZE, iterations, entry.Key, sizeof(entry.Key)))
+        return 0;
+    std::memcpy(entry.Id, id, sizeof(id));
+    std::memcpy(key, entry.Key, QLX_NET_KEY_SIZE);
+    std::lock_guard<std::mutex> hold(cache.Lock);
+    if (cache.Entries.size() >= kMaxCachedKeys) {
+        std::memset(&cache.Entries.front(), 0, sizeof(KeyCache::Entry));
+        cache.Entries.pop_front();
+    }
+    cache.Entries.push_back(entry);
+    std::memset(&entry, 0, sizeof(entry));
+    return 1;
+}
+
+int QLX_NetLink::CalcLoginMac(const std::uint8_t *loginKey, const std::uint8_t *serverNonce,
                               const std::uint8_t *clientNonce, std::uint8_t *mac)
 {
-    if (!password || !serverNonce || !clientNonce || !mac)
+    if (!loginKey || !serverNonce || !clientNonce || !mac)
         return 0;
     std::uint8_t data[2 * QLX_NET_NONCE_SIZE];
     std::memcpy(data, serverNonce, QLX_NET_NONCE_SIZE);
     std::memcpy(data + QLX_NET_NONCE_SIZE, clientNonce, QLX_NET_NONCE_SIZE);
-    PlatHmacSha256(password, std::strlen(password), data, sizeof(data), mac);
+    PlatHmacSha256(loginKey, QLX_NET_KEY_SIZE, data, sizeof(data), mac);
     return 1;
 }
 
-int QLX_NetLink::EnableSealing(const char *password, const std::uint8_t *clientNonce, bool serverSide)
+int QLX_NetLink::EnableSealing(const std::uint8_t *loginKey, const std::uint8_t *clientNonce, bool serverSide)
 {
-    if (!password || !clientNonce)
+    if (!loginKey || !clientNonce)
         return 0;
     std::uint8_t salt[2 * QLX_NET_NONCE_SIZE];
     std::memcpy(salt, m_ServerNonce, QLX_NET_NONCE_SIZE);
@@ -152,8 +251,8 @@ int QLX_NetLink::EnableSealing(const char *password, const std::uint8_t *clientN
     static const char kC2S[] = "cobalith control c2s";
     static const char kS2C[] = "cobalith control s2c";
     std::uint8_t c2s[32], s2c[32];
-    if (!PlatHkdfSha256(password, std::strlen(password), salt, sizeof(salt), kC2S, sizeof(kC2S) - 1, c2s, 32) ||
-        !PlatHkdfSha256(password, std::strlen(password), salt, sizeof(salt), kS2C, sizeof(kS2C) - 1, s2c, 32))
+    if (!PlatHkdfSha256(loginKey, QLX_NET_KEY_SIZE, salt, sizeof(salt), kC2S, sizeof(kC2S) - 1, c2s, 32) ||
+        !PlatHkdfSha256(loginKey, QLX_NET_KEY_SIZE, salt, sizeof(salt), kS2C, sizeof(kS2C) - 1, s2c, 32))
         return 0;
     std::memcpy(m_SendKey, serverSide ? s2c : c2s, 32);
     std::memcpy(m_RecvKey, serverSide ? c2s : s2c, 32);
@@ -165,11 +264,11 @@ int QLX_NetLink::EnableSealing(const char *password, const std::uint8_t *clientN
     return 1;
 }
 
-int QLX_NetLink::PrepareSealing(const char *password, const std::uint8_t *clientNonce)
+int QLX_NetLink::PrepareSealing(const std::uint8_t *loginKey, const std::uint8_t *clientNonce)
 {
     if (m_Sealed)
         return 1;
-    if (!EnableSealing(password, clientNonce, false))
+    if (!EnableSealing(loginKey, clientNonce, false))
         return 0;
     m_Sealed = false;
     m_PendingSeal = true;
@@ -234,7 +333,7 @@ namespace {
 
 // The inner part up to the attachment (head bytes, fixed fields and a
 // payload of exactly the rest) into msg; the attachment is not touched.
-int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg)
+int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg, bool bounded)
 {
     if (!data || head < kInnerFixed || Get32(data + 72) != head - kInnerFixed)
         return 0;
@@ -242,8 +341,15 @@ int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg)
     if (!std::memchr(name, 0, 64))
         return 0;
     std::uint32_t e = 0;
-    if (!msg->GetData()->Deserialize(data + kInnerFixed, head - kInnerFixed, &e))
+    std::size_t payload = head - kInnerFixed;
+    if (bounded) {
+        QLX_ConfigObj::DecodeLimits limits{QLX_NET_MAX_FIELDS,
+                                           std::uint64_t(QLX_NET_DECODE_FACTOR) * payload + (1u << 20)};
+        if (!msg->GetData()->Deserialize(data + kInnerFixed, payload, &e, limits))
+            return 0;
+    } else if (!msg->GetData()->Deserialize(data + kInnerFixed, payload, &e)) {
         return 0;
+    }
     msg->SetControlCode(Get32(data));
     msg->SetControlFlags(Get32(data + 4));
     msg->SetCommandName(name);
@@ -252,26 +358,33 @@ int DecodeHead(const std::uint8_t *data, std::size_t head, QLX_NetMessage *msg)
 
 } // namespace
 
-int QLX_NetLink::DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+int QLX_NetLink::DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg, bool bounded)
 {
     if (!data || len < kInnerFixed)
         return 0;
     std::uint32_t payload = Get32(data + 72);
-    if (payload > len - kInnerFixed || !DecodeHead(data, kInnerFixed + payload, msg))
+    if (payload > len - kInnerFixed || !DecodeHead(data, kInnerFixed + payload, msg, bounded))
         return 0;
     msg->GetAttachment().assign(data + kInnerFixed + payload, data + len);
     return 1;
 }
 
-int QLX_NetLink::DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg)
+int QLX_NetLink::DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg,
+                             std::uint32_t maxBody, bool bounded)
 {
     if (!data || len < kHeaderSize || std::memcmp(data, kMagic, 4) != 0 || Get16(data + 4) != kVersion ||
         Get16(data + 6) != kKindPlain)
         return 0;
     std::uint32_t body = Get32(data + 8);
-    if (body > QLX_NET_MAX_FRAME || body != len - kHeaderSize)
+    if (body > maxBody || body > QLX_NET_MAX_FRAME || body != len - kHeaderSize)
         return 0;
-    return DecodeInner(data + kHeaderSize, body, msg);
+    return DecodeInner(data + kHeaderSize, body, msg, bounded);
+}
+
+void QLX_NetLink::SetReceiveLimits(std::uint32_t maxBody, bool bounded)
+{
+    m_MaxBody = maxBody < QLX_NET_MAX_FRAME ? maxBody : QLX_NET_MAX_FRAME;
+    m_Bounded = bounded;
 }
 
 std::uint8_t *QLX_NetLink::SendBuffer(std::uint64_t size)
@@ -339,7 +452,11 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
 {
     std::uint8_t header[kHeaderSize];
     int e = 0;
-    if (!m_Sock.RecvAll(header, kHeaderSize, timeoutMs, &e)) {
+    std::uint64_t start = m_FrameDeadlineMs ? PlatMonotonicMs() : 0;
+    std::uint64_t deadline = m_FrameDeadlineMs ? start + m_FrameDeadlineMs : 0;
+    if (!m_Sock.RecvAllBy(header, kHeaderSize, timeoutMs, deadline, &e)) {
+        if (e == ETIME)
+            return Fail("frame not complete in time", err, PlatErrorFromErrno(e));
         SetErr(err, e ? PlatErrorFromErrno(e) : 0);
         return 0;
     }
@@ -357,6 +474,13 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
     std::uint32_t overhead = m_Sealed ? PLAT_GCM_TAG_LEN : 0;
     if (body < kInnerFixed + overhead || body > QLX_NET_MAX_FRAME + overhead)
         return Fail("frame length out of range", err, PlatErrorFromErrno(EPROTO));
+    if (body > m_MaxBody + overhead) {
+        QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink: frame of %u bytes over the limit of %u",
+                                                       static_cast<unsigned>(body), static_cast<unsigned>(m_MaxBody));
+        return Fail("frame too large", err, PlatErrorFromErrno(EMSGSIZE));
+    }
+    if (deadline && body > (1u << 20))
+        deadline += (body >> 16) * 1000;
     // The length passed its cap above; the buffer is grown without
     // zero-filling, since the socket fills every byte or the frame fails.
     if (m_RecvCap < body) {
@@ -366,7 +490,9 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
             return Fail("no memory for a frame", err, CBL_ERR_NO_MEMORY);
     }
     std::uint8_t *data = m_RecvBuf.get();
-    if (!m_Sock.RecvAll(data, body, timeoutMs, &e)) {
+    if (!m_Sock.RecvAllBy(data, body, timeoutMs, deadline, &e)) {
+        if (e == ETIME)
+            return Fail("frame not complete in time", err, PlatErrorFromErrno(e));
         SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
         return 0;
     }
@@ -394,18 +520,18 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
             return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
         }
         ++m_RecvCounter;
-        ok = DecodeHead(data, head, msg);
+        ok = DecodeHead(data, head, msg, m_Bounded);
         if (!ok)
             att.clear();
     } else {
-        ok = DecodeInner(data, body, msg);
+        ok = DecodeInner(data, body, msg, m_Bounded);
     }
     if (m_RecvCap > kKeepBuffer) {
         m_RecvBuf.reset();
         m_RecvCap = 0;
     }
     if (!ok)
-        return Fail("malformed frame", err, PlatErrorFromErrno(EBADMSG));
+        return Fail("malformed frame or message over the decoding limits", err, PlatErrorFromErrno(EBADMSG));
     ++m_FramesReceived;
     return 1;
 }

@@ -12,8 +12,23 @@
 
 // Largest body of one frame; a frame that announces more closes the link.
 constexpr std::uint32_t QLX_NET_MAX_FRAME = 128u * 1024u * 1024u;
+// Largest body of one frame before a login: the login needs far less.
+constexpr std::uint32_t QLX_NET_MAX_LOGIN_FRAME = 4096;
+// Most fields and objects one received message may decode into, and the
+// most its decoded payload may take per byte on the wire (plus 1 MiB); see
+// SetReceiveLimits.
+constexpr std::uint32_t QLX_NET_MAX_FIELDS = 4u << 20;
+constexpr std::uint32_t QLX_NET_DECODE_FACTOR = 8;
 // Size of the nonces of the login (server greeting and client response).
 constexpr std::size_t QLX_NET_NONCE_SIZE = 32;
+// The login key is PBKDF2-SHA256 of the password under the server's salt:
+// its size, the salt's, the iterations a server asks for (about 30 ms on
+// a current core) and the most a client agrees to.
+constexpr std::size_t QLX_NET_KEY_SIZE = 32;
+constexpr std::size_t QLX_NET_SALT_SIZE = 16;
+constexpr std::uint32_t QLX_NET_LOGIN_ITERATIONS = 50000;
+constexpr std::uint32_t QLX_NET_MIN_ITERATIONS = 1000;
+constexpr std::uint32_t QLX_NET_MAX_ITERATIONS = 5000000;
 
 // The framed, optionally sealed connection that a transport runs on (one per
 // control connection, client or server side).
@@ -26,6 +41,8 @@ constexpr std::size_t QLX_NET_NONCE_SIZE = 32;
 //                      4 zero bytes and a 64-bit frame counter of the
 //                      sending direction, so a replayed, dropped or
 //                      reordered frame fails to open
+//   greeting:          control code 12, attachment = server nonce (32) |
+//                      login salt (16) | PBKDF2 iterations u32
 //   inner:             control code u32 | control flags u32 |
 //                      command name char[64] (zero-terminated, zero-padded) |
 //                      payload length u32 | payload (the configuration
@@ -42,12 +59,16 @@ public:
     ~QLX_NetLink() override;
 
     // Slot 2, client side: connects and reads the server's greeting.
-    // 1 on success; 0 with *err (errno value or EPROTO for a bad greeting).
+    // 1 on success; 0 with *err (errno value or EPROTO for a bad greeting,
+    // an iteration count outside [QLX_NET_MIN_ITERATIONS,
+    // QLX_NET_MAX_ITERATIONS] included).
     virtual int Open(const char *host, std::uint16_t port, std::uint32_t timeoutMs,
                      std::uint32_t *err);
     // Slot 3, server side: sends the greeting with a fresh server nonce
     // on the accepted socket (see Adopt). 1 on success.
     virtual int Start();
+    // The login salt and cost the server side greets with (before Start).
+    void SetLoginSalt(const std::uint8_t *salt, std::uint32_t iterations);
     // Slot 4: sends one message (sealed when the link is sealed).
     virtual int Send(const QLX_NetMessage *msg, std::uint32_t *err);
     // Slot 5: receives one whole message, waiting at most timeoutMs for
@@ -59,20 +80,34 @@ public:
     // Slot 7: 1 while the connection is up.
     virtual int IsConnected();
 
+    // Limits of received frames: the largest body (at most
+    // QLX_NET_MAX_FRAME), and with bounded set the payload decodes into at
+    // most QLX_NET_MAX_FIELDS nodes and QLX_NET_DECODE_FACTOR times its
+    // wire size plus 1 MiB. A frame over a limit is reported at level 5 and
+    // closes the link. The default: QLX_NET_MAX_FRAME, not bounded.
+    void SetReceiveLimits(std::uint32_t maxBody, bool bounded);
+    // Longest time one whole frame may take to arrive, from its first
+    // read on (0: none); a frame of more than 1 MiB gets one second more per
+    // 64 KiB. A late frame closes the link.
+    void SetFrameDeadline(std::uint32_t ms) { m_FrameDeadlineMs = ms; }
     // Server side: takes over an accepted connection.
     void Adopt(PlatSocket &&sock);
     // Waits at most timeoutMs for incoming data: 1 data, 0 time-out, -1 down.
     int WaitReadable(std::uint32_t timeoutMs) { return m_Sock.WaitReadable(timeoutMs); }
 
-    // The server's greeting nonce (either side, after Open or Start).
+    // The server's greeting nonce, login salt and cost (either side, after
+    // Open or Start).
     const std::uint8_t *GetServerNonce() const { return m_ServerNonce; }
-    // Derives both directions' keys from the password and the two nonces
-    // (HKDF-SHA256) and seals every following frame. 1 on success.
-    int EnableSealing(const char *password, const std::uint8_t *clientNonce, bool serverSide);
+    const std::uint8_t *GetLoginSalt() const { return m_Salt; }
+    std::uint32_t GetLoginIterations() const { return m_Iterations; }
+    // Derives both directions' keys from the login key (DeriveLoginKey)
+    // and the two nonces (HKDF-SHA256) and seals every following frame. 1
+    // on success.
+    int EnableSealing(const std::uint8_t *loginKey, const std::uint8_t *clientNonce, bool serverSide);
     // Client side of the login: derives the keys but stays unsealed until
     // a sealed frame arrives (the server seals its reply to a login it
     // accepted); CancelSealing drops keys that were not taken into use.
-    int PrepareSealing(const char *password, const std::uint8_t *clientNonce);
+    int PrepareSealing(const std::uint8_t *loginKey, const std::uint8_t *clientNonce);
     void CancelSealing();
     bool IsSealed() const { return m_Sealed; }
     std::string GetPeerHost() const { return m_Sock.GetPeerHost(); }
@@ -85,20 +120,29 @@ public:
 
     // Decodes the inner part of a frame (see above) into msg. 1 on success;
     // 0 for any malformed input, never reading outside [data, data+len).
-    static int DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg);
+    static int DecodeInner(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg,
+                           bool bounded = false);
     // Encodes the inner part of msg after the end of *out; 0 when the
     // payload cannot be encoded or the frame would pass QLX_NET_MAX_FRAME.
     static int EncodeInner(const QLX_NetMessage *msg, std::vector<std::uint8_t> *out);
     // Size of msg's inner part, and its encoding into exactly that many bytes.
     static std::uint64_t InnerSize(const QLX_NetMessage *msg);
     static int EncodeInnerTo(const QLX_NetMessage *msg, std::uint8_t *out);
-    // Decodes one whole plain frame (header and body); for the fuzzer and
-    // tests. 1 on success.
-    static int DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg);
+    // Decodes one whole plain frame (header and body) under the limits of
+    // SetReceiveLimits; for the fuzzer and tests. 1 on success.
+    static int DecodeFrame(const std::uint8_t *data, std::size_t len, QLX_NetMessage *msg,
+                           std::uint32_t maxBody = QLX_NET_MAX_FRAME, bool bounded = false);
 
-    // Computes the login response HMAC-SHA256(password, server nonce |
+    // The login key of password under salt (QLX_NET_SALT_SIZE bytes) and
+    // iterations into key (QLX_NET_KEY_SIZE bytes): PBKDF2-SHA256, slow on
+    // purpose, so a recorded login cannot be tried against a dictionary
+    // at speed. Each key is derived once per process and kept in memory
+    // (a few dozen at most); threads may call it at once. 1 on success.
+    static int DeriveLoginKey(const char *password, const std::uint8_t *salt, std::uint32_t iterations,
+                              std::uint8_t *key);
+    // Computes the login response HMAC-SHA256(login key, server nonce |
     // client nonce) into mac (32 bytes).
-    static int CalcLoginMac(const char *password, const std::uint8_t *serverNonce,
+    static int CalcLoginMac(const std::uint8_t *loginKey, const std::uint8_t *serverNonce,
                             const std::uint8_t *clientNonce, std::uint8_t *mac);
 
 private:
@@ -106,7 +150,12 @@ private:
     std::uint8_t *SendBuffer(std::uint64_t size);
 
     PlatSocket m_Sock;
+    std::uint32_t m_MaxBody = QLX_NET_MAX_FRAME;
+    bool m_Bounded = false;
+    std::uint32_t m_FrameDeadlineMs = 0;
     std::uint8_t m_ServerNonce[QLX_NET_NONCE_SIZE] = {};
+    std::uint8_t m_Salt[QLX_NET_SALT_SIZE] = {};
+    std::uint32_t m_Iterations = QLX_NET_LOGIN_ITERATIONS;
     bool m_Sealed = false;
     bool m_PendingSeal = false;
     std::uint8_t m_SendKey[32] = {};

@@ -45,17 +45,9 @@ int QLX_NetRecvFile::Create(const char *finalPath, std::uint64_t size, std::uint
         return 0;
     }
     m_Final = finalPath;
-    m_Temp = PlatMakeTempPath(m_Final);
-    PlatOpenSpec spec;
-    spec.Read = false;
-    spec.Write = true;
-    spec.NoFollow = true;
-    spec.Create = PLAT_CREATE_NEW;
-    spec.Mode = 0600;
-    if (!PlatFileOpen(m_Temp.c_str(), spec, m_Fd, code)) {
-        m_Temp.clear();
+    // Locked until the rename, so a sweep never takes a live upload.
+    if (!PlatCreateTempFile(m_Final, 0600, m_Fd, m_Temp, code))
         return 0;
-    }
     m_Size = size;
     m_Written = 0;
     m_Blocks.clear();
@@ -224,8 +216,10 @@ int QLX_NetRecvFile::Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMo
         Drop();
         return 0;
     }
+    PlatFd lock;  // the share lock lasts until the rename is done
     if ((setMode && !PlatFileSetMode(m_Fd.Get(), mode & 01777, code)) ||
-        !PlatFileSetTimes(m_Fd.Get(), mtimeNs, mtimeNs, code) || !PlatFileClose(m_Fd, code) ||
+        !PlatFileSetTimes(m_Fd.Get(), mtimeNs, mtimeNs, code) || !PlatFileDup(m_Fd.Get(), lock, code) ||
+        !PlatFileClose(m_Fd, code) ||
         !PlatRename(m_Temp.c_str(), m_Final.c_str(), code)) {
         Drop();
         return 0;

@@ -1,5 +1,6 @@
 #include "common/net/QLX_NetServerAgent.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -18,6 +19,7 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
+#include "platform/PlatTime.h"
 
 namespace {
 
@@ -110,7 +112,13 @@ QLX_NetServerAgent::~QLX_NetServerAgent()
     delete m_pLink;
 }
 
-int QLX_NetServerAgent::Start() { return m_pLink && m_pLink->Start() ? 1 : 0; }
+int QLX_NetServerAgent::Start()
+{
+    if (!m_pLink)
+        return 0;
+    m_pLink->SetLoginSalt(m_pServer->GetLoginSalt(), m_pServer->GetLoginIterations());
+    return m_pLink->Start() ? 1 : 0;
+}
 
 void QLX_NetServerAgent::Shutdown()
 {
@@ -152,15 +160,42 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
         return 0;
     }
     QLX_NetMessage request, reply;
+    const QLX_NetServerLimits &limits = m_pServer->GetLimits();
+    const std::uint64_t connectedAt = PlatMonotonicMs();
+    std::uint64_t lastFrame = connectedAt;
+    auto report = QLX_GetReportFunction("QLX_NetServerAgent", __LINE__);
     while (GetStopEvent()->Wait(0) != 1) {
+        std::uint64_t now = PlatMonotonicMs();
+        if (!m_LoggedIn && now - connectedAt >= limits.LoginDeadlineMs) {
+            report(4, "Connection from %s closed - no login within %u s", m_PeerHost.c_str(),
+                   static_cast<unsigned>(limits.LoginDeadlineMs / 1000));
+            break;
+        }
+        if (m_LoggedIn && now - lastFrame >= limits.IdleTimeoutMs) {
+            report(4, "Connection of %s@%s closed - idle for %u s", m_UserName.c_str(), m_ClientHost.c_str(),
+                   static_cast<unsigned>(limits.IdleTimeoutMs / 1000));
+            break;
+        }
         int r = m_pLink->WaitReadable(100);
         if (r < 0)
             break;
         if (r == 0)
             continue;
+        // Before the login only a small frame, and no longer than the login
+        // may take.
+        if (m_LoggedIn) {
+            m_pLink->SetReceiveLimits(QLX_NET_MAX_FRAME, true);
+            m_pLink->SetFrameDeadline(limits.FrameDeadlineMs);
+        } else {
+            std::uint64_t left = connectedAt + limits.LoginDeadlineMs - now;
+            m_pLink->SetReceiveLimits(QLX_NET_MAX_LOGIN_FRAME, true);
+            m_pLink->SetFrameDeadline(static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(left ? left : 1, limits.FrameDeadlineMs)));
+        }
         std::uint32_t err = 0;
         if (!m_pLink->Receive(&request, kFrameTimeout, &err))
             break;
+        lastFrame = PlatMonotonicMs();
         ++m_Requests;
         reply.Reset();
         reply.SetControlCode(request.GetControlCode());
@@ -168,9 +203,9 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
         reply.SetCommandName(request.GetCommandName());
         bool noReply = false;
         bool seal = false;
-        std::string password;
+        std::uint8_t loginKey[QLX_NET_KEY_SIZE];
         if (request.GetControlCode() == QLX_NET_CODE_REQUEST && std::strcmp(request.GetCommandName(), "Login") == 0)
-            DoLogin(&request, &reply, &seal, &password);
+            DoLogin(&request, &reply, &seal, loginKey);
         else if (request.GetControlCode() == QLX_NET_CODE_UPLOAD && std::strcmp(request.GetCommandName(), "Block") == 0)
             DoUpload(&request, &reply, &noReply);
         else
@@ -186,8 +221,8 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
             buffer.swap(request.GetAttachment());
         if (seal) {
             // The reply to an accepted login is the first sealed frame.
-            int ok = m_pLink->EnableSealing(password.c_str(), m_ClientNonce, true);
-            std::fill(password.begin(), password.end(), '\0');
+            int ok = m_pLink->EnableSealing(loginKey, m_ClientNonce, true);
+            std::memset(loginKey, 0, sizeof(loginKey));
             if (!ok)
                 break;
         }
@@ -230,7 +265,7 @@ int QLX_NetServerAgent::ListDirectory(const char *path, const char *filter, std:
     return 1;
 }
 
-int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::string *password)
+int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::uint8_t *loginKey)
 {
     QLX_ConfigObj *in = request->GetData();
     char host[256] = "", user[256] = "", nonceHex[80] = "", macHex[80] = "";
@@ -239,12 +274,18 @@ int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, 
     in->GetField("Nonce", nonceHex, sizeof(nonceHex));
     in->GetField("Mac", macHex, sizeof(macHex));
     m_LoggedIn = 0;
-    std::uint8_t clientNonce[QLX_NET_NONCE_SIZE], mac[32], want[32];
+    std::uint8_t clientNonce[QLX_NET_NONCE_SIZE], mac[32], want[32], key[QLX_NET_KEY_SIZE];
     char stored[256] = "";
     bool proved = false;
-    if (HexToBytes(nonceHex, clientNonce, sizeof(clientNonce)) && HexToBytes(macHex, mac, sizeof(mac)) &&
-        m_pServer->GetLoginPassword(this, user, stored, sizeof(stored)) && stored[0]) {
-        QLX_NetLink::CalcLoginMac(stored, m_pLink->GetServerNonce(), clientNonce, want);
+    QLX_NetLoginThrottle *throttle = m_pServer->GetLoginThrottle();
+    bool locked = throttle->IsLocked(m_PeerHost, PlatMonotonicMs());
+    if (locked)
+        QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(
+            4, "Login from %s refused - locked out after repeated failed logins", m_PeerHost.c_str());
+    if (!locked && HexToBytes(nonceHex, clientNonce, sizeof(clientNonce)) && HexToBytes(macHex, mac, sizeof(mac)) &&
+        m_pServer->GetLoginPassword(this, user, stored, sizeof(stored)) && stored[0] &&
+        QLX_NetLink::DeriveLoginKey(stored, m_pLink->GetLoginSalt(), m_pLink->GetLoginIterations(), key)) {
+        QLX_NetLink::CalcLoginMac(key, m_pLink->GetServerNonce(), clientNonce, want);
         proved = PlatConstTimeEqual(mac, want, sizeof(mac));
     }
     std::uint32_t loggedIn = 0;
@@ -256,13 +297,21 @@ int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, 
         m_ClientHost = host[0] ? host : m_PeerHost;
         if (!m_pLink->IsSealed()) {
             std::memcpy(m_ClientNonce, clientNonce, sizeof(m_ClientNonce));
-            *password = stored;
+            std::memcpy(loginKey, key, sizeof(key));
             *seal = true;
         }
     } else {
         loggedIn = 0;
     }
     std::memset(stored, 0, sizeof(stored));
+    std::memset(key, 0, sizeof(key));
+    if (m_LoggedIn) {
+        throttle->Succeeded(m_PeerHost);
+    } else {
+        // A guesser waits longer after every failure; a stop still ends the wait.
+        std::uint32_t delay = locked ? throttle->LockedDelayMs() : throttle->Failed(m_PeerHost, PlatMonotonicMs());
+        GetStopEvent()->Wait(delay);
+    }
     reply->GetData()->AddField("Result", static_cast<std::uint32_t>(result ? 1 : 0));
     reply->GetData()->AddField("LoggedIn", loggedIn);
     return result;

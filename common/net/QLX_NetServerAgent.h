@@ -14,6 +14,13 @@ struct QLX_NetServerAgentDownload;
 // requests, runs the login and the transport's file operations itself and
 // hands control requests to the command server's DoCommand.
 //
+// The server's limits (QLX_NetServerLimits) hold: frames before the login
+// up to QLX_NET_MAX_LOGIN_FRAME, every message decoded within bounds, the
+// login within its deadline, each frame within its own, a logged-in
+// connection closed after its idle time; failed logins slow down and lock
+// out their address (the server's QLX_NetLoginThrottle). Each closure is
+// reported at level 4.
+//
 // Before a successful login only Login and IsServerAgent are served; every
 // other request, transport codes 2 to 11 included, is answered with result
 // 0 (code 170) and the two authentication messages at level 5. File
@@ -55,6 +62,8 @@ public:
     const char *GetUserName() const { return m_UserName.c_str(); }
     // Host name the client gave at login, else its address.
     const char *GetClientHost() const { return m_ClientHost.c_str(); }
+    // Numeric address of the peer (see PlatSocket::GetPeerHost).
+    const std::string &GetPeerAddress() const { return m_PeerHost; }
     // 1 once the thread has ended (the listener then deletes the agent).
     bool IsFinished() const { return m_Finished; }
     // Shuts the connection down; the thread ends soon after.
@@ -63,7 +72,9 @@ public:
 private:
     struct Upload;
     int Serve(QLX_NetMessage *request, QLX_NetMessage *reply);
-    int DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::string *password);
+    // On an accepted login that is to seal the link: *seal set and the
+    // login key in loginKey (QLX_NET_KEY_SIZE bytes).
+    int DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, bool *seal, std::uint8_t *loginKey);
     int DoInternal(QLX_NetMessage *request, QLX_NetMessage *reply);
     int DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply, bool *noReply);
     int DoDownload(QLX_NetMessage *request, QLX_NetMessage *reply);

@@ -6,6 +6,8 @@
 #include "common/base/QLX_Heap.h"
 #include "common/net/QLX_NetServerAgent.h"
 #include "common/base/QLX_Report.h"
+#include "common/net/QLX_NetLink.h"
+#include "platform/PlatCrypto.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatSystem.h"
 
@@ -17,6 +19,13 @@ QLX_VirtualCmdServer::QLX_VirtualCmdServer(const char *name, std::uint16_t port,
     else
         QLX_CopyText(m_ServerHostName, sizeof(m_ServerHostName), PlatGetHostName().c_str());
     QLX_CopyText(m_ServerVersion, sizeof(m_ServerVersion), "2.6.24");
+    static_assert(sizeof(m_LoginSalt) == QLX_NET_SALT_SIZE, "login salt size");
+    if (!PlatRandomBytes(m_LoginSalt, sizeof(m_LoginSalt))) {
+        unsigned char d[PLAT_SHA256_LEN];  // still one per host
+        PlatSha256(m_ServerHostName, sizeof(m_ServerHostName), d);
+        std::memcpy(m_LoginSalt, d, sizeof(m_LoginSalt));
+    }
+    m_LoginIterations = QLX_NET_LOGIN_ITERATIONS;
     int e = 0;
     // The thread base is valid already: a port that cannot be listened on
     // must make the whole server invalid, or its owner would run deaf.
@@ -56,6 +65,12 @@ std::uint32_t QLX_VirtualCmdServer::ThreadFunc()
             if (e)
                 GetStopEvent()->Wait(100);  // e.g. out of descriptors: do not spin
             continue;
+        }
+        std::string peer = client.GetPeerHost();
+        {
+            std::lock_guard<std::mutex> guard(m_AgentLock);
+            if (!HasRoomFor(peer))
+                continue;  // the socket closes here
         }
         QLX_NetServerAgent *agent = new (std::nothrow) QLX_NetServerAgent(this, std::move(client));
         if (!agent || !agent->IsValid()) {
@@ -114,6 +129,40 @@ void QLX_VirtualCmdServer::StopAll()
             item->GetItem()->Shutdown();
     }
     ReapFinished(true);
+}
+
+void QLX_VirtualCmdServer::SetLoginSalt(const std::uint8_t *salt, std::uint32_t iterations)
+{
+    std::memcpy(m_LoginSalt, salt, sizeof(m_LoginSalt));
+    m_LoginIterations = iterations;
+}
+
+void QLX_VirtualCmdServer::SetLimits(const QLX_NetServerLimits &limits)
+{
+    m_Limits = limits;
+    m_Throttle.Configure(limits.Logins);
+}
+
+bool QLX_VirtualCmdServer::HasRoomFor(const std::string &address)
+{
+    std::uint32_t total = 0, same = 0;
+    for (auto *item = m_AgentList.GetHead(); item; item = item->GetNext()) {
+        QLX_NetServerAgent *a = item->GetItem();
+        if (a->IsFinished())
+            continue;
+        ++total;
+        if (a->GetPeerAddress() == address)
+            ++same;
+    }
+    if (total < m_Limits.MaxConnections && same < m_Limits.MaxPerAddress)
+        return true;
+    // A flood must not flood the log as well.
+    if (m_Refused++ % 100 == 0)
+        QLX_GetReportFunction("QLX_VirtualCmdServer", __LINE__)(
+            4, "Connection from %s refused - %u open from there (at most %u), %u in all (at most %u)",
+            address.c_str(), static_cast<unsigned>(same), static_cast<unsigned>(m_Limits.MaxPerAddress),
+            static_cast<unsigned>(total), static_cast<unsigned>(m_Limits.MaxConnections));
+    return false;
 }
 
 std::uint32_t QLX_VirtualCmdServer::GetAgentCount()

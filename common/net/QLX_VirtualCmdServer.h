@@ -2,14 +2,30 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "common/base/QLX_List.h"
 #include "common/net/QLX_NetMessage.h"
 #include "common/sync/QLX_ThreadObj.h"
 #include "platform/PlatSocket.h"
 
+#include "common/net/QLX_NetLoginThrottle.h"
+
 class QLX_ConfigObj;
 class QLX_NetServerAgent;
+
+// What one server grants its connections.
+struct QLX_NetServerLimits {
+    std::uint32_t LoginDeadlineMs = 10 * 1000;      // connect to logged in
+    std::uint32_t FrameDeadlineMs = 120 * 1000;     // one whole frame (see QLX_NetLink)
+    // Logged in, no request: longer than any request waits for its reply.
+    std::uint32_t IdleTimeoutMs = 60 * 60 * 1000;
+    // Room for a hundred clients of one host at once, and far below the
+    // descriptors the service may open.
+    std::uint32_t MaxConnections = 1024;
+    std::uint32_t MaxPerAddress = 128;
+    QLX_NetLoginThrottle::Settings Logins;
+};
 
 // The listening command server: accepts connections on its port (IPv6 and
 // IPv4), polling in 100 ms steps for its stop event, and runs one
@@ -80,6 +96,18 @@ public:
     // the listener runs. SetReady(false) holds new connections back.
     int SetReady(bool ready);
 
+    // The limits of every connection from now on; set them before
+    // SetReady(true).
+    void SetLimits(const QLX_NetServerLimits &limits);
+    const QLX_NetServerLimits &GetLimits() const { return m_Limits; }
+    QLX_NetLoginThrottle *GetLoginThrottle() { return &m_Throttle; }
+    // The salt (QLX_NET_SALT_SIZE bytes) and cost of the login keys this
+    // server greets with: random per server object unless its owner sets
+    // the stored one of its server (before SetReady(true)).
+    const std::uint8_t *GetLoginSalt() const { return m_LoginSalt; }
+    std::uint32_t GetLoginIterations() const { return m_LoginIterations; }
+    void SetLoginSalt(const std::uint8_t *salt, std::uint32_t iterations);
+
     std::uint32_t GetAgentCount();
     const char *GetServerHostName() const { return m_ServerHostName; }
     const char *GetServerVersion() const { return m_ServerVersion; }
@@ -88,6 +116,9 @@ public:
 
 private:
     void ReapFinished(bool all);
+    // Whether one more connection from address fits the limits; reports
+    // the first refusals. REQUIRES m_AgentLock.
+    bool HasRoomFor(const std::string &address);
 
     QLX_List<QLX_NetServerAgent *> m_AgentList;
     char m_ServerHostName[256] = {};
@@ -99,4 +130,9 @@ private:
     std::uint32_t m_NextId = 1;
     std::atomic<bool> m_Ready{false};
     bool m_Started = false;
+    QLX_NetServerLimits m_Limits;
+    QLX_NetLoginThrottle m_Throttle;
+    std::uint8_t m_LoginSalt[16] = {};
+    std::uint32_t m_LoginIterations = 0;
+    std::uint64_t m_Refused = 0;
 };

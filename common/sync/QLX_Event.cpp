@@ -18,6 +18,9 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_Lock);
         auto ready = [this] { return m_Signalled; };
+        // A poll (stop checks between steps) needs no timed wait in the kernel.
+        if (timeoutMs == 0 && !m_Signalled)
+            return QLX_WAIT_TIMEOUT;
         if (timeoutMs == QLX_INFINITE)
             m_Cond.wait(lock, ready);
         else if (!m_Cond.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready))

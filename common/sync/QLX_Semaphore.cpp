@@ -21,6 +21,8 @@ std::uint32_t QLX_Semaphore::Wait(std::uint32_t ms)
 {
     std::unique_lock<std::mutex> hold(m_Lock);
     auto ready = [this] { return m_Count > 0; };
+    if (ms == 0 && m_Count == 0)
+        return QLX_WAIT_TIMEOUT;  // a poll needs no timed wait in the kernel
     if (ms == QLX_INFINITE) {
         m_Cond.wait(hold, ready);
     } else if (!m_Cond.wait_for(hold, std::chrono::milliseconds(ms), ready)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "common/base/QLX_Report.h"
 #include "common/files/QLX_FileSys.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
@@ -11,19 +12,28 @@ namespace {
 
 bool ByName(const QLX_FsdEntry &a, const QLX_FsdEntry &b) { return a.Name < b.Name; }
 
+void ReportRemoved(const char *reporter, const std::vector<std::string> &removed)
+{
+    for (const std::string &r : removed)
+        QLX_GetReportFunction(reporter, __LINE__)(
+            QLX_LEVEL_INFO, "%s: removed an interrupted copy's temporary file - %s", reporter, r.c_str());
+}
+
 }  // namespace
 
-int QLX_FsdListing::Parse(const char *path, std::uint32_t *code)
+int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *reporter)
 {
     Clear();
     std::vector<PlatDirEntry> raw;
+    std::vector<std::string> removed;
     std::uint32_t err = 0;
     try {
-        if (!PlatListDir(path, raw, &err)) {
+        if (!(reporter ? PlatListDirSweep(path, raw, removed, &err) : PlatListDir(path, raw, &err))) {
             if (code)
                 *code = err;
             return 0;
         }
+        ReportRemoved(reporter, removed);
         for (PlatDirEntry &e : raw) {
             QLX_FsdEntry entry;
             entry.Kind = e.Stat.Kind == PLAT_KIND_DIR    ? QLX_KIND_DIR
@@ -48,6 +58,16 @@ int QLX_FsdListing::Parse(const char *path, std::uint32_t *code)
     }
     Sort();
     return 1;
+}
+
+void QLX_FsdListing::RemoveLeftovers(const char *path, const char *reporter)
+{
+    std::vector<std::string> removed;
+    try {
+        PlatRemoveLeftoverTemps(path, removed, nullptr);
+        ReportRemoved(reporter, removed);
+    } catch (const std::bad_alloc &) {
+    }
 }
 
 void QLX_FsdListing::Assign(std::vector<QLX_FsdEntry> entries)

@@ -28,8 +28,13 @@ struct QLX_FsdEntry {
 class QLX_FsdListing {
 public:
     // Lists a local directory one level deep. 0 with *code when it cannot
-    // be read; the listing is then empty.
-    int Parse(const char *path, std::uint32_t *code);
+    // be read; the listing is then empty. With a reporter name, leftover
+    // temporary files of interrupted copies are removed on the way
+    // (PlatListDirSweep) and each removal is reported at the info level
+    // under that name: neither a synchronised item nor an error.
+    int Parse(const char *path, std::uint32_t *code, const char *reporter = nullptr);
+    // Only that removal, for a directory that is not listed otherwise.
+    static void RemoveLeftovers(const char *path, const char *reporter);
     // Fills the listing from entries of any origin (a remote listing):
     // directories go to the directory list, the rest to the file list.
     void Assign(std::vector<QLX_FsdEntry> entries);

@@ -284,11 +284,14 @@ int QLX_FsdManager::StartScanWorkers()
 
 void QLX_FsdManager::StopScanWorkers()
 {
-    // Signal every thread first, then wait: the stop takes one wait, not one per thread.
-    for (QLX_FsdScanWorker *w : m_ScanWorkers) {
+    // Signal every thread first, then wait: the stop takes one wait, not one
+    // per thread. Every stop is set before the first wake-up: a thread woken
+    // before its own stop was set would wait again and take another's
+    // wake-up, leaving that one to its 100 ms time-out.
+    for (QLX_FsdScanWorker *w : m_ScanWorkers)
         w->GetStopEvent()->Set();
-        m_TaskSemaphore.Release();  // ends its wait for a task at once
-    }
+    for (std::size_t i = 0; i < m_ScanWorkers.size(); ++i)
+        m_TaskSemaphore.Release();  // ends a wait for a task at once
     for (QLX_FsdScanWorker *w : m_ScanWorkers) {
         w->StopProcess();
         delete w;
@@ -299,12 +302,13 @@ void QLX_FsdManager::StopScanWorkers()
 
 void QLX_FsdManager::StopSyncWorkers()
 {
-    for (QLX_FsdSyncWorker *w : m_SyncWorkers) {
+    // Every stop first, as for the scan threads.
+    for (QLX_FsdSyncWorker *w : m_SyncWorkers)
         w->GetStopEvent()->Set();
-        // An empty record ends its wait for an action at once (when the
-        // ring has room; otherwise the wait ends within 100 ms).
+    // An empty record ends a wait for an action at once (when the ring has
+    // room; otherwise the wait ends within 100 ms).
+    for (std::size_t i = 0; i < m_SyncWorkers.size(); ++i)
         m_PendingRing.Put(nullptr);
-    }
     for (QLX_FsdSyncWorker *w : m_SyncWorkers) {
         w->StopAll();
         delete w;

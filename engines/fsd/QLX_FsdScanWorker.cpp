@@ -101,7 +101,7 @@ int QLX_FsdScanWorker::IsDestPathExists(const char *path, std::uint32_t level, i
 
 int QLX_FsdScanWorker::ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code)
 {
-    return listing->Parse(path, code);
+    return listing->Parse(path, code, GetReportName());
 }
 
 int QLX_FsdScanWorker::DoProcess(const char *source, const char *dest, std::uint32_t level,
@@ -153,7 +153,7 @@ int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint
     QLX_FsdListing src;
     QLX_FsdListing dst;
     std::uint32_t err = 0;
-    if (!src.Parse(source, &err))
+    if (!src.Parse(source, &err, GetReportName()))
         return Fail("Cannot Parse Directory", source, err, code);
     if (!ParseDestDir(dest, &dst, &err))
         return Fail("Cannot Parse Directory", dest, err, code);

@@ -145,8 +145,13 @@ int QLX_RtdInitialSync::HandOn(const std::string &path)
 int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level, std::uint32_t *code)
 {
     QLX_FsdListing listing;
-    if (!listing.Parse(path.c_str(), code))
+    if (!listing.Parse(path.c_str(), code, "QLX_RtdInitialSync"))
         return 0;
+    // The destination is compared file by file, not listed: its leftovers
+    // of interrupted copies are looked for here.
+    char destDir[4096];
+    if (m_Engine->BuildDestName(path.c_str(), m_RootLength, destDir))
+        QLX_FsdListing::RemoveLeftovers(destDir, "QLX_RtdInitialSync");
     bool hasDirs = !listing.GetDirs().empty();
     if (m_LoopCheck && hasDirs && level >= m_LoopCheckLevel && IsRecursiveDir(path)) {
         *code = CBL_ERR_DIR_LOOP;

@@ -63,7 +63,7 @@ int QLX_RtdScan::DoProcess(QLX_RtdScanManager *manager, std::uint32_t *code)
 int QLX_RtdScan::CompareDirs(std::uint32_t *code)
 {
     QLX_FsdListing src, dst;
-    if (!src.Parse(m_Source.c_str(), code) || !dst.Parse(m_Dest.c_str(), code))
+    if (!src.Parse(m_Source.c_str(), code, "QLX_RtdScan") || !dst.Parse(m_Dest.c_str(), code, "QLX_RtdScan"))
         return 0;
     // The pair itself; the actions queued below set it again after they write.
     QLX_RtdManager *engine = m_Manager->GetEngine();

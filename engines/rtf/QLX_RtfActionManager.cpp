@@ -176,7 +176,10 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
     bool rename = type == QLX_RTF_RENAME_FILE || type == QLX_RTF_RENAME_DIR;
     const std::string key = rename ? request->SourcePath : request->DestPath;
     std::uint64_t now = QLX_GetAbsTime();
-    std::uint64_t ready = m_SettleTicks ? now + m_SettleTicks : 0;
+    // A write session the monitor saw closed left a complete file: nothing
+    // more of that change is to come, so it is ready at once.
+    bool closed = type == QLX_RTF_COPY_FILE && request->WriteState == QLX_WRITE_CLOSED;
+    std::uint64_t ready = m_SettleTicks && !closed ? now + m_SettleTicks : 0;
     // A copy of a file still open for writing waits for the close (which
     // merges into it), so one write session is one copy however its events
     // are spread; the hold is bounded for a writer that never closes.

@@ -87,7 +87,8 @@ public:
     std::uint32_t GetPostponedCount();
     std::uint32_t GetState() const { return m_State; }
     // How long a new or merged action waits for more of the same change
-    // before a sync thread may take it (default 10 ms; 0 hands it out at once).
+    // before a sync thread may take it (default 10 ms; 0 hands it out at
+    // once). A copy whose write session was seen closed does not wait.
     void SetSettleTime(std::uint32_t ms) { m_SettleTicks = (std::uint64_t)ms * 10000ull; }
     // How long a copy of a file still open for writing waits for its close
     // at most (default 2000 ms; 0 does not wait).

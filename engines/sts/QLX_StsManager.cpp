@@ -176,12 +176,12 @@ int QLX_StsManager::ConnectToServer(QLX_CobalithInterface **connection)
 }
 
 int QLX_StsManager::ParseRemoteDir(QLX_CobalithInterface *connection, const char *path,
-                                   QLX_FsdListing *listing, std::uint32_t *code)
+                                   QLX_FsdListing *listing, std::uint32_t *code, std::uint32_t flags)
 {
     listing->Clear();
     QLX_ConfigObj *list = nullptr;
     std::uint32_t err = 0;
-    if (!connection->GetNetTransport()->ParseDirectoryObj(path, "*", 0, &err, &list)) {
+    if (!connection->GetNetTransport()->ParseDirectoryObj(path, "*", flags, &err, &list)) {
         if (code)
             *code = err;
         return 0;

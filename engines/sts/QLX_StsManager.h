@@ -42,9 +42,10 @@ public:
 
     // Lists a remote directory through connection. Names that could not be
     // local names (empty, ".", "..", holding "/" or NUL) are recorded and
-    // left out. 0 with *code when the listing failed.
+    // left out. 0 with *code when the listing failed. flags are the parse
+    // flags of the remote listing (QLX_PARSE_REMOVE_LEFTOVERS for the scans).
     int ParseRemoteDir(QLX_CobalithInterface *connection, const char *path,
-                       QLX_FsdListing *listing, std::uint32_t *code);
+                       QLX_FsdListing *listing, std::uint32_t *code, std::uint32_t flags = 0);
 
     // The listing part of ParseRemoteDir: fills listing from a remote
     // "List" object (entries "E" with "N", "K", "A", "S", "M").

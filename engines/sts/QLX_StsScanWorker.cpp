@@ -1,5 +1,6 @@
 #include "engines/sts/QLX_StsScanWorker.h"
 
+#include "common/files/QLX_Directory.h"
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/base/QLX_Report.h"
 #include "engines/sts/QLX_StsManager.h"
@@ -81,7 +82,8 @@ int QLX_StsScanWorker::ParseDestDir(const char *path, QLX_FsdListing *listing, s
         *code = CBL_ERR_UNUSABLE;
         return 0;
     }
-    if (!m_StsEngine->ParseRemoteDir(m_Connection, path, listing, code)) {
+    // The destination server removes leftovers of interrupted uploads.
+    if (!m_StsEngine->ParseRemoteDir(m_Connection, path, listing, code, QLX_PARSE_REMOVE_LEFTOVERS)) {
         QLX_GetReportFunction("QLX_StsScanWorker", __LINE__)(
             QLX_LEVEL_ERROR,
             "QLX_StsScanWorker::ParseDestDir: cannot communicate with Cobalith Server");

@@ -17,6 +17,7 @@
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/rules/QLX_SearchRuleSize.h"
 #include "common/rules/QLX_SearchRuleValue.h"
+#include "server/web/QLX_WebEscape.h"
 
 namespace {
 
@@ -154,9 +155,9 @@ const char *PostedText(QLX_ConfigObj *post, const char *name)
 
 void AddPickerForm(std::string &out, const char *page, QLX_SearchRule *rule, const char *sid, std::uint32_t cid)
 {
-    std::string rid = QLX_HttpRules::Escape(FullId(rule).c_str());
+    std::string rid = QLX_EscHtml(FullId(rule).c_str());
     AddF(out, "<form method='POST' action='%s?sid=%s&cid=%lu&rid=%s'>", page,
-         QLX_HttpRules::Escape(sid).c_str(), static_cast<unsigned long>(cid), rid.c_str());
+         QLX_EscHtml(sid).c_str(), static_cast<unsigned long>(cid), rid.c_str());
 }
 
 void AddPickerButtons(std::string &out, QLX_SearchRule *rule, const char *sid, std::uint32_t cid)
@@ -165,8 +166,8 @@ void AddPickerButtons(std::string &out, QLX_SearchRule *rule, const char *sid, s
          "<div class='toolbar'><input type=submit value='Select'>"
          "<input type='button' value='Cancel' onClick=\"window.location = "
          "'edit_command_rule?sid=%s&cid=%lu&pid=%s&rid=%s';\"></div></form>",
-         QLX_HttpRules::Escape(sid).c_str(), static_cast<unsigned long>(cid),
-         QLX_HttpRules::Escape(ParentId(rule).c_str()).c_str(), QLX_HttpRules::Escape(FullId(rule).c_str()).c_str());
+         QLX_EscHtml(sid).c_str(), static_cast<unsigned long>(cid),
+         QLX_EscHtml(ParentId(rule).c_str()).c_str(), QLX_EscHtml(FullId(rule).c_str()).c_str());
 }
 
 } // namespace
@@ -280,29 +281,13 @@ const char *QLX_HttpRules::GetUnitName(std::uint32_t t, std::uint32_t units)
     return nullptr;
 }
 
-std::string QLX_HttpRules::Escape(const char *text)
-{
-    std::string out;
-    for (const char *p = text ? text : ""; *p; p++) {
-        switch (*p) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += *p;
-        }
-    }
-    return out;
-}
-
 int QLX_HttpRules::BuildRuleList(std::string &out, QLX_SearchRuleList *list, const char *sid, std::uint32_t cid)
 {
     if (!list)
         return 0;
     try {
-        std::string esid = Escape(sid);
-        std::string pid = Escape(FullId(list).c_str());
+        std::string esid = QLX_EscHtml(sid);
+        std::string pid = QLX_EscHtml(FullId(list).c_str());
         Add(out, "<table border=0 padding=0 cellpadding=0 cellspacing=0 class='rules' id='rules_table'>"
                  "<tr><th width=28 style='padding-right: 0px;'></th><th width=412>Description</th>"
                  "<th width=80>Tools</th></tr>");
@@ -312,11 +297,11 @@ int QLX_HttpRules::BuildRuleList(std::string &out, QLX_SearchRuleList *list, con
             const char *cls = count == 1 ? "flr" : row == 0 ? "fr" : row + 1 == count ? "lr" : "nr";
             char descr[1024] = "";
             rule->BuildDescription(m_User, descr, sizeof descr);
-            std::string rid = Escape(FullId(rule).c_str());
+            std::string rid = QLX_EscHtml(FullId(rule).c_str());
             AddF(out,
                  "<tr class='%s' rid='%s'><td style='padding-right: 0px;'><center><img align=top "
                  "src='resources/%s'></center></td><td>%s</td><td>",
-                 cls, rid.c_str(), GetRuleIcon(rule->GetRuleType()), Escape(descr).c_str());
+                 cls, rid.c_str(), GetRuleIcon(rule->GetRuleType()), QLX_EscHtml(descr).c_str());
             AddF(out,
                  "<a href='edit_command_rule?sid=%s&cid=%lu&pid=%s&rid=%s' title='Edit'><img align=top "
                  "src='resources/options_16px.png'></a> "
@@ -344,7 +329,7 @@ int QLX_HttpRules::BuildRule(std::string &out, QLX_SearchRule *rule)
                  "<select class='rule_select' name='rule_type' id='rule_type' onChange=\"ruleTypeChanged();\">");
         for (std::uint32_t type : kTypeOrder)
             AddF(out, "<option value='%lu'%s>%s</option>", static_cast<unsigned long>(type),
-                 type == t ? " selected" : "", Escape(QLX_SearchRule::GetRuleTypeMenuName(type)).c_str());
+                 type == t ? " selected" : "", QLX_EscHtml(QLX_SearchRule::GetRuleTypeMenuName(type)).c_str());
         Add(out, "</select></td></tr>");
 
         AddF(out,
@@ -354,7 +339,7 @@ int QLX_HttpRules::BuildRule(std::string &out, QLX_SearchRule *rule)
         for (std::uint32_t op = 0; value && op < kOpLimit; op++)
             if (QLX_SearchRuleFactory::IsOperatorOfType(t, op))
                 AddF(out, "<option value='%lu'%s>%s</option>", static_cast<unsigned long>(op),
-                     op == o ? " selected" : "", Escape(QLX_SearchRule::GetOpDescriptor(op)).c_str());
+                     op == o ? " selected" : "", QLX_EscHtml(QLX_SearchRule::GetOpDescriptor(op)).c_str());
         Add(out, "</select></td></tr>");
 
         // An EXIF rule names its tag in a row of its own; its value row is
@@ -364,7 +349,7 @@ int QLX_HttpRules::BuildRule(std::string &out, QLX_SearchRule *rule)
              "<tr id='tag_row' style='%s'><td>EXIF Tag:</td><td><input type='text' class='rule_entry' "
              "name='rule_tag' id='rule_tag' style='width: 208px;' value='%s'><input type='button' "
              "class='rule_pick' value='...' onClick=\"selectValue('SELECT-EXIF');\"></td></tr>",
-             exif ? "display: table-row;" : "display: none;", exif ? Escape(value->GetValue()).c_str() : "");
+             exif ? "display: table-row;" : "display: none;", exif ? QLX_EscHtml(value->GetValue()).c_str() : "");
 
         std::string shown;
         if (!value) {
@@ -379,15 +364,15 @@ int QLX_HttpRules::BuildRule(std::string &out, QLX_SearchRule *rule)
              "class='rule_entry' name='rule_value' id='rule_value' style='%s' value='%s'%s>"
              "<input type='button' class='rule_pick' id='select_value' style='%s' value='...' "
              "onClick=\"selectValue('');\"></td></tr>",
-             GetValueRowStyle(t, o), Escape(GetRuleValueDescription(t)).c_str(), GetValueEntryStyle(t),
-             Escape(shown.c_str()).c_str(), value ? "" : " readonly='readonly'", GetSelectValueStyle(t));
+             GetValueRowStyle(t, o), QLX_EscHtml(GetRuleValueDescription(t)).c_str(), GetValueEntryStyle(t),
+             QLX_EscHtml(shown.c_str()).c_str(), value ? "" : " readonly='readonly'", GetSelectValueStyle(t));
 
         AddF(out,
              "<tr id='value2_row' style='%s'><td id='value2_label'>%s:</td><td><input type='text' "
              "class='rule_entry' name='rule_value2' id='rule_value2' style='width: 275px;' value='%s'>"
              "</td></tr>",
              GetSecondValueStyle(t, o), GetSecondValueDescription(t),
-             value && !exif ? Escape(value->GetValue2()).c_str() : "");
+             value && !exif ? QLX_EscHtml(value->GetValue2()).c_str() : "");
 
         AddF(out,
              "<tr id='units_row' style='%s'><td id='units_label'>%s:</td><td><select class='rule_select' "
@@ -396,7 +381,7 @@ int QLX_HttpRules::BuildRule(std::string &out, QLX_SearchRule *rule)
         const char *unit = nullptr;
         for (std::uint32_t u = 0; (unit = GetUnitName(t, u)) != nullptr; u++)
             AddF(out, "<option value='%lu'%s>%s</option>", static_cast<unsigned long>(u),
-                 value && value->GetUnits() == u ? " selected" : "", Escape(unit).c_str());
+                 value && value->GetUnits() == u ? " selected" : "", QLX_EscHtml(unit).c_str());
         Add(out, "</select></td></tr>");
 
         // The kind table for the page script: what each type offers and how
@@ -459,7 +444,7 @@ int QLX_HttpRules::BuildAttributesPicker(std::string &out, QLX_SearchRule *rule,
             AddF(out,
                  "<tr><td %s><input type='checkbox' class='cenable' name='attributes' value='%c'%s>%s (%c)</td></tr>",
                  i == 0 ? "style='padding-top: 10px;'" : "", letter, on ? " checked" : "",
-                 Escape(QLX_SearchRuleAttr::GetAttrName(i)).c_str(), letter);
+                 QLX_EscHtml(QLX_SearchRuleAttr::GetAttrName(i)).c_str(), letter);
         }
         Add(out, "</table>");
         AddPickerButtons(out, rule, sid, cid);
@@ -480,8 +465,8 @@ int QLX_HttpRules::BuildCategoryPicker(std::string &out, QLX_SearchRule *rule, c
                  "style='padding-top: 10px;'>File Category:</td><td style='padding-top: 10px;'>"
                  "<select class='rule_select' name='category' id='category'>");
         for (std::uint32_t i = 0; const char *name = QLX_SearchRuleCategory::GetCategoryName(i); i++)
-            AddF(out, "<option value='%s'%s>%s</option>", Escape(name).c_str(),
-                 strcasecmp(name, value->GetValue()) == 0 ? " selected" : "", Escape(name).c_str());
+            AddF(out, "<option value='%s'%s>%s</option>", QLX_EscHtml(name).c_str(),
+                 strcasecmp(name, value->GetValue()) == 0 ? " selected" : "", QLX_EscHtml(name).c_str());
         Add(out, "</select></td></tr></table>");
         AddPickerButtons(out, rule, sid, cid);
         return 1;
@@ -501,8 +486,8 @@ int QLX_HttpRules::BuildExifTagPicker(std::string &out, QLX_SearchRule *rule, co
                  "style='padding-top: 10px;'>EXIF Tag:</td><td style='padding-top: 10px;'>"
                  "<select class='rule_select' name='exif_tag' id='exif_tag'>");
         for (std::uint32_t i = 0; const char *name = QLX_SearchRuleExif::GetTagName(i); i++)
-            AddF(out, "<option value='%s'%s>%s</option>", Escape(name).c_str(),
-                 std::strcmp(name, value->GetValue()) == 0 ? " selected" : "", Escape(name).c_str());
+            AddF(out, "<option value='%s'%s>%s</option>", QLX_EscHtml(name).c_str(),
+                 std::strcmp(name, value->GetValue()) == 0 ? " selected" : "", QLX_EscHtml(name).c_str());
         Add(out, "</select></td></tr></table>");
         AddPickerButtons(out, rule, sid, cid);
         return 1;

@@ -87,9 +87,6 @@ public:
     static int ApplyCategoryPicker(QLX_SearchRule *rule, QLX_ConfigObj *post);
     static int ApplyExifTagPicker(QLX_SearchRule *rule, QLX_ConfigObj *post);
 
-    // Text escaped for HTML text and quoted attribute values.
-    static std::string Escape(const char *text);
-
 private:
     QLX_OrvConfigUser *m_User;
     QLX_HttpServer *m_Server;

@@ -12,6 +12,7 @@ class QLX_SyncConfigUser;
 class QLX_SyncTaskManager;
 class QLX_SyncCommand;
 class QLX_SyncTrigger;
+class QLX_SearchRule;
 class QLX_SyncHistoryCmd;
 class QLX_StringList;
 class QLX_SyncWebSrv;
@@ -149,6 +150,15 @@ public:
     int CommandRuleSelectExifTag(tagQLX_HTTP_WEB_DATA *data);
     int DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *copy, int add);
     int RuleSelectNestedRules(tagQLX_HTTP_WEB_DATA *data);
+    // Drop the rule-editing copy of one command (when the command is deleted)
+    // or of all (when a configuration is restored), so that no copy outlives
+    // the command it was made from. Take the configuration lock.
+    void DropCommandCopy(std::uint32_t cid);
+    void DropAllCommandCopies();
+    // Helpers of the rule pages; REQUIRE the configuration lock.
+    QLX_SyncCommand *GetCommandCopy(std::uint32_t cid);
+    bool FindPickerRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand **copy, QLX_SearchRule **rule);
+    int RunRulePicker(tagQLX_HTTP_WEB_DATA *data, int kind);
 
     // advanced and options pages
     int EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data);
@@ -165,6 +175,12 @@ public:
     int CommandDeleteTriggers(tagQLX_HTTP_WEB_DATA *data);
     int ShowTriggerForm(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *command, QLX_SyncTrigger *trigger);
     int UpdateSyncTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *command, QLX_SyncTrigger *trigger);
+    // The command of "cid" / the trigger of "tid" for a trigger page, or null
+    // after the error page with the page's texts ("<invalid> - <id>").
+    // REQUIRE the configuration lock.
+    QLX_SyncCommand *FindTriggerCommand(tagQLX_HTTP_WEB_DATA *data, const char *missing, const char *invalid);
+    QLX_SyncTrigger *FindTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *command, const char *missing,
+                                 const char *invalid);
 
     // statistics and history pages
     int ShowSyncHistory(tagQLX_HTTP_WEB_DATA *data);

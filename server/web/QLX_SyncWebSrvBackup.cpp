@@ -86,6 +86,9 @@ int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
     QLX_ConfigBackup::Result result =
         QLX_ConfigBackup::Restore(m_ProductConfig, m_UserConfig, m_TaskManager, path, QLX_GetDck());
     QLX_DeleteFile(path);
+    // Rule copies belong to the commands they were made from.
+    if (result == QLX_ConfigBackup::RESTORED || result == QLX_ConfigBackup::SAVE_FAILED)
+        DropAllCommandCopies();
     switch (result) {
     case QLX_ConfigBackup::RESTORED:
         break;

@@ -370,6 +370,7 @@ int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
         QLX_SyncCommand *cmd = nullptr;
         if (!list->GetCommand(cid, &cmd) || !cmd || name != cmd->GetName() || !list->DeleteCommand(name.c_str()))
             return 0;
+        DropCommandCopy(cid);
         if (!m_UserConfig->SaveConfig()) {
             ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
             return 1;

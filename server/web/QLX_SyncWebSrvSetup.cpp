@@ -2,6 +2,7 @@
 // ports, login, SMTP with its test, and the restart confirmation. The forms
 // change the user configuration in memory; the server saves it at its stop.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 

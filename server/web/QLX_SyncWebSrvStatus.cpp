@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
@@ -53,6 +54,15 @@ void Copy(char *dst, const char *src)
 {
     QLX_StrCopy(dst, src, 256);
 }
+
+// One command as the list pages show it, taken under the locks; the page is
+// written after they are released, so pollers do not queue on them.
+struct CommandRow {
+    std::uint32_t Id;
+    std::uint32_t Type;
+    std::string Name;
+    tagQLX_SYNC_TASK_STATUS St;
+};
 
 } // namespace
 
@@ -109,13 +119,27 @@ int QLX_SyncWebSrv::ShowStatus(tagQLX_HTTP_WEB_DATA *data)
     if (!page->OpenPage("Status"))
         return 0;
     ShowHeader(data);
-    QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-    QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+    std::vector<CommandRow> rows;
+    std::uint32_t commandsStatus = 0;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+        commandsStatus = list->GetCommandsStatus();
+        rows.reserve(list->Count());
+        for (auto *item = list->GetHead(); item; item = item->GetNext()) {
+            QLX_SyncCommand *cmd = item->GetItem();
+            if (!cmd)
+                continue;
+            rows.push_back(CommandRow{cmd->GetId(), cmd->GetType(), cmd->GetName(), {}});
+            GetTaskStatus(cmd, &rows.back().St);
+        }
+    }
     page->AddString("<div style='margin-top: 100px;' class='caption' id='commands_status' cstatus='%lu' "
                     "sid='%s'>%s Status</div>",
-                    static_cast<unsigned long>(list->GetCommandsStatus()), QLX_EscHtml(data->Sid).c_str(),
+                    static_cast<unsigned long>(commandsStatus), QLX_EscHtml(data->Sid).c_str(),
                     QLX_EscHtml(m_ProductConfig->GetProductName()).c_str());
-    const std::uint32_t count = list->Count();
+    const std::uint32_t count = static_cast<std::uint32_t>(rows.size());
     if (!count) {
         ShowInfoMessage(page, 20, 0, "No file synchronization commands configured.");
         page->AddString("</center>");
@@ -127,13 +151,9 @@ int QLX_SyncWebSrv::ShowStatus(tagQLX_HTTP_WEB_DATA *data)
         page->AddString("</table>");
         page->AddString("<div class='commands'>");
         page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='commands' id='commands_table'>");
-        std::uint32_t index = 0;
-        for (auto *item = list->GetHead(); item; item = item->GetNext(), ++index) {
-            QLX_SyncCommand *cmd = item->GetItem();
-            if (!cmd)
-                continue;
-            tagQLX_SYNC_TASK_STATUS st;
-            GetTaskStatus(cmd, &st);
+        for (std::uint32_t index = 0; index < count; ++index) {
+            const CommandRow &row = rows[index];
+            const tagQLX_SYNC_TASK_STATUS &st = row.St;
             const char *cls = RowClass(index, count, "nr");
             const bool first = index == 0;
             const char *w28 = first ? " width=28" : "";
@@ -143,15 +163,15 @@ int QLX_SyncWebSrv::ShowStatus(tagQLX_HTTP_WEB_DATA *data)
             const char *w80 = first ? " width=80" : "";
             const char *w64 = first ? " width=64" : "";
             char shortName[256];
-            QLX_BuildShortName(cmd->GetName(), 40, shortName, sizeof(shortName));
-            const unsigned long id = cmd->GetId();
+            QLX_BuildShortName(row.Name.c_str(), 40, shortName, sizeof(shortName));
+            const unsigned long id = row.Id;
             char nameCell[1024];
             std::snprintf(nameCell, sizeof(nameCell), "<a class='nf' href='command?sid=%s&cid=%lu'>%s</a>", s, id,
                           QLX_EscHtml(shortName).c_str());
             page->AddString("<tr cid='%lu' class='%s'><td style='text-align: center;'%s><img align=top "
                             "src='%s'></td><td>%s</td><td%s>%s</td><td%s>%s</td><td%s>%s</td><td%s>%lu</td><td%s>"
                             "%lu</td><td%s>",
-                            id, cls, w28, st.Icon, nameCell, w148, QLX_GetSyncCommandTypeName(cmd->GetType()), w120,
+                            id, cls, w28, st.Icon, nameCell, w148, QLX_GetSyncCommandTypeName(row.Type), w120,
                             QLX_EscHtml(st.StatusText).c_str(), w120, QLX_EscHtml(st.SpaceText).c_str(), w100,
                             static_cast<unsigned long>(st.SyncFiles), w80, static_cast<unsigned long>(st.ErrorCount),
                             w64);
@@ -195,26 +215,33 @@ int QLX_SyncWebSrv::GetStatus(tagQLX_HTTP_WEB_DATA *data)
     QLX_StringList lines;
     char now[256];
     QLX_GetDateTimeStringEx(now, sizeof(now), "-", ":");
+    std::vector<CommandRow> rows;
+    std::uint32_t commandsStatus = 0;
     {
         QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
         QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
-        lines.AddStringEx("<commands stime='%s' ccount='%lu' cstatus='%lu'>", QLX_EscXml(now).c_str(),
-                          static_cast<unsigned long>(list->Count()),
-                          static_cast<unsigned long>(list->GetCommandsStatus()));
+        commandsStatus = list->GetCommandsStatus();
+        rows.reserve(list->Count());
         for (auto *item = list->GetHead(); item; item = item->GetNext()) {
             QLX_SyncCommand *cmd = item->GetItem();
             if (!cmd)
                 continue;
-            tagQLX_SYNC_TASK_STATUS st;
-            GetTaskStatus(cmd, &st);
-            lines.AddStringEx("<command id='%lu' name='%s' tid='%lu' tstatus='%lu' icon='%s' space='%s' files='%lu' "
-                              "errors='%lu'>%s</command>",
-                              static_cast<unsigned long>(cmd->GetId()), QLX_EscXml(cmd->GetName()).c_str(),
-                              static_cast<unsigned long>(st.TaskId), static_cast<unsigned long>(st.Status),
-                              QLX_EscXml(st.Icon).c_str(), QLX_EscXml(st.SpaceText).c_str(),
-                              static_cast<unsigned long>(st.SyncFiles), static_cast<unsigned long>(st.ErrorCount),
-                              QLX_EscXml(st.StatusText).c_str());
+            rows.push_back(CommandRow{cmd->GetId(), cmd->GetType(), cmd->GetName(), {}});
+            GetTaskStatus(cmd, &rows.back().St);
         }
+    }
+    lines.AddStringEx("<commands stime='%s' ccount='%lu' cstatus='%lu'>", QLX_EscXml(now).c_str(),
+                      static_cast<unsigned long>(rows.size()), static_cast<unsigned long>(commandsStatus));
+    for (const CommandRow &row : rows) {
+        const tagQLX_SYNC_TASK_STATUS &st = row.St;
+        lines.AddStringEx("<command id='%lu' name='%s' tid='%lu' tstatus='%lu' icon='%s' space='%s' files='%lu' "
+                          "errors='%lu'>%s</command>",
+                          static_cast<unsigned long>(row.Id), QLX_EscXml(row.Name.c_str()).c_str(),
+                          static_cast<unsigned long>(st.TaskId), static_cast<unsigned long>(st.Status),
+                          QLX_EscXml(st.Icon).c_str(), QLX_EscXml(st.SpaceText).c_str(),
+                          static_cast<unsigned long>(st.SyncFiles), static_cast<unsigned long>(st.ErrorCount),
+                          QLX_EscXml(st.StatusText).c_str());
     }
     lines.AddString("</commands>");
     response->SetReplyKind(QLX_HTTP_REPLY_DATA);

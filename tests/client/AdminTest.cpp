@@ -15,6 +15,10 @@
 #include "client/dialogs/QLX_ConnectNetworkDriveDlg.h"
 #include "client/dialogs/QLX_OptionsDlg.h"
 #include "client/dialogs/QLX_OptionsTab.h"
+#include "client/dialogs/QLX_ProcessLogDlg.h"
+#include "client/dialogs/QLX_StatusLabel.h"
+#include "client/dialogs/QLX_SyncProcessDlg.h"
+#include "client/QLX_ToolButton.h"
 #include "common/config/QLX_DefaultLogin.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_SyncConfigUser.h"
@@ -368,6 +372,26 @@ private slots:
             texts.append(QString::fromUtf8(it->GetItem()->GetDescription()) + " " + it->GetItem()->GetName());
         QVERIFY2(!texts.filter("Server-to-server file transfers are disabled.").isEmpty(), qPrintable(texts.join("|")));
         QVERIFY(!QDir(dst + "/more").exists());
+
+        // The far server's process view of the failed run, and its errors.
+        QStringList rows;
+        prompt.OnExec = [&](QDialog *d) {
+            if (auto *errors = qobject_cast<QLX_ProcessLogDlg *>(d))
+                for (int r = 0; r < errors->List()->topLevelItemCount(); r++)
+                    rows.append(errors->List()->topLevelItem(r)->text(2));
+            return int(QDialog::Accepted);
+        };
+        {
+            QLX_SyncProcessDlg dlg(nullptr, win->GetServerProductConfig(), win->GetServerUserConfig(),
+                                   win->GetParams(), b.get(), "ToNear");
+            QCOMPARE(dlg.StartPolling(), 1);
+            QCOMPARE(dlg.StatusLabel()->GetStatusString(), QString("File Synchronization Failed"));
+            QCOMPARE(dlg.StatusLabel()->GetLevel(), 5u);
+            QVERIFY(dlg.ErrorsButton()->isEnabled());
+            dlg.ErrorsButton()->click();
+            dlg.CloseButton()->click();
+        }
+        QVERIFY2(!rows.filter("Server-to-server file transfers are disabled.").isEmpty(), qPrintable(rows.join("|")));
         far.Stop();
     }
 

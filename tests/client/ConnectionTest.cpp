@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidgetItem>
 
 #include "GuiTestFixture.h"
 #include "client/QLX_SyncCmdView.h"
@@ -80,6 +81,14 @@ private slots:
         QVERIFY(srv.Start());
         QTRY_VERIFY_WITH_TIMEOUT(CommandColumn(win.get(), 1).size() == 2, 10000);
         QVERIFY(prompt.Messages.isEmpty());
+
+        // Clearing the log view clears the server's log too, and the next
+        // poll fetches that log from its start.
+        QTRY_VERIFY_WITH_TIMEOUT(win->GetLogView()->topLevelItemCount() > 1, 5000);
+        win->GetLogView()->ClearDebugLog();
+        emit win->GetLogView()->ClearLog();
+        QTRY_VERIFY_WITH_TIMEOUT(win->GetLogView()->topLevelItemCount() > 0, 5000);
+        QCOMPARE(win->GetLogView()->topLevelItem(0)->text(2), QString("Clear Debug Log"));
     }
 
     // A refused login is told once; then the client waits for the operator.

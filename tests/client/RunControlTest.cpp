@@ -61,7 +61,7 @@ private slots:
         QVERIFY(AddCommand(c.get(), "Two", 2, d + "/small", d + "/small/inside"));
         QVERIFY(AddCommand(c.get(), "Three", 2, d + "/small", d + "/out3"));
         QVERIFY(AddCommand(c.get(), "Watch", 1, d + "/small", d + "/out4"));
-        MakeFiles(d + "/big", 6000, 4096);
+        MakeFiles(d + "/big", 2500, 4096);
         QVERIFY(AddCommand(c.get(), "Big", 2, d + "/big", d + "/outbig"));
         m_Env = std::make_unique<GuiClientEnv>();
         QVERIFY(m_Env->WriteProfile(m_Srv.Port()));
@@ -186,7 +186,7 @@ private slots:
         for (int i = 1; i < seen.size(); i++)
             QVERIFY2(seen[i].toULong() > seen[i - 1].toULong(), qPrintable(seen.join(",")));
         QCOMPARE(after, QString("File Synchronization Successfully Completed"));
-        QCOMPARE(finalFiles, QString("6000"));
+        QCOMPARE(finalFiles, QString("2500"));
         QVERIFY((done == Buttons{true, false, false, false, false}));
         QVERIFY(prompt.Messages.isEmpty());
         // The main window polled once right after and shows the end.

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLocalSocket>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include "GuiTestFixture.h"
@@ -81,6 +82,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(prompt.Dialogs.count("QLX_DebugLogDlg"), 1, 3000);
         QTest::qWait(1200);
         QCOMPARE(prompt.Dialogs.count("QLX_DebugLogDlg"), 1);
+    }
+
+    // Errors that arrive while the window sits in the tray are counted as
+    // seen: no console then, and none after the window is back.
+    void ErrorsInTheTrayOpenNoConsole()
+    {
+        GuiClientEnv env;
+        QVERIFY(env.WriteProfile(1));
+        RecordingPrompt prompt;
+        ScopedPrompt use(&prompt);
+        auto win = MakeWindow();
+        QVERIFY(win);
+        QVERIFY(win->MinimizeToTray());
+        QVERIFY(!win->MinimizeToTray());
+        QCOMPARE(win->GetInTray(), 1u);
+        QCOMPARE(win->GetTrayIcon()->toolTip(), QString("Cobalith Client - Disconnected"));
+        QTRY_VERIFY_WITH_TIMEOUT(!win->isVisible(), 2000);
+        QLX_GetReportFunction("StartupTest", __LINE__)(5, "%s", "while hidden");
+        QTest::qWait(1500);
+        win->SysTrayShowWindow();
+        QVERIFY(win->isVisible());
+        QVERIFY(!win->GetTrayIcon());
+        QTest::qWait(1500);
+        QVERIFY(!prompt.Dialogs.contains("QLX_DebugLogDlg"));
+        // A new error once the window is back does open it.
+        QLX_GetReportFunction("StartupTest", __LINE__)(5, "%s", "while shown");
+        QTRY_COMPARE_WITH_TIMEOUT(prompt.Dialogs.count("QLX_DebugLogDlg"), 1, 3000);
     }
 
     // A profile that cannot be read is reset with the warning; start-up goes on.

@@ -117,4 +117,28 @@ start_client 2
 after=$(geom "$wid")
 echo "geometry before close: $before; stored: $stored; after restart: $after"
 [ "$before" = "$after" ] || fail "geometry not restored ($before -> $after)"
+
+# "Quit" in the tray icon's menu ends the process.
+sleep 2
+xdotool windowminimize "$wid"
+for _ in $(seq 50); do [ "$(mapstate "$wid")" != IsViewable ] && break; sleep 0.1; done
+icon=""
+for _ in $(seq 30); do
+  for w in $(xdotool search --class cblgui 2>/dev/null); do
+    [ "$w" = "$wid" ] && continue
+    read -r _ _ iw ih < <(geom "$w")
+    if [ "$(mapstate "$w")" = IsViewable ] && [ "$iw" -le 48 ] && [ "$ih" -le 48 ]; then icon=$w; fi
+  done
+  [ -n "$icon" ] && break
+  sleep 0.1
+done
+[ -n "$icon" ] || fail "no tray icon the second time"
+read -r ix iy iw ih < <(geom "$icon")
+xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+sleep 1
+import -window root "$shots/tray_menu.png"
+xdotool key Up Return
+for _ in $(seq 100); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$client" 2>/dev/null; then fail "Quit in the tray menu did not end the client"; fi
+wait "$client" || fail "client ended with an error after Quit"
 echo "client desktop checks passed"

@@ -39,7 +39,8 @@ seed_far() {
 # The port may be held for a while by another worktree's run: wait for it.
 start_far() {
     for _ in $(seq 1 60); do
-        COBALITH_HOME=$FAR "$BIN/cblsrv" -console -control_port 9152 -web_access_port 0 </dev/null >"$FAR/srv.log" 2>&1 &
+        cbl_wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+        COBALITH_HOME=$FAR "$BIN/cblsrv" -console -control_port 9152 -web_access_port "$cbl_wport" </dev/null >"$FAR/srv.log" 2>&1 &
         FAR_PID=$!
         for _ in $(seq 1 150); do
             grep -q "Initialization Completed" "$FAR/srv.log" && return 0
@@ -63,7 +64,8 @@ stop_far() {
 }
 
 NEAR_PORT=$(free_port)
-COBALITH_HOME=$NEAR "$BIN/cblsrv" -console -control_port "$NEAR_PORT" -web_access_port 0 </dev/null >"$NEAR/srv.log" 2>&1 &
+cbl_wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+COBALITH_HOME=$NEAR "$BIN/cblsrv" -console -control_port "$NEAR_PORT" -web_access_port "$cbl_wport" </dev/null >"$NEAR/srv.log" 2>&1 &
 NEAR_PID=$!
 wait_started "$NEAR/srv.log" "$NEAR_PID"
 seed_far 1

@@ -23,7 +23,8 @@ suite() {
     mkdir -p "$home/src" "$home/dst"
     local port
     port=$(free_port)
-    COBALITH_HOME=$home "$BIN/cblsrv" -console -control_port "$port" -web_access_port 0 </dev/null >"$home/srv.log" 2>&1 &
+    cbl_wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    COBALITH_HOME=$home "$BIN/cblsrv" -console -control_port "$port" -web_access_port "$cbl_wport" </dev/null >"$home/srv.log" 2>&1 &
     local srv=$!
     echo "$srv" >"$home/srv.pid"
     local up=0
@@ -78,7 +79,8 @@ EXTRA_PIDS+=($!)
 home=$ROOT/badmode
 mkdir -p "$home/src" "$home/dst"
 port=$(free_port)
-COBALITH_HOME=$home "$BIN/cblsrv" -console -control_port "$port" -web_access_port 0 </dev/null >"$home/srv.log" 2>&1 &
+cbl_wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+COBALITH_HOME=$home "$BIN/cblsrv" -console -control_port "$port" -web_access_port "$cbl_wport" </dev/null >"$home/srv.log" 2>&1 &
 srv=$!
 EXTRA_PIDS+=($srv)
 for _ in $(seq 1 150); do

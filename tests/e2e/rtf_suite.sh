@@ -13,7 +13,8 @@ trap cleanup EXIT
 unset COBALITH_PASSWORD
 
 PORT=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-COBALITH_HOME=$HOME_DIR "$BIN/cblsrv" -console -control_port "$PORT" -web_access_port 0 </dev/null >"$HOME_DIR/srv.log" 2>&1 &
+cbl_wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+COBALITH_HOME=$HOME_DIR "$BIN/cblsrv" -console -control_port "$PORT" -web_access_port "$cbl_wport" </dev/null >"$HOME_DIR/srv.log" 2>&1 &
 SRV_PID=$!
 for _ in $(seq 1 150); do
     grep -q "Initialization Completed" "$HOME_DIR/srv.log" && break

@@ -5,6 +5,7 @@ set -euo pipefail
 bin=${CBL_BIN:?}/cblsrv
 home=$(mktemp -d)
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 fifo=$home/keys
 mkfifo "$fifo"
 spid=
@@ -15,7 +16,7 @@ cleanup() {
 trap cleanup EXIT
 
 # script gives the server a terminal and passes our keys through to it.
-COBALITH_HOME=$home script -qfec "$bin -console -control_port $port -web_access_port 0" /dev/null <"$fifo" >"$home/out.txt" 2>&1 &
+COBALITH_HOME=$home script -qfec "$bin -console -control_port $port -web_access_port $wport" /dev/null <"$fifo" >"$home/out.txt" 2>&1 &
 spid=$!
 exec 3>"$fifo"
 for _ in $(seq 1 150); do

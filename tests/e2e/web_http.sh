@@ -154,6 +154,95 @@ else
     echo "no non-loopback address: remote login check skipped"
 fi
 
+# ---- command pages ----
+post() { curl -s -o "$home/body" -w '%{http_code} %{redirect_url}' --data "$2" "$base$1?sid=$sid${3:-}"; }
+body_msg() { grep -o "<p>.*</p>" "$home/body" | head -1; }
+feed() { get "/get_status?sid=$sid"; }
+cid_of() { feed | grep -o "<command id='[0-9]*' name='$1'" | grep -o "[0-9]\+" | head -1; }
+
+post /add_command "command_name=Dup&command_type=2" >/dev/null
+post /add_command "command_name=Dup&command_type=2" >/dev/null
+[ "$(body_msg)" = "<p>Dup - command already exists.</p>" ] || fail "duplicate add: $(body_msg)"
+[[ $(post /add_command "command_name=dup&command_type=2") == 303* ]] || fail "other letter case refused"
+post /add_command "command_name=&command_type=2" >/dev/null
+[ "$(body_msg)" = "<p>Please, enter a unique sync command name</p>" ] || fail "empty name: $(body_msg)"
+post /add_command "command_name=NoType&command_type=x" >/dev/null
+[ "$(body_msg)" = "<p>Cannot access command type post data field.</p>" ] || fail "bad type: $(body_msg)"
+dup=$(cid_of Dup)
+[ -n "$dup" ] || fail "no id for Dup"
+
+expect_msg "/edit_command?sid=$sid&cid=999" "Invalid command ID - 999"
+expect_msg "/command?sid=$sid&cid=999" "QLX_SyncWebSrv::ShowCommandStatus: Invalid command ID - 999"
+[ "$(code "/command_status?sid=$sid&cid=999")" = 404 ] || fail "command_status of no command served"
+expect_msg "/start_command?sid=$sid&cid=999" "QLX_SyncWebSrv::StartCommand: Invalid command ID - 999"
+expect_msg "/command_errors?sid=$sid&cid=$dup" "Dup - Command is Not Active"
+expect_msg "/save_sync_errors?sid=$sid&cid=$dup" "No file synchronization errors to save."
+[[ $(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$base/stop_command?sid=$sid&cid=$dup") == "303 "*"/status?sid=$sid" ]] ||
+    fail "stop of an idle command does not go back to status"
+[[ $(post /stop_command "x=1" "&cid=$dup") == "303 "*"/status?sid=$sid" ]] || fail "POST stop of an idle command"
+
+# Server-to-server form: the host is required; what came before it is taken.
+post /add_command "command_name=Far&command_type=3" >/dev/null
+far=$(cid_of Far)
+get "/edit_command?sid=$sid&cid=$far" | grep -q "name='dest_host'" || fail "no host row"
+post /edit_command "command_name=Far&source_dir=/s1&dest_dir=/d1&dest_host=&sync_mode=1" "&cid=$far" >/dev/null
+[ "$(body_msg)" = "<p>Destination host name is missing.</p>" ] || fail "empty host: $(body_msg)"
+get "/edit_command?sid=$sid&cid=$far" | grep -q "name='source_dir' maxlength='4096' value='/s1'" || fail "source not taken"
+get "/edit_command?sid=$sid&cid=$far" | grep -q "<option value='0' selected>" || fail "mode changed after the refusal"
+
+# Real-time form: an unchecked box clears its flag.
+post /add_command "command_name=Live&command_type=0" >/dev/null
+live=$(cid_of Live)
+post /edit_command "command_name=Live&source_dir=/a&dest_dir=/b&auto_start=on" "&cid=$live" >/dev/null
+get "/edit_command?sid=$sid&cid=$live" | grep -q "name='auto_start' checked" || fail "auto start not set"
+get "/edit_command?sid=$sid&cid=$live" | grep -q "name='sync_mode'" && fail "real-time file form has a mode"
+post /edit_command "command_name=Live&source_dir=/a&dest_dir=/b" "&cid=$live" >/dev/null
+get "/edit_command?sid=$sid&cid=$live" | grep -q "name='auto_start' checked" && fail "auto start not cleared"
+
+# A command that never ran is deleted after its question.
+get "/delete_command?sid=$sid&cid=$dup" | grep -q "<p>Delete Command - <b>Dup</b></p>" || fail "no delete question"
+[[ $(post /delete_command "x=1" "&cid=$dup") == 303* ]] || fail "delete refused"
+[ -z "$(cid_of Dup)" ] || fail "Dup still listed"
+
+# A run with an error: its error list goes to the private downloads directory.
+tree=$home/tree
+mkdir -p "$tree/src" "$tree/dst"
+echo one >"$tree/src/one.txt"
+echo locked >"$tree/src/locked.txt"
+/usr/bin/python3 -c 'import fcntl, sys, time
+f = open(sys.argv[1], "rb"); fcntl.flock(f, fcntl.LOCK_EX); time.sleep(60)' "$tree/src/locked.txt" &
+locker=$!
+post /add_command "command_name=Errs&command_type=2" >/dev/null
+errs=$(cid_of Errs)
+post /edit_command "command_name=Errs&source_dir=$tree/src&dest_dir=$tree/dst&sync_mode=0" "&cid=$errs" >/dev/null
+[[ $(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$base/start_command?sid=$sid&cid=$errs") == "303 "*"command?sid=$sid&cid=$errs" ]] ||
+    fail "start does not lead to the command page"
+ended() { feed | grep -Eq "<command id='$errs' name='Errs' tid='$errs' tstatus='(1|22)' .* errors='1'>Ready<"; }
+for _ in $(seq 1 300); do
+    ended && break
+    sleep 0.1
+done
+ended || fail "run did not end with its error: $(feed)"
+kill "$locker" 2>/dev/null || true
+get "/command_errors?sid=$sid&cid=$errs" | grep -q "locked.txt" || fail "error list without the file"
+got=$(msg "/save_sync_errors?sid=$sid&cid=$errs")
+[ "$got" = "<p>Download the errors log file: <a href='resources/cblith_errors.txt?sid=$sid'>cblith_errors.txt</a></p>" ] ||
+    fail "save errors: $got"
+[ -f "$home/state/downloads/cblith_errors.txt" ] || fail "errors file not in the downloads directory"
+[ ! -e "$res/cblith_errors.txt" ] || fail "errors file written into the resources"
+[ "$(stat -c %a "$home/state/downloads")" = 700 ] || fail "downloads directory mode"
+[ "$(stat -c %a "$home/state/downloads/cblith_errors.txt")" = 600 ] || fail "errors file mode"
+hdr=$(curl -s -D - -o "$home/dl" "$base/resources/cblith_errors.txt?sid=$sid")
+grep -qi '^Content-Disposition: attachment; filename="cblith_errors.txt"' <<<"$hdr" || fail "not an attachment"
+grep -q "locked.txt" "$home/dl" || fail "download without the error"
+expect_msg "/resources/cblith_errors.txt" "Session ID is missing."
+# Already active: start only goes back to the status page.
+[[ $(curl -s -o /dev/null -w '%{http_code}' "$base/start_all?sid=$sid") == 200 ]] || fail "start_all question"
+
+# Hostile clients: slow, junk, links swapped mid-request.
+/usr/bin/python3 "$src/tests/server/web/hostile_http.py" "$wport" "$res" "$home/outside.txt" || fail "hostile clients"
+kill -0 "$pid" || fail "server ended under hostile clients"
+
 kill -TERM "$pid"
 wait "$pid" || fail "server exit code $?"
 pid=

@@ -2,7 +2,10 @@
 // counters the test suites rely on, errors, preview, stop and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "EngineTestTree.h"
+#include "common/base/QLX_Report.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/rules/QLX_SearchRuleExt.h"
 #include "common/rules/QLX_SearchRuleList.h"
@@ -19,6 +23,7 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
+#include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
 
@@ -625,4 +630,58 @@ TEST_F(FsdRun, EndNotificationComesWithTheRunsEndOnly)
     m_Engine.AddProcessError(cmd.get(), "Lost", "/x", 170, 1);
     EXPECT_EQ(told.load(), 2);
     m_Engine.SetEndNotify(nullptr, nullptr);
+}
+
+namespace {
+
+std::mutex g_InfoLock;
+std::vector<std::string> g_Info;
+
+int KeepInfo(tagQLX_ERROR_DESCR *d, void *)
+{
+    if (d->Level == QLX_LEVEL_INFO) {
+        std::lock_guard<std::mutex> guard(g_InfoLock);
+        g_Info.emplace_back(d->Message);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A crash leaves temporary files behind; the next run removes those no live
+// writer holds, on both sides, without counting them as work or as errors.
+TEST_F(FsdRun, LeftoversOfInterruptedCopiesAreRemovedAndLiveOnesStay)
+{
+    WriteFile(m_Source + "/a.txt", "aaa", 1500);
+    WriteFile(m_Dest + "/a.txt", "aaa", 1500);
+    WriteFile(m_Source + "/sub/b.txt", "bbbb", 1500);
+    MakeDir(m_Dest + "/sub");
+    std::string deadDest = PlatMakeTempPath(m_Dest + "/a.txt");
+    std::string deadSub = PlatMakeTempPath(m_Dest + "/sub/b.txt");
+    std::string deadSource = PlatMakeTempPath(m_Source + "/sub/b.txt");
+    for (const std::string &p : {deadDest, deadSub, deadSource})
+        WriteFile(p, "partial");
+    // Another command's copy in progress into the same tree.
+    PlatFd live;
+    std::string livePath;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCreateTempFile(m_Dest + "/sub/other.bin", 0600, live, livePath, &err));
+    WriteFile(m_Dest + "/.cbltmp~notes.txt", "user");  // looks alike, is not ours
+
+    QLX_SetErrorCallback(KeepInfo, nullptr);
+    auto cmd = MakeCommand(0);
+    Counters c = Run(*cmd);
+    QLX_SetErrorCallback(nullptr, nullptr);
+    EXPECT_EQ(c, (Counters{1, 2, 2, 7, 0, 1, 4, 0}));
+    for (const std::string &p : {deadDest, deadSub, deadSource}) {
+        EXPECT_FALSE(PlatExists(p.c_str())) << p;
+        std::lock_guard<std::mutex> guard(g_InfoLock);
+        EXPECT_EQ(std::count_if(g_Info.begin(), g_Info.end(),
+                                [&](const std::string &m) { return m.find(p) != std::string::npos; }),
+                  1)
+            << p;
+    }
+    EXPECT_TRUE(PlatExists(livePath.c_str()));
+    EXPECT_EQ(ReadFile(m_Dest + "/.cbltmp~notes.txt"), "user");
+    EXPECT_EQ(ReadFile(m_Dest + "/sub/b.txt"), "bbbb");
 }

@@ -563,3 +563,31 @@ TEST_F(RtdRun, InitialSyncCountsEachDirectoryOnce)
     EXPECT_EQ(m_Engine->GetTotalDirs(), 18u);
     EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
 }
+
+// The initial sync compares file by file without listing the destination:
+// leftovers of interrupted copies are still removed there, and in a
+// directory it hands on to a scan as well; a live copy's file stays.
+TEST_F(RtdRun, InitialSyncRemovesLeftoversOfInterruptedCopies)
+{
+    WriteFile(m_Source + "/same/f", "equal", 1600000000);
+    WriteFile(m_Dest + "/same/f", "equal", 1600000000);
+    WriteFile(m_Source + "/changed/g", "new", 1700000000);
+    WriteFile(m_Dest + "/changed/g", "old", 1600000000);
+    std::string deadSame = PlatMakeTempPath(m_Dest + "/same/f");
+    std::string deadChanged = PlatMakeTempPath(m_Dest + "/changed/g");
+    WriteFile(deadSame, "part");
+    WriteFile(deadChanged, "part");
+    PlatFd live;
+    std::string livePath;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCreateTempFile(m_Dest + "/same/other", 0600, live, livePath, &err));
+    auto cmd = MakeCommand();
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(PlatExists(deadSame.c_str()));
+    EXPECT_FALSE(PlatExists(deadChanged.c_str()));
+    EXPECT_TRUE(PlatExists(livePath.c_str()));
+    EXPECT_EQ(ReadFile(m_Dest + "/changed/g"), "new");
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+}

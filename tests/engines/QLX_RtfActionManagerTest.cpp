@@ -239,6 +239,41 @@ TEST_F(RtfActions, ANewActionSettlesBeforeItIsHandedOut)
     EXPECT_EQ("1:/s/a>/d/a ", Drain(m_Actions));
 }
 
+// A write session seen closed left a complete file: its copy skips the
+// settle, whether the close merges into a held copy or comes alone. Other
+// copies still settle, so their later notifications merge.
+TEST_F(RtfActions, ACopyOfAClosedSessionNeedsNoSettle)
+{
+    auto copy = [](std::uint32_t write) {
+        tagQLX_RTF_ACTION_REQUEST q = Make({1, "/s/a", "/d/a"});
+        q.WriteState = write;
+        return q;
+    };
+    tagQLX_RTF_ACTION_REQUEST open = copy(QLX_WRITE_OPEN), closed = copy(QLX_WRITE_CLOSED),
+                              unknown = copy(QLX_WRITE_UNKNOWN);
+    struct Case {
+        const char *Name;
+        std::vector<tagQLX_RTF_ACTION_REQUEST *> Requests;
+        bool Ready;
+    } cases[] = {
+        {"the close merges into the held copy", {&open, &closed}, true},
+        {"a close alone", {&closed}, true},
+        {"an unknown session settles", {&unknown}, false},
+        {"a later attribute change settles again", {&closed, &unknown}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        QLX_RtfActionManager m(&m_User, nullptr);
+        m.SetSettleTime(60000);
+        for (tagQLX_RTF_ACTION_REQUEST *q : c.Requests)
+            m.AddAction(q);
+        QLX_RtfAction *a = nullptr;
+        std::uint32_t timeout = 0;
+        EXPECT_EQ(c.Ready ? 1 : 0, m.GetAction(&a, &timeout));
+        m.ReleaseAction(a, 1);
+    }
+}
+
 TEST_F(RtfActions, ACopyOfAFileBeingWrittenWaitsForTheClose)
 {
     auto copy = [](std::uint32_t write) {

@@ -156,6 +156,66 @@ TEST_F(CopyTest, DirectCopyCreatesMissingDirectoriesAndVerifies)
     EXPECT_EQ(Errors(), 0u);
 }
 
+TEST_F(CopyTest, LinkSourcesStayLinksInEveryMode)
+{
+    // The link is found by the source's open refusing it, not by a check
+    // before: a direct copy, a block-level one over an existing file and a
+    // preview all end as a link copy.
+    WriteFile(m_Dir / "target.bin", "target");
+    fs::create_symlink("target.bin", m_Dir / "link");
+    struct Case {
+        const char *Name;
+        std::uint32_t Meta;
+        int Preview;
+        bool DestFile;
+    } cases[] = {
+        {"direct", 0, 0, false},
+        {"block-level over a file", 0x800, 0, true},
+        {"preview", 0, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string dest = m_Dir / (std::string("out/") + c.Name);
+        fs::create_directories(m_Dir / "out");
+        if (c.DestFile)
+            WriteFile(dest, "old");
+        std::uint32_t before = m_Tally.Files.load();
+        auto w = Worker(c.Meta, c.Preview);
+        std::uint32_t code = 0;
+        ASSERT_EQ(w->DoCopyFile((m_Dir / "link").c_str(), dest.c_str(), 6, &code), 1);
+        EXPECT_EQ(m_Tally.Files.load(), before + 1);
+        if (c.Preview) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dest)));
+        } else {
+            ASSERT_TRUE(fs::is_symlink(dest));
+            EXPECT_EQ(fs::read_symlink(dest), "target.bin");
+        }
+    }
+    EXPECT_EQ(Errors(), 0u);
+}
+
+TEST_F(CopyTest, DirectoryRemovedBetweenCopiesIsMadeAgain)
+{
+    // A worker skips the check of the directory it checked last; one
+    // removed since is made (and counted) again, not an error.
+    WriteFile(m_Dir / "src.bin", "abc");
+    auto w = Worker(0);
+    std::uint32_t code = 0;
+    const std::string dir = m_Dir / "out/sub";
+    ASSERT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (dir + "/one").c_str(), 3, &code), 1);
+    EXPECT_EQ(m_Tally.Dirs.load(), 2u);
+    fs::remove_all(m_Dir / "out");
+    ASSERT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (dir + "/two").c_str(), 3, &code), 1);
+    EXPECT_EQ(ReadFile(dir + "/two"), "abc");
+    EXPECT_EQ(m_Tally.Dirs.load(), 4u);
+    // Replaced by a file: the same error as without the skipped check.
+    fs::remove_all(m_Dir / "out");
+    WriteFile(m_Dir / "out", "file");
+    EXPECT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (dir + "/three").c_str(), 3, &code), 0);
+    EXPECT_EQ(Errors(), 1u);
+    EXPECT_EQ(m_Tally.Files.load(), 2u);
+}
+
 TEST_F(CopyTest, PreviewCountsTheCallersSizeAndWritesNothing)
 {
     WriteFile(m_Dir / "src.bin", "12345");

@@ -1,5 +1,6 @@
 #include "platform/PlatDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -207,6 +208,62 @@ TEST(PlatDir, PathJoinAndSafeComponent)
     for (const auto &r : rows)
         EXPECT_EQ(PlatSafeComponent(r.In), r.Out) << r.In;
     EXPECT_EQ(PlatSafeComponent(std::string(300, 'x')).size(), 200u);
+}
+
+// Leftovers of interrupted copies: only an unlocked regular file of the full
+// temporary form goes; a live writer's file (locked from its create to its
+// rename, also after its descriptor was closed) and every look-alike stay.
+TEST(PlatDir, LeftoverSweepRemovesOnlyUnlockedTempsOfTheFullForm)
+{
+    TestTempDir dir;
+    dir.Write("report.pdf", "final");
+    std::string leftover = PlatMakeTempPath(dir / "report.pdf");
+    dir.Write(leftover.substr(dir.Path().size() + 1), "partial");  // no one holds it: a writer died
+    PlatFd live, closedLive, lock;
+    std::string livePath, closedPath;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCreateTempFile(dir / "big.iso", 0600, live, livePath, &err));
+    ASSERT_TRUE(PlatCreateTempFile(dir / "done.txt", 0600, closedLive, closedPath, &err));
+    ASSERT_TRUE(PlatFileDup(closedLive.Get(), lock, &err));
+    ASSERT_TRUE(PlatFileClose(closedLive, &err));  // the lock lives on in the duplicate
+    const char *lookAlikes[] = {
+        ".cbltmp~notes.txt",           // the prefix only
+        ".cbltmp~a.12345",             // too few digits
+        ".cbltmp~a.0123456789AB",      // not our lower-case hex
+        ".cbltmp~.0123456789ab",       // no name part
+        ".cbltmp~a.0123456789abc",     // one digit too many
+        ".cbltmp~a_0123456789ab",      // no dot before the digits
+        "x.cbltmp~a.0123456789ab",     // not at the start
+    };
+    for (const char *n : lookAlikes)
+        dir.Write(n, "user data");
+    std::string tempDir = PlatMakeTempPath(dir / "sub");
+    std::string tempLink = PlatMakeTempPath(dir / "lnk");
+    fs::create_directory(tempDir);
+    fs::create_symlink("report.pdf", tempLink);
+
+    std::vector<PlatDirEntry> v;
+    std::vector<std::string> removed;
+    ASSERT_TRUE(PlatListDirSweep(dir.Path().c_str(), v, removed, &err));
+    EXPECT_EQ(Names(v), (std::vector<std::string>{"report.pdf", "x.cbltmp~a.0123456789ab"}));
+    EXPECT_EQ(removed, (std::vector<std::string>{leftover}));
+    EXPECT_FALSE(fs::exists(leftover));
+    for (const std::string &p : {livePath, closedPath, tempDir, tempLink})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+    for (const char *n : lookAlikes)
+        EXPECT_EQ(TestTempDir::Read(dir / n), "user data") << n;
+
+    // Once the writers are gone their files are leftovers too; the
+    // removal-only walk finds them without listing.
+    live.Reset();
+    lock.Reset();
+    removed.clear();
+    ASSERT_TRUE(PlatRemoveLeftoverTemps(dir.Path().c_str(), removed, &err));
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> want{livePath, closedPath};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(removed, want);
+    EXPECT_FALSE(PlatRemoveLeftoverTemps((dir / "missing").c_str(), removed, &err));
 }
 
 } // namespace

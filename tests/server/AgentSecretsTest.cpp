@@ -69,3 +69,26 @@ TEST_F(AgentSecrets, EmptySmtpPasswordKeepsTheStoredOneOnlyForTheSameServerAndAc
         EXPECT_EQ(r.kept, StoredSmtpPassword()) << r.what;
     }
 }
+
+TEST_F(AgentSecrets, ShippedLoginIsTakenFromLoopbackPeersOnly)
+{
+    char secret[256];
+    struct {
+        const char *peer;
+        bool shippedTaken;
+    } rows[] = {
+        {"127.0.0.1", true},  {"127.10.0.3", true}, {"::1", true},  {"::ffff:127.0.0.1", true},
+        {"192.0.2.7", false}, {"2001:db8::5", false}, {"", false}, {"127.0.0.1.example.test", false},
+    };
+    for (auto &r : rows) {
+        m_Agent->SetPeerAddress(r.peer);
+        EXPECT_EQ(r.shippedTaken, m_Agent->GetLoginSecret("admin", secret, sizeof(secret))) << r.peer;
+    }
+    // A login of its own works from anywhere.
+    m_Ctrl.GetUserConfig()->SetServerPassword("A-Login-Of-Its-Own");
+    for (auto &r : rows) {
+        m_Agent->SetPeerAddress(r.peer);
+        EXPECT_TRUE(m_Agent->GetLoginSecret("admin", secret, sizeof(secret))) << r.peer;
+        EXPECT_STREQ("A-Login-Of-Its-Own", secret);
+    }
+}

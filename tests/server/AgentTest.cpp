@@ -21,6 +21,9 @@
 #include "SrvHarness.h"
 #include "SharedServerTest.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/net/QLX_NetLink.h"
+#include "platform/PlatCrypto.h"
+#include "platform/PlatSocket.h"
 
 using namespace srvtest;
 
@@ -75,6 +78,31 @@ std::vector<std::string> CommandNames(QLX_CobalithInterface *c)
 }
 
 } // namespace
+
+TEST_F(Agent, StartWarnsWhileTheLoginIsTheShippedOne)
+{
+    EXPECT_TRUE(Logged("The server login is still the shipped one: it is accepted from this host only."));
+}
+
+TEST_F(Agent, LoginSaltIsStoredOnceAndGreetsEveryConnection)
+{
+    std::string stored = ReadFile(s_Home->File("login.salt"));
+    ASSERT_EQ(2 * QLX_NET_SALT_SIZE + 1, stored.size());
+    for (int i = 0; i < 2; ++i) {
+        PlatSocket s;
+        int e = 0;
+        ASSERT_TRUE(s.Connect("127.0.0.1", static_cast<std::uint16_t>(s_Port), 2000, &e));
+        std::vector<std::uint8_t> f(12);
+        ASSERT_TRUE(s.RecvAll(f.data(), 12, 5000, &e));
+        f.resize(12 + (f[8] | (f[9] << 8)));
+        ASSERT_TRUE(s.RecvAll(f.data() + 12, f.size() - 12, 5000, &e));
+        QLX_NetMessage hello;
+        ASSERT_EQ(1, QLX_NetLink::DecodeFrame(f.data(), f.size(), &hello));
+        ASSERT_EQ(QLX_NET_NONCE_SIZE + QLX_NET_SALT_SIZE + 4, hello.GetAttachment().size());
+        EXPECT_EQ(stored.substr(0, 2 * QLX_NET_SALT_SIZE),
+                  PlatHexLower(hello.GetAttachment().data() + QLX_NET_NONCE_SIZE, QLX_NET_SALT_SIZE));
+    }
+}
 
 TEST_F(Agent, ServerRequests)
 {

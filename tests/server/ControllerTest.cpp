@@ -201,7 +201,7 @@ struct LiveController {
 
     bool Start()
     {
-        if (InitWith(ctrl, {"-control_port", std::to_string(port), "-web_access_port", "0"}) != 0)
+        if (InitWith(ctrl, {"-control_port", std::to_string(port), "-web_access_port", std::to_string(FreePort())}) != 0)
             return false;
         loop = std::thread([this] { result = ctrl.RunLoop(); });
         return log.WaitFor("Initialization Completed", 10000);

@@ -155,7 +155,7 @@ bool ServerProcess::Start(const std::string &home, const std::vector<std::string
     std::vector<std::string> all = args;
     if (std::find(all.begin(), all.end(), "-web_access_port") == all.end()) {
         all.push_back("-web_access_port");
-        all.push_back("0");
+        all.push_back(std::to_string(FreePort()));
     }
     m_Pid = Spawn(std::string(CBL_BINARY_DIR) + "/cblsrv", all, m_LogPath, home, notifySocket);
     m_Reaped = false;

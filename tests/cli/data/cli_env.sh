@@ -32,7 +32,8 @@ free_port() {
 # start_server: cblsrv -console on $PORT; waits until it serves.
 start_server() {
     PORT=$(free_port)
-    "$BIN/cblsrv" -console -control_port "$PORT" -web_access_port 0 </dev/null >"$COBALITH_HOME/srv.log" 2>&1 &
+    cbl_wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    "$BIN/cblsrv" -console -control_port "$PORT" -web_access_port "$cbl_wport" </dev/null >"$COBALITH_HOME/srv.log" 2>&1 &
     SRV_PID=$!
     for _ in $(seq 1 150); do
         grep -q "Initialization Completed" "$COBALITH_HOME/srv.log" && return 0

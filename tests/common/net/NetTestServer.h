@@ -36,8 +36,10 @@ public:
 
 class NetTestServer : public QLX_NetServer<NetTestServer> {
 public:
-    NetTestServer() : QLX_NetServer<NetTestServer>(this, "testhost", 0, &m_Err, true)
+    explicit NetTestServer(const QLX_NetServerLimits &limits = QLX_NetServerLimits())
+        : QLX_NetServer<NetTestServer>(this, "testhost", 0, &m_Err, true)
     {
+        SetLimits(limits);
         for (const char *const *n = QLX_CobalithStub::GetCommandNames(); *n; ++n)
             RegisterCommand(*n, &NetTestServer::Handle);
         SetReady(true);

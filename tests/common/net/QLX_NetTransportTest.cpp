@@ -305,7 +305,8 @@ TEST_F(TransportTest, DamagedBlocksAreSentAgainUpToTheRetryCount)
 TEST_F(TransportTest, SignaturesAndDownloadsReadRegularFilesOnly)
 {
     fs::create_directories(R("dir"));
-    const char *paths[] = {"/dev/zero", "/dev/urandom", R("dir").c_str()};
+    const std::string dir = R("dir");
+    const char *paths[] = {"/dev/zero", "/dev/urandom", dir.c_str()};
     for (const char *p : paths) {
         std::uint32_t code = 0;
         char sig[80] = "";

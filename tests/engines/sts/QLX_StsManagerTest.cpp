@@ -570,3 +570,26 @@ TEST_F(StsOneServer, DirectoriesBroughtBackKeepThePeersTimes)
         EXPECT_EQ(fs::last_write_time(src / d), fs::last_write_time(dst / d));
     }
 }
+
+// The destination server removes leftovers of interrupted uploads as the
+// scan lists its side; a live upload's file and a look-alike stay.
+TEST_F(StsOneServer, LeftoversOfInterruptedUploadsAreRemovedAtTheDestination)
+{
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    Write(src / "sub/a.bin", 100, 'a', 100);
+    fs::create_directories(dst / "sub");
+    std::string dead = PlatMakeTempPath((dst / "sub/a.bin").string());
+    Write(dead, 50, 'p', 100);
+    Write(dst / ".cbltmp~notes.txt", 4, 'u', 100);
+    PlatFd live;
+    std::string livePath;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCreateTempFile((dst / "big.iso").string(), 0600, live, livePath, &err));
+    RunResult run = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
+    EXPECT_EQ((Counters{1, 2, 1, 100, 0, 1, 100, 0}), run.C) << run.Errors;
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(livePath));
+    EXPECT_TRUE(fs::exists(dst / ".cbltmp~notes.txt"));
+    EXPECT_EQ(ReadFile((dst / "sub/a.bin").string()), std::string(100, 'a'));
+}

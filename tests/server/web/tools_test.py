@@ -285,6 +285,10 @@ def test_setup_forms_and_login():
         assert "value='9152'" in text(body) and "value='80'" in text(body), text(body)
         code, _, body = srv.get("/restart_server?sid=" + sid)
         assert "<p><b>Warning</b>: Cobalith should be restarted.</p>" in text(body)
+        code, headers, body = srv.post("/restart_server?sid=" + sid, {})
+        assert code == 303 and headers["location"] == "settings?sid=" + sid, (code, body)
+        wait_for(lambda: srv.output().count("Web Interface Started on") == 2, timeout=60, what="the restart")
+        wait_for(lambda: srv.get("/settings?sid=" + sid)[0] == 200, timeout=60, what="the pages after the restart")
 
         with webtest.Browser() as b:
             b.login(srv)
@@ -387,7 +391,7 @@ def test_about_help_and_console():
             assert row in text(body), text(body)
         srv.post("/set_oem_info?sid=" + sid, {"oem_vendor_name": "", "oem_vendor_url": ""})
         code, _, body = srv.get("/help?sid=" + sid)
-        assert re.search(r"href='http://localhost/(\w[^'/]*/)*product_overview.html' target=", text(body)), text(body)
+        assert re.search(r"href='http://cobalith.example/help/product_overview.html' target=", text(body)), text(body)
 
         code, _, body = srv.get("/message_console?sid=" + sid)
         t = text(body)
@@ -449,8 +453,14 @@ def test_backup_and_restore():
             b.get(srv, "restore_configuration", sid)
             b.screenshot("restore_configuration")
 
+        # A rule copy under editing goes with the configuration it was made from.
+        keep = command_ids(srv, sid)["Keep One"]
+        srv.get("/edit_command_rules?sid=%s&cid=%s" % (sid, keep))
+        stale = "AddCommandRule: Invalid command ID - " + keep
+        assert stale not in text(srv.get("/add_command_rule?sid=%s&cid=%s" % (sid, keep))[2])
         code, headers, body = post_restore(srv, sid, [("backup_file", "b.tmb", backup)])
         assert code == 303 and headers["location"] == "restart_server?sid=" + sid, (code, text(body)[:2000])
+        assert stale in text(srv.get("/add_command_rule?sid=%s&cid=%s" % (sid, keep))[2])
         assert command_names(srv) == ["Keep One", "Keep Two"], command_names(srv)
         leftovers = [n for n in os.listdir(os.path.join(srv.home, "state", "downloads")) if "restore" in n]
         assert not leftovers, leftovers

@@ -12,10 +12,13 @@
 
 Server(extra_args=(), start=True): a fresh COBALITH_HOME in a temporary directory,
 free control and web-access ports on loopback, the web switch on (the default of a
-new configuration) and HttpdDir at the source tree's server/web/resources. Attributes:
+new configuration) and HttpdDir at the source tree's server/web/resources (the default of
+a configuration made by a build run). Attributes:
 home, control_port, web_port, pid, base ("http://127.0.0.1:<web_port>/"). stop() ends
 the process by its pid (SIGTERM, then SIGKILL) and keeps its output in srv.output().
-Server.second() starts another independent server (for server-to-server commands).
+Server.second() starts another independent server (for server-to-server commands);
+Server(sts_transfers=True) seeds its profile with server-to-server transfers enabled.
+make_tree(root, files) / same_tree(a, b) build and compare small directory trees.
 
 Environment: CBL_BIN (build directory) and CBL_SRC (source tree), as ctest sets them.
 """
@@ -60,7 +63,7 @@ def screenshot_dir():
 
 
 class Server:
-    def __init__(self, extra_args=(), start=True):
+    def __init__(self, extra_args=(), start=True, sts_transfers=False):
         self.home = tempfile.mkdtemp(prefix="cblweb-")
         self.control_port = free_port()
         self.web_port = free_port()
@@ -69,8 +72,16 @@ class Server:
         self.proc = None
         self.pid = None
         self._log = os.path.join(self.home, "server.out")
+        if sts_transfers:
+            self.seed_sts_transfers()
         if start:
             self.start()
+
+    def seed_sts_transfers(self):
+        """Writes "Enable Server-To-Server File Transfers" = 1 into the (new) profile."""
+        env = dict(os.environ, COBALITH_HOME=self.home, CBL_SEED_STS_TRANSFERS="1")
+        subprocess.run([os.path.join(CBL_BIN, "tests", "test_cli"), "--gtest_filter=SuiteSeed.*",
+                        "--gtest_brief=1"], env=env, check=True, stdout=subprocess.DEVNULL)
 
     # ---- process ----
     def start(self):
@@ -125,8 +136,8 @@ class Server:
     def __exit__(self, *exc):
         self.cleanup()
 
-    def second(self, extra_args=()):
-        return Server(extra_args)
+    def second(self, extra_args=(), sts_transfers=False):
+        return Server(extra_args, sts_transfers=sts_transfers)
 
     # ---- raw HTTP ----
     def url(self, target):
@@ -211,3 +222,26 @@ class Browser:
         path = os.path.join(screenshot_dir(), name + ".png")
         self.driver.save_screenshot(path)
         return path
+
+
+def make_tree(root, files):
+    """files: {relative path: bytes or str}. Creates directories as needed."""
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+
+
+def tree_of(root):
+    out = {}
+    for d, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(d, n)
+            with open(p, "rb") as f:
+                out[os.path.relpath(p, root)] = f.read()
+    return out
+
+
+def same_tree(a, b):
+    return tree_of(a) == tree_of(b)

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+// Failed logins per peer address: each failure makes the next answer to
+// that address wait longer, and a run of failures locks the address out
+// for a while (every login from it is refused, the right one too). A
+// success clears the address; failures older than the window are
+// forgotten. Bounded: the least recently failed addresses are dropped
+// first. Every call may come from any thread.
+class QLX_NetLoginThrottle {
+public:
+    struct Settings {
+        std::uint32_t FailuresBeforeLockout = 10;
+        std::uint32_t LockoutMs = 5 * 60 * 1000;
+        std::uint32_t BaseDelayMs = 200;   // after the first failure
+        std::uint32_t MaxDelayMs = 4000;   // the delay doubles up to this
+        std::uint32_t WindowMs = 15 * 60 * 1000;
+    };
+    void Configure(const Settings &s);
+    // True while address is locked out at nowMs (a monotonic time).
+    bool IsLocked(const std::string &address, std::uint64_t nowMs);
+    // Counts a failed login; gives how long to wait before answering it.
+    std::uint32_t Failed(const std::string &address, std::uint64_t nowMs);
+    void Succeeded(const std::string &address);
+    // Delay answering a login from a locked-out address.
+    std::uint32_t LockedDelayMs() const { return m_Settings.MaxDelayMs; }
+
+private:
+    struct Entry {
+        std::uint32_t Failures = 0;
+        std::uint64_t LastMs = 0;
+        std::uint64_t LockedUntilMs = 0;
+    };
+    static constexpr std::size_t kMaxEntries = 4096;
+    std::mutex m_Lock;
+    Settings m_Settings;
+    std::map<std::string, Entry> m_Entries;
+};

@@ -1,0 +1,55 @@
+// Page of a real-time command: polls "command_status" and refreshes its values as text.
+var FIELDS = ['files', 'space', 'errors', 'pops', 'ptime', 'perf'];
+
+var commandTimer = null;
+var commandBusy = false;
+
+function cmdAttr(el, name) {
+    var v = el ? el.getAttribute(name) : null;
+    return v === null ? '' : v;
+}
+
+function cmdText(id, text) {
+    var cell = document.getElementById(id);
+    if (cell && cell.textContent !== text)
+        cell.textContent = text;
+}
+
+function scheduleCommandStatusUpdate() {
+    if (commandTimer === null)
+        commandTimer = window.setInterval(updateCommandStatus, 1000);
+}
+
+function applyCommandStatus(xml) {
+    var cmd = xml ? xml.documentElement : null;
+    if (!cmd || cmd.nodeName !== 'command')
+        return;
+    var tstatus = parseInt(cmdAttr(cmd, 'tstatus'), 10);
+    cmdText('stime', cmdAttr(cmd, 'stime'));
+    cmdText('cs_status', cmd.textContent);
+    for (var i = 0; i < FIELDS.length; i++)
+        cmdText('cs_' + FIELDS[i], cmdAttr(cmd, FIELDS[i]));
+    var pic = document.getElementById('cs_picture');
+    var src = tstatus === 11 ? 'resources/pulse_64px.gif'
+            : tstatus === 14 ? 'resources/pending_64px.gif' : 'resources/cobalith_64px.png';
+    if (pic && pic.getAttribute('src') !== src)
+        pic.setAttribute('src', src);
+}
+
+function updateCommandStatus() {
+    var table = document.getElementById('command');
+    var frame = document.querySelector('table.command_status');
+    if (!table || !frame || commandBusy)
+        return;
+    commandBusy = true;
+    var req = new XMLHttpRequest();
+    req.open('GET', 'command_status?sid=' + encodeURIComponent(cmdAttr(frame, 'sid')) +
+             '&cid=' + encodeURIComponent(cmdAttr(table, 'cid')), true);
+    req.timeout = 10000;
+    req.onloadend = function () {
+        commandBusy = false;
+        if (req.status === 200)
+            applyCommandStatus(req.responseXML);
+    };
+    req.send(null);
+}

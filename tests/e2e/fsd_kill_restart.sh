@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# A periodic run killed (SIGKILL) at several points while it copies large
+# files, the server restarted each time: no file is ever incomplete under
+# its final name, and the next complete run leaves the trees equal with no
+# temporary file of the interrupted copies left anywhere.
+source "${CBL_SRC:?}/tests/cli/data/cli_env.sh"
+A=$COBALITH_HOME/A
+B=$COBALITH_HOME/B
+mkdir -p "$A" "$B"
+for i in 1 2 3 4 5 6; do
+    head -c $((96 << 20)) /dev/urandom >"$A/big$i.bin"
+done
+for d in 1 2 3; do
+    mkdir -p "$A/d$d"
+    for f in $(seq 1 40); do echo "small $d $f" >"$A/d$d/f$f.txt"; done
+done
+
+temps() { find "$A" "$B" -name '.cbltmp~*' "$@"; }
+
+# Every file under its final name in B is the whole file of A.
+check_finals() {
+    local f rel
+    while IFS= read -r -d '' f; do
+        rel=${f#"$B"/}
+        cmp -s "$f" "$A/$rel" || fail "incomplete or wrong under its final name: $rel"
+    done < <(find "$B" -type f ! -name '.cbltmp~*' -print0)
+}
+
+wait_idle() {
+    for _ in $(seq 1 1200); do
+        cli -command_status Crash
+        grep -qF "command is - Idle" <<<"$OUT" && return 0
+        sleep 0.1
+    done
+    fail "the run did not end"
+}
+
+start_server
+cli -add_command Crash -type fsd -source "$A" -dest "$B"
+expect 0 "Crash - sync command added."
+
+# Kill points: as a new temporary file appears, and some time into the
+# copies after that. Each run first removes what the last one left.
+left=0
+round=0
+for delay in 0 0.05 0.1 0.2; do
+    round=$((round + 1))
+    before=$(temps | sort)
+    cli -start_command Crash
+    expect 0 "Crash - command started."
+    seen=0
+    for i in $(seq 1 3000); do
+        if [ -n "$(comm -13 <(echo "$before") <(temps | sort))" ]; then seen=1; break; fi
+        if [ $((i % 25)) = 0 ]; then
+            cli -command_status Crash
+            grep -qF "command is - Idle" <<<"$OUT" && break
+        fi
+        sleep 0.01
+    done
+    # Copies are fast: once a run gets through all of them, stop killing.
+    [ "$seen" = 1 ] || break
+    sleep "$delay"
+    kill -KILL "$SRV_PID"
+    wait "$SRV_PID" 2>/dev/null || true
+    SRV_PID=
+    check_finals
+    temps >>"$COBALITH_HOME/left.txt"
+    n=$(temps | wc -l)
+    echo "round $round: killed ${delay}s into a copy, $n temporary file(s) left"
+    left=$((left + n))
+    mv "$COBALITH_HOME/srv.log" "$COBALITH_HOME/srv.$round.log"
+    start_server
+done
+[ "$left" -gt 0 ] || fail "no kill interrupted a copy"
+
+cli -start_command Crash
+expect 0 "Crash - command started."
+wait_idle
+check_finals
+diff -r "$A" "$B" >/dev/null || fail "trees differ: $(diff -rq "$A" "$B" | head -5)"
+[ -z "$(temps -print -quit)" ] || fail "temporary files remain: $(temps | head -5)"
+# A second run finds nothing to do: the removals left nothing behind.
+cli -start_command Crash
+wait_idle
+diff -r "$A" "$B" >/dev/null || fail "trees differ after the second run"
+# Each leftover was removed once, with its path in the log.
+sort -u "$COBALITH_HOME/left.txt" >"$COBALITH_HOME/left.sorted"
+cat "$COBALITH_HOME"/srv.*.log "$COBALITH_HOME/srv.log" | grep -F "removed an interrupted copy's temporary file - " |
+    sed 's/.*temporary file - //' | sort >"$COBALITH_HOME/removed.txt"
+[ -z "$(uniq -d "$COBALITH_HOME/removed.txt")" ] || fail "a leftover was removed twice"
+cmp -s "$COBALITH_HOME/left.sorted" "$COBALITH_HOME/removed.txt" ||
+    fail "removals logged differ from leftovers: $(diff "$COBALITH_HOME/left.sorted" "$COBALITH_HOME/removed.txt" | head -5)"
+echo ok
