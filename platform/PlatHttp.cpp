@@ -231,8 +231,8 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
             if (len && std::strtoull(len, nullptr, 10) > srv->Options().BodyCap)
                 return SendSimple(c, 413, "Request body too large\n");
             st->Multipart = StartsWithNoCase(rq.ContentType, "multipart/form-data");
-            st->Form = st->Multipart || StartsWithNoCase(rq.ContentType, "application/x-www-form-urlencoded");
-            if (st->Form) {
+            st->Form = StartsWithNoCase(rq.ContentType, "application/x-www-form-urlencoded");
+            if (st->Multipart) {
                 st->Post = MHD_create_post_processor(c, 64 * 1024, PostIterator, st);
                 if (!st->Post)
                     st->BadBody = true;
@@ -249,7 +249,7 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
                 st->TooBig = true;
                 return MHD_YES;
             }
-            if (st->Form) {
+            if (st->Post) {
                 if (MHD_post_process(st->Post, uploadData, n) != MHD_YES)
                     st->BadBody = true;
             } else {
@@ -269,6 +269,8 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
             if (flushed != MHD_YES)
                 return SendSimple(c, 400, "Bad request body\n");
         }
+        if (st->Form)
+            PlatHttpParseForm(st->Request.Body, &st->Request.Fields);
         PlatHttpReply reply;
         srv->Handler()(srv->Context(), st->Request, reply);
         return SendReply(c, reply);
@@ -278,6 +280,58 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
 }
 
 } // namespace
+
+namespace {
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string FormDecode(const char *p, std::size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] == '+') {
+            out += ' ';
+        } else if (p[i] == '%' && i + 2 < n && HexValue(p[i + 1]) >= 0 &&
+                   HexValue(p[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]));
+            i += 2;
+        } else {
+            out += p[i];
+        }
+    }
+    return out;
+}
+} // namespace
+
+void PlatHttpParseForm(const std::string &body, std::vector<PlatHttpField> *fields)
+{
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        if (end > start) {
+            std::size_t eq = body.find('=', start);
+            if (eq == std::string::npos || eq > end)
+                eq = end;
+            PlatHttpField f;
+            f.Name = FormDecode(body.data() + start, eq - start);
+            if (eq < end)
+                f.Value = FormDecode(body.data() + eq + 1, end - eq - 1);
+            fields->push_back(std::move(f));
+        }
+        start = end + 1;
+    }
+}
 
 PlatHttpServer::~PlatHttpServer()
 {

@@ -111,6 +111,11 @@ private:
     std::uint16_t m_Port = 0;
 };
 
+// Appends the fields of an application/x-www-form-urlencoded body in the
+// order sent: '+' and %XX decoded, a field with an empty value (or no '=')
+// kept with an empty value, empty pieces between '&' skipped.
+void PlatHttpParseForm(const std::string &body, std::vector<PlatHttpField> *fields);
+
 // Opens the plain file name inside directory dir for a download: name must
 // be a single component of letters, digits, '.', '_' and '-' not starting
 // with '.'; the file is opened with O_NOFOLLOW relative to the directory and
