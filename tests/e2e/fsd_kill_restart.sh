@@ -39,26 +39,18 @@ start_server
 cli -add_command Crash -type fsd -source "$A" -dest "$B"
 expect 0 "Crash - sync command added."
 
-# Kill points: as a new temporary file appears, and some time into the
-# copies after that. Each run first removes what the last one left.
+# Kill points: fixed times after the start returned. Copies are fast, so
+# each round first removes the large files from B under their final names:
+# their copies start again, while what earlier rounds left behind stays for
+# the next run to find. At least four rounds, more until a kill has caught
+# a copy in flight.
 left=0
 round=0
-for delay in 0 0.05 0.1 0.2; do
+for delay in 0.03 0.08 0.15 0.25 0.05 0.12 0.02 0.2; do
     round=$((round + 1))
-    before=$(temps | sort)
+    find "$B" -maxdepth 1 -name 'big*.bin' -delete
     cli -start_command Crash
     expect 0 "Crash - command started."
-    seen=0
-    for i in $(seq 1 3000); do
-        if [ -n "$(comm -13 <(echo "$before") <(temps | sort))" ]; then seen=1; break; fi
-        if [ $((i % 25)) = 0 ]; then
-            cli -command_status Crash
-            grep -qF "command is - Idle" <<<"$OUT" && break
-        fi
-        sleep 0.01
-    done
-    # Copies are fast: once a run gets through all of them, stop killing.
-    [ "$seen" = 1 ] || break
     sleep "$delay"
     kill -KILL "$SRV_PID"
     wait "$SRV_PID" 2>/dev/null || true
@@ -66,10 +58,11 @@ for delay in 0 0.05 0.1 0.2; do
     check_finals
     temps >>"$COBALITH_HOME/left.txt"
     n=$(temps | wc -l)
-    echo "round $round: killed ${delay}s into a copy, $n temporary file(s) left"
+    echo "round $round: killed ${delay}s after the start, $n temporary file(s) left"
     left=$((left + n))
     mv "$COBALITH_HOME/srv.log" "$COBALITH_HOME/srv.$round.log"
     start_server
+    [ "$round" -ge 4 ] && [ "$left" -gt 0 ] && break
 done
 [ "$left" -gt 0 ] || fail "no kill interrupted a copy"
 
