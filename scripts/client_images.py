@@ -560,18 +560,24 @@ def size_of(name):
     return int(name.rsplit("_", 1)[1].split("px")[0])
 
 
-def main():
-    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    out_dir = os.path.join(root, "client", "resources", "images")
+def write_images(table, out_dir, only):
+    """Draws each image of table (name -> drawing function) into out_dir as a
+    PNG; with only non-empty, just the names it holds."""
     os.makedirs(out_dir, exist_ok=True)
-    only = set(sys.argv[1:])
-    for name, draw in sorted(IMAGES.items()):
+    for name, draw in sorted(table.items()):
         if only and name not in only:
             continue
         c = Canvas(size_of(name))
         draw(c)
         with open(os.path.join(out_dir, name), "wb") as f:
             f.write(c.png())
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    out_dir = os.path.join(root, "client", "resources", "images")
+    only = set(sys.argv[1:])
+    write_images(IMAGES, out_dir, only)
     lines = ['<!DOCTYPE RCC>', '<RCC version="1.0">', '<qresource prefix="/images">']
     for name in sorted(IMAGES):
         lines.append('    <file alias="%s">images/%s</file>' % (name, name))

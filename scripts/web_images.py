@@ -15,7 +15,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from client_images import (SS, Canvas, BLUE, DBLUE, LBLUE, GREEN, DGREEN, RED, DRED, AMBER, DAMBER,  # noqa: E402
+from client_images import (SS, Canvas, size_of, write_images,  # noqa: E402
+                           BLUE, DBLUE, LBLUE, GREEN, DGREEN, RED, DRED, AMBER, DAMBER,
                            GREY, DGREY, LGREY, WHITE, check, cross, clock, gear, sync_arrows, page)
 
 
@@ -268,22 +269,11 @@ WEB_ANIMATIONS = {
 PAGE_BACKGROUND = (255, 255, 255)
 
 
-def size_of(name):
-    return int(name.rsplit("_", 1)[1].split("px")[0])
-
-
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     out_dir = os.path.join(root, "server", "web", "resources")
-    os.makedirs(out_dir, exist_ok=True)
     only = set(sys.argv[1:])
-    for name, draw in sorted(WEB_IMAGES.items()):
-        if only and name not in only:
-            continue
-        c = Canvas(size_of(name))
-        draw(c)
-        with open(os.path.join(out_dir, name), "wb") as f:
-            f.write(c.png())
+    write_images(WEB_IMAGES, out_dir, only)
     for name, (maker, count, delay) in sorted(WEB_ANIMATIONS.items()):
         if only and name not in only:
             continue
