@@ -512,6 +512,33 @@ def _quiet(fn, *args, **kwargs):
         pass
 
 
+def test_command_page_scripts_refresh_the_cells_of_their_type():
+    """Each command type's page loads a script whose fields are the page's
+    cells and the attributes of that type's "command_status" feed."""
+    with webtest.Server() as srv:
+        sid = srv.login()
+        src = tempfile.mkdtemp(prefix="cblsrc-", dir=srv.home)
+        for kind in ("fsd", "sts", "rtf", "rtd"):
+            dst = tempfile.mkdtemp(prefix="cbldst-", dir=srv.home)
+            rc, out = cli(srv, "-add_command", "Page " + kind, "-type", kind, "-source", src, "-dest", dst)
+            assert rc == 0, out
+        ids = command_ids(srv, sid)
+        for kind in ("fsd", "sts", "rtf", "rtd"):
+            cid = ids["Page " + kind]
+            code, _, body = srv.get("/command?sid=%s&cid=%s" % (sid, cid))
+            page = text(body)
+            m = re.search(r"src='?\"?resources/(command_status_\w+\.js)", page)
+            assert m, page
+            with open(os.path.join(webtest.CBL_SRC, "server/web/resources", m.group(1))) as f:
+                script = f.read()
+            fields = re.findall(r"'(\w+)'", re.search(r"var FIELDS = \[([^\]]*)\]", script).group(1))
+            code, _, feed = srv.get("/command_status?sid=%s&cid=%s" % (sid, cid))
+            cmd = ET.fromstring(feed)
+            for field in fields:
+                assert "id='cs_%s'" % field in page, (kind, m.group(1), field)
+                assert cmd.get(field) is not None, (kind, field, feed)
+
+
 def main(argv):
     names = argv[1:] or [n for n in sorted(globals()) if n.startswith("test_")]
     failed = 0
