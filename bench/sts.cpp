@@ -1,9 +1,12 @@
-// Server-to-server engine against an rsync daemon, both over loopback, on
-// one generated tree: first copy into an empty directory and a run with
-// nothing to do, timed in the same process run so the ratios compare like
-// with like. The far end is a real cblsrv started here in its own
-// configuration root; the engine runs in this process.
-// Usage: bench_sts [work-dir] [cblsrv-path]
+// Server-to-server runs against an rsync daemon, both over loopback, on one
+// generated tree: a first copy into an empty directory and a run with
+// nothing to do, rsync and the engine alternately, three rounds, medians,
+// each after a sync. The far end is a real cblsrv started here in its own
+// configuration root. The engine runs twice per round: in this process,
+// and as a command of a second real cblsrv (started, then its status read
+// until it is no longer active), which is what a user meets.
+// Usage: bench_sts [parent directory, default /tmp] [cblsrv path] — a work
+// directory of its own is made below the parent and removed at the end.
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -14,6 +17,9 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "bench/BenchTree.h"
 
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/base/QLX_ConfigObj.h"
@@ -62,19 +68,9 @@ std::uint64_t Generate(const std::string &root)
     return total;
 }
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double TimeShell(const std::string &cmd)
-{
-    std::system("sync");
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0)
-        std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    return Seconds(start);
-}
+using benchtree::Median;
+using benchtree::Seconds;
+using benchtree::TimeShell;
 
 double TimeSts(QLX_StsManager &engine, QLX_SyncCommand &cmd, std::uint32_t *synced)
 {
@@ -123,9 +119,8 @@ void StopBackground(const std::string &pidFile)
 
 // Waits for the far end, logs in with the shipped login and turns on its
 // "Enable Server-To-Server File Transfers" (off on a fresh installation).
-bool PrepareServer(int port)
+bool PrepareServer(int port, QLX_CobalithInterface &c, bool enableTransfers)
 {
-    QLX_CobalithInterface c;
     std::uint32_t err = 0;
     int i = 0;
     while (!c.Connect("127.0.0.1", (std::uint16_t)port, 200, &err)) {
@@ -137,6 +132,8 @@ bool PrepareServer(int port)
     char text[256];
     if (!c.Login("bench", QLX_DEFAULT_LOGIN_USER, QLX_DEFAULT_LOGIN_PASSWORD, &ok, &second, text) || !ok)
         return false;
+    if (!enableTransfers)
+        return true;
     QLX_ConfigObj *raw = nullptr;
     if (!c.GetUserConfig(&raw) || !raw)
         return false;
@@ -155,17 +152,37 @@ bool PrepareServer(int port)
     return done;
 }
 
+bool Active(std::uint32_t state) { return state == 11 || state == 12 || state == 14; }
+
+// Starts the command on the source server and returns the seconds until it
+// is no longer active.
+double TimeThroughServer(QLX_CobalithInterface &c, const char *name)
+{
+    std::system("sync");
+    auto start = std::chrono::steady_clock::now();
+    if (!c.StartCommand(name, 0)) {
+        std::fprintf(stderr, "cannot start %s\n", name);
+        std::exit(1);
+    }
+    std::uint32_t state = 11, errors = 0;
+    while (c.GetCommandStatus(name, &state, &errors) && Active(state))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    double took = Seconds(start);
+    if (errors)
+        std::fprintf(stderr, "%s through the server: %" PRIu32 " errors\n", name, errors);
+    return took;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    std::string work = argc > 1 ? argv[1] : "/tmp/cbl-bench-sts";
+    std::string work = benchtree::MakeWorkDir(argc > 1 ? argv[1] : "/tmp", "cbl-bench-sts-");
     std::string self = argv[0];
     std::string cblsrv = argc > 2 ? argv[2] : self.substr(0, self.rfind('/') + 1) + "../cblsrv";
-    PlatRemoveTree(work.c_str(), nullptr);
-    std::string src = work + "/src", stsDst = work + "/sts", rsyncDst = work + "/rsync";
-    std::string home = work + "/home";
-    for (const std::string &d : {src, stsDst, rsyncDst, home})
+    std::string src = work + "/src", stsDst = work + "/sts", srvDst = work + "/srv", rsyncDst = work + "/rsync";
+    std::string home = work + "/home", srcHome = work + "/src-home";
+    for (const std::string &d : {src, rsyncDst, home, srcHome})
         PlatMakeDirs(d.c_str(), 0700, nullptr);
     std::printf("generating the tree in %s ...\n", src.c_str());
     std::uint64_t total = Generate(src);
@@ -173,10 +190,15 @@ int main(int argc, char **argv)
     std::printf("tree: %d directories, %d files, %s\n", kTopDirs * (kSubDirs + 1),
                 kTopDirs * kSubDirs * kFilesPerDir, QLX_FormatSize(total, size, sizeof(size)));
 
+    // The far end, and the server a user would run the command on.
     int srvPort = FreePort();
     StartBackground("COBALITH_HOME=" + home + " " + cblsrv + " -console -control_port " +
                         std::to_string(srvPort) + " -web_access_port " + std::to_string(FreePort()) + " </dev/null >" + home + "/console.txt 2>&1",
                     work + "/cblsrv.pid");
+    int srcPort = FreePort();
+    StartBackground("COBALITH_HOME=" + srcHome + " " + cblsrv + " -console -control_port " +
+                        std::to_string(srcPort) + " -web_access_port " + std::to_string(FreePort()) + " </dev/null >" + srcHome + "/console.txt 2>&1",
+                    work + "/src-cblsrv.pid");
     int rsyncPort = FreePort();
     {
         // The daemon keeps this user (as root it would become nobody).
@@ -190,13 +212,18 @@ int main(int argc, char **argv)
     }
     StartBackground("rsync --daemon --no-detach --config=" + work + "/rsyncd.conf",
                     work + "/rsync.pid");
-    if (!PrepareServer(srvPort)) {
-        std::fprintf(stderr, "the far-end server did not start or refused (%s)\n", cblsrv.c_str());
+    auto stopAll = [&] {
         StopBackground(work + "/cblsrv.pid");
+        StopBackground(work + "/src-cblsrv.pid");
         StopBackground(work + "/rsync.pid");
+    };
+    QLX_CobalithInterface far, near;
+    if (!PrepareServer(srvPort, far, true) || !PrepareServer(srcPort, near, false)) {
+        std::fprintf(stderr, "a server did not start or refused (%s)\n", cblsrv.c_str());
+        stopAll();
         return 1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the daemon binds meanwhile
+
 
     QLX_SyncConfigUser user(nullptr);
     user.InitDefConfig();
@@ -213,18 +240,57 @@ int main(int argc, char **argv)
                 cmd.GetSyncWorkers());
     QLX_StsManager engine(nullptr, &user, &params);
 
+    // The same command on the source server, with the same workers.
+    std::uint32_t added = 0;
+    QLX_SyncCommand remote(nullptr);
+    if (!near.AddCommand("bench", 3, &added) || !near.GetCommand("bench", &remote)) {
+        std::fprintf(stderr, "cannot add the command to the source server\n");
+        stopAll();
+        return 1;
+    }
+    remote.SetSourceDirectory(src.c_str());
+    remote.SetDestDirectory(srvDst.c_str());
+    remote.SetDestHostName(("127.0.0.1:" + std::to_string(srvPort)).c_str());
+    remote.SetSyncWorkers(cmd.GetSyncWorkers());
+    remote.SetScanWorkers(cmd.GetScanWorkers());
+    if (!near.SetCommand("bench", &remote)) {
+        std::fprintf(stderr, "cannot set the command on the source server\n");
+        stopAll();
+        return 1;
+    }
+
     std::string rsync = "rsync -a " + src + "/ rsync://127.0.0.1:" + std::to_string(rsyncPort) + "/bench/";
-    double rsyncFirst = TimeShell(rsync);
-    std::uint32_t synced = 0;
-    double stsFirst = TimeSts(engine, cmd, &synced);
-    std::printf("first run:   sts %.2f s (%" PRIu32 " files), rsync %.2f s, ratio %.2f (goal <= 0.70)\n",
-                stsFirst, synced, rsyncFirst, stsFirst / rsyncFirst);
-    double rsyncNone = TimeShell(rsync);
-    double stsNone = TimeSts(engine, cmd, &synced);
-    std::printf("nothing new: sts %.3f s (%" PRIu32 " files), rsync %.3f s, ratio %.2f (goal <= 0.70)\n",
-                stsNone, synced, rsyncNone, stsNone / rsyncNone);
-    StopBackground(work + "/cblsrv.pid");
-    StopBackground(work + "/rsync.pid");
+    std::vector<double> rsyncFirst, rsyncNone, stsFirst, stsNone, srvFirst, srvNone;
+    std::uint32_t synced = 0, syncedNone = 0;
+    for (int round = 0; round < 3; ++round) {
+        // Fresh, empty destinations (the daemon's directory must stay).
+        PlatRemoveTree(rsyncDst.c_str(), nullptr);
+        PlatMakeDirs(rsyncDst.c_str(), 0700, nullptr);
+        PlatRemoveTree(stsDst.c_str(), nullptr);
+        PlatMakeDirs(stsDst.c_str(), 0700, nullptr);
+        PlatRemoveTree(srvDst.c_str(), nullptr);
+        PlatMakeDirs(srvDst.c_str(), 0700, nullptr);
+        rsyncFirst.push_back(TimeShell(rsync));
+        stsFirst.push_back(TimeSts(engine, cmd, &synced));
+        srvFirst.push_back(TimeThroughServer(near, "bench"));
+        rsyncNone.push_back(TimeShell(rsync));
+        stsNone.push_back(TimeSts(engine, cmd, &syncedNone));
+        srvNone.push_back(TimeThroughServer(near, "bench"));
+        std::printf("round %d: first rsync %.2f s, engine %.2f s (%" PRIu32 " files), server %.2f s; "
+                    "nothing new rsync %.3f s, engine %.3f s (%" PRIu32 " files), server %.3f s\n",
+                    round + 1, rsyncFirst.back(), stsFirst.back(), synced, srvFirst.back(), rsyncNone.back(),
+                    stsNone.back(), syncedNone, srvNone.back());
+    }
+    double rf = Median(rsyncFirst), rn = Median(rsyncNone);
+    double ef = Median(stsFirst), en = Median(stsNone), sf = Median(srvFirst), sn = Median(srvNone);
+    std::printf("rsync daemon: first run %.2f s, nothing new %.3f s\n", rf, rn);
+    std::printf("engine:             first run %.2f s (%.2fx), nothing new %.3f s (%.2fx)\n", ef, ef / rf, en,
+                en / rn);
+    std::printf("through the server: first run %.2f s (%.2fx, goal <= 0.30), nothing new %.3f s (%.2fx, goal <= "
+                "0.30)\n",
+                sf, sf / rf, sn, sn / rn);
+
+    stopAll();
     PlatRemoveTree(work.c_str(), nullptr);
     return 0;
 }

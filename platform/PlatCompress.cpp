@@ -1,12 +1,16 @@
 #include "platform/PlatCompress.h"
 
 #include <zlib.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <zstd.h>
 
-std::uint32_t PlatCrc32(const void *data, std::size_t len, std::uint32_t crc)
+namespace {
+
+std::uint32_t Crc32Zlib(const unsigned char *p, std::size_t len, std::uint32_t crc)
 {
     uLong c = crc;
-    const Bytef *p = static_cast<const Bytef *>(data);
     while (len > 0) {
         uInt chunk = len > (1u << 30) ? (1u << 30) : static_cast<uInt>(len);
         c = ::crc32(c, p, chunk);
@@ -14,6 +18,71 @@ std::uint32_t PlatCrc32(const void *data, std::size_t len, std::uint32_t crc)
         len -= chunk;
     }
     return static_cast<std::uint32_t>(c);
+}
+
+#if defined(__x86_64__)
+// One 128-bit lane folded onto the next 16 bytes.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold16(__m128i x, __m128i next, __m128i k)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+}
+
+// The CRC of len bytes (at least 64, a multiple of 16) by carry-less
+// multiplication: four 128-bit lanes folded 64 bytes at a time, then into
+// one lane, then Barrett-reduced to 32 bits (bit-reflected constants of the
+// zlib polynomial 0x04C11DB7). c is the running value without zlib's
+// inversions.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t Crc32Fold(const unsigned char *p, std::size_t len,
+                                                                   std::uint32_t c)
+{
+    const __m128i k1k2 = _mm_set_epi64x(0x01c6e41596LL, 0x0154442bd4LL);
+    const __m128i k3k4 = _mm_set_epi64x(0x00ccaa009eLL, 0x01751997d0LL);
+    const __m128i k5k0 = _mm_set_epi64x(0, 0x0163cd6124LL);
+    const __m128i poly = _mm_set_epi64x(0x01f7011641LL, 0x01db710641LL);
+    const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+    auto load = [](const unsigned char *q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
+
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x2 = load(p + 16), x3 = load(p + 32), x4 = load(p + 48);
+    p += 64;
+    len -= 64;
+    while (len >= 64) {
+        __m128i y1 = _mm_clmulepi64_si128(x1, k1k2, 0x00), y2 = _mm_clmulepi64_si128(x2, k1k2, 0x00);
+        __m128i y3 = _mm_clmulepi64_si128(x3, k1k2, 0x00), y4 = _mm_clmulepi64_si128(x4, k1k2, 0x00);
+        x1 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x1, k1k2, 0x11), y1), load(p));
+        x2 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x2, k1k2, 0x11), y2), load(p + 16));
+        x3 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x3, k1k2, 0x11), y3), load(p + 32));
+        x4 = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x4, k1k2, 0x11), y4), load(p + 48));
+        p += 64;
+        len -= 64;
+    }
+    x1 = Fold16(Fold16(Fold16(x1, x2, k3k4), x3, k3k4), x4, k3k4);
+    for (; len >= 16; p += 16, len -= 16)
+        x1 = Fold16(x1, load(p), k3k4);
+    // 128 -> 64 bits, then 64 -> 32, then the Barrett reduction.
+    x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k3k4, 0x10));
+    x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k5k0, 0x00), _mm_srli_si128(x1, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), poly, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
+}
+#endif
+
+} // namespace
+
+std::uint32_t PlatCrc32(const void *data, std::size_t len, std::uint32_t crc)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(data);
+#if defined(__x86_64__)
+    static const bool fold = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    if (fold && len >= 64) {
+        std::size_t n = len & ~static_cast<std::size_t>(15);
+        crc = ~Crc32Fold(p, n, ~crc);
+        p += n;
+        len -= n;
+    }
+#endif
+    return Crc32Zlib(p, len, crc);
 }
 
 bool PlatZstdCompress(std::string_view in, std::string &out, int level)

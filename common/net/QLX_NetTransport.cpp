@@ -73,12 +73,15 @@ void QLX_NetTransport::Disconnect()
 {
     if (m_pLink)
         m_pLink->Shutdown();
+    FailQueued(PlatErrorFromErrno(ENOTCONN));
 }
 
 void QLX_NetTransport::SetMsgKey(const char *key) { QLX_CopyText(m_MsgKey, sizeof(m_MsgKey), key); }
 
 int QLX_NetTransport::Execute(QLX_NetMessage *request, QLX_NetMessage *reply, std::uint32_t *err)
 {
+    // Replies come in order: those of queued uploads first.
+    DrainQueued();
     if (!Connected()) {
         SetCode(err, PlatErrorFromErrno(ENOTCONN));
         return 0;
@@ -282,43 +285,29 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
     // program holds exclusively is refused (111) instead of sent half-written.
     spec.Share = PLAT_SHARE_SHARED;
     PlatFd fd;
-    std::uint32_t e = 0;
-    if (!PlatFileOpen(localPath, spec, fd, &e)) {
-        SetCode(code, e);
-        return 0;
-    }
     PlatStat st;
-    if (!PlatFileStat(fd.Get(), &st, &e)) {
+    std::uint32_t e = 0;
+    if (!PlatFileOpen(localPath, spec, fd, &e, &st)) {
         SetCode(code, e);
         return 0;
     }
     // A file of one block goes whole in "Open" and the server closes it in
     // the same reply: one round trip per small file.
     const bool whole = st.Size <= QLX_NET_BLOCK_SIZE;
-    StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Open");
     if (whole) {
-        std::size_t got = 0;
-        std::vector<std::uint8_t> &att = m_Request.GetAttachment();
-        att.resize(static_cast<std::size_t>(st.Size));
-        if (!PlatPreadFull(fd.Get(), att.data(), att.size(), 0, &got, &e) || got != att.size()) {
-            SetCode(code, e ? e : PlatErrorFromErrno(EIO));  // the file shrank while it was read
+        if (!BuildWholeOpen(&m_Request, fd.Get(), st, remotePath, flags, &e)) {
+            SetCode(code, e);
             return 0;
         }
-        if (!QLX_NetFileOps::EncodeBlock(&m_Request, 0, flags, QLX_NET_CODE_UPLOAD)) {
-            SetCode(code, CBL_ERR_NO_MEMORY);
-            return 0;
-        }
-        m_Request.SetCommandName("Open");
-    }
-    QLX_ConfigObj *o = m_Request.GetData();
-    o->AddField("Path", remotePath);
-    if (whole)
-        o->AddField("Last", std::uint32_t(1));  // "Size" is the block's, the same
-    else
+    } else {
+        StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Open");
+        QLX_ConfigObj *o = m_Request.GetData();
+        o->AddField("Path", remotePath);
         o->AddField("Size", st.Size);
-    o->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
-    o->AddField("Mode", st.Mode);
-    o->AddField("Flags", flags);
+        o->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
+        o->AddField("Mode", st.Mode);
+        o->AddField("Flags", flags);
+    }
     if (!Execute(&m_Request, &m_Reply, &e)) {
         SetCode(code, e);
         return 0;
@@ -413,6 +402,183 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
     }
     ++m_FilesSent;
     SetCode(code, 0);
+    return 1;
+}
+
+int QLX_NetTransport::BuildWholeOpen(QLX_NetMessage *msg, int fd, const PlatStat &st, const char *remotePath,
+                                     std::uint32_t flags, std::uint32_t *e)
+{
+    // A file of one block goes whole in "Open" and the server closes it in
+    // the same reply: one round trip per small file.
+    StartRequest(msg, QLX_NET_CODE_UPLOAD, "Open");
+    std::size_t got = 0;
+    std::vector<std::uint8_t> &att = msg->GetAttachment();
+    att.resize(static_cast<std::size_t>(st.Size));
+    if (!PlatPreadFull(fd, att.data(), att.size(), 0, &got, e) || got != att.size()) {
+        if (!*e)
+            *e = PlatErrorFromErrno(EIO);  // the file shrank while it was read
+        return 0;
+    }
+    if (!QLX_NetFileOps::EncodeBlock(msg, 0, flags, QLX_NET_CODE_UPLOAD)) {
+        *e = CBL_ERR_NO_MEMORY;
+        return 0;
+    }
+    msg->SetCommandName("Open");
+    QLX_ConfigObj *o = msg->GetData();
+    o->AddField("Path", remotePath);
+    o->AddField("Last", std::uint32_t(1));  // "Size" is the block's, the same
+    o->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
+    o->AddField("Mode", st.Mode);
+    o->AddField("Flags", flags);
+    return 1;
+}
+
+void QLX_NetTransport::AddResult(std::uint64_t cookie, int ok, std::uint32_t code)
+{
+    QLX_NetUploadResult r;
+    r.Cookie = cookie;
+    r.Ok = ok;
+    r.Code = code;
+    m_PipeResults.push_back(r);
+}
+
+void QLX_NetTransport::FailQueued(std::uint32_t code)
+{
+    while (!m_Pipe.empty()) {
+        PipeItem item = std::move(m_Pipe.front());
+        m_Pipe.pop_front();
+        if (!item.Abort)
+            AddResult(item.Cookie, 0, code);
+    }
+}
+
+void QLX_NetTransport::QueueUpload(const char *localPath, const char *remotePath, std::uint32_t flags,
+                                   std::uint64_t cookie)
+{
+    if (!localPath || !remotePath) {
+        AddResult(cookie, 0, CBL_ERR_BAD_ARGUMENT);
+        return;
+    }
+    PipeItem item;
+    item.Cookie = cookie;
+    item.Local = localPath;
+    item.Remote = remotePath;
+    item.Flags = flags;
+    SendQueued(std::move(item));
+}
+
+void QLX_NetTransport::SendQueued(PipeItem &&item)
+{
+    PlatOpenSpec spec;
+    spec.NoFollow = true;
+    spec.Share = PLAT_SHARE_SHARED;  // as UploadFile reads it
+    PlatFd fd;
+    PlatStat st;
+    std::uint32_t e = 0;
+    if (!PlatFileOpen(item.Local.c_str(), spec, fd, &e, &st)) {
+        AddResult(item.Cookie, 0, e);
+        return;
+    }
+    if (st.Size > QLX_NET_BLOCK_SIZE) {
+        // Its blocks and "Close" follow its "Open": nothing may be between.
+        fd.Reset();
+        DrainQueued();
+        int ok = UploadFile(item.Local.c_str(), item.Remote.c_str(), item.Flags, &e);
+        AddResult(item.Cookie, ok, ok ? 0 : e);
+        return;
+    }
+    if (!Connected()) {
+        AddResult(item.Cookie, 0, PlatErrorFromErrno(ENOTCONN));
+        return;
+    }
+    while (m_Pipe.size() >= m_UploadWindow)
+        if (!ReceiveQueued())
+            break;
+    if (!BuildWholeOpen(&m_PipeMsg, fd.Get(), st, item.Remote.c_str(), item.Flags, &e)) {
+        AddResult(item.Cookie, 0, e);
+        return;
+    }
+    item.Size = st.Size;
+    if (!Connected() || !m_pLink->Send(&m_PipeMsg, &e)) {
+        // A frame sent in part leaves the two ends out of step.
+        m_pLink->Shutdown();
+        FailQueued(e ? e : PlatErrorFromErrno(ENOTCONN));
+        AddResult(item.Cookie, 0, e ? e : PlatErrorFromErrno(ENOTCONN));
+        return;
+    }
+    m_Pipe.push_back(std::move(item));
+}
+
+int QLX_NetTransport::ReceiveQueued()
+{
+    if (m_Pipe.empty())
+        return 1;
+    std::uint32_t e = 0;
+    if (!m_pLink->Receive(&m_PipeMsg, m_ReplyTimeout, &e)) {
+        m_pLink->Shutdown();
+        FailQueued(e ? e : PlatErrorFromErrno(ECONNRESET));
+        return 0;
+    }
+    PipeItem item = std::move(m_Pipe.front());
+    m_Pipe.pop_front();
+    if (m_PipeMsg.GetControlCode() != QLX_NET_CODE_UPLOAD ||
+        std::strcmp(m_PipeMsg.GetCommandName(), item.Abort ? "Abort" : "Open") != 0) {
+        QLX_GetReportFunction("QLX_NetTransport", __LINE__)(5, "QLX_NetTransport::ReceiveQueued: unexpected reply - %s",
+                                                            m_PipeMsg.GetCommandName());
+        m_pLink->Shutdown();
+        if (!item.Abort)
+            AddResult(item.Cookie, 0, PlatErrorFromErrno(EPROTO));
+        FailQueued(PlatErrorFromErrno(EPROTO));
+        return 0;
+    }
+    if (item.Abort)
+        return 1;
+    if (ReplyResult(&m_PipeMsg)) {
+        m_DataSent += item.Size;
+        ++m_FilesSent;
+        AddResult(item.Cookie, 1, 0);
+        return 1;
+    }
+    // A block that failed its check leaves the server's upload open for
+    // it; a fresh "Open" of the same file replaces it, an "Abort" ends it.
+    bool bad = m_PipeMsg.GetData()->GetConfigObj("Bad") != nullptr;
+    if (bad && item.Retries < m_BlockRetryCount) {
+        ++item.Retries;
+        ++m_BlocksRetried;
+        SendQueued(std::move(item));
+        return Connected();
+    }
+    AddResult(item.Cookie, 0, ReplyCode(&m_PipeMsg));
+    if (bad && Connected()) {
+        StartRequest(&m_PipeMsg, QLX_NET_CODE_UPLOAD, "Abort");
+        if (!m_pLink->Send(&m_PipeMsg, &e)) {
+            m_pLink->Shutdown();
+            FailQueued(e ? e : PlatErrorFromErrno(ENOTCONN));
+            return 0;
+        }
+        PipeItem abort;
+        abort.Abort = true;
+        m_Pipe.push_back(std::move(abort));
+    }
+    return 1;
+}
+
+void QLX_NetTransport::DrainQueued()
+{
+    while (!m_Pipe.empty())
+        if (!ReceiveQueued())
+            break;
+}
+
+int QLX_NetTransport::TakeUploadResult(QLX_NetUploadResult *result, bool wait)
+{
+    while (m_PipeResults.empty() && wait && !m_Pipe.empty())
+        if (!ReceiveQueued())
+            break;
+    if (m_PipeResults.empty())
+        return 0;
+    *result = m_PipeResults.front();
+    m_PipeResults.pop_front();
     return 1;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <string>
 
 #include "common/base/QLX_ConfigObj.h"
 #include "common/net/QLX_NetLink.h"
@@ -7,6 +9,7 @@
 #include "common/base/QLX_Object.h"
 
 class QLX_Directory;
+struct PlatStat;
 
 // Transfer flags of UploadFile and DownloadFile. The lower bits of the same
 // word are the sync command's copy-metadata bits: 0x1 asks the receiving end
@@ -30,6 +33,16 @@ enum : std::uint32_t {
 
 // Size of a file block of uploads and downloads.
 constexpr std::uint32_t QLX_NET_BLOCK_SIZE = 1024u * 1024u;
+
+// Uploads that QueueUpload keeps going at once on one connection by default.
+constexpr std::uint32_t QLX_NET_UPLOAD_WINDOW = 32;
+
+// The outcome of one queued upload (see QueueUpload).
+struct QLX_NetUploadResult {
+    std::uint64_t Cookie = 0;  // as given to QueueUpload
+    int Ok = 0;                // 1: the file is in place on the server
+    std::uint32_t Code = 0;    // the reason when not, as UploadFile gives it
+};
 
 // The connection that a client talks through: the control requests of
 // QLX_CobalithClient and the file operations on the server's file system.
@@ -81,6 +94,30 @@ public:
     // time is set to the local one). flags: see the transfer flags.
     int UploadFile(const char *localPath, const char *remotePath, std::uint32_t flags,
                    std::uint32_t *code);
+    // Queued uploads: the same transfer as UploadFile, but a file of one
+    // block goes whole in its "Open" without waiting for the replies to the
+    // uploads sent before it (the server answers a connection's requests in
+    // order), so several small files are in flight at once. A larger file
+    // first waits for every reply outstanding, then goes as UploadFile sends
+    // it. At most GetUploadWindow() replies are outstanding; QueueUpload
+    // reads the oldest when the window is full. A block that fails its
+    // check sends its file again (GetBlockRetryCount times at most). Every
+    // queued upload gives exactly one result through TakeUploadResult, in
+    // no promised order, each with the cookie it was queued with; a broken
+    // link fails all that are outstanding with its code, and a refused file
+    // leaves nothing at its path (the server drops its temporary file).
+    // Any other request first reads the replies outstanding (their results
+    // wait for TakeUploadResult).
+    void QueueUpload(const char *localPath, const char *remotePath, std::uint32_t flags, std::uint64_t cookie);
+    // 1 with the next result into *result; with wait set, waits for a reply
+    // outstanding when no result is ready yet. 0 when none is ready (or,
+    // with wait, none is queued at all).
+    int TakeUploadResult(QLX_NetUploadResult *result, bool wait);
+    // Queued uploads whose results were not taken yet.
+    std::size_t GetQueuedUploads() const { return m_Pipe.size() + m_PipeResults.size(); }
+    std::uint32_t GetUploadWindow() const { return m_UploadWindow; }
+    void SetUploadWindow(std::uint32_t count) { m_UploadWindow = count ? count : 1; }
+
     // Copies a server file to the local path, the same way round.
     int DownloadFile(const char *remotePath, const char *localPath, std::uint32_t flags,
                      std::uint32_t *code);
@@ -124,7 +161,30 @@ public:
     std::uint32_t GetBlocksRetried() const { return m_BlocksRetried; }
 
 private:
+    // An upload (or the "Abort" of a refused one) sent, its reply outstanding.
+    struct PipeItem {
+        std::uint64_t Cookie = 0;
+        std::string Local, Remote;
+        std::uint32_t Flags = 0;
+        std::uint32_t Retries = 0;
+        std::uint64_t Size = 0;
+        bool Abort = false;
+    };
+
     int Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply);
+    // Builds into msg the "Open" that carries the whole file fd (st: its
+    // status, at most one block) for remotePath. 0 with *e when it cannot.
+    int BuildWholeOpen(QLX_NetMessage *msg, int fd, const PlatStat &st, const char *remotePath,
+                       std::uint32_t flags, std::uint32_t *e);
+    // Opens item's file and sends it whole (or as UploadFile when larger),
+    // keeping it outstanding; a failure becomes the item's result.
+    void SendQueued(PipeItem &&item);
+    // Reads the oldest outstanding reply and settles its item. 0 when the
+    // link failed (every outstanding item then failed).
+    int ReceiveQueued();
+    void DrainQueued();
+    void FailQueued(std::uint32_t code);
+    void AddResult(std::uint64_t cookie, int ok, std::uint32_t code);
 
     QLX_NetLink *m_pLink = nullptr;
     char m_MsgKey[256] = {};
@@ -138,4 +198,8 @@ private:
     std::uint64_t m_DataReceived = 0;
     QLX_NetMessage m_Request;
     QLX_NetMessage m_Reply;
+    QLX_NetMessage m_PipeMsg;
+    std::uint32_t m_UploadWindow = QLX_NET_UPLOAD_WINDOW;
+    std::deque<PipeItem> m_Pipe;
+    std::deque<QLX_NetUploadResult> m_PipeResults;
 };

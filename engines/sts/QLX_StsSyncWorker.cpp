@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <vector>
 
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/files/QLX_FileSys.h"
+#include "common/base/QLX_Heap.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncWorker.h"
@@ -234,8 +236,36 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
 {
     char source[4096];
     char target[4096];
+    // Uploads go several at a time on the connection (see
+    // QLX_NetTransport::QueueUpload); their outcomes are counted as they
+    // come. After a refused file no further file of the directory is sent,
+    // as when each file waited for its reply; those already sent land.
+    QLX_NetTransport *t = upload && !m_Preview && m_Connection ? m_Connection->GetNetTransport() : nullptr;
+    std::vector<const QLX_FsdEntry *> queued;
+    bool refused = false;
+    auto settle = [&](bool wait) {
+        QLX_NetUploadResult r;
+        while (t && t->TakeUploadResult(&r, wait)) {
+            const QLX_FsdEntry *e = queued[r.Cookie];
+            if (r.Ok) {
+                m_Engine->AddSyncFile(e->Size);
+                continue;
+            }
+            char path[4096];
+            if (!QLX_SyncWorker::BuildFullName(from, e->Name.c_str(), path, sizeof(path)))
+                QLX_CopyText(path, sizeof(path), from);
+            // The first refusal gives the call's code.
+            std::uint32_t later = 0;
+            Fail("Cannot Upload File", path, r.Code, refused ? &later : code);
+            refused = true;
+        }
+        return !refused;
+    };
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
+        if (!settle(false))
+            break;
         if (IsStopped()) {
+            settle(true);
             if (code)
                 *code = CBL_ERR_STOP_REQUESTED;
             return 0;
@@ -245,14 +275,23 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
         if (m_Engine->HasRules() && !m_Engine->MatchRules(from, e))
             continue;
         if (!QLX_SyncWorker::BuildFullName(from, e.Name.c_str(), source, sizeof(source)) ||
-            !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target)))
+            !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target))) {
+            settle(true);
             return Fail("File Path Too Long", from, CBL_ERR_FILE_PATH_TOO_LONG, code);
+        }
         m_Engine->AddTotalFile(e.Size);
+        if (t) {
+            queued.push_back(&e);
+            t->QueueUpload(source, target, m_TransferFlags, queued.size() - 1);
+            continue;
+        }
         int ok = upload ? DoUploadFile(source, target, e.Size, code)
                         : DoDownloadFile(target, source, e.Size, code);
         if (!ok)
             return 0;
     }
+    if (!settle(true))
+        return 0;
     for (const QLX_FsdEntry &e : listing.GetDirs()) {
         if (m_Engine->IsSkipped(e.Name.c_str()))
             continue;

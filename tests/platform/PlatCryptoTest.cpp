@@ -1,6 +1,7 @@
 #include "platform/PlatCrypto.h"
 
 #include <cstring>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "platform/PlatCompress.h"
@@ -211,6 +212,41 @@ TEST(PlatCrypto, RandomAndConstantTimeCompare)
     EXPECT_FALSE(PlatConstTimeEqual(a, b, sizeof a));
     std::memcpy(b, a, sizeof a);
     EXPECT_TRUE(PlatConstTimeEqual(a, b, sizeof a));
+}
+
+// The CRC-32 of every length around the wide path's steps (64-byte folds,
+// 16-byte tails, the bytes left to the table), at unaligned starts and
+// continued from a running value, against a bit-at-a-time reference.
+TEST(PlatCompress, Crc32MatchesTheBitwiseDefinitionAtEveryLength)
+{
+    auto reference = [](const unsigned char *p, std::size_t n, std::uint32_t crc) {
+        std::uint32_t c = ~crc;
+        while (n--) {
+            c ^= *p++;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        return ~c;
+    };
+    std::vector<unsigned char> data((1u << 20) + 300);
+    std::uint64_t x = 88172645463325252ull;
+    for (auto &b : data) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        b = static_cast<unsigned char>(x);
+    }
+    for (std::size_t start : {0, 1, 7, 13}) {
+        for (std::size_t n = 0; n <= 400; ++n) {
+            ASSERT_EQ(reference(&data[start], n, 0), PlatCrc32(&data[start], n)) << start << " " << n;
+            ASSERT_EQ(reference(&data[start], n, 0x12345678u), PlatCrc32(&data[start], n, 0x12345678u))
+                << start << " " << n;
+        }
+    }
+    for (std::size_t n : {std::size_t(1) << 20, (std::size_t(1) << 20) + 299, std::size_t(65536 + 5)})
+        EXPECT_EQ(reference(&data[3], n, 0), PlatCrc32(&data[3], n)) << n;
+    // Split anywhere, the running value continues the same.
+    std::uint32_t whole = PlatCrc32(data.data(), 100000);
+    for (std::size_t cut : {0, 1, 63, 64, 65, 4095, 99999})
+        EXPECT_EQ(whole, PlatCrc32(&data[cut], 100000 - cut, PlatCrc32(data.data(), cut))) << cut;
 }
 
 TEST(PlatCompress, Crc32AndZstdRoundTripWithBoundedOutput)

@@ -9,7 +9,9 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "NetTestRelay.h"
 #include "NetTestServer.h"
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/files/QLX_Directory.h"
@@ -371,4 +373,148 @@ TEST_F(TransportTest, DeletingALinkGivenWithATrailingSlashKeepsItsTarget)
         std::error_code ec;
         fs::remove(R("link"), ec);
     }
+}
+
+// Queued uploads: many small files in flight (more than the window), a
+// larger file between them, a file the server refuses (a directory in its
+// place), one that cannot be read here, and damaged blocks sent again or
+// given up. Each queued file gives exactly one result; those that succeed
+// are whole on the server, the refused leave nothing behind, and the
+// connection stays in step for the next request.
+TEST_F(TransportTest, QueuedUploadsGiveOneResultEachAndLeaveNothingHalfWritten)
+{
+    t->SetUploadWindow(8);
+    fs::create_directories(R("taken"));
+    struct Row {
+        std::string name;
+        std::size_t size;
+        bool damaged;  // one block damaged when it is first sent
+        bool ok;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 36; ++i)
+        rows.push_back({"f" + std::to_string(i), static_cast<std::size_t>(100 + 997 * i), false, true});
+    rows[5] = {"taken", 300, false, false};                         // refused by the server
+    rows[9] = {"missing", 0, false, false};                         // no local file
+    rows[12] = {"large", 2 * QLX_NET_BLOCK_SIZE + 5, false, true};  // goes as UploadFile does
+    rows[17] = {"retried", 4000, true, true};                       // sent again, one retry allowed
+    rows[33] = {"damaged", 4000, true, false};                      // no retry allowed
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].name != "missing")
+            WriteFile(L(rows[i].name), rows[i].size, static_cast<unsigned>(i));
+    std::uint32_t retriedBefore = t->GetBlocksRetried();
+    std::vector<int> seen(rows.size(), 0);
+    QLX_NetUploadResult r;
+    auto take = [&](bool wait) {
+        while (t->TakeUploadResult(&r, wait)) {
+            ASSERT_LT(r.Cookie, rows.size());
+            ++seen[r.Cookie];
+            EXPECT_EQ(rows[r.Cookie].ok ? 1 : 0, r.Ok) << rows[r.Cookie].name << " " << r.Code;
+            if (!r.Ok)
+                EXPECT_NE(0u, r.Code) << rows[r.Cookie].name;
+        }
+    };
+    // The rows after 30 go with no retry allowed.
+    t->SetBlockRetryCount(1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i == 30) {
+            take(true);
+            t->SetBlockRetryCount(0);
+        }
+        QLX_NetFileOps::SetBlockFault(rows[i].damaged ? 1 : 0);
+        t->QueueUpload(L(rows[i].name).c_str(), R(rows[i].name).c_str(), QLX_XFER_CRC, i);
+        QLX_NetFileOps::SetBlockFault(0);
+    }
+    take(true);
+    EXPECT_EQ(0u, t->GetQueuedUploads());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(1, seen[i]) << rows[i].name;
+        if (rows[i].ok)
+            EXPECT_EQ(Sha(L(rows[i].name)), Sha(R(rows[i].name))) << rows[i].name;
+    }
+    EXPECT_TRUE(fs::is_directory(R("taken")));
+    EXPECT_FALSE(fs::exists(R("missing")));
+    EXPECT_FALSE(fs::exists(R("damaged")));
+    EXPECT_EQ(1u, t->GetBlocksRetried() - retriedBefore);
+    // The next request gets its own reply: the refusals' replies (and the
+    // "Abort" of the damaged one) were all read.
+    std::uint32_t code = 0;
+    EXPECT_EQ(1, t->IsDirectoryExists(R("taken").c_str(), &code));
+    EXPECT_EQ(QLX_NET_OK, code);
+    for (auto &e : fs::directory_iterator(m_Root / "remote"))
+        EXPECT_FALSE(PlatIsTempName(e.path().filename().c_str())) << e.path();
+
+    // Another request first reads what is outstanding; the results wait.
+    for (int i = 0; i < 4; ++i)
+        t->QueueUpload(L("f1").c_str(), R("again" + std::to_string(i)).c_str(), 0, 100 + i);
+    EXPECT_EQ(1, t->CreateDirectory(R("made").c_str(), &code));
+    EXPECT_EQ(4u, t->GetQueuedUploads());
+    int ready = 0;
+    while (t->TakeUploadResult(&r, false))
+        ready += r.Ok;
+    EXPECT_EQ(4, ready);
+    EXPECT_EQ(Sha(L("f1")), Sha(R("again3")));
+}
+
+// A link damaged while uploads are in flight: the server closes it, every
+// queued upload still gives one result, a result that says the file landed
+// is true, no temporary file stays on the server, and the same uploads
+// complete over a new connection.
+TEST_F(TransportTest, LinkLostWithUploadsInFlightFailsTheRestAndARetryCompletes)
+{
+    NetTestRelay relay(m_Server.GetPort());
+    QLX_CobalithInterface client;
+    ASSERT_EQ(1, client.Connect("127.0.0.1", relay.GetPort(), 2000, nullptr));
+    std::uint32_t flag = 0, r1 = 0;
+    char r2[256];
+    ASSERT_EQ(1, client.Login("h", "admin", "s3cret-pass", &flag, &r1, r2));
+    QLX_NetTransport *cut = client.GetNetTransport();
+    cut->SetReplyTimeout(20000);
+    const int kFiles = 40;
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(L("g" + std::to_string(i)), 20000 + i, static_cast<unsigned>(i));
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == kFiles / 2)
+            relay.SetAction(NetTestRelay::FlipNextClientFrame);  // a frame the server cannot open
+        cut->QueueUpload(L("g" + std::to_string(i)).c_str(), R("g" + std::to_string(i)).c_str(), QLX_XFER_CRC,
+                         static_cast<std::uint64_t>(i));
+    }
+    int results = 0, failed = 0;
+    QLX_NetUploadResult r;
+    while (cut->TakeUploadResult(&r, true)) {
+        ++results;
+        std::string name = "g" + std::to_string(r.Cookie);
+        if (r.Ok)
+            EXPECT_EQ(Sha(L(name)), Sha(R(name))) << name;
+        else
+            ++failed;
+    }
+    EXPECT_EQ(kFiles, results);
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(0, cut->Connected());
+    // The server drops the upload it held when the link ends.
+    auto leftovers = [&] {
+        int n = 0;
+        for (auto &e : fs::directory_iterator(m_Root / "remote"))
+            n += PlatIsTempName(e.path().filename().c_str()) ? 1 : 0;
+        return n;
+    };
+    for (int i = 0; i < 200 && leftovers(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(0, leftovers());
+    // Queued on a broken link: a result at once, nothing sent.
+    cut->QueueUpload(L("g0").c_str(), R("late").c_str(), 0, 7);
+    ASSERT_EQ(1, cut->TakeUploadResult(&r, false));
+    EXPECT_EQ(0, r.Ok);
+    EXPECT_FALSE(fs::exists(R("late")));
+
+    for (int i = 0; i < kFiles; ++i)
+        t->QueueUpload(L("g" + std::to_string(i)).c_str(), R("g" + std::to_string(i)).c_str(), QLX_XFER_CRC,
+                       static_cast<std::uint64_t>(i));
+    int ok = 0;
+    while (t->TakeUploadResult(&r, true))
+        ok += r.Ok;
+    EXPECT_EQ(kFiles, ok);
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(Sha(L("g" + std::to_string(i))), Sha(R("g" + std::to_string(i)))) << i;
 }

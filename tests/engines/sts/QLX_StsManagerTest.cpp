@@ -401,6 +401,50 @@ TEST_F(StsOneServer, LockedSourceFileIsRecordedAndSentLater)
     EXPECT_EQ(Snapshot(src), Snapshot(dst));
 }
 
+// A new tree goes with many files in flight on each connection: a file held
+// exclusively in the middle of a directory is one error, the files before
+// it land whole, none after it in that directory is sent (nor its
+// sub-tree), no temporary file stays, and the next run completes the tree.
+TEST_F(StsOneServer, TreeUploadWithARefusedFileInTheMiddle)
+{
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    const int kFiles = 80;
+    auto name = [](int i) { return "f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".bin"; };
+    for (int i = 0; i < kFiles; ++i) {
+        Write(src / "tree" / name(i), 100 + i, static_cast<char>('a' + i % 26), 100);
+    }
+    Write(src / "tree/sub/x.bin", 7, 'x', 100);
+    fs::create_directories(dst);
+    const int kHeld = 50;
+    {
+        PlatOpenSpec spec;
+        spec.Share = PLAT_SHARE_EXCLUSIVE;
+        PlatFd lock;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatFileOpen((src / "tree" / name(kHeld)).c_str(), spec, lock, &err));
+        RunResult run = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
+        EXPECT_EQ(1u, run.C.SyncErrors) << run.Errors;
+        EXPECT_EQ(static_cast<std::uint32_t>(kHeld), run.C.SyncFiles) << run.Errors;
+        EXPECT_NE(std::string::npos, run.Errors.find((src / "tree" / name(kHeld)).string() + " | Cannot Upload File"))
+            << run.Errors;
+        int landed = 0;
+        for (const auto &e : fs::directory_iterator(dst / "tree")) {
+            std::string n = e.path().filename().string();
+            EXPECT_FALSE(PlatIsTempName(n.c_str())) << n;
+            ASSERT_TRUE(e.is_regular_file()) << n;
+            EXPECT_LT(n, name(kHeld));
+            EXPECT_EQ(ReadFile((src / "tree" / n).string()), ReadFile(e.path().string())) << n;
+            ++landed;
+        }
+        EXPECT_EQ(kHeld, landed);
+    }
+    RunResult later = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
+    EXPECT_EQ(0u, later.C.SyncErrors) << later.Errors;
+    EXPECT_EQ(static_cast<std::uint32_t>(kFiles - kHeld + 1), later.C.SyncFiles) << later.Errors;
+    EXPECT_EQ(Snapshot(src), Snapshot(dst));
+}
+
 // Which port a destination host names: its own after a colon, else the
 // options' "control_port", else the user's custom control port; ":0" falls
 // back to that default even when the options name a port, and so does a
