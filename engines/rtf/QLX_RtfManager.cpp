@@ -343,10 +343,12 @@ int QLX_RtfManager::RemovalRequest(const char *dest, tagQLX_RTF_ACTION_REQUEST *
 {
     std::uint32_t kind = 0, attributes = 0;
     std::uint64_t size = 0;
+    // The queue is read before the disk: an action that puts the item there
+    // and ends between the two reads is then seen by one of them.
+    std::uint32_t queued = m_ActionManager.GetQueuedType(dest);
     if (!QLX_GetFileProperties(dest, &kind, &attributes, &size, nullptr)) {
         // Not in the destination yet, but an action may be about to put it
         // there: the removal must follow it.
-        std::uint32_t queued = m_ActionManager.GetQueuedType(dest);
         if (queued == QLX_RTF_COPY_FILE || queued == QLX_RTF_RENAME_FILE)
             kind = QLX_KIND_FILE;
         else if (queued == QLX_RTF_CREATE_DIR || queued == QLX_RTF_RENAME_DIR)
