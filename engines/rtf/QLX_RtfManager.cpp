@@ -19,6 +19,7 @@
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "engines/QLX_SyncWorker.h"
+#include "engines/fsd/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfWorker.h"
 #include "platform/PlatDir.h"
 
@@ -376,6 +377,7 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
     std::uint32_t err = 0;
     if (!PlatListDir(change->Path, source, &err))
         return;
+    QLX_FsdListing::RemoveLeftovers(destDir, "QLX_RtfManager");
     if (!PlatListDir(destDir, dest, &err))
         dest.clear();
     std::set<std::string> names;
