@@ -19,6 +19,7 @@
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "engines/QLX_SyncWorker.h"
+#include "engines/fsd/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfWorker.h"
 #include "platform/PlatDir.h"
 
@@ -343,10 +344,12 @@ int QLX_RtfManager::RemovalRequest(const char *dest, tagQLX_RTF_ACTION_REQUEST *
 {
     std::uint32_t kind = 0, attributes = 0;
     std::uint64_t size = 0;
+    // The queue is read before the disk: an action that puts the item there
+    // and ends between the two reads is then seen by one of them.
+    std::uint32_t queued = m_ActionManager.GetQueuedType(dest);
     if (!QLX_GetFileProperties(dest, &kind, &attributes, &size, nullptr)) {
         // Not in the destination yet, but an action may be about to put it
         // there: the removal must follow it.
-        std::uint32_t queued = m_ActionManager.GetQueuedType(dest);
         if (queued == QLX_RTF_COPY_FILE || queued == QLX_RTF_RENAME_FILE)
             kind = QLX_KIND_FILE;
         else if (queued == QLX_RTF_CREATE_DIR || queued == QLX_RTF_RENAME_DIR)
@@ -374,6 +377,7 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
     std::uint32_t err = 0;
     if (!PlatListDir(change->Path, source, &err))
         return;
+    QLX_FsdListing::RemoveLeftovers(destDir, "QLX_RtfManager");
     if (!PlatListDir(destDir, dest, &err))
         dest.clear();
     std::set<std::string> names;

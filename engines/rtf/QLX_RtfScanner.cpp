@@ -6,6 +6,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "engines/fsd/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfChangeQueue.h"
 #include "engines/rtf/QLX_RtfManager.h"
 
@@ -61,6 +62,11 @@ int QLX_RtfScanner::StartProcess(QLX_SyncCommand *command)
     if (!QLX_NormalizePath(source, m_Root, sizeof m_Root, 1))
         return 0;
     m_RootLength = (std::uint32_t)std::strlen(m_Root);
+    // Present items are not compared, so the walk is what finds the
+    // leftovers of copies a crash cut short.
+    char destRoot[4096];
+    if (m_Manager->BuildDestName(m_Root, m_RootLength, destRoot, sizeof destRoot))
+        QLX_FsdListing::RemoveLeftovers(destRoot, "QLX_RtfScanner");
     std::uint32_t code = 0;
     if (!m_Scanner.AddScanDir(m_Root, 0, &code))
         return 0;
@@ -124,8 +130,11 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
     if (!m_Manager->BuildDestName(item->Path, m_RootLength, dest, sizeof dest))
         return 1;
     int present = item->Type == 1 ? QLX_IsPathExists(dest) : QLX_IsFileExists(dest);
-    if (present)
+    if (present) {
+        if (item->Type == 1)
+            QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfScanner");
         return 1;
+    }
     QLX_RtfChange *change = nullptr;
     if (!m_ChangeQueue->GetEmptyChange(change)) {
         report(QLX_LEVEL_ERROR, "QLX_RtfScanner::ScanCallback: cannot get empty change object");

@@ -9,6 +9,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
+#include "engines/fsd/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfAction.h"
 #include "engines/rtf/QLX_RtfActionManager.h"
 #include "engines/rtf/QLX_RtfManager.h"
@@ -127,6 +128,7 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
     std::uint32_t err = 0;
     if (!PlatListDir(source, from, &err))
         return 1;  // gone again: its removal follows
+    QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfWorker");
     PlatListDir(dest, to, &err);
     std::map<std::string, const PlatDirEntry *> there;
     for (const PlatDirEntry &e : to)
@@ -282,9 +284,13 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
         if (!m_Preview) {
             if (!ValidateDestDirectory(action))
                 return 0;
-            if (!QLX_CreateDirectory(dest, code) && *code != CBL_ERR_DIR_EXISTS) {
-                m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
-                return 0;
+            if (!QLX_CreateDirectory(dest, code)) {
+                if (*code != CBL_ERR_DIR_EXISTS) {
+                    m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
+                    return 0;
+                }
+                // One that was there already may hold what a crash left.
+                QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfWorker");
             }
             char source[4096];
             if (m_Manager->BuildSourceDirName(dest, source))

@@ -277,3 +277,42 @@ TEST(RtfEngine, OneWriteSessionIsOneCopyHoweverSlowItIs)
     EXPECT_EQ((std::map<std::string, std::string>{{"f", "changed"}}), Contents(dst));
     EXPECT_EQ(0u, engine.GetSyncErrors());
 }
+
+// The initial sync passes present items without comparing them, so it is
+// what must find leftovers of copies a crash cut short; a directory that
+// comes into the source later is copied over one that already holds some.
+// A live copy's file stays in both.
+TEST(RtfEngine, WalksRemoveLeftoversOfInterruptedCopiesOnly)
+{
+    LiveRtf live;
+    const std::string &src = live.src, &dst = live.dst;
+    ASSERT_EQ(0, Shell("cd '" + src + "' && mkdir same && echo equal > same/f && echo top > top && "
+                       "cd '" + dst + "' && mkdir same late && echo equal > same/f"));
+    std::vector<std::string> dead = {PlatMakeTempPath(dst + "/top"), PlatMakeTempPath(dst + "/same/f"),
+                                     PlatMakeTempPath(dst + "/late/x")};
+    for (const std::string &d : dead)
+        ASSERT_EQ(0, Shell("echo part > '" + d + "'"));
+    PlatFd held;
+    std::string livePath;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCreateTempFile(dst + "/same/other", 0600, held, livePath, &err));
+    live.cmd.SetInitialSync(1);
+    ASSERT_TRUE(live.Start());
+    live.Settle();
+    EXPECT_FALSE(PlatExists(dead[0].c_str()));
+    EXPECT_FALSE(PlatExists(dead[1].c_str()));
+    EXPECT_TRUE(PlatExists(dead[2].c_str())) << "not in the source: not walked";
+    ASSERT_EQ(0, Shell("mkdir '" + src + "/late' && echo x > '" + src + "/late/x'"));
+    live.Settle();
+    EXPECT_FALSE(PlatExists(dead[2].c_str()));
+    EXPECT_TRUE(PlatExists(livePath.c_str()));
+    EXPECT_EQ(0u, live.engine->GetSyncErrors());
+    live.engine->StopProcess(nullptr, 0);
+    EXPECT_EQ((std::map<std::string, std::string>{{"same", "D"},
+                                                  {"same/f", "equal\n"},
+                                                  {"same/" + fs::path(livePath).filename().string(), ""},
+                                                  {"top", "top\n"},
+                                                  {"late", "D"},
+                                                  {"late/x", "x\n"}}),
+              Contents(dst));
+}

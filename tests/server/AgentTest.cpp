@@ -543,11 +543,12 @@ void ClientStorm(int port, int ms, std::atomic<int> *answered, std::atomic<int> 
 
 } // namespace
 
-// Two rounds of 15 s against a server of its own that uses one malloc arena
-// (with one arena per busy thread, resident memory climbs for minutes
-// before it levels off, which would hide a leak or fake one): the second
-// round must not add to what the first left in memory, as a leak per
-// connection would.
+// Three rounds of 12 s against a server of its own that uses one malloc
+// arena (with one arena per busy thread, resident memory climbs for minutes
+// before it levels off, which would hide a leak or fake one). A leak per
+// connection adds to memory in every round; what the allocator and the
+// thread-stack cache keep after a busier round is a one-off. So at least
+// one of the last two rounds must add next to nothing per connection.
 TEST(AgentLoad, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
 {
     TempDir home;
@@ -560,10 +561,14 @@ TEST(AgentLoad, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
     ASSERT_TRUE(server.WaitForOutput("Initialization Completed", 15000)) << server.Output();
 
     int threadsBefore = server.ThreadCount();
-    long rss[2] = {0, 0};
+    constexpr int kRounds = 3;
+    long rss[kRounds] = {};
+    int perRound[kRounds] = {};
     std::atomic<int> answered{0}, failed{0};
-    for (int round = 0; round < 2; ++round) {
-        ClientStorm(port, 15000, &answered, &failed);
+    for (int round = 0; round < kRounds; ++round) {
+        int before = answered.load();
+        ClientStorm(port, 12000, &answered, &failed);
+        perRound[round] = answered.load() - before;
         int threads = 0;
         for (int i = 0; i < 200; ++i) {
             threads = server.ThreadCount();
@@ -575,14 +580,18 @@ TEST(AgentLoad, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
         rss[round] = ResidentKiB(server.Pid());
     }
     EXPECT_EQ(0, failed.load());
-    EXPECT_GT(answered.load(), 200);
+    EXPECT_GT(answered.load(), 300);
     EXPECT_TRUE(server.Running());
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Each round makes thousands of connections: a leak of even a few
-    // dozen bytes each shows as a megabyte. (The sanitizers hold freed
-    // memory back on purpose, and find leaks their own way.)
-    EXPECT_LT(rss[1] - rss[0], 1024) << "KiB after round 1: " << rss[0] << ", after round 2: " << rss[1]
-                                     << ", requests answered: " << answered.load();
+    // Each round makes tens of thousands of connections: a leak of even a
+    // dozen bytes each shows. (The sanitizers hold freed memory back on
+    // purpose, and find leaks their own way.)
+    double bytesPerConnection[2];
+    for (int r = 1; r < kRounds; ++r)
+        bytesPerConnection[r - 1] = (double)(rss[r] - rss[r - 1]) * 1024.0 / (perRound[r] > 0 ? perRound[r] : 1);
+    EXPECT_LT(std::min(bytesPerConnection[0], bytesPerConnection[1]), 12.0)
+        << "KiB after each round: " << rss[0] << ", " << rss[1] << ", " << rss[2]
+        << "; connections per round: " << perRound[0] << ", " << perRound[1] << ", " << perRound[2];
 #endif
     server.Signal(SIGTERM);
     int code = -1;
