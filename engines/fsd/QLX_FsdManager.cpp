@@ -192,6 +192,7 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
     QLX_Event *stop = GetStopEvent();
     m_RunGate.Set();
     int ok = 1;
+    PrepareWorkers();
     if (!StartSyncWorkers()) {
         StopSyncWorkers();
         ok = 0;
@@ -229,6 +230,7 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
         if (GetProcessTime() == 0)
             AddProcessTime(1, m_TotalFiles.load());
     }
+    WorkersStopped();
     SetProcessStatus(!ok ? QLX_PROCESS_FAILED
                          : GetFatalErrors() ? QLX_PROCESS_FAILED : QLX_PROCESS_COMPLETED);
     return ok ? 1 : 0;

@@ -159,6 +159,10 @@ protected:
     // Worker factories; the engine deletes what they return.
     virtual QLX_FsdScanWorker *CreateScanWorker();
     virtual QLX_FsdSyncWorker *CreateSyncWorker();
+    // Called on the run's thread before the first worker is created and
+    // after the last one stopped (also when starting them failed).
+    virtual void PrepareWorkers() {}
+    virtual void WorkersStopped() {}
     // Puts an action of the engine's own numbering into the pending ring.
     int QueueAction(const char *opName, std::uint32_t type, const char *source, const char *dest,
                     std::uint64_t size, std::uint32_t *code);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/net/QLX_CobalithInterface.h"
@@ -31,7 +33,51 @@ QLX_StsManager::~QLX_StsManager()
     // The workers call back into this object: stop them while it is whole.
     StopProcess(nullptr, 0);
     Unlock(".\\QLX_StsManager");
+    DropPool();
 }
+
+void QLX_StsManager::DropPool()
+{
+    std::lock_guard<std::mutex> hold(m_PoolLock);
+    for (QLX_CobalithInterface *c : m_Pool)
+        QLX_Destroy(c);
+    m_Pool.clear();
+    m_PoolFailed = false;
+}
+
+void QLX_StsManager::PrepareWorkers()
+{
+    DropPool();
+    QLX_SyncCommand *command = GetSyncCommand();
+    std::uint32_t wanted = command->GetSyncWorkers() + command->GetScanWorkers();
+    if (wanted == 0)
+        return;
+    // The first alone: a refusal is recorded once, and the login key it
+    // derives is reused by the others.
+    QLX_CobalithInterface *first = nullptr;
+    if (!OpenConnection(&first, true)) {
+        std::lock_guard<std::mutex> hold(m_PoolLock);
+        m_PoolFailed = true;
+        return;
+    }
+    std::vector<QLX_CobalithInterface *> opened(wanted, nullptr);
+    opened[0] = first;
+    std::vector<std::thread> threads;
+    try {
+        for (std::uint32_t i = 1; i < wanted; ++i)
+            threads.emplace_back([this, &opened, i] { OpenConnection(&opened[i], false); });
+    } catch (const std::system_error &) {
+        // Fewer threads: the workers without a connection open their own.
+    }
+    for (std::thread &t : threads)
+        t.join();
+    std::lock_guard<std::mutex> hold(m_PoolLock);
+    for (QLX_CobalithInterface *c : opened)
+        if (c)
+            m_Pool.push_back(c);
+}
+
+void QLX_StsManager::WorkersStopped() { DropPool(); }
 
 int QLX_StsManager::Init(QLX_SyncCommand *command)
 {
@@ -101,6 +147,22 @@ int QLX_StsManager::DeleteDestFile(const char *remote, std::uint64_t size, std::
 int QLX_StsManager::ConnectToServer(QLX_CobalithInterface **connection)
 {
     *connection = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_PoolLock);
+        if (m_PoolFailed)
+            return 0;
+        if (!m_Pool.empty()) {
+            *connection = m_Pool.back();
+            m_Pool.pop_back();
+            return 1;
+        }
+    }
+    return OpenConnection(connection, true);
+}
+
+int QLX_StsManager::OpenConnection(QLX_CobalithInterface **connection, bool record)
+{
+    *connection = nullptr;
     QLX_SyncCommand *command = GetSyncCommand();
     std::uint16_t defaultPort = QLX_GetServerControlPort(GetProductConfig(), GetUserConfig());
     char localHost[256];
@@ -117,8 +179,9 @@ int QLX_StsManager::ConnectToServer(QLX_CobalithInterface **connection)
     std::string destination = command->GetDestHostName();
     std::string host = destination.substr(0, destination.find(':'));
     if (host.empty()) {
-        AddProcessError(command, "Destination server host name is not specified.", "NA",
-                        CBL_ERR_UNUSABLE, 1);
+        if (record)
+            AddProcessError(command, "Destination server host name is not specified.", "NA",
+                            CBL_ERR_UNUSABLE, 1);
         return 0;
     }
     std::size_t colon = destination.find(':');
@@ -140,7 +203,8 @@ int QLX_StsManager::ConnectToServer(QLX_CobalithInterface **connection)
     if (!iface->Connect(host.c_str(), port, m_ConnectTimeout, &err)) {
         std::snprintf(text, sizeof(text), "Cannot connect to Cobalith Server - %s:%d", host.c_str(),
                       (int)port);
-        AddProcessError(command, text, "NA", CBL_ERR_STS_FAILED, 1);
+        if (record)
+            AddProcessError(command, text, "NA", CBL_ERR_STS_FAILED, 1);
         delete iface;
         return 0;
     }
@@ -153,21 +217,24 @@ int QLX_StsManager::ConnectToServer(QLX_CobalithInterface **connection)
                       reply)) {
         std::snprintf(text, sizeof(text), "Cannot login to Cobalith Server - %s:%d", host.c_str(),
                       (int)port);
-        AddProcessError(command, text, "NA", CBL_ERR_STS_FAILED, 1);
+        if (record)
+            AddProcessError(command, text, "NA", CBL_ERR_STS_FAILED, 1);
         delete iface;
         return 0;
     }
     if (loggedIn != 1) {
         std::snprintf(text, sizeof(text), "Cannot login to Cobalith Server - %s:%d as %s",
                       host.c_str(), (int)port, userName);
-        AddProcessError(command, text, "NA", CBL_ERR_STS_FAILED, 1);
+        if (record)
+            AddProcessError(command, text, "NA", CBL_ERR_STS_FAILED, 1);
         delete iface;
         return 0;
     }
     std::uint32_t enabled = 0;
     if (!iface->EnableFileTransfers(localHost, &enabled) || enabled != 1) {
-        AddProcessError(command, "Server-to-server file transfers are disabled.", "NA",
-                        CBL_ERR_STS_FAILED, 1);
+        if (record)
+            AddProcessError(command, "Server-to-server file transfers are disabled.", "NA",
+                            CBL_ERR_STS_FAILED, 1);
         delete iface;
         return 0;
     }

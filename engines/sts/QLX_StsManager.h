@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/sts/QLX_StsAction.h"
@@ -34,7 +36,10 @@ public:
 
     // Opens, logs in and asks for file transfers on the destination server
     // of the command; 1 with the connection (the caller owns it), or 0
-    // after recording the fatal error (144 no host, 170 otherwise).
+    // after recording the fatal error (144 no host, 170 otherwise). During
+    // a run it hands out the connections opened ahead for the workers
+    // first; once opening ahead failed, the run's other calls fail too
+    // (the error is recorded once).
     // Destination host: "host" or "host:port"; no port (or 0) takes the
     // options' "control_port", else the user's custom control port when
     // set, else the product's control port.
@@ -60,7 +65,18 @@ protected:
     int IsDestLocal() const override { return 0; }
     QLX_FsdScanWorker *CreateScanWorker() override;
     QLX_FsdSyncWorker *CreateSyncWorker() override;
+    // Opens the connections of every worker at once, not one worker after
+    // the other: each costs several round trips and a login.
+    void PrepareWorkers() override;
+    void WorkersStopped() override;
 
 private:
+    // ConnectToServer without the pool; errors are recorded only with record set.
+    int OpenConnection(QLX_CobalithInterface **connection, bool record);
+    void DropPool();
+
     std::uint32_t m_ConnectTimeout = 3000;
+    std::mutex m_PoolLock;
+    std::vector<QLX_CobalithInterface *> m_Pool;  // opened ahead, not yet taken
+    bool m_PoolFailed = false;                     // opening ahead failed (recorded)
 };

@@ -1,5 +1,8 @@
 #include "engines/sts/QLX_StsScanWorker.h"
 
+#include <cerrno>
+#include <utility>
+
 #include "common/files/QLX_Directory.h"
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/base/QLX_Report.h"
@@ -52,10 +55,11 @@ int QLX_StsScanWorker::StopProcess()
     return 1;
 }
 
-int QLX_StsScanWorker::IsDestPathExists(const char *path, std::uint32_t, int *exists,
+int QLX_StsScanWorker::IsDestPathExists(const char *path, std::uint32_t level, int *exists,
                                         std::uint32_t *code)
 {
     *exists = 0;
+    m_ListedPath.clear();
     if (!m_Connection) {
         QLX_GetReportFunction("QLX_StsScanWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_StsScanWorker::IsDestPathExists: scan worker is not connected");
@@ -63,17 +67,38 @@ int QLX_StsScanWorker::IsDestPathExists(const char *path, std::uint32_t, int *ex
         return 0;
     }
     std::uint32_t err = 0;
-    if (!m_Connection->GetNetTransport()->IsDirectoryExists(path, &err)) {
-        QLX_GetReportFunction("QLX_StsScanWorker", __LINE__)(
-            QLX_LEVEL_ERROR,
-            "QLX_StsScanWorker::IsDestPathExists: cannot communicate with Cobalith Server");
+    if (level > 0) {
+        // The parent's listing showed a directory here; the destination
+        // server removes leftovers of interrupted uploads as it lists.
+        if (m_StsEngine->ParseRemoteDir(m_Connection, path, &m_Listed, &err, QLX_PARSE_REMOVE_LEFTOVERS)) {
+            m_ListedPath = path;
+            m_ListedCode = 0;
+            *exists = 1;
+            *code = QLX_NET_OK;
+            return 1;
+        }
+        if (err == PlatErrorFromErrno(ENOENT) || err == PlatErrorFromErrno(ENOTDIR)) {
+            *code = QLX_NET_DIR_MISSING;  // gone since, or no longer a directory
+            return 1;
+        }
+        if (m_Connection->GetNetTransport()->Connected()) {
+            // There but not listable: ParseDestDir reports it as before.
+            m_ListedPath = path;
+            m_ListedCode = err;
+            *exists = 1;
+            *code = QLX_NET_OK;
+            return 1;
+        }
+    } else if (m_Connection->GetNetTransport()->IsDirectoryExists(path, &err)) {
         *code = err;
-        return 0;
+        if (err == QLX_NET_OK)
+            *exists = 1;
+        return err == QLX_NET_OK || err == QLX_NET_DIR_MISSING;
     }
+    QLX_GetReportFunction("QLX_StsScanWorker", __LINE__)(
+        QLX_LEVEL_ERROR, "QLX_StsScanWorker::IsDestPathExists: cannot communicate with Cobalith Server");
     *code = err;
-    if (err == QLX_NET_OK)
-        *exists = 1;
-    return err == QLX_NET_OK || err == QLX_NET_DIR_MISSING;
+    return 0;
 }
 
 int QLX_StsScanWorker::ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code)
@@ -82,8 +107,20 @@ int QLX_StsScanWorker::ParseDestDir(const char *path, QLX_FsdListing *listing, s
         *code = CBL_ERR_UNUSABLE;
         return 0;
     }
-    // The destination server removes leftovers of interrupted uploads.
-    if (!m_StsEngine->ParseRemoteDir(m_Connection, path, listing, code, QLX_PARSE_REMOVE_LEFTOVERS)) {
+    int ok = 0;
+    if (!m_ListedPath.empty() && m_ListedPath == path) {
+        m_ListedPath.clear();
+        ok = m_ListedCode == 0;
+        if (ok)
+            std::swap(*listing, m_Listed);
+        else
+            *code = m_ListedCode;
+    } else {
+        // The destination server removes leftovers of interrupted uploads.
+        ok = m_StsEngine->ParseRemoteDir(m_Connection, path, listing, code, QLX_PARSE_REMOVE_LEFTOVERS);
+    }
+    m_Listed.Clear();
+    if (!ok) {
         QLX_GetReportFunction("QLX_StsScanWorker", __LINE__)(
             QLX_LEVEL_ERROR,
             "QLX_StsScanWorker::ParseDestDir: cannot communicate with Cobalith Server");

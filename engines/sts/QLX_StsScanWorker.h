@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
+#include "engines/fsd/QLX_FsdListing.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
 
 class QLX_CobalithInterface;
@@ -20,6 +22,9 @@ public:
     int StopProcess() override;
 
 protected:
+    // Below the root the directory's listing answers whether it is there
+    // (one request instead of two); the listing is kept for the
+    // ParseDestDir of the same path that follows.
     int IsDestPathExists(const char *path, std::uint32_t level, int *exists,
                          std::uint32_t *code) override;
     int ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code) override;
@@ -31,4 +36,9 @@ private:
 
     QLX_StsManager *m_StsEngine;
     QLX_CobalithInterface *m_Connection = nullptr;
+    // The listing IsDestPathExists read (or the code it failed with) for
+    // m_ListedPath; empty path: none.
+    std::string m_ListedPath;
+    QLX_FsdListing m_Listed;
+    std::uint32_t m_ListedCode = 0;
 };

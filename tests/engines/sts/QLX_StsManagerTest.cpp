@@ -563,6 +563,8 @@ TEST(StsTwoServers, SyncsToAPeerAndRefusesWhatItMust)
         RunResult failed = RunSts(c.get(), src, dst, r.host, 0);
         EXPECT_EQ(0u, failed.C.Status);
         EXPECT_NE(std::string::npos, failed.Errors.find(r.text)) << failed.Errors;
+        // Recorded once, though every worker's connection is opened at once.
+        EXPECT_EQ(std::string::npos, failed.Errors.find(r.text, failed.Errors.find(r.text) + 1)) << failed.Errors;
         EXPECT_FALSE(fs::exists(dst / "later.txt"));
         if (r.after)
             ASSERT_TRUE(r.after());
