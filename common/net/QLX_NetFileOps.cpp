@@ -139,19 +139,29 @@ int QLX_NetFileOps::CheckExistingPath(const char *path, std::uint32_t *code)
     return 1;
 }
 
-int QLX_NetFileOps::CheckTargetPath(const char *path, std::uint32_t *code)
+int QLX_NetFileOps::CheckTargetName(const char *path, std::uint32_t *code)
 {
     if (!CheckExistingPath(path, code))
+        return 0;
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
+    std::string_view name = p.substr(p.rfind('/') + 1);
+    if (!IsValidName(name.data(), name.size())) {
+        SetCode(code, PlatErrorFromErrno(EINVAL));
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_NetFileOps::CheckTargetPath(const char *path, std::uint32_t *code)
+{
+    if (!CheckTargetName(path, code))
         return 0;
     std::string p(path);
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     std::size_t slash = p.rfind('/');
-    std::string name = p.substr(slash + 1);
-    if (!IsValidName(name.data(), name.size())) {
-        SetCode(code, PlatErrorFromErrno(EINVAL));
-        return 0;
-    }
     std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
     PlatStat st;
     std::uint32_t e = 0;

@@ -35,6 +35,9 @@ public:
     // 1 on success; 0 with *code (EINVAL for a refused name, the parent's
     // error otherwise).
     static int CheckTargetPath(const char *path, std::uint32_t *code);
+    // CheckTargetPath without looking at the parent (for a caller whose
+    // next step fails the same way when the parent is not a directory).
+    static int CheckTargetName(const char *path, std::uint32_t *code);
     // Checks a path that must already exist: absolute, no "." or ".."
     // component. 1 on success, else 0 with *code EINVAL.
     static int CheckExistingPath(const char *path, std::uint32_t *code);

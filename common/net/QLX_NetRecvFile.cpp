@@ -38,11 +38,17 @@ bool IsWholeBlock(std::uint64_t size, std::uint64_t offset, std::size_t len)
 int QLX_NetRecvFile::Create(const char *finalPath, std::uint64_t size, std::uint32_t *code)
 {
     Drop();
-    if (!QLX_NetFileOps::CheckTargetPath(finalPath, code))
-        return 0;
-    if (PlatIsDir(finalPath)) {
-        SetCode(code, PlatErrorFromErrno(EISDIR));
-        return 0;
+    if (size <= QLX_NET_BLOCK_SIZE) {
+        if (!QLX_NetFileOps::CheckTargetName(finalPath, code))
+            return 0;
+    } else {
+        if (!QLX_NetFileOps::CheckTargetPath(finalPath, code))
+            return 0;
+        // Refused before a large file is sent, not at its end.
+        if (PlatIsDir(finalPath)) {
+            SetCode(code, PlatErrorFromErrno(EISDIR));
+            return 0;
+        }
     }
     m_Final = finalPath;
     // Locked until the rename, so a sweep never takes a live upload.

@@ -29,6 +29,10 @@ public:
 
     // Checks finalPath (QLX_NetFileOps::CheckTargetPath; an existing
     // directory there is refused with EISDIR) and creates the temporary file.
+    // A file of one block or less is checked by the create and the rename
+    // themselves, with the same codes (a missing or non-directory parent:
+    // ENOENT / ENOTDIR at once; a directory at finalPath: EISDIR from
+    // Commit), which saves two path look-ups per small file.
     int Create(const char *finalPath, std::uint64_t size, std::uint32_t *code);
     // Queues one block (copied) for writing; a block at an offset already
     // written replaces it (a resent block) and is counted once. A block

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -517,4 +518,40 @@ TEST_F(TransportTest, LinkLostWithUploadsInFlightFailsTheRestAndARetryCompletes)
     EXPECT_EQ(kFiles, ok);
     for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(Sha(L("g" + std::to_string(i))), Sha(R("g" + std::to_string(i)))) << i;
+}
+
+// What stands in the way of an upload gives the same code whether the file
+// fits one block (checked by the create and the rename) or not (checked
+// before any block is sent), and leaves nothing behind.
+TEST_F(TransportTest, UploadRefusalsGiveTheSameCodeForSmallAndLargeFiles)
+{
+    WriteFile(L("small"), 3000, 1);
+    WriteFile(L("large"), QLX_NET_BLOCK_SIZE + 10, 2);
+    fs::create_directories(R("dir"));
+    WriteFile(R("plain"), 10, 3);
+    struct {
+        std::string remote;
+        int err;
+    } const rows[] = {
+        {R("missing/file").string(), ENOENT},
+        {R("plain/file").string(), ENOTDIR},
+        {R("dir").string(), EISDIR},
+    };
+    for (const auto &r : rows) {
+        for (const char *local : {"small", "large"}) {
+            std::uint32_t code = 0;
+            EXPECT_EQ(0, t->UploadFile(L(local).c_str(), r.remote.c_str(), 0, &code)) << r.remote << " " << local;
+            EXPECT_EQ(PlatErrorFromErrno(r.err), code) << r.remote << " " << local;
+            t->QueueUpload(L(local).c_str(), r.remote.c_str(), 0, 0);
+            QLX_NetUploadResult res;
+            ASSERT_EQ(1, t->TakeUploadResult(&res, true));
+            EXPECT_EQ(0, res.Ok);
+            EXPECT_EQ(PlatErrorFromErrno(r.err), res.Code) << r.remote << " " << local << " queued";
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(R("dir")));
+    EXPECT_TRUE(fs::is_empty(R("dir")));
+    EXPECT_FALSE(fs::exists(R("missing")));
+    for (auto &e : fs::directory_iterator(m_Root / "remote"))
+        EXPECT_FALSE(PlatIsTempName(e.path().filename().c_str())) << e.path();
 }
