@@ -80,14 +80,21 @@ void QLX_NetTransport::SetMsgKey(const char *key) { QLX_CopyText(m_MsgKey, sizeo
 
 int QLX_NetTransport::Execute(QLX_NetMessage *request, QLX_NetMessage *reply, std::uint32_t *err)
 {
-    // Replies come in order: those of queued uploads first.
-    DrainQueued();
+    // Replies come in order: those outstanding first. Replies that are only
+    // read past are read after this request went; queued uploads (which
+    // may send a file again) before it.
+    bool ignoredOnly = true;
+    for (const PipeItem &item : m_Pipe)
+        ignoredOnly = ignoredOnly && item.Ignore;
+    if (!ignoredOnly)
+        DrainQueued();
     if (!Connected()) {
         SetCode(err, PlatErrorFromErrno(ENOTCONN));
         return 0;
     }
     if (!m_pLink->Send(request, err))
         return 0;
+    DrainQueued();
     for (;;) {
         std::uint32_t e = 0;
         if (!m_pLink->Receive(reply, m_ReplyTimeout, &e)) {
@@ -447,7 +454,7 @@ void QLX_NetTransport::FailQueued(std::uint32_t code)
     while (!m_Pipe.empty()) {
         PipeItem item = std::move(m_Pipe.front());
         m_Pipe.pop_front();
-        if (!item.Abort)
+        if (!item.Ignore)
             AddResult(item.Cookie, 0, code);
     }
 }
@@ -521,17 +528,16 @@ int QLX_NetTransport::ReceiveQueued()
     }
     PipeItem item = std::move(m_Pipe.front());
     m_Pipe.pop_front();
-    if (m_PipeMsg.GetControlCode() != QLX_NET_CODE_UPLOAD ||
-        std::strcmp(m_PipeMsg.GetCommandName(), item.Abort ? "Abort" : "Open") != 0) {
+    if (m_PipeMsg.GetControlCode() != item.Code || std::strcmp(m_PipeMsg.GetCommandName(), item.Name) != 0) {
         QLX_GetReportFunction("QLX_NetTransport", __LINE__)(5, "QLX_NetTransport::ReceiveQueued: unexpected reply - %s",
                                                             m_PipeMsg.GetCommandName());
         m_pLink->Shutdown();
-        if (!item.Abort)
+        if (!item.Ignore)
             AddResult(item.Cookie, 0, PlatErrorFromErrno(EPROTO));
         FailQueued(PlatErrorFromErrno(EPROTO));
         return 0;
     }
-    if (item.Abort)
+    if (item.Ignore)
         return 1;
     if (ReplyResult(&m_PipeMsg)) {
         m_DataSent += item.Size;
@@ -549,17 +555,25 @@ int QLX_NetTransport::ReceiveQueued()
         return Connected();
     }
     AddResult(item.Cookie, 0, ReplyCode(&m_PipeMsg));
-    if (bad && Connected()) {
-        StartRequest(&m_PipeMsg, QLX_NET_CODE_UPLOAD, "Abort");
-        if (!m_pLink->Send(&m_PipeMsg, &e)) {
-            m_pLink->Shutdown();
-            FailQueued(e ? e : PlatErrorFromErrno(ENOTCONN));
-            return 0;
-        }
-        PipeItem abort;
-        abort.Abort = true;
-        m_Pipe.push_back(std::move(abort));
+    if (bad && Connected())
+        return SendIgnored(QLX_NET_CODE_UPLOAD, "Abort");
+    return 1;
+}
+
+int QLX_NetTransport::SendIgnored(std::uint32_t code, const char *name)
+{
+    std::uint32_t e = 0;
+    StartRequest(&m_PipeMsg, code, name);
+    if (!m_pLink->Send(&m_PipeMsg, &e)) {
+        m_pLink->Shutdown();
+        FailQueued(e ? e : PlatErrorFromErrno(ENOTCONN));
+        return 0;
     }
+    PipeItem item;
+    item.Ignore = true;
+    item.Code = code;
+    item.Name = name;
+    m_Pipe.push_back(std::move(item));
     return 1;
 }
 
@@ -568,6 +582,14 @@ void QLX_NetTransport::DrainQueued()
     while (!m_Pipe.empty())
         if (!ReceiveQueued())
             break;
+}
+
+std::size_t QLX_NetTransport::GetQueuedUploads() const
+{
+    std::size_t n = m_PipeResults.size();
+    for (const PipeItem &item : m_Pipe)
+        n += item.Ignore ? 0 : 1;
+    return n;
 }
 
 int QLX_NetTransport::TakeUploadResult(QLX_NetUploadResult *result, bool wait)
@@ -690,7 +712,9 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
         }
         todo = std::move(bad);
     }
-    closeRemote();
+    // Nothing depends on the reply: the next request reads it first.
+    if (Connected())
+        SendIgnored(QLX_NET_CODE_DOWNLOAD, "Close");
     if (!file.Commit(static_cast<std::int64_t>(mtime), mode, (flags & 0x1) != 0, &e)) {
         SetCode(code, e);
         return 0;

@@ -114,11 +114,13 @@ public:
     // with wait, none is queued at all).
     int TakeUploadResult(QLX_NetUploadResult *result, bool wait);
     // Queued uploads whose results were not taken yet.
-    std::size_t GetQueuedUploads() const { return m_Pipe.size() + m_PipeResults.size(); }
+    std::size_t GetQueuedUploads() const;
     std::uint32_t GetUploadWindow() const { return m_UploadWindow; }
     void SetUploadWindow(std::uint32_t count) { m_UploadWindow = count ? count : 1; }
 
-    // Copies a server file to the local path, the same way round.
+    // Copies a server file to the local path, the same way round. The
+    // server's "Close" of it is not waited for: its reply is read before
+    // the next reply.
     int DownloadFile(const char *remotePath, const char *localPath, std::uint32_t flags,
                      std::uint32_t *code);
     // Creates a server directory with its parents: 1 with code 1 when
@@ -161,15 +163,22 @@ public:
     std::uint32_t GetBlocksRetried() const { return m_BlocksRetried; }
 
 private:
-    // An upload (or the "Abort" of a refused one) sent, its reply outstanding.
+    // An upload sent, its reply outstanding; or (Ignore set) a request
+    // whose reply is only read past: the "Abort" of a refused upload, the
+    // "Close" of a finished download.
     struct PipeItem {
         std::uint64_t Cookie = 0;
         std::string Local, Remote;
         std::uint32_t Flags = 0;
         std::uint32_t Retries = 0;
         std::uint64_t Size = 0;
-        bool Abort = false;
+        bool Ignore = false;
+        std::uint32_t Code = QLX_NET_CODE_UPLOAD;
+        const char *Name = "Open";
     };
+    // Sends a request of the given code and name (no fields) whose reply
+    // is read past later; 0 when the link failed.
+    int SendIgnored(std::uint32_t code, const char *name);
 
     int Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply);
     // Builds into msg the "Open" that carries the whole file fd (st: its

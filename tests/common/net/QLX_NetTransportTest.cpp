@@ -555,3 +555,36 @@ TEST_F(TransportTest, UploadRefusalsGiveTheSameCodeForSmallAndLargeFiles)
     for (auto &e : fs::directory_iterator(m_Root / "remote"))
         EXPECT_FALSE(PlatIsTempName(e.path().filename().c_str())) << e.path();
 }
+
+// A download does not wait for the server's answer to its "Close": downloads
+// one after another, mixed with other requests and queued uploads, stay in
+// step and bring every byte.
+TEST_F(TransportTest, DownloadsBackToBackStayInStepWithOtherRequests)
+{
+    for (int i = 0; i < 12; ++i)
+        WriteFile(R("d" + std::to_string(i)), i == 5 ? 2 * QLX_NET_BLOCK_SIZE + 3 : 500 + 100 * i, 40 + i);
+    WriteFile(L("up"), 700, 99);
+    std::uint32_t code = 0;
+    for (int i = 0; i < 12; ++i) {
+        std::string n = "d" + std::to_string(i);
+        ASSERT_EQ(1, t->DownloadFile(R(n).c_str(), L(n).c_str(), QLX_XFER_CRC, &code)) << n << " " << code;
+        if (i % 3 == 1) {
+            EXPECT_EQ(1, t->IsDirectoryExists((m_Root / "remote").c_str(), &code));
+            EXPECT_EQ(QLX_NET_OK, code);
+        }
+        if (i % 4 == 2) {
+            t->QueueUpload(L("up").c_str(), R("up" + std::to_string(i)).c_str(), 0, i);
+            EXPECT_EQ(1u, t->GetQueuedUploads());
+            QLX_NetUploadResult r;
+            ASSERT_EQ(1, t->TakeUploadResult(&r, true));
+            EXPECT_EQ(1, r.Ok);
+        }
+    }
+    EXPECT_EQ(0u, t->GetQueuedUploads());
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(Sha(R("d" + std::to_string(i))), Sha(L("d" + std::to_string(i)))) << i;
+    EXPECT_EQ(Sha(L("up")), Sha(R("up10")));
+    // A refused download after all that still gets its own refusal.
+    EXPECT_EQ(0, t->DownloadFile(R("none").c_str(), L("none").c_str(), 0, &code));
+    EXPECT_EQ(PlatErrorFromErrno(ENOENT), code);
+}
