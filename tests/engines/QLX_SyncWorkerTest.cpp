@@ -414,8 +414,9 @@ TEST_F(CopyTest, SourceShrinkingDuringTheCopy)
         EXPECT_EQ(result.load(), 0);
         EXPECT_EQ(Errors(), before + c.Errors);
         EXPECT_EQ(w->GetRetry(), c.Retry);
-        if (c.SourceChangeFollows || c.RetryOnBusy)
+        if (c.SourceChangeFollows || c.RetryOnBusy) {
             EXPECT_EQ(code, (std::uint32_t)CBL_ERR_CANNOT_OPEN_NOW);
+        }
         EXPECT_EQ(TempNames(m_Dir.Path()), 0);
         PlatStat st;
         ASSERT_TRUE(PlatLstat(dst.c_str(), &st, nullptr));

@@ -165,23 +165,6 @@ std::string Dump(QLX_Field *obj)
     return out;
 }
 
-// The lines of text that contain what.
-std::string Lines(const std::string &text, const std::string &what)
-{
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(at, end - at);
-        if (line.find(what) != std::string::npos)
-            out += line + "\n";
-        at = end + 1;
-    }
-    return out;
-}
-
 void Write(const std::string &path, const std::string &text)
 {
     FILE *f = std::fopen(path.c_str(), "wb");

@@ -411,8 +411,9 @@ TEST_F(TransportTest, QueuedUploadsGiveOneResultEachAndLeaveNothingHalfWritten)
             ASSERT_LT(r.Cookie, rows.size());
             ++seen[r.Cookie];
             EXPECT_EQ(rows[r.Cookie].ok ? 1 : 0, r.Ok) << rows[r.Cookie].name << " " << r.Code;
-            if (!r.Ok)
+            if (!r.Ok) {
                 EXPECT_NE(0u, r.Code) << rows[r.Cookie].name;
+            }
         }
     };
     // The rows after 30 go with no retry allowed.
@@ -430,8 +431,9 @@ TEST_F(TransportTest, QueuedUploadsGiveOneResultEachAndLeaveNothingHalfWritten)
     EXPECT_EQ(0u, t->GetQueuedUploads());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(1, seen[i]) << rows[i].name;
-        if (rows[i].ok)
+        if (rows[i].ok) {
             EXPECT_EQ(Sha(L(rows[i].name)), Sha(R(rows[i].name))) << rows[i].name;
+        }
     }
     EXPECT_TRUE(fs::is_directory(R("taken")));
     EXPECT_FALSE(fs::exists(R("missing")));

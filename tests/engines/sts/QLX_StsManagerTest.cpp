@@ -122,8 +122,9 @@ RunResult RunSts(QLX_CobalithInterface *c, const std::string &src, const std::st
     RunResult r;
     std::uint32_t exists = 0, id = 0;
     c->IsCommandExists(kName, &exists);
-    if (!exists)
+    if (!exists) {
         EXPECT_EQ(1, c->AddCommand(kName, 3, &id));
+    }
     QLX_ConfigObj *raw = nullptr;
     EXPECT_EQ(1, c->GetCommandObj(kName, &raw));
     Obj stored(raw);
@@ -487,11 +488,13 @@ TEST_F(StsOneServer, DestinationHostPortRules)
         QLX_CobalithInterface *connection = nullptr;
         int ok = engine.ConnectToServer(&connection);
         EXPECT_EQ(c.expect == live ? 1 : 0, ok);
-        if (connection)
+        if (connection) {
             EXPECT_EQ(live, connection->GetPort());
+        }
         QLX_Destroy(connection);
-        if (!ok)
+        if (!ok) {
             EXPECT_EQ(1u, engine.GetFatalErrors());
+        }
     }
 }
 
@@ -557,8 +560,9 @@ TEST(StsTwoServers, SyncsToAPeerAndRefusesWhatItMust)
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.text);
-        if (r.before)
+        if (r.before) {
             ASSERT_TRUE(r.before());
+        }
         Write(src / "later.txt", 11, 'k', 10);
         RunResult failed = RunSts(c.get(), src, dst, r.host, 0);
         EXPECT_EQ(0u, failed.C.Status);
@@ -566,8 +570,9 @@ TEST(StsTwoServers, SyncsToAPeerAndRefusesWhatItMust)
         // Recorded once, though every worker's connection is opened at once.
         EXPECT_EQ(std::string::npos, failed.Errors.find(r.text, failed.Errors.find(r.text) + 1)) << failed.Errors;
         EXPECT_FALSE(fs::exists(dst / "later.txt"));
-        if (r.after)
+        if (r.after) {
             ASSERT_TRUE(r.after());
+        }
     }
     EXPECT_EQ(std::string::npos, near.proc.Output().find("not-the-password"));
     EXPECT_EQ(std::string::npos, far.proc.Output().find("not-the-password"));
