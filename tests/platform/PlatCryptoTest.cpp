@@ -228,7 +228,7 @@ TEST(PlatCompress, Crc32MatchesTheBitwiseDefinitionAtEveryLength)
         }
         return ~c;
     };
-    std::vector<unsigned char> data((1u << 20) + 300);
+    std::vector<unsigned char> data((1u << 20) + 320);
     std::uint64_t x = 88172645463325252ull;
     for (auto &b : data) {
         x ^= x << 13, x ^= x >> 7, x ^= x << 17;
