@@ -93,6 +93,39 @@ std::uint32_t OfferedBits(std::uint32_t type)
     return bits & QLX_GetCopyMetaDataTypeMask(type);
 }
 
+// A row of the advanced form with a number field.
+void AddNumberRow(QLX_HttpPage *page, const char *label, const char *name, const char *maxlength,
+                  std::uint32_t value)
+{
+    page->AddString("<tr><td>%s</td><td><input type='text' class='command_option' "
+                    "name='%s' maxlength='%s' value='%lu'></td></tr>",
+                    label, name, maxlength, static_cast<unsigned long>(value));
+}
+
+// A row of the advanced form: a box that enables the text field beside it.
+void AddCheckedTextRow(QLX_HttpPage *page, const char *box, const char *onClick, bool checked, const char *label,
+                       const char *field, unsigned long maxlength, const char *value)
+{
+    page->AddString("<tr><td><input type='checkbox' id='%s' name='%s' onClick=\"%s();\" class='cenable' %s>%s</td>",
+                    box, box, onClick, checked ? "checked" : "", label);
+    page->AddString("<td><input type='text' class='command_option' id='%s' name='%s' maxlength='%lu' value='%s'>"
+                    "</td></tr>",
+                    field, field, maxlength, QLX_EscHtml(value).c_str());
+}
+
+// The Save and Cancel buttons that close a command's form; Cancel goes
+// back to the command.
+void AddSaveCancel(QLX_HttpPage *page, const std::string &sid, unsigned long id)
+{
+    page->AddString("<div class='toolbar'>");
+    page->AddString("<input type=submit value='Save'>");
+    page->AddString("<input type='button' value='Cancel' onClick=\"window.location = "
+                    "'edit_command?sid=%s&cid=%lu';\">",
+                    sid.c_str(), id);
+    page->AddString("</div>");
+    page->AddString("</form>");
+}
+
 } // namespace
 
 int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
@@ -145,64 +178,32 @@ int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
                         "</td></tr>",
                         "padding-top: 10px;", QLX_EscHtml(excluded).c_str());
         if (realTime)
-            page->AddString("<tr><td>Sync Stream Count:</td><td><input type='text' class='command_option' "
-                            "name='stream_count' maxlength='2' value='%lu'></td></tr>",
-                            static_cast<unsigned long>(cmd->GetSyncWorkers()));
+            AddNumberRow(page, "Sync Stream Count:", "stream_count", "2", cmd->GetSyncWorkers());
         if (type == QLX_COMMAND_RTD) {
-            page->AddString("<tr><td>Sync Pending Time:</td><td><input type='text' class='command_option' "
-                            "name='sync_pending_time' maxlength='8' value='%lu'></td></tr>",
-                            static_cast<unsigned long>(cmd->GetSyncPendingTime()));
-            page->AddString("<tr><td>Sync Pending Changes:</td><td><input type='text' class='command_option' "
-                            "name='sync_pending_changes' maxlength='8' value='%lu'></td></tr>",
-                            static_cast<unsigned long>(cmd->GetSyncPendingChanges()));
+            AddNumberRow(page, "Sync Pending Time:", "sync_pending_time", "8", cmd->GetSyncPendingTime());
+            AddNumberRow(page, "Sync Pending Changes:", "sync_pending_changes", "8", cmd->GetSyncPendingChanges());
         }
         if (realTime) {
-            page->AddString("<tr><td>Initial Sync Start Limit:</td><td><input type='text' class='command_option' "
-                            "name='initial_sync_start' maxlength='4' value='%lu'></td></tr>",
-                            static_cast<unsigned long>(cmd->GetInitialSyncStartLimit()));
-            page->AddString("<tr><td>Initial Sync Stop Limit:</td><td><input type='text' class='command_option' "
-                            "name='initial_sync_stop' maxlength='4' value='%lu'></td></tr>",
-                            static_cast<unsigned long>(cmd->GetInitialSyncStopLimit()));
+            AddNumberRow(page, "Initial Sync Start Limit:", "initial_sync_start", "4",
+                         cmd->GetInitialSyncStartLimit());
+            AddNumberRow(page, "Initial Sync Stop Limit:", "initial_sync_stop", "4", cmd->GetInitialSyncStopLimit());
         } else {
-            page->AddString("<tr><td>Scan Stream Count:</td><td><input type='text' class='command_option' "
-                            "name='scan_streams' maxlength='2' value='%lu'></td></tr>",
-                            static_cast<unsigned long>(cmd->GetScanWorkers()));
-            page->AddString("<tr><td>Sync Stream Count:</td><td><input type='text' class='command_option' "
-                            "name='sync_streams' maxlength='2' value='%lu'></td></tr>",
-                            static_cast<unsigned long>(cmd->GetSyncWorkers()));
+            AddNumberRow(page, "Scan Stream Count:", "scan_streams", "2", cmd->GetScanWorkers());
+            AddNumberRow(page, "Sync Stream Count:", "sync_streams", "2", cmd->GetSyncWorkers());
         }
-        page->AddString("<tr><td><input type='checkbox' id='save_error_logs' name='save_error_logs' "
-                        "onClick=\"saveErrorLogsClicked();\" class='cenable' %s>Save Error Logs To:</td>",
-                        cmd->GetSaveErrorLog() ? "checked" : "");
-        page->AddString("<td><input type='text' class='command_option' id='error_logs_dir' name='error_logs_dir' "
-                        "maxlength='%lu' value='%s'></td></tr>",
-                        4095ul, QLX_EscHtml(cmd->GetErrorLogDirectory()).c_str());
-        page->AddString("<tr><td><input type='checkbox' id='send_notifications' name='send_notifications' "
-                        "onClick=\"sendNotificationsClicked();\" class='cenable' %s>Send Error Notifications "
-                        "To:</td>",
-                        cmd->GetSendNotifications() ? "checked" : "");
-        page->AddString("<td><input type='text' class='command_option' id='email_address' name='email_address' "
-                        "maxlength='%lu' value='%s'></td></tr>",
-                        255ul, QLX_EscHtml(cmd->GetDestAddress()).c_str());
-        page->AddString("<tr><td><input type='checkbox' id='send_status_notifications' "
-                        "name='send_status_notifications' onClick=\"sendStatusNotificationsClicked();\" "
-                        "class='cenable' %s>Send Status Notifications To:</td>",
-                        cmd->GetSendStatusNotifications() ? "checked" : "");
-        page->AddString("<td><input type='text' class='command_option' id='status_notifications_address' "
-                        "name='status_notifications_address' maxlength='%lu' value='%s'></td></tr>",
-                        255ul, QLX_EscHtml(cmd->GetStatusNotificationsAddress()).c_str());
+        AddCheckedTextRow(page, "save_error_logs", "saveErrorLogsClicked", cmd->GetSaveErrorLog(),
+                          "Save Error Logs To:", "error_logs_dir", 4095ul, cmd->GetErrorLogDirectory());
+        AddCheckedTextRow(page, "send_notifications", "sendNotificationsClicked", cmd->GetSendNotifications(),
+                          "Send Error Notifications To:", "email_address", 255ul, cmd->GetDestAddress());
+        AddCheckedTextRow(page, "send_status_notifications", "sendStatusNotificationsClicked",
+                          cmd->GetSendStatusNotifications(), "Send Status Notifications To:",
+                          "status_notifications_address", 255ul, cmd->GetStatusNotificationsAddress());
         page->AddString("<tr><td><input type='checkbox' class='cenable' name='preview_mode'%s>Sync Preview "
                         "Mode:</td>",
                         cmd->GetPreviewMode() ? " checked" : "");
         page->AddString("<td>Execute Command in the Sync Preview Mode</td></tr>");
         page->AddString("</table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Save'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = "
-                        "'edit_command?sid=%s&cid=%lu';\">",
-                        sid.c_str(), id);
-        page->AddString("</div>");
-        page->AddString("</form>");
+        AddSaveCancel(page, sid, id);
         ShowFooter(data);
         return 1;
     }
@@ -348,13 +349,7 @@ int QLX_SyncWebSrv::EditCommandOptions(tagQLX_HTTP_WEB_DATA *data)
             first = false;
         }
         page->AddString("</table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Save'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = "
-                        "'edit_command?sid=%s&cid=%lu';\">",
-                        sid.c_str(), id);
-        page->AddString("</div>");
-        page->AddString("</form>");
+        AddSaveCancel(page, sid, id);
         ShowFooter(data);
         return 1;
     }

@@ -33,6 +33,22 @@ struct CommandFacts {
     std::uint32_t TaskId = 0;
 };
 
+// The body of a page that asks before a command is run: notice (HTML, may
+// be empty) and question above Yes, which posts to action, and No.
+void AddConfirmForm(QLX_HttpPage *page, const std::string &action, const std::string &notice, const char *question)
+{
+    page->AddString("<form method='POST' action='%s'>", action.c_str());
+    page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
+                    "normal;'>");
+    if (!notice.empty())
+        page->AddString("%s", notice.c_str());
+    page->AddString("<p>%s</p>", question);
+    page->AddString("</div>");
+    page->AddString("<input type=submit value='Yes'>");
+    page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
+    page->AddString("</form>");
+}
+
 } // namespace
 
 // Looks the command of "cid" and its task up.
@@ -109,16 +125,9 @@ int QLX_SyncWebSrv::StopCommand(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Stop Command"))
             return 0;
         ShowHeader(data);
-        page->AddString("<form method='POST' action='stop_command?sid=%s&cid=%lu'>", sid.c_str(),
-                        static_cast<unsigned long>(f.Id));
-        page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
-                        "normal;'>");
-        page->AddString("<p><b>%s</b> - Command is Active</p>", QLX_EscHtml(f.Name).c_str());
-        page->AddString("<p>Are you sure you would like to stop the command?</p>");
-        page->AddString("</div>");
-        page->AddString("<input type=submit value='Yes'>");
-        page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
-        page->AddString("</form>");
+        AddConfirmForm(page, "stop_command?sid=" + sid + "&cid=" + std::to_string(f.Id),
+                       "<p><b>" + QLX_EscHtml(f.Name) + "</b> - Command is Active</p>",
+                       "Are you sure you would like to stop the command?");
         ShowFooter(data);
         return 1;
     }
@@ -148,14 +157,7 @@ int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Start All Commands"))
             return 0;
         ShowHeader(data);
-        page->AddString("<form method='POST' action='start_all?sid=%s'>", sid.c_str());
-        page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
-                        "normal;'>");
-        page->AddString("<p>Are you sure you would like to start all commands?</p>");
-        page->AddString("</div>");
-        page->AddString("<input type=submit value='Yes'>");
-        page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
-        page->AddString("</form>");
+        AddConfirmForm(page, "start_all?sid=" + sid, "", "Are you sure you would like to start all commands?");
         ShowFooter(data);
         return 1;
     }
@@ -197,15 +199,8 @@ int QLX_SyncWebSrv::StopAllCommands(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Stop All Tasks"))
             return 0;
         ShowHeader(data);
-        page->AddString("<form method='POST' action='stop_all?sid=%s'>", sid.c_str());
-        page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
-                        "normal;'>");
-        page->AddString("<p><b>Warning</b>: All active commands will be stopped.</p>");
-        page->AddString("<p>Are you sure you would like to stop all commands?</p>");
-        page->AddString("</div>");
-        page->AddString("<input type=submit value='Yes'>");
-        page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
-        page->AddString("</form>");
+        AddConfirmForm(page, "stop_all?sid=" + sid, "<p><b>Warning</b>: All active commands will be stopped.</p>",
+                       "Are you sure you would like to stop all commands?");
         ShowFooter(data);
         return 1;
     }
