@@ -309,43 +309,34 @@ void QLX_CobalithGui::DeleteCommand()
         ReloadCommandList();
 }
 
-void QLX_CobalithGui::MoveCommandUp()
+namespace {
+
+// Up and down differ only in the request; the moved command stays selected.
+void MoveSelected(QLX_CobalithGui *win, bool up)
 {
-    if (!CheckConnected(1))
+    if (!win->CheckConnected(1))
         return;
-    QTreeWidgetItem *current = m_pCommandView->currentItem();
+    QTreeWidgetItem *current = win->GetCommandView()->currentItem();
     char name[256];
-    if (!current || !GetSelectedCommandName(name, sizeof name)) {
-        Inform(this, "Select a command to move.");
+    if (!current || !win->GetSelectedCommandName(name, sizeof name)) {
+        Inform(win, "Select a command to move.");
         return;
     }
     const std::uint32_t id = current->data(0, Qt::UserRole).toUInt();
-    if (!m_pClient->MoveCommandUp(name)) {
+    QLX_CobalithInterface *client = win->GetClient();
+    if (!(up ? client->MoveCommandUp(name) : client->MoveCommandDown(name))) {
         CMD_REPORT(5, "Cannot move command - %s", name);
         return;
     }
-    ReloadCommandList();
-    SelectCommandItem(id);
+    win->ReloadCommandList();
+    win->SelectCommandItem(id);
 }
 
-void QLX_CobalithGui::MoveCommandDown()
-{
-    if (!CheckConnected(1))
-        return;
-    QTreeWidgetItem *current = m_pCommandView->currentItem();
-    char name[256];
-    if (!current || !GetSelectedCommandName(name, sizeof name)) {
-        Inform(this, "Select a command to move.");
-        return;
-    }
-    const std::uint32_t id = current->data(0, Qt::UserRole).toUInt();
-    if (!m_pClient->MoveCommandDown(name)) {
-        CMD_REPORT(5, "Cannot move command - %s", name);
-        return;
-    }
-    ReloadCommandList();
-    SelectCommandItem(id);
-}
+} // namespace
+
+void QLX_CobalithGui::MoveCommandUp() { MoveSelected(this, true); }
+
+void QLX_CobalithGui::MoveCommandDown() { MoveSelected(this, false); }
 
 void QLX_CobalithGui::ExportCommand()
 {

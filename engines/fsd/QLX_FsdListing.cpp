@@ -25,15 +25,13 @@ int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *rep
 {
     Clear();
     std::vector<PlatDirEntry> raw;
-    std::vector<std::string> removed;
     std::uint32_t err = 0;
     try {
-        if (!(reporter ? PlatListDirSweep(path, raw, removed, &err) : PlatListDir(path, raw, &err))) {
+        if (!(reporter ? ListSwept(path, raw, &err, reporter) : PlatListDir(path, raw, &err))) {
             if (code)
                 *code = err;
             return 0;
         }
-        ReportRemoved(reporter, removed);
         for (PlatDirEntry &e : raw) {
             QLX_FsdEntry entry;
             entry.Kind = e.Stat.Kind == PLAT_KIND_DIR    ? QLX_KIND_DIR
@@ -68,6 +66,19 @@ void QLX_FsdListing::RemoveLeftovers(const char *path, const char *reporter)
         ReportRemoved(reporter, removed);
     } catch (const std::bad_alloc &) {
     }
+}
+
+bool QLX_FsdListing::ListSwept(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err,
+                               const char *reporter)
+{
+    std::vector<std::string> removed;
+    if (!PlatListDirSweep(path, out, removed, err))
+        return false;
+    try {
+        ReportRemoved(reporter, removed);
+    } catch (const std::bad_alloc &) {
+    }
+    return true;
 }
 
 void QLX_FsdListing::Assign(std::vector<QLX_FsdEntry> entries)

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatDir.h"
+
 // One directory level of one side of a directory pair: its sub-directories
 // and its files (links included, never followed), each sorted bytewise by
 // name. Temporary copy names are never listed.
@@ -35,6 +37,10 @@ public:
     int Parse(const char *path, std::uint32_t *code, const char *reporter = nullptr);
     // Only that removal, for a directory that is not listed otherwise.
     static void RemoveLeftovers(const char *path, const char *reporter);
+    // PlatListDir with that removal and its reports, for a caller that
+    // wants the plain entries.
+    static bool ListSwept(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err,
+                          const char *reporter);
     // Fills the listing from entries of any origin (a remote listing):
     // directories go to the directory list, the rest to the file list.
     void Assign(std::vector<QLX_FsdEntry> entries);

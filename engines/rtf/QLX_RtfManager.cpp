@@ -377,8 +377,7 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
     std::uint32_t err = 0;
     if (!PlatListDir(change->Path, source, &err))
         return;
-    QLX_FsdListing::RemoveLeftovers(destDir, "QLX_RtfManager");
-    if (!PlatListDir(destDir, dest, &err))
+    if (!QLX_FsdListing::ListSwept(destDir, dest, &err, "QLX_RtfManager"))
         dest.clear();
     std::set<std::string> names;
     tagQLX_RTF_ACTION_REQUEST *request = new (std::nothrow) tagQLX_RTF_ACTION_REQUEST;

@@ -128,8 +128,7 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
     std::uint32_t err = 0;
     if (!PlatListDir(source, from, &err))
         return 1;  // gone again: its removal follows
-    QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfWorker");
-    PlatListDir(dest, to, &err);
+    QLX_FsdListing::ListSwept(dest, to, &err, "QLX_RtfWorker");
     std::map<std::string, const PlatDirEntry *> there;
     for (const PlatDirEntry &e : to)
         there[e.Name] = &e;

@@ -89,6 +89,28 @@ void FormEnd(QLX_HttpPage *page)
     page->AddString("</form>");
 }
 
+void RedirectWithSid(QLX_HttpPage *page, const char *target, const std::string &sid)
+{
+    std::string url = std::string(target) + "?sid=" + sid;
+    page->RedirectTo(url.c_str());
+}
+
+// A yes/no question posted to action; "No" goes back to the settings.
+void AskYesNo(QLX_HttpPage *page, const char *action, const std::string &sid, const char *cls, const std::string &first,
+              const char *question)
+{
+    page->AddString("<center>");
+    page->AddString("<form method='POST' action='%s?sid=%s'>", action, sid.c_str());
+    page->AddString("<div class='%s' style='margin-top: 160px; margin-bottom: 20px; font-weight: normal;'>", cls);
+    page->AddString("<p>%s</p>", first.c_str());
+    page->AddString("<p>%s</p>", question);
+    page->AddString("</div>");
+    page->AddString("<input type=submit value='Yes'>");
+    page->AddString("<input type='button' value='No' onClick=\"window.location = 'settings?sid=%s';\">", sid.c_str());
+    page->AddString("</form>");
+    page->AddString("</center>");
+}
+
 struct MenuEntry {
     const char *Text;
     const char *Page;
@@ -246,8 +268,7 @@ int QLX_SyncWebSrv::SetupErrorLogs(tagQLX_HTTP_WEB_DATA *data)
             n = user->GetMaxRetryDelay();
         user->SetDefRetryDelay(n);
     }
-    std::string target = "settings?sid=" + sid;
-    page->RedirectTo(target.c_str());
+    RedirectWithSid(page, "settings", sid);
     return 1;
 }
 
@@ -304,8 +325,7 @@ int QLX_SyncWebSrv::SetupPorts(tagQLX_HTTP_WEB_DATA *data)
         if (haveWeb == 1)
             user->SetWebAccessPort(static_cast<std::uint16_t>(web ? web : 80));
     }
-    std::string target = "restart_server?sid=" + sid;
-    page->RedirectTo(target.c_str());
+    RedirectWithSid(page, "restart_server", sid);
     return 1;
 }
 
@@ -360,8 +380,7 @@ int QLX_SyncWebSrv::SetupLogin(tagQLX_HTTP_WEB_DATA *data)
     }
     // The old id no longer matches: the redirect carries the new one.
     BuildSessionId(data->Sid, sizeof data->Sid);
-    std::string target = "settings?sid=" + QLX_EscUrl(data->Sid);
-    page->RedirectTo(target.c_str());
+    RedirectWithSid(page, "settings", QLX_EscUrl(data->Sid));
     return 1;
 }
 
@@ -460,23 +479,14 @@ int QLX_SyncWebSrv::SetupSmtp(tagQLX_HTTP_WEB_DATA *data)
         enabled = user->GetEnableEmail();
     }
     if (!enabled) {
-        std::string target = "settings?sid=" + sid;
-        page->RedirectTo(target.c_str());
+        RedirectWithSid(page, "settings", sid);
         return 1;
     }
     if (!page->OpenPage("Test E-Mail Server"))
         return 0;
     ShowHeader(data);
-    page->AddString("<center>");
-    page->AddString("<form method='POST' action='test_smtp?sid=%s'>", sid.c_str());
-    page->AddString("<div class='info_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: normal;'>");
-    page->AddString("<p>SMTP Server Configuration Updated</p>");
-    page->AddString("<p>Would you like to test the SMTP server now?</p>");
-    page->AddString("</div>");
-    page->AddString("<input type=submit value='Yes'>");
-    page->AddString("<input type='button' value='No' onClick=\"window.location = 'settings?sid=%s';\">", sid.c_str());
-    page->AddString("</form>");
-    page->AddString("</center>");
+    AskYesNo(page, "test_smtp", sid, "info_message", "SMTP Server Configuration Updated",
+             "Would you like to test the SMTP server now?");
     ShowFooter(data);
     return 1;
 }
@@ -529,8 +539,7 @@ int QLX_SyncWebSrv::RestartServer(tagQLX_HTTP_WEB_DATA *data)
     const std::string sid = QLX_EscUrl(data->Sid);
     if (request->GetMethod() == QLX_HTTP_POST) {
         m_Controller->SetRestartRequest(1);
-        std::string target = "settings?sid=" + sid;
-        page->RedirectTo(target.c_str());
+        RedirectWithSid(page, "settings", sid);
         return 1;
     }
     if (request->GetMethod() != QLX_HTTP_GET)
@@ -538,17 +547,9 @@ int QLX_SyncWebSrv::RestartServer(tagQLX_HTTP_WEB_DATA *data)
     if (!page->OpenPage("Restart"))
         return 0;
     ShowHeader(data);
-    page->AddString("<center>");
-    page->AddString("<form method='POST' action='restart_server?sid=%s'>", sid.c_str());
-    page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: normal;'>");
-    page->AddString("<p><b>Warning</b>: %s should be restarted.</p>",
-                    QLX_EscHtml(m_ProductConfig->GetProductName()).c_str());
-    page->AddString("<p>Would you like to restart the server now?</p>");
-    page->AddString("</div>");
-    page->AddString("<input type=submit value='Yes'>");
-    page->AddString("<input type='button' value='No' onClick=\"window.location = 'settings?sid=%s';\">", sid.c_str());
-    page->AddString("</form>");
-    page->AddString("</center>");
+    AskYesNo(page, "restart_server", sid, "error_message",
+             "<b>Warning</b>: " + QLX_EscHtml(m_ProductConfig->GetProductName()) + " should be restarted.",
+             "Would you like to restart the server now?");
     ShowFooter(data);
     return 1;
 }

@@ -401,6 +401,32 @@ void RedirectToList(QLX_HttpPage *page, const std::string &sid, unsigned long ci
     page->RedirectTo(target);
 }
 
+// The buttons that close the add and edit forms.
+void TriggerFormEnd(QLX_HttpPage *page, const char *submit, const std::string &sid, unsigned long cid)
+{
+    page->AddString("<div class='toolbar'>");
+    page->AddString("<input type=submit value='%s'>", submit);
+    page->AddString("<input type='button' value='Cancel' onClick=\"window.location = "
+                    "'command_triggers?sid=%s&cid=%lu';\">",
+                    sid.c_str(), cid);
+    page->AddString("</div>");
+    page->AddString("</form>");
+}
+
+// The body of a delete confirmation: caption, question and the buttons.
+void DeleteConfirm(QLX_HttpPage *page, const char *title, const std::string &action, const char *question)
+{
+    page->AddString("<div style='margin-top: 100px;' class='caption'>%s</div>", title);
+    page->AddString("<form method='POST' action='%s'>", action.c_str());
+    page->AddString("<div class='error_message' style='margin-top: 20px; margin-bottom: 20px; font-weight: "
+                    "normal;'>");
+    page->AddString("<p>%s</p>", question);
+    page->AddString("</div>");
+    page->AddString("<input type=submit value='Delete'>");
+    page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
+    page->AddString("</form>");
+}
+
 } // namespace
 
 int QLX_SyncWebSrv::CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data)
@@ -432,13 +458,7 @@ int QLX_SyncWebSrv::CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data)
         page->AddString("<div style='margin-top: 100px;' class='caption'>%s</div>", "Add Sync Trigger");
         page->AddString("<form method='POST' action='command_add_trigger?sid=%s&cid=%lu'>", sid.c_str(), id);
         ShowTriggerForm(data, cmd, &work);
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Add'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = "
-                        "'command_triggers?sid=%s&cid=%lu';\">",
-                        sid.c_str(), id);
-        page->AddString("</div>");
-        page->AddString("</form>");
+        TriggerFormEnd(page, "Add", sid, id);
         ShowFooter(data);
         return 1;
     }
@@ -501,13 +521,7 @@ int QLX_SyncWebSrv::CommandEditTrigger(tagQLX_HTTP_WEB_DATA *data)
         page->AddString("<form method='POST' action='command_edit_trigger?sid=%s&cid=%lu&tid=%lu'>", sid.c_str(), id,
                         static_cast<unsigned long>(trigger->GetId()));
         ShowTriggerForm(data, cmd, trigger);
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Save'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = "
-                        "'command_triggers?sid=%s&cid=%lu';\">",
-                        sid.c_str(), id);
-        page->AddString("</div>");
-        page->AddString("</form>");
+        TriggerFormEnd(page, "Save", sid, id);
         ShowFooter(data);
         return 1;
     }
@@ -569,16 +583,10 @@ int QLX_SyncWebSrv::CommandDeleteTrigger(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Delete Sync Trigger"))
             return 0;
         ShowHeader(data);
-        page->AddString("<div style='margin-top: 100px;' class='caption'>%s</div>", "Delete Sync Trigger");
-        page->AddString("<form method='POST' action='command_delete_trigger?sid=%s&cid=%lu&tid=%lu'>", sid.c_str(), id,
-                        tid);
-        page->AddString("<div class='error_message' style='margin-top: 20px; margin-bottom: 20px; font-weight: "
-                        "normal;'>");
-        page->AddString("<p>Are you sure you would like to delete the sync trigger?</p>");
-        page->AddString("</div>");
-        page->AddString("<input type=submit value='Delete'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-        page->AddString("</form>");
+        DeleteConfirm(page, "Delete Sync Trigger",
+                      "command_delete_trigger?sid=" + sid + "&cid=" + std::to_string(id) +
+                          "&tid=" + std::to_string(tid),
+                      "Are you sure you would like to delete the sync trigger?");
         ShowFooter(data);
         return 1;
     }
@@ -605,15 +613,9 @@ int QLX_SyncWebSrv::CommandDeleteTriggers(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Delete All Sync Triggers"))
             return 0;
         ShowHeader(data);
-        page->AddString("<div style='margin-top: 100px;' class='caption'>%s</div>", "Delete All Sync Triggers");
-        page->AddString("<form method='POST' action='command_delete_triggers?sid=%s&cid=%lu'>", sid.c_str(), id);
-        page->AddString("<div class='error_message' style='margin-top: 20px; margin-bottom: 20px; font-weight: "
-                        "normal;'>");
-        page->AddString("<p>Are you sure you would like to delete all sync triggers?</p>");
-        page->AddString("</div>");
-        page->AddString("<input type=submit value='Delete'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-        page->AddString("</form>");
+        DeleteConfirm(page, "Delete All Sync Triggers",
+                      "command_delete_triggers?sid=" + sid + "&cid=" + std::to_string(id),
+                      "Are you sure you would like to delete all sync triggers?");
         ShowFooter(data);
         return 1;
     }
