@@ -134,8 +134,23 @@ for _ in $(seq 30); do
 done
 [ -n "$icon" ] || fail "no tray icon the second time"
 read -r ix iy iw ih < <(geom "$icon")
-xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
-sleep 1
+# On a busy machine the first click can land before the icon takes input:
+# click again until the menu is up, then choose its last entry.
+menu=""
+for _ in $(seq 5); do
+  xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+  for _ in $(seq 30); do
+    for w in $(xdotool search --class cblgui 2>/dev/null); do
+      [ "$w" = "$wid" ] || [ "$w" = "$icon" ] && continue
+      [ "$(mapstate "$w")" = IsViewable ] && menu=$w
+    done
+    [ -n "$menu" ] && break
+    sleep 0.1
+  done
+  [ -n "$menu" ] && break
+done
+[ -n "$menu" ] || fail "the tray menu did not open"
+sleep 0.5
 import -window root "$shots/tray_menu.png"
 xdotool key Up Return
 for _ in $(seq 100); do kill -0 "$client" 2>/dev/null || break; sleep 0.1; done
