@@ -191,10 +191,8 @@ bool QLX_CobalithAgent::GetLoginSecret(const char *userName, char *password, std
     const char *stored = m_UserConfig->GetServerPassword();
     if (!userName || !stored || !*stored || std::strcmp(userName, m_UserConfig->GetServerUserName()) != 0)
         return false;
-    if (QLX_IsShippedLoginRefused(m_UserConfig->GetServerUserName(), stored, m_PeerAddress)) {
-        AGENT_REPORT(4, "Login from %s refused - the server login is still the shipped one, which is accepted "
-                        "from this host only",
-                     m_PeerAddress[0] ? m_PeerAddress : "an unknown address");
+    if (QLX_IsShippedLoginRefused(m_UserConfig->GetServerUserName(), stored, m_PeerAddress, m_PeerUid)) {
+        AGENT_REPORT(4, QLX_SHIPPED_LOGIN_REFUSED_TEXT, m_PeerAddress[0] ? m_PeerAddress : "an unknown address");
         return false;
     }
     if (std::strlen(stored) >= size)

@@ -39,6 +39,9 @@ public:
     // 1 when the client connected from a loopback address.
     int IsClientLoopback() const { return m_ClientLoopback; }
     const char *GetClientAddress() const { return m_ClientAddress.c_str(); }
+    // The user id of the client's process for a POST from loopback (the
+    // kernel's socket table); -1 when not known.
+    long GetPeerUid() const { return m_PeerUid; }
     QLX_ConfigObj *GetPostData() { return &m_PostData; }
     QLX_List<QLX_HttpPart *> *GetPartList() { return &m_Parts; }
     // Appends at the tail, no item name; the request then owns the part.
@@ -64,6 +67,7 @@ public:
         m_ClientAddress = address;
         m_ClientLoopback = loopback;
     }
+    void SetPeerUid(long uid) { m_PeerUid = uid; }
 
 private:
     std::uint32_t m_Method = QLX_HTTP_GET;
@@ -78,6 +82,7 @@ private:
     int m_HasOrigin = 0;
     std::string m_ClientAddress;
     int m_ClientLoopback = 0;
+    long m_PeerUid = -1;
     QLX_ConfigObj m_PostData{"PostData"};
     QLX_List<QLX_HttpPart *> m_Parts;
 };
