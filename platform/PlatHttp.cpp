@@ -585,6 +585,12 @@ bool PlatHttpReadFile(const char *dir, const char *name, std::string *data, std:
     return true;
 }
 
+bool PlatHttpIsOwnFile(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 void PlatHttpCloseFile(int fd)
 {
     if (fd >= 0)

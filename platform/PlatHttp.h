@@ -139,5 +139,8 @@ bool PlatHttpReadFile(const char *dir, const char *name, std::string *data, std:
                       int *err);
 // 1 when name passes the plain-name rule of PlatHttpOpenFile.
 bool PlatHttpIsPlainName(const char *name);
+// 1 when the open file fd belongs to this process's effective user (a file
+// the server wrote, not one of the system's).
+bool PlatHttpIsOwnFile(int fd);
 // Closes a descriptor from PlatHttpOpenFile.
 void PlatHttpCloseFile(int fd);

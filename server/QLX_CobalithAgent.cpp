@@ -484,11 +484,7 @@ int QLX_CobalithAgent::SetupSmtpServer(const char *server, const char *account, 
     char secret[256];
     {
         ConfigGuard hold(m_UserConfig);
-        bool same = std::strcmp(server ? server : "", m_UserConfig->GetEmailServer()) == 0 &&
-                    port == m_UserConfig->GetEmailServerPort() &&
-                    std::strcmp(account ? account : "", m_UserConfig->GetEmailAccount()) == 0;
-        const char *keep = same ? m_UserConfig->GetEmailPassword() : "";
-        CopyText(secret, sizeof(secret), (password && *password) ? password : keep);
+        m_UserConfig->GetEmailPasswordFor(server, port, account, password, secret, sizeof(secret));
     }
     if (test && !TryConnectSmtp(server, port, account, secret, login, secure, connectMode)) {
         std::memset(secret, 0, sizeof(secret));

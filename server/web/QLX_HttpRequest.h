@@ -46,6 +46,15 @@ public:
     QLX_List<QLX_HttpPart *> *GetPartList() { return &m_Parts; }
     // Appends at the tail, no item name; the request then owns the part.
     int AddPart(QLX_HttpPart *part);
+    // The one reader of numbers in forms: the plain field name holds
+    // decimal digits only (no sign, blank or other character) for a value
+    // in low..high. 1 with *out; 0 when the field is absent (or a group);
+    // -1 when it is present but refused (empty, not digits, out of range).
+    int GetPostNumber(const char *name, std::uint64_t low, std::uint64_t high, std::uint64_t *out);
+    // The same for a 32-bit value.
+    int GetPostNumber(const char *name, std::uint32_t low, std::uint32_t high, std::uint32_t *out);
+    // The posted text of name ("" when absent), for refusal messages.
+    std::string GetPostText(const char *name);
     // Adds one posted value under the rule above. 1/0.
     int AddPostValue(const char *name, const char *value);
 

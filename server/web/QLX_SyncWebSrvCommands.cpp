@@ -174,7 +174,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     std::uint32_t type = 0;
-    if (!request->GetPostData()->GetField("command_type", &type)) {
+    if (request->GetPostNumber("command_type", 0u, static_cast<std::uint32_t>(QLX_COMMAND_STS), &type) != 1) {
         ShowErrorMessage(page, 200, 1, "Cannot access command type post data field.");
         return 1;
     }
@@ -320,7 +320,13 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
     }
     if (type != QLX_COMMAND_RTF) {
         std::uint32_t mode = 0;
-        if (request->GetPostData()->GetField("sync_mode", &mode))
+        int got = request->GetPostNumber("sync_mode", 0u, 4u, &mode);
+        if (got < 0) {
+            ShowErrorMessage(page, 200, 1, "Invalid sync mode - %s",
+                             QLX_EscHtml(request->GetPostText("sync_mode")).c_str());
+            return 1;
+        }
+        if (got == 1)
             cmd->SetSyncMode(mode);
     }
     if (realTime) {
