@@ -87,6 +87,7 @@ struct RequestState {
     PlatHttpRequest Request;
     std::unique_ptr<PlatHttpBodyDecoder> Decoder;
     bool Started = false;
+    bool Declared = false;  // a Content-Length within the limit came first
     ~RequestState()
     {
         // Streamed uploads are the request's own: they go with it.
@@ -345,6 +346,7 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
             if (len && std::strtoull(len, nullptr, 10) > limit.MaxBytes)
                 return SendSimple(c, 413, StatusText(413));
             st->Decoder.reset(new PlatHttpBodyDecoder(rq.ContentType, limit));
+            st->Declared = len != nullptr;
             bool body = (len && std::strtoull(len, nullptr, 10) > 0) ||
                         MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
             w->SetDeadline(StateOf(c), body ? NowMs() + 1000ll * limit.DeadlineSec : 0);
@@ -354,9 +356,10 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
             std::size_t n = *uploadSize;
             *uploadSize = 0;
             st->Request.ContentLength += n;
-            // Past its limit without a length that said so up front: the
-            // connection ends, nothing more is read.
-            if (st->Decoder->Feed(uploadData, n) == PlatHttpBodyDecoder::TOO_BIG)
+            // Past its limit: a body of a declared (and allowed) length is
+            // read to its end, kept no more, and answered with 413; one
+            // without a length ends the connection, nothing more is read.
+            if (st->Decoder->Feed(uploadData, n) == PlatHttpBodyDecoder::TOO_BIG && !st->Declared)
                 return MHD_NO;
             return MHD_YES;
         }

@@ -82,7 +82,7 @@ struct PlatHttpOptions {
     std::uint32_t IdleTimeoutSec = 60;
     // From the connection (or the end of its last request) to the end of
     // the next request header.
-    std::uint32_t HeaderDeadlineSec = 20;
+    std::uint32_t HeaderDeadlineSec = 10;
     PlatHttpAdmit Admit = nullptr;  // null: every request with the default limit
     bool LoopbackOnly = false;  // tests and benchmarks
 };

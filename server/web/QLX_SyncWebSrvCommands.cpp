@@ -174,7 +174,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     std::uint32_t type = 0;
-    if (request->GetPostNumber("command_type", 0u, static_cast<std::uint32_t>(QLX_COMMAND_STS), &type) != 1) {
+    if (request->GetPostNumber("command_type", 0u, 0xFFFFFFFFu, &type) != 1) {
         ShowErrorMessage(page, 200, 1, "Cannot access command type post data field.");
         return 1;
     }

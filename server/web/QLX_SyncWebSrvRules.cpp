@@ -351,7 +351,7 @@ int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
     }
     QLX_ConfigObj *post = request->GetPostData();
     std::uint32_t type = 0;
-    if (request->GetPostNumber("rule_type", 0u, static_cast<std::uint32_t>(QLX_RULE_TYPE_COUNT - 1), &type) != 1) {
+    if (request->GetPostNumber("rule_type", 0u, 0xFFFFFFFFu, &type) != 1) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::AddCommandRule: cannot get rule type post data");
         return 1;
     }

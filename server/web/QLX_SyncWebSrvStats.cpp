@@ -171,7 +171,7 @@ int QLX_SyncWebSrv::ViewStatistics(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
     std::uint32_t mode = 0;
-    if (request->GetMethod() == QLX_HTTP_POST && request->GetPostNumber("chart_mode", 0u, 5u, &mode) < 0) {
+    if (request->GetMethod() == QLX_HTTP_POST && request->GetPostNumber("chart_mode", 0u, 0xFFFFFFFFu, &mode) < 0) {
         ShowErrorMessage(page, 200, 1, "Invalid chart mode - %s",
                          QLX_EscHtml(request->GetPostText("chart_mode")).c_str());
         return 1;
@@ -347,7 +347,7 @@ int QLX_SyncWebSrv::ShowSyncHistory(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     std::uint32_t mode = 1;
-    if (request->GetMethod() == QLX_HTTP_POST && request->GetPostNumber("chart_mode", 1u, 5u, &mode) < 0) {
+    if (request->GetMethod() == QLX_HTTP_POST && request->GetPostNumber("chart_mode", 0u, 0xFFFFFFFFu, &mode) < 0) {
         ShowErrorMessage(page, 200, 1, "Invalid chart mode - %s",
                          QLX_EscHtml(request->GetPostText("chart_mode")).c_str());
         return 1;
