@@ -172,9 +172,10 @@ def per_address_cap(srv, sid):
     for s in held:
         s.settimeout(0.2)
         try:
-            alive += s.recv(1) == b"" and 0 or 1
+            if s.recv(1) != b"":
+                alive += 1
         except socket.timeout:
-            alive += 1
+            alive += 1  # still open, still waiting for the rest
         except OSError:
             pass
     assert alive <= 16, "%d connections held from one remote address" % alive
@@ -373,12 +374,13 @@ def invalid_rule_saved(srv, sid):
     cid = command_id(srv, sid, "Ruled")
     srv.get("/edit_command_rules?cid=%d&sid=%s" % (cid, sid))
     _, _, page = srv.get("/add_command_rule?cid=%d&pid=R&sid=%s" % (cid, sid))
-    rid = re.search(r"rid=([A-Za-z0-9.]+)", page.decode()).group(1)
-    _, _, text = post(srv, "/edit_command_rule?cid=%d&rid=%s" % (cid, rid),
-                      {"rule_type": "7", "rule_operator": "0", "rule_value": "abc", "rule_units": "0"}, sid)
-    assert message(text) == "Invalid file size", message(text)
-    code, _, text = post(srv, "/edit_command_rules?cid=%d" % cid, {"rules_logic": "1"}, sid)
-    assert code == 200 and message(text) == "Invalid file size", (code, message(text))
+    action = html.unescape(re.search(r"action='([a-z_]+_command_rule\?[^']+)'", page.decode()).group(1))
+    code, _, text = srv.post("/" + action, {"rule_type": "7", "rule_operator": "0", "rule_value": "abc",
+                                            "rule_units": "0"})
+    text = text.decode("utf-8", "replace")
+    assert message(text) == "Invalid file size - 'abc'", message(text)
+    code, _, text = post(srv, "/edit_command_rules?cid=%d&rid=R" % cid, {"rules_logic": "1"}, sid)
+    assert code == 200 and message(text) == "Invalid file size - 'abc'", (code, message(text))
     # The live command has no rule: a new copy shows none.
     srv.get("/edit_command_rules?cid=%d&sid=%s" % (cid, sid))
     _, _, fresh = srv.get("/edit_command_rules?cid=%d&sid=%s" % (cid, sid))
