@@ -220,6 +220,9 @@ unsigned QLX_SyncWebSrv::AdmitRequest(QLX_HttpRequest *head, PlatHttpBodyLimit *
     limit->MaxBytes = limit->MaxMemoryBytes = kSmallBody;
     limit->MaxFields = 32;
     limit->DeadlineSec = 20;
+    // Only a page's POST takes a form: the polls and pages stay cheap.
+    if (head->GetMethod() != QLX_HTTP_POST)
+        return 0;
     const std::string url = head->GetUrl();
     if (url.size() > kMaxUrl)
         return 0;
