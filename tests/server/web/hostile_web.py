@@ -267,13 +267,19 @@ class FakeSmtp:
                 return
             f = c.makefile("rwb")
             f.write(b"220 fake\r\n"), f.flush()
+            pending = 0  # credential lines still to come after an AUTH
             for line in f:
                 self.lines.append(line.decode("latin-1").strip())
                 cmd = line.upper()
-                if cmd.startswith((b"EHLO", b"HELO")):
+                if pending:
+                    pending -= 1
+                    f.write(b"334 \r\n" if pending else b"235 ok\r\n")
+                elif cmd.startswith((b"EHLO", b"HELO")):
                     f.write(b"250-fake\r\n250 AUTH PLAIN LOGIN\r\n")
                 elif cmd.startswith(b"AUTH"):
-                    f.write(b"235 ok\r\n")
+                    words = cmd.split()
+                    pending = 0 if len(words) > 2 else (2 if words[1:2] == [b"LOGIN"] else 1)
+                    f.write(b"334 \r\n" if pending else b"235 ok\r\n")
                 elif cmd.startswith(b"QUIT"):
                     f.write(b"221 bye\r\n"), f.flush()
                     break
