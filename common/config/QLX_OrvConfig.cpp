@@ -10,23 +10,24 @@
 #include "common/base/QLX_FieldVisitor.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
+#include "common/base/QLX_Version.h"
 
 namespace {
 
 constexpr const char kDefaultName[] = "cblith";
-constexpr const char kVersion[] = "2.6.24";
 constexpr const char kProductName[] = "Cobalith";
 constexpr const char kInstalledResources[] = "/usr/share/cobalith/web";
 
 // The web resources of a source-tree build: server/web/resources under the
-// tree this file's common/ folder sits in.
+// tree the build names (an absolute path; __FILE__ may be relative when a
+// compiler cache rewrites paths).
 std::string SourceTreeResources()
 {
-    std::string here = __FILE__;
-    std::size_t common = here.rfind("/common/");
-    if (common == std::string::npos)
-        return std::string();
-    return here.substr(0, common) + "/server/web/resources";
+#ifdef CBL_SOURCE_TREE
+    return std::string(CBL_SOURCE_TREE) + "/server/web/resources";
+#else
+    return std::string();
+#endif
 }
 
 #define REPORT QLX_GetReportFunction("QLX_OrvConfig", __LINE__)
@@ -100,7 +101,7 @@ void QLX_OrvConfig::InitDefConfig()
     m_F = Fields();
     m_F.m_ProductType = type;
     SetConfigFileName(name);
-    SetSavedProductVersion(kVersion);
+    SetSavedProductVersion(QLX_VERSION_STRING);
 
     char root[4096] = {};
     QLX_GetConfigRoot(root, sizeof root);

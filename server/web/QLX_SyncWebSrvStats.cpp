@@ -13,6 +13,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/history/QLX_SyncHistory.h"
 #include "common/model/QLX_ConfigLockGuard.h"
+#include "common/model/QLX_RunState.h"
 #include "server/web/QLX_SyncWebSrv.h"
 #include "server/web/QLX_WebEscape.h"
 
@@ -92,11 +93,11 @@ std::string RunTime(const QLX_SyncHistoryTask *run)
 const char *RunIcon(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 24: return "error_16px.png";
-    case 1: return "ready_16px.png";
-    case 17:
-    case 22: return "warning_16px.png";
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED: return "error_16px.png";
+    case QLX_RUN_COMPLETED: return "ready_16px.png";
+    case QLX_RUN_CANCELED:
+    case QLX_RUN_COMPLETED_WITH_ERRORS: return "warning_16px.png";
     default: return "ask_16px.png";
     }
 }

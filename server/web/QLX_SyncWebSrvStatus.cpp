@@ -16,6 +16,7 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/model/QLX_SyncTriggerList.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncManager.h"
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/QLX_SyncWebSrv.h"
@@ -28,13 +29,13 @@ namespace {
 const char *StatusIcon(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 24: return "resources/error_16px.png";
-    case 1: return "resources/ready_16px.png";
-    case 11: return "resources/active_16px.png";
-    case 14: return "resources/pending_16px.png";
-    case 17:
-    case 22: return "resources/warning_16px.png";
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED: return "resources/error_16px.png";
+    case QLX_RUN_COMPLETED: return "resources/ready_16px.png";
+    case QLX_RUN_ACTIVE: return "resources/active_16px.png";
+    case QLX_RUN_PENDING: return "resources/pending_16px.png";
+    case QLX_RUN_CANCELED:
+    case QLX_RUN_COMPLETED_WITH_ERRORS: return "resources/warning_16px.png";
     default: return "resources/idle_16px.png";
     }
 }
@@ -82,7 +83,7 @@ int QLX_SyncWebSrv::GetTaskStatus(QLX_SyncCommand *command, tagQLX_SYNC_TASK_STA
         if (task) {
             st->TaskId = task->GetTaskId();
             st->Status = task->GetStatus();
-            st->Running = (st->Status == 11 || st->Status == 12) ? 1 : 0;
+            st->Running = (st->Status == QLX_RUN_ACTIVE || st->Status == QLX_RUN_PAUSED) ? 1 : 0;
             Copy(st->StatusText, QLX_GetTaskStatusName(st->Status));
             QLX_SyncManager *engine = task->GetEngine();
             if (engine) {
@@ -320,7 +321,7 @@ int QLX_SyncWebSrv::ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data)
     page->AddString("<tr><td>Performance:</td><td id='cs_perf'>%s</td></tr>", QLX_EscHtml(st.RateText).c_str());
     page->AddString("</table>");
     page->AddString("</td>");
-    const char *picture = st.Status == 11 ? "pulse_64px.gif" : st.Status == 14 ? "pending_64px.gif" : "cobalith_64px.png";
+    const char *picture = st.Status == QLX_RUN_ACTIVE ? "pulse_64px.gif" : st.Status == QLX_RUN_PENDING ? "pending_64px.gif" : "cobalith_64px.png";
     page->AddString("<td width=100><center><img id='cs_picture' src='resources/%s'></center></td>", picture);
     page->AddString("</tr></table>");
     page->AddString("</td></tr></table>");

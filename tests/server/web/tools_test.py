@@ -378,7 +378,7 @@ def test_about_help_and_console():
         sid = srv.login()
         code, _, body = srv.get("/about?sid=" + sid)
         t = text(body)
-        assert "<td>Product:</td><td>Cobalith v2.6.24</td>" in t and "Web Site:" in t, t
+        assert "<td>Product:</td><td>Cobalith v%s</td>" % webtest.build_version() in t and "Web Site:" in t, t
         assert re.search(r"<td>Memory Usage:</td><td>[0-9.]+ (KB|MB|GB)</td>", t), t
         assert "Linux 64-Bit" in t
         for fields, row in (({"oem_vendor_name": "Acme <Sync>", "oem_vendor_url": "javascript:alert(1)"},
