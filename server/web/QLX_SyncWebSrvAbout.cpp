@@ -15,6 +15,7 @@
 #include "server/QLX_CobalithCtrl.h"
 #include "server/web/QLX_SyncWebSrv.h"
 #include "server/web/QLX_WebEscape.h"
+#include "server/web/QLX_WebForms.h"
 
 namespace {
 
@@ -175,11 +176,7 @@ int QLX_SyncWebSrv::SetOemInfo(tagQLX_HTTP_WEB_DATA *data)
                             "value='%s'></td></tr>",
                             f.Label, f.Name, 128ul, QLX_EscHtml((m_ProductConfig->*f.Get)()).c_str());
         page->AddString("</table></td></tr></table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Save'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Save", "");
         ShowFooter(data);
         return 1;
     }

@@ -16,6 +16,7 @@
 #include "common/model/QLX_RunState.h"
 #include "server/web/QLX_SyncWebSrv.h"
 #include "server/web/QLX_WebEscape.h"
+#include "server/web/QLX_WebForms.h"
 
 namespace {
 
@@ -250,11 +251,7 @@ int QLX_SyncWebSrv::SaveStatistics(tagQLX_HTTP_WEB_DATA *data)
             page->AddString("<option value='%lu'>%s</option>", static_cast<unsigned long>(f.Value), f.Text);
         page->AddString("</select></td></tr>");
         page->AddString("</table></td></tr></table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Save'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Save", "");
         ShowFooter(data);
         return 1;
     }
