@@ -19,15 +19,18 @@ constexpr const char kProductName[] = "Cobalith";
 constexpr const char kInstalledResources[] = "/usr/share/cobalith/web";
 
 // The web resources of a source-tree build: server/web/resources under the
-// tree the build names (an absolute path; __FILE__ may be relative when a
-// compiler cache rewrites paths).
+// tree this file's common/ folder sits in. The build names the tree: a
+// compiler cache may hand the compiler a relative path, and __FILE__ with it.
 std::string SourceTreeResources()
 {
 #ifdef CBL_SOURCE_TREE
     return std::string(CBL_SOURCE_TREE) + "/server/web/resources";
-#else
-    return std::string();
 #endif
+    std::string here = __FILE__;
+    std::size_t common = here.rfind("/common/");
+    if (common == std::string::npos)
+        return std::string();
+    return here.substr(0, common) + "/server/web/resources";
 }
 
 #define REPORT QLX_GetReportFunction("QLX_OrvConfig", __LINE__)

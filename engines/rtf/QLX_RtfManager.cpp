@@ -20,7 +20,7 @@
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/files/QLX_PathReroot.h"
 #include "engines/QLX_SyncWorker.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfWorker.h"
 #include "platform/PlatDir.h"
 
