@@ -17,6 +17,7 @@
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "engines/QLX_SyncManager.h"
+#include "server/QLX_CommandService.h"
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/QLX_SyncWebSrv.h"
 #include "server/web/QLX_WebEscape.h"
@@ -77,8 +78,8 @@ int QLX_SyncWebSrv::GetTaskStatus(QLX_SyncCommand *command, tagQLX_SYNC_TASK_STA
     Copy(st->RateText, "NA");
     Copy(st->TimeText, "NA");
     {
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(command->GetId());
+        QLX_CommandService::Lookup tasks(m_Commands);
+        QLX_SyncTask *task = tasks.FindTask(command->GetId());
         if (task) {
             st->TaskId = task->GetTaskId();
             st->Status = task->GetStatus();
@@ -122,9 +123,8 @@ int QLX_SyncWebSrv::ShowStatus(tagQLX_HTTP_WEB_DATA *data)
     std::vector<CommandRow> rows;
     std::uint32_t commandsStatus = 0;
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+        QLX_CommandService::Lookup hold(m_Commands);
+        QLX_SyncCommandList *list = hold.GetCommandList();
         commandsStatus = list->GetCommandsStatus();
         rows.reserve(list->Count());
         for (auto *item = list->GetHead(); item; item = item->GetNext()) {
@@ -218,9 +218,8 @@ int QLX_SyncWebSrv::GetStatus(tagQLX_HTTP_WEB_DATA *data)
     std::vector<CommandRow> rows;
     std::uint32_t commandsStatus = 0;
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+        QLX_CommandService::Lookup hold(m_Commands);
+        QLX_SyncCommandList *list = hold.GetCommandList();
         commandsStatus = list->GetCommandsStatus();
         rows.reserve(list->Count());
         for (auto *item = list->GetHead(); item; item = item->GetNext()) {
