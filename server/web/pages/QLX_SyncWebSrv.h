@@ -58,7 +58,7 @@ struct tagQLX_SYNC_TASK_STATUS {
 // while a page starts, stops or deletes through the service.
 //
 // Every value a page inserts goes through QLX_EscHtml / QLX_EscUrl /
-// QLX_EscXml (server/web/QLX_WebEscape.h); formats are program text only.
+// QLX_EscXml (server/web/http/QLX_WebEscape.h); formats are program text only.
 class QLX_SyncWebSrv : public QLX_HttpServer {
 public:
     explicit QLX_SyncWebSrv(QLX_CobalithCtrl *controller);
