@@ -81,7 +81,7 @@ int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     QLX_ConfigBackup::Result result =
-        QLX_ConfigBackup::Restore(m_ProductConfig, m_UserConfig, m_TaskManager, path, QLX_GetDck());
+        QLX_ConfigBackup::Restore(m_ProductConfig, m_Commands, path, QLX_GetDck());
     QLX_DeleteFile(path);
     // Rule copies belong to the commands they were made from.
     if (result == QLX_ConfigBackup::RESTORED || result == QLX_ConfigBackup::SAVE_FAILED)

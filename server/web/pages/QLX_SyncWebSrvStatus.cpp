@@ -18,6 +18,7 @@
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncManager.h"
+#include "server/QLX_CommandService.h"
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
@@ -78,8 +79,8 @@ int QLX_SyncWebSrv::GetTaskStatus(QLX_SyncCommand *command, tagQLX_SYNC_TASK_STA
     Copy(st->RateText, "NA");
     Copy(st->TimeText, "NA");
     {
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(command->GetId());
+        QLX_CommandService::Lookup tasks(m_Commands);
+        QLX_SyncTask *task = tasks.FindTask(command->GetId());
         if (task) {
             st->TaskId = task->GetTaskId();
             st->Status = task->GetStatus();
@@ -123,9 +124,8 @@ int QLX_SyncWebSrv::ShowStatus(tagQLX_HTTP_WEB_DATA *data)
     std::vector<CommandRow> rows;
     std::uint32_t commandsStatus = 0;
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+        QLX_CommandService::Lookup hold(m_Commands);
+        QLX_SyncCommandList *list = hold.GetCommandList();
         commandsStatus = list->GetCommandsStatus();
         rows.reserve(list->Count());
         for (auto *item = list->GetHead(); item; item = item->GetNext()) {
@@ -219,9 +219,8 @@ int QLX_SyncWebSrv::GetStatus(tagQLX_HTTP_WEB_DATA *data)
     std::vector<CommandRow> rows;
     std::uint32_t commandsStatus = 0;
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+        QLX_CommandService::Lookup hold(m_Commands);
+        QLX_SyncCommandList *list = hold.GetCommandList();
         commandsStatus = list->GetCommandsStatus();
         rows.reserve(list->Count());
         for (auto *item = list->GetHead(); item; item = item->GetNext()) {
