@@ -52,16 +52,13 @@ struct ErrorLimit {
 
 // 1 when every limit present is a number in range (their values then set);
 // else the refusal is shown and 0 returned.
-template <typename Web>
-int ReadErrorLimits(Web *web, tagQLX_HTTP_WEB_DATA *data, ErrorLimit *limits, std::size_t count)
+int ReadErrorLimits(QLX_SyncWebSrv *web, tagQLX_HTTP_WEB_DATA *data, ErrorLimit *limits, std::size_t count)
 {
     for (std::size_t i = 0; i < count; ++i) {
         ErrorLimit &l = limits[i];
         std::string text = data->Request->GetPostText(l.Name);
-        if (text.empty() && !data->Request->GetPostData()->GetFieldList()->GetListItem(l.Name))
-            continue;
         if (text.empty())
-            continue;  // present and empty: the stored value stays
+            continue;  // absent, or present and empty: the stored value stays
         if (data->Request->GetPostNumber(l.Name, 0u, l.High, &l.Value) != 1) {
             web->ShowErrorMessage(data->Response->GetPage(), 200, 1, "Invalid %s - %s", l.Label,
                                   QLX_EscHtml(text).c_str());
