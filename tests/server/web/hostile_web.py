@@ -6,9 +6,11 @@ throttle row locks loopback out, so it runs last.
 import html
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -246,6 +248,20 @@ def wrong_uid(srv, sid):
     assert "refused - the server login is still the shipped one" in srv.output()
     code, location, _ = post(srv, "/login", {"username": "admin", "password": "tulip"})
     assert code == 303 and "sid=" in location
+    # The control port holds the same rule: the utility as 65534 is refused, as root let in.
+    home = tempfile.mkdtemp(prefix="cblweb-nobody-")
+    os.chmod(home, 0o777)
+    env = dict(os.environ, COBALITH_HOME=home, HOME=home)
+    env.pop("COBALITH_PASSWORD", None)
+    tool = [os.path.join(webtest.CBL_BIN, "cobalith"), "-port", str(srv.control_port), "-show_commands"]
+    try:
+        other = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + tool, env=env,
+                               capture_output=True, text=True, timeout=60, cwd="/")
+        assert other.returncode != 0 and "authentication failed" in other.stdout + other.stderr, other.stdout
+        own = subprocess.run(tool, env=env, capture_output=True, text=True, timeout=60, cwd="/")
+        assert own.returncode == 0, own.stdout + own.stderr
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
 
 
 class FakeSmtp:
