@@ -6,9 +6,10 @@
 int PlatPeerIsSameUser(long long fd);
 
 // The user id owning the peer's end of the connected TCP socket fd when
-// the peer is on this host (loopback), as the kernel's socket tables
-// (/proc/net/tcp, /proc/net/tcp6) show it, as identd tells it. false when
-// the peer is not found there.
+// the peer is on this host (loopback), as the kernel's socket table shows
+// it (asked for that one socket through sock_diag; /proc/net/tcp and tcp6
+// when that cannot be asked), as identd tells it. false when the peer is
+// not found there.
 bool PlatTcpPeerUid(long long fd, unsigned *uid);
 
 // This process's effective user id.
