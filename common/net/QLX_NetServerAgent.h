@@ -78,6 +78,13 @@ private:
     int DoInternal(QLX_NetMessage *request, QLX_NetMessage *reply);
     int DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply, bool *noReply);
     int DoDownload(QLX_NetMessage *request, QLX_NetMessage *reply);
+    // Upload "Link": a link made at "Path" with "Target" (and "Meta").
+    int DoPlaceLink(QLX_NetMessage *request, QLX_NetMessage *reply);
+    // Upload "Meta": the existing item at "Path" gets "Meta".
+    int DoSetMeta(QLX_NetMessage *request, QLX_NetMessage *reply);
+    // Download "Meta" (and with link, "Link": also the target of the link
+    // at "Path"): the metadata "Flags" ask for of the item.
+    int DoGetMeta(QLX_NetMessage *request, QLX_NetMessage *reply, bool link);
     void DropUpload();
 
     std::uint32_t m_Id = 0xFFFFFFFFu;

@@ -104,6 +104,12 @@ int QLX_FsdScanWorker::ParseDestDir(const char *path, QLX_FsdListing *listing, s
     return listing->Parse(path, code, GetReportName());
 }
 
+void QLX_FsdScanWorker::SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdEntry &dst)
+{
+    QLX_SyncWorker::SyncFileMetaData(m_Engine, m_Command, m_Engine->GetFileMetaDataFlags(), m_SyncMode,
+                                     m_SourcePath, m_DestPath, src, dst);
+}
+
 int QLX_FsdScanWorker::DoProcess(const char *source, const char *dest, std::uint32_t level,
                                  std::uint32_t *code)
 {
@@ -255,8 +261,7 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
             case QLX_PAIR_NOTHING:
                 // The content is unchanged; a change of mode, owner, ACL or
                 // attributes still has to arrive.
-                QLX_SyncWorker::SyncFileMetaData(m_Engine, m_Command, m_Engine->GetFileMetaDataFlags(),
-                                                 m_SyncMode, m_SourcePath, m_DestPath, e, *d);
+                SyncFileMetaData(e, *d);
                 continue;
             case QLX_PAIR_COPY:
                 break;

@@ -41,6 +41,13 @@ protected:
     virtual int IsDestPathExists(const char *path, std::uint32_t level, int *exists,
                                  std::uint32_t *code);
     virtual int ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code);
+    // A file pair the modification times call unchanged (src and dst are
+    // their listing entries at m_SourcePath / m_DestPath): metadata that
+    // differs is set on the other side (QLX_SyncWorker::SyncFileMetaData).
+    virtual void SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdEntry &dst);
+    const char *GetSourcePath() const { return m_SourcePath; }
+    const char *GetDestPath() const { return m_DestPath; }
+    std::uint32_t GetSyncMode() const { return m_SyncMode; }
     // Name under which messages are reported ("QLX_FsdScan").
     virtual const char *GetReportName() const { return "QLX_FsdScan"; }
 

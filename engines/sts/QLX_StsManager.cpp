@@ -1,5 +1,6 @@
 #include "engines/sts/QLX_StsManager.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +12,8 @@
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/base/QLX_ConfigObj.h"
 #include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetMeta.h"
+#include "common/files/QLX_Directory.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -20,7 +23,9 @@
 #include "engines/fsd/QLX_FsdListing.h"
 #include "engines/sts/QLX_StsScanWorker.h"
 #include "engines/sts/QLX_StsSyncWorker.h"
+#include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatMeta.h"
 
 QLX_StsManager::QLX_StsManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
                                QLX_ConfigObj *options)
@@ -77,7 +82,60 @@ void QLX_StsManager::PrepareWorkers()
             m_Pool.push_back(c);
 }
 
-void QLX_StsManager::WorkersStopped() { DropPool(); }
+void QLX_StsManager::WorkersStopped()
+{
+    DropPool();
+    std::uint32_t missing = m_PeerMissing.exchange(0);
+    if (missing)
+        QLX_GetReportFunction("QLX_StsManager", __LINE__)(
+            QLX_LEVEL_WARNING, "QLX_StsManager: the destination server %s does not take %s - not copied",
+            GetSyncCommand()->GetDestHostName(), QLX_NetMeta::DescribeKinds(missing).c_str());
+}
+
+void QLX_StsManager::AddPeerMissing(QLX_CobalithInterface *connection)
+{
+    if (connection)
+        m_PeerMissing.fetch_or(connection->GetNetTransport()->GetPeerMissing());
+}
+
+std::uint32_t QLX_StsManager::GetListingFlags() const
+{
+    std::uint32_t bits = GetFileMetaDataFlags();
+    if (!bits)
+        return 0;
+    return QLX_PARSE_OWNERS | ((bits & (PLAT_META_ACL | PLAT_META_XATTR)) ? QLX_PARSE_META_DIGEST : 0);
+}
+
+void QLX_StsManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, std::string>> &pairs,
+                                       std::uint32_t bits)
+{
+    QLX_CobalithInterface *connection = nullptr;
+    if (!OpenConnection(&connection, true))
+        return;
+    QLX_NetTransport *t = connection->GetNetTransport();
+    QLX_Event *stop = GetStopEvent();
+    for (const auto &p : pairs) {
+        if (stop->Wait(0) == QLX_WAIT_OK)
+            break;
+        PlatMeta meta;
+        std::uint32_t err = 0;
+        // Gone (or no longer a directory) meanwhile: whatever did it brings its own change.
+        if (!PlatIsDir(p.first.c_str()) || !PlatReadMeta(p.first.c_str(), bits, &meta, &err))
+            continue;
+        if (t->SetRemoteMeta(p.second.c_str(), meta, QLX_NetMeta::kDirs, &err))
+            continue;
+        if (t->GetPeerMissing() & QLX_NetMeta::kDirs)
+            break;
+        if (!t->Connected()) {
+            AddProcessError(GetSyncCommand(), "Cannot Copy File Meta Data", p.first.c_str(), err, 0);
+            break;
+        }
+        if (err != PlatErrorFromErrno(ENOENT) && err != PlatErrorFromErrno(ENOTDIR))
+            AddProcessError(GetSyncCommand(), "Cannot Copy File Meta Data", p.first.c_str(), err, 0);
+    }
+    AddPeerMissing(connection);
+    QLX_Destroy(connection);
+}
 
 int QLX_StsManager::Init(QLX_SyncCommand *command)
 {
@@ -276,7 +334,14 @@ int QLX_StsManager::AssignRemoteListing(const char *path, const QLX_ConfigObj *l
             e->GetField("A", &entry.Attributes);
             e->GetField("S", &entry.Size);
             e->GetField("M", &mtime);
+            e->GetField("P", &entry.Mode);
             entry.MtimeNs = (std::int64_t)mtime;
+            std::uint64_t ctime = 0;
+            entry.HasOwner = e->GetField("U", &entry.Uid) && e->GetField("G", &entry.Gid) && e->GetField("C", &ctime);
+            entry.CtimeNs = (std::int64_t)ctime;
+            char digest[80] = "";
+            entry.HasDigest = e->GetField("D", digest, sizeof(digest));
+            entry.Digest = digest;
             // A peer's name must never lead outside the directory it was
             // listed in.
             if (!QLX_NetFileOps::IsValidName(name, std::strlen(name))) {

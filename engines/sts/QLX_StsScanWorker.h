@@ -29,6 +29,9 @@ protected:
                          std::uint32_t *code) override;
     int ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code) override;
     const char *GetReportName() const override { return "QLX_StsScan"; }
+    // The comparison from the remote listing's owners and metadata digests;
+    // only a pair that differs costs a request.
+    void SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdEntry &dst) override;
 
 private:
     // Replaces the owned connection (null: none).
