@@ -57,7 +57,7 @@ bool Text(const QLX_ConfigObj *o, const char *name, std::string *out)
     QLX_Field *f = nullptr;
     if (!o->GetFieldByName(name, &f) || !f || f->IsConfigObj())
         return false;
-    out->assign(f->GetValue() ? f->GetValue() : "", f->GetValue() ? f->GetValueLength() : 0);
+    out->assign(f->GetValue() ? f->GetValue() : "");
     return true;
 }
 

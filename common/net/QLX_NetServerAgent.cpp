@@ -628,9 +628,9 @@ int QLX_NetServerAgent::DoPlaceLink(QLX_NetMessage *request, QLX_NetMessage *rep
     std::string path, target;
     QLX_Field *f = nullptr;
     if (in->GetFieldByName("Path", &f) && f && f->GetValue())
-        path.assign(f->GetValue(), f->GetValueLength());
+        path = f->GetValue();
     if (in->GetFieldByName("Target", &f) && f && f->GetValue())
-        target.assign(f->GetValue(), f->GetValueLength());
+        target = f->GetValue();
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     PlatMeta meta;

@@ -875,7 +875,7 @@ int QLX_NetTransport::DownloadLink(const char *remotePath, const char *localPath
     std::string target;
     QLX_Field *f = nullptr;
     if (m_Reply.GetData()->GetFieldByName("Target", &f) && f && f->GetValue())
-        target.assign(f->GetValue(), f->GetValueLength());
+        target = f->GetValue();
     PlatMeta meta;
     std::uint32_t e = 0;
     if (target.empty() || target.size() >= 4096 || target.find('\0') != std::string::npos ||
