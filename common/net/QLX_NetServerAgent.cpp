@@ -379,8 +379,47 @@ int QLX_NetServerAgent::Serve(QLX_NetMessage *request, QLX_NetMessage *reply)
     return DoInternal(request, reply);
 }
 
+namespace {
+
+std::atomic<bool> g_Legacy{false};
+
+// A server that predates links and metadata: ignores what it does not
+// know, answers unknown steps as unknown (the test seam's behaviour).
+int ActLegacy(QLX_NetMessage *request, QLX_NetMessage *reply)
+{
+    QLX_ConfigObj *in = request->GetData();
+    std::uint32_t code = request->GetControlCode();
+    const char *step = request->GetCommandName();
+    if ((code == QLX_NET_CODE_UPLOAD || code == QLX_NET_CODE_DOWNLOAD) &&
+        (std::strcmp(step, "Link") == 0 || std::strcmp(step, "Meta") == 0)) {
+        SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
+        return 0;
+    }
+    QLX_Field *f = nullptr;
+    if (code == QLX_NET_CODE_UPLOAD && in->GetFieldByName("Meta", &f) && f) {
+        in->GetFieldList()->RemoveListItem(f);
+        delete f;
+    }
+    std::uint32_t flags = 0;
+    if ((code == QLX_NET_CODE_DOWNLOAD || code == QLX_NET_CODE_PARSE_DIR) && in->GetField("Flags", &flags) &&
+        in->GetFieldByName("Flags", &f) && f) {
+        flags &= ~(QLX_NetMeta::kExtraBits | QLX_PARSE_OWNERS | QLX_PARSE_META_DIGEST);
+        f->SetValue(std::to_string(flags).c_str());
+    }
+    return -1;
+}
+
+} // namespace
+
+void QLX_NetServerAgent::SetLegacyForTests(bool on) { g_Legacy = on; }
+
 int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *reply)
 {
+    if (g_Legacy) {
+        int r = ActLegacy(request, reply);
+        if (r >= 0)
+            return r;
+    }
     QLX_ConfigObj *in = request->GetData();
     QLX_ConfigObj *out = reply->GetData();
     std::string pathText;

@@ -56,6 +56,12 @@ public:
     static int ListDirectory(const char *path, const char *filter, std::uint32_t flags, QLX_ConfigObj *list,
                              std::uint32_t *code);
 
+    // Test seam, process-wide: every agent acts as a server that predates
+    // links and metadata in transfers (it ignores "Meta", listing flags
+    // 0x20000 and 0x40000 and metadata transfer flags, and answers the
+    // "Link" and "Meta" steps as unknown).
+    static void SetLegacyForTests(bool on);
+
     QLX_NetLink *GetLink() { return m_pLink; }
     QLX_VirtualCmdServer *GetServer() { return m_pServer; }
     int IsLoggedIn() const { return m_LoggedIn; }

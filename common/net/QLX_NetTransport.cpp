@@ -582,6 +582,15 @@ int QLX_NetTransport::ReceiveQueued()
     }
     if (item.Ignore)
         return 1;
+    if (item.MetaKind) {
+        int ok = ReplyResult(&m_PipeMsg);
+        std::uint32_t c = ok ? 0 : ReplyCode(&m_PipeMsg);
+        if (c == PlatErrorFromErrno(EPROTO))
+            m_PeerMissing |= item.MetaKind;
+        NoteMetaFailed(&m_PipeMsg);
+        AddResult(item.Cookie, ok, c, ok ? 0 : m_LastMetaFailed);
+        return 1;
+    }
     if (ReplyResult(&m_PipeMsg)) {
         NoteApplied(&m_PipeMsg, item.Flags);
         m_DataSent += item.Size;
@@ -907,6 +916,39 @@ int QLX_NetTransport::SetRemoteMeta(const char *remotePath, const PlatMeta &meta
         return 0;
     }
     return LinkOrMetaReply(kind, code);
+}
+
+void QLX_NetTransport::QueueRemoteMeta(const char *remotePath, const PlatMeta &meta, std::uint32_t kind,
+                                       std::uint64_t cookie)
+{
+    if (!remotePath) {
+        AddResult(cookie, 0, CBL_ERR_BAD_ARGUMENT);
+        return;
+    }
+    while (Connected() && m_Pipe.size() >= m_UploadWindow)
+        if (!ReceiveQueued())
+            break;
+    if (!Connected()) {
+        AddResult(cookie, 0, PlatErrorFromErrno(ENOTCONN));
+        return;
+    }
+    StartRequest(&m_PipeMsg, QLX_NET_CODE_UPLOAD, "Meta");
+    if (!m_PipeMsg.GetData()->AddField("Path", remotePath) || !QLX_NetMeta::Encode(meta, m_PipeMsg.GetData())) {
+        AddResult(cookie, 0, CBL_ERR_NO_MEMORY);
+        return;
+    }
+    std::uint32_t e = 0;
+    if (!m_pLink->Send(&m_PipeMsg, &e)) {
+        m_pLink->Shutdown();
+        FailQueued(e ? e : PlatErrorFromErrno(ENOTCONN));
+        AddResult(cookie, 0, e ? e : PlatErrorFromErrno(ENOTCONN));
+        return;
+    }
+    PipeItem item;
+    item.Cookie = cookie;
+    item.Name = "Meta";
+    item.MetaKind = kind ? kind : QLX_NetMeta::kExtraBits;
+    m_Pipe.push_back(std::move(item));
 }
 
 int QLX_NetTransport::GetRemoteMeta(const char *remotePath, std::uint32_t bits, std::uint32_t kind, PlatMeta *meta,

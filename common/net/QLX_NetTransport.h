@@ -146,6 +146,9 @@ public:
     // directory only with its owner. kind names what it carries in the
     // report of an older peer (GetPeerMissing).
     int SetRemoteMeta(const char *remotePath, const PlatMeta &meta, std::uint32_t kind, std::uint32_t *code);
+    // SetRemoteMeta without waiting for its reply, as QueueUpload sends a
+    // small file: the result comes through TakeUploadResult with cookie.
+    void QueueRemoteMeta(const char *remotePath, const PlatMeta &meta, std::uint32_t kind, std::uint64_t cookie);
     // Reads the metadata bits ask for of the server item at remotePath.
     int GetRemoteMeta(const char *remotePath, std::uint32_t bits, std::uint32_t kind, PlatMeta *meta,
                       std::uint32_t *code);
@@ -206,6 +209,7 @@ private:
         bool Ignore = false;
         std::uint32_t Code = QLX_NET_CODE_UPLOAD;
         const char *Name = "Open";
+        std::uint32_t MetaKind = 0;  // a queued metadata request: what it carries
     };
     // Sends a request of the given code and name (no fields) whose reply
     // is read past later; 0 when the link failed.

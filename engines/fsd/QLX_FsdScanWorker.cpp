@@ -165,12 +165,20 @@ int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint
         return Fail("Cannot Parse Directory", dest, err, code);
     m_Source = source;
     m_Dest = dest;
+    m_PairActions = 0;
     // One-way modes make the destination directory like the source one;
-    // two-way modes leave the metadata of a pair both sides have alone.
-    if (m_SyncMode <= 2)
+    // two-way modes leave the metadata of a pair both sides have alone. A
+    // pair known to be alike already needs it only when the run writes
+    // into the destination directory (which moves its times).
+    bool keep = m_SyncMode <= 2;
+    bool alike = keep && level > 0 && IsDirMetaAlike(source);
+    if (keep && !alike)
         m_Engine->AddDirMetaData(source, dest);
-    return SyncSourceDirs(src, dst, level, code) && SyncDestDirs(src, dst, code) &&
-           SyncSourceFiles(src, dst, code) && SyncDestFiles(src, dst, code);
+    int ok = SyncSourceDirs(src, dst, level, code) && SyncDestDirs(src, dst, code) &&
+             SyncSourceFiles(src, dst, code) && SyncDestFiles(src, dst, code);
+    if (alike && m_PairActions)
+        m_Engine->AddDirMetaData(source, dest);
+    return ok;
 }
 
 int QLX_FsdScanWorker::BuildPaths(const char *name)
@@ -198,13 +206,15 @@ int QLX_FsdScanWorker::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdLi
             return Fail("Directory Path Too Long", m_Source, CBL_ERR_DIR_PATH_TOO_LONG, code);
         if (m_Engine->IsDirExcluded(m_SourcePath) || m_Engine->IsDirExcluded(m_DestPath))
             continue;
-        if (dst.FindDir(e.Name)) {
+        if (const QLX_FsdEntry *d = dst.FindDir(e.Name)) {
+            NoteDirPair(e, *d);
             if (!m_Engine->AddScanDir(m_SourcePath, level + 1, code))
                 return Fail("Cannot Queue Directory", m_SourcePath, *code, code);
             continue;
         }
         if (dst.FindFile(e.Name) && !ResolveConflict(m_SourcePath))
             continue;
+        ++m_PairActions;
         if (!m_Engine->QueueDecision(QLX_DECIDE_COPY_TREE, m_SourcePath, m_DestPath, 0, code))
             return Fail("Cannot Queue Sync Action", m_SourcePath, *code, code);
         m_Engine->AddTotalDirs(1);
@@ -233,6 +243,7 @@ int QLX_FsdScanWorker::SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdList
             continue;  // accumulate: what only the destination has stays
         else
             decision = QLX_DECIDE_DELETE_DEST_TREE;
+        ++m_PairActions;
         if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, 0, code))
             return Fail("Cannot Queue Sync Action", m_DestPath, *code, code);
     }
@@ -276,6 +287,7 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
                 return Fail("Unsupported Sync Mode", m_SourcePath, CBL_ERR_UNUSABLE, code);
             }
         }
+        ++m_PairActions;
         if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, size, code))
             return Fail("Cannot Queue Sync Action", m_SourcePath, *code, code);
     }
@@ -298,6 +310,7 @@ int QLX_FsdScanWorker::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdLis
             return Fail("File Path Too Long", m_Dest, CBL_ERR_FILE_PATH_TOO_LONG, code);
         QLX_SyncDecision decision =
             m_SyncMode == 4 ? QLX_DECIDE_COPY_FILE_BACK : QLX_DECIDE_DELETE_DEST_FILE;
+        ++m_PairActions;
         if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, e.Size, code))
             return Fail("Cannot Queue Sync Action", m_DestPath, *code, code);
     }

@@ -1,5 +1,6 @@
 #include "engines/sts/QLX_StsManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -100,8 +101,8 @@ void QLX_StsManager::AddPeerMissing(QLX_CobalithInterface *connection)
 
 std::uint32_t QLX_StsManager::GetListingFlags() const
 {
-    std::uint32_t bits = GetFileMetaDataFlags();
-    if (!bits)
+    std::uint32_t bits = GetFileMetaDataFlags() | (m_DirBits & ~PLAT_META_DIR_TIMES);
+    if (!bits && !m_DirBits)
         return 0;
     return QLX_PARSE_OWNERS | ((bits & (PLAT_META_ACL | PLAT_META_XATTR)) ? QLX_PARSE_META_DIGEST : 0);
 }
@@ -112,27 +113,46 @@ void QLX_StsManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, 
     QLX_CobalithInterface *connection = nullptr;
     if (!OpenConnection(&connection, true))
         return;
+    // Parents first: pairs alike at the scan join the list only once
+    // written into, possibly after their sub-directories.
+    std::vector<std::size_t> order(pairs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return pairs[a].first < pairs[b].first; });
     QLX_NetTransport *t = connection->GetNetTransport();
     QLX_Event *stop = GetStopEvent();
-    for (const auto &p : pairs) {
-        if (stop->Wait(0) == QLX_WAIT_OK)
+    // One request per directory, sent without waiting for the replies
+    // before it; each outcome is looked at as it comes.
+    auto settle = [&](bool wait) {
+        QLX_NetUploadResult r;
+        while (t->TakeUploadResult(&r, wait)) {
+            if (r.Ok || (t->GetPeerMissing() & QLX_NetMeta::kDirs))
+                continue;
+            // Gone (or no longer a directory) meanwhile: whatever did it brings its own change.
+            if (t->Connected() && (r.Code == PlatErrorFromErrno(ENOENT) || r.Code == PlatErrorFromErrno(ENOTDIR)))
+                continue;
+            AddProcessError(GetSyncCommand(), "Cannot Copy File Meta Data", pairs[r.Cookie].first.c_str(), r.Code,
+                            0);
+        }
+    };
+    for (std::size_t i : order) {
+        if (stop->Wait(0) == QLX_WAIT_OK || !t->Connected() || (t->GetPeerMissing() & QLX_NetMeta::kDirs))
             break;
         PlatMeta meta;
         std::uint32_t err = 0;
-        // Gone (or no longer a directory) meanwhile: whatever did it brings its own change.
-        if (!PlatIsDir(p.first.c_str()) || !PlatReadMeta(p.first.c_str(), bits, &meta, &err))
+        const char *local = pairs[i].first.c_str();
+        if (!PlatReadMeta(local, bits, &meta, &err)) {
+            if (PlatIsDir(local))
+                AddProcessError(GetSyncCommand(), "Cannot Copy File Meta Data", local, err, 0);
             continue;
-        if (t->SetRemoteMeta(p.second.c_str(), meta, QLX_NetMeta::kDirs, &err))
-            continue;
-        if (t->GetPeerMissing() & QLX_NetMeta::kDirs)
-            break;
-        if (!t->Connected()) {
-            AddProcessError(GetSyncCommand(), "Cannot Copy File Meta Data", p.first.c_str(), err, 0);
-            break;
         }
-        if (err != PlatErrorFromErrno(ENOENT) && err != PlatErrorFromErrno(ENOTDIR))
-            AddProcessError(GetSyncCommand(), "Cannot Copy File Meta Data", p.first.c_str(), err, 0);
+        if (!PlatIsDir(local))
+            continue;
+        t->QueueRemoteMeta(pairs[i].second.c_str(), meta, QLX_NetMeta::kDirs, i);
+        settle(false);
     }
+    settle(true);
     AddPeerMissing(connection);
     QLX_Destroy(connection);
 }
@@ -140,7 +160,29 @@ void QLX_StsManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, 
 int QLX_StsManager::Init(QLX_SyncCommand *command)
 {
     m_ConnectTimeout = 3000;
+    {
+        std::lock_guard<std::mutex> hold(m_AlikeLock);
+        m_AlikeDirs.clear();
+    }
+    m_PeerMissing = 0;
+    m_DirBits = command && !command->GetPreviewMode() ? QLX_SyncWorker::DirMetaDataFlags(command->GetCopyMetaData()) : 0;
     return QLX_FsdManager::Init(command);
+}
+
+void QLX_StsManager::MarkDirMetaAlike(const char *source)
+{
+    std::lock_guard<std::mutex> hold(m_AlikeLock);
+    try {
+        m_AlikeDirs.insert(source);
+    } catch (const std::bad_alloc &) {
+        // Not kept: the pair is given its metadata as any other.
+    }
+}
+
+int QLX_StsManager::TakeDirMetaAlike(const char *source)
+{
+    std::lock_guard<std::mutex> hold(m_AlikeLock);
+    return m_AlikeDirs.erase(source) ? 1 : 0;
 }
 
 QLX_FsdScanWorker *QLX_StsManager::CreateScanWorker()
@@ -364,3 +406,4 @@ int QLX_StsManager::AssignRemoteListing(const char *path, const QLX_ConfigObj *l
     }
     return 1;
 }
+

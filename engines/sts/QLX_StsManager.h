@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engines/fsd/QLX_FsdManager.h"
@@ -64,6 +66,12 @@ public:
     // what the comparison of unchanged files' metadata needs (0 when the
     // command keeps no file metadata).
     std::uint32_t GetListingFlags() const;
+    // Directory pairs whose metadata a scan found alike on both sides
+    // (source paths); taken once each. Safe for concurrent use.
+    void MarkDirMetaAlike(const char *source);
+    int TakeDirMetaAlike(const char *source);
+    // The directory bits of the run (0 in preview mode or without any).
+    std::uint32_t GetDirMetaDataBits() const { return m_DirBits; }
     // Notes what the connection's server did not take (it predates it);
     // the end of the run reports it once, at the warning level.
     void AddPeerMissing(QLX_CobalithInterface *connection);
@@ -92,4 +100,7 @@ private:
     std::vector<QLX_CobalithInterface *> m_Pool;  // opened ahead, not yet taken
     bool m_PoolFailed = false;                     // opening ahead failed (recorded)
     std::atomic<std::uint32_t> m_PeerMissing{0};   // QLX_NetMeta kinds the peer did not take
+    std::uint32_t m_DirBits = 0;
+    std::mutex m_AlikeLock;
+    std::unordered_set<std::string> m_AlikeDirs;
 };

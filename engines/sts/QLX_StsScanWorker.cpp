@@ -160,7 +160,8 @@ void QLX_StsScanWorker::SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdE
     PlatMeta local;
     std::uint32_t err = 0;
     if (same && (bits & (PLAT_META_ACL | PLAT_META_XATTR))) {
-        if (!PlatReadMeta(source, bits & (PLAT_META_ACL | PLAT_META_XATTR), &local, &err))
+        // The peer's digest covers both kinds, whichever are kept.
+        if (!PlatReadMeta(source, PLAT_META_ACL | PLAT_META_XATTR, &local, &err))
             same = false;  // the copy below reports it
         else
             same = dst.HasDigest && dst.Digest == PlatMetaDigest(local);
@@ -188,3 +189,25 @@ void QLX_StsScanWorker::SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdE
         !(t->GetPeerMissing() & QLX_NetMeta::kExtraBits))
         m_StsEngine->AddProcessError(m_Command, "Cannot Copy File Meta Data", source, err, 0);
 }
+
+void QLX_StsScanWorker::NoteDirPair(const QLX_FsdEntry &src, const QLX_FsdEntry &dst)
+{
+    std::uint32_t bits = m_StsEngine->GetDirMetaDataBits();
+    if (!bits || !dst.HasOwner)
+        return;
+    std::uint32_t mask = (bits & PLAT_META_OWNER) ? 07777u : 01777u;
+    if (((bits & PLAT_META_OWNER) && (src.Uid != dst.Uid || src.Gid != dst.Gid)) ||
+        ((bits & PLAT_META_MODE) && (src.Mode & mask) != (dst.Mode & mask)) ||
+        ((bits & PLAT_META_DIR_TIMES) && src.MtimeNs != dst.MtimeNs))
+        return;
+    if (bits & (PLAT_META_ACL | PLAT_META_XATTR)) {
+        PlatMeta local;
+        // The peer's digest covers both kinds, whichever are kept.
+        if (!dst.HasDigest || !PlatReadMeta(GetSourcePath(), PLAT_META_ACL | PLAT_META_XATTR, &local, nullptr) ||
+            PlatMetaDigest(local) != dst.Digest)
+            return;
+    }
+    m_StsEngine->MarkDirMetaAlike(GetSourcePath());
+}
+
+int QLX_StsScanWorker::IsDirMetaAlike(const char *source) { return m_StsEngine->TakeDirMetaAlike(source); }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/files/QLX_Directory.h"
 #include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetMeta.h"
+#include "common/net/QLX_NetServerAgent.h"
 #include "common/net/QLX_NetTransport.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatDir.h"
@@ -696,4 +699,39 @@ TEST_F(TransportTest, MetadataRidesAlongAndSetIdNeverLands)
     EXPECT_EQ(0, t->SetRemoteMeta(R("f").c_str(), m, 0, &code));
     EXPECT_EQ(PlatErrorFromErrno(EINVAL), code);
     EXPECT_EQ("600 4321:4321\n", Stat(R("f"), "%a %u:%g"));
+}
+
+// A server that predates links and metadata: what it ignores or refuses
+// is known afterwards (GetPeerMissing), never taken for done; what it
+// refuses changes nothing on its disk.
+TEST_F(TransportTest, AnOlderPeerIsToldApartFromOneThatKeptEverything)
+{
+    struct Legacy {
+        Legacy() { QLX_NetServerAgent::SetLegacyForTests(true); }
+        ~Legacy() { QLX_NetServerAgent::SetLegacyForTests(false); }
+    } legacy;
+    WriteFile(L("f"), 10, 4);
+    fs::create_symlink("f", L("link"));
+    ASSERT_EQ(0, std::system(("setfattr -n user.color -v blue '" + L("f").string() + "'").c_str()));
+    std::uint32_t code = 0;
+    ASSERT_EQ(1, t->UploadFile(L("f").c_str(), R("f").c_str(), 0x4005 | 0x20, &code));
+    EXPECT_EQ(std::uint32_t(PLAT_META_XATTR), t->GetPeerMissing());
+    EXPECT_EQ(0, t->UploadLink(L("link").c_str(), R("link").c_str(), 0x4005, &code));
+    EXPECT_EQ(PlatErrorFromErrno(EPROTO), code);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(R("link"))));
+    PlatMeta m;
+    m.Bits = PLAT_META_MODE | PLAT_META_DIR_TIMES;
+    m.Mode = 0700;
+    fs::create_directories(R("d"));
+    EXPECT_EQ(0, t->SetRemoteMeta(R("d").c_str(), m, QLX_NetMeta::kDirs, &code));
+    EXPECT_EQ(std::uint32_t(PLAT_META_XATTR | QLX_NetMeta::kLinks | QLX_NetMeta::kDirs), t->GetPeerMissing());
+    EXPECT_EQ("symbolic links, extended attributes, directory metadata",
+              QLX_NetMeta::DescribeKinds(t->GetPeerMissing()));
+    // Its listing carries no owners, whatever is asked.
+    QLX_ConfigObj *list = nullptr;
+    ASSERT_EQ(1, t->ParseDirectoryObj((m_Root / "remote").c_str(), "*", QLX_PARSE_OWNERS, &code, &list));
+    std::unique_ptr<QLX_ConfigObj> hold(list);
+    QLX_ConfigObj *e = list->GetConfigObj("E");
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->IsFieldExists("U"));
 }

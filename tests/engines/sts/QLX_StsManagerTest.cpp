@@ -738,17 +738,19 @@ TEST(StsTwoServers, MetadataArrivesAsRsyncKeepsIt)
     EXPECT_EQ("", TreeDiff(DescribeTree(oracle), DescribeTree(dst)));
     EXPECT_EQ("", Sh("diff -r --no-dereference '" + oracle + "' '" + dst + "'"));
 
-    // Metadata alone changes: the content and times stay.
+    // Metadata alone changes, the content and times stay; and one file's
+    // content changes in a directory whose own metadata does not.
     std::string changed = Sh("cd '" + src + "' && chmod 604 a.txt && chown 4321:4321 sub/b.txt"
                              " && setfacl -m u:1234:r-- sub/b.txt && setfattr -n user.color -v red a.txt"
-                             " && chown -h 4321:4321 abs && chmod 700 sub/deep",
+                             " && chown -h 4321:4321 abs && chmod 700 acl && setfattr -n user.tag -v e sub"
+                             " && printf more >>sub/deep/c.txt && touch -d '2022-02-03 04:05:06' sub/deep/c.txt",
                              &rc);
     ASSERT_EQ(0, rc) << changed;
     refreshOracle();
     RunResult second = RunSts(c.get(), src, dst, peer, 0, meta);
     EXPECT_EQ(1u, second.C.Status);
     EXPECT_EQ("", second.Errors);
-    EXPECT_EQ(0u, second.C.SyncFiles) << "metadata alone is no file copy";
+    EXPECT_EQ(1u, second.C.SyncFiles) << "metadata alone is no file copy";
     EXPECT_EQ("", TreeDiff(DescribeTree(oracle), DescribeTree(dst)));
 
     // Copy-back: a link made on the far side comes home with its owner and times.
