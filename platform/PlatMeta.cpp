@@ -289,26 +289,53 @@ bool PlatReadMetaFd(int fd, std::uint32_t bits, PlatMeta *m, std::uint32_t *err)
     return ReadFrom(Item(fd), s, bits, m, err);
 }
 
-std::string PlatMetaDigest(const PlatMeta &m)
+bool PlatMetaDigest(const char *path, std::string *digest, std::uint32_t *err)
 {
-    if (m.Acl.empty() && m.DefaultAcl.empty() && m.Xattrs.empty())
-        return {};
-    // Each part with its length, so that no two records give one text.
-    std::string all;
-    auto add = [&all](const std::string &part) {
-        all += std::to_string(part.size());
-        all += ':';
-        all += part;
-    };
-    add(m.Acl);
-    add(m.DefaultAcl);
-    for (const auto &x : m.Xattrs) {
-        add(x.first);
-        add(x.second);
+    digest->clear();
+    Item item(path);
+    // Not ReadXattrs: it leaves out the ACLs, which count here.
+    std::string names;
+    ssize_t len = item.List(nullptr, 0);
+    if (len < 0)
+        return NotSupported(errno) || FailErrno(err);
+    if (len == 0)
+        return true;
+    names.assign(static_cast<std::size_t>(len), '\0');
+    len = item.List(names.data(), names.size());
+    if (len < 0)
+        return FailErrno(err);
+    names.resize(static_cast<std::size_t>(len));
+    std::vector<std::pair<std::string, std::string>> attrs;
+    for (std::size_t i = 0; i < names.size();) {
+        std::string name(names.c_str() + i);
+        i += name.size() + 1;
+        if (name.empty() || name == "security.capability")
+            continue;
+        ssize_t vlen = item.Get(name.c_str(), nullptr, 0);
+        if (vlen < 0)
+            continue;  // removed meanwhile
+        std::string value(static_cast<std::size_t>(vlen), '\0');
+        vlen = item.Get(name.c_str(), value.data(), value.size());
+        if (vlen < 0)
+            continue;
+        value.resize(static_cast<std::size_t>(vlen));
+        attrs.emplace_back(std::move(name), std::move(value));
     }
+    if (attrs.empty())
+        return true;
+    std::sort(attrs.begin(), attrs.end());
+    // Each part with its length, so that no two sets give one text.
+    std::string text;
+    for (const auto &a : attrs)
+        for (const std::string *part : {&a.first, &a.second}) {
+            text += std::to_string(part->size());
+            text += ':';
+            text += *part;
+        }
     unsigned char sha[PLAT_SHA256_LEN];
-    PlatSha256(all.data(), all.size(), sha);
-    return PlatHexUpper(sha, sizeof(sha));
+    PlatSha256(text.data(), text.size(), sha);
+    *digest = PlatHexUpper(sha, sizeof(sha));
+    return true;
 }
 
 bool PlatApplyMetaFd(int fd, const PlatMeta &m, std::uint32_t bits, std::uint32_t modeMask, std::uint32_t *err)

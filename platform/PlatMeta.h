@@ -39,9 +39,13 @@ bool PlatReadMeta(const char *path, std::uint32_t bits, PlatMeta *m, std::uint32
 // The same of an open file or directory.
 bool PlatReadMetaFd(int fd, std::uint32_t bits, PlatMeta *m, std::uint32_t *err);
 
-// 64 hex digits of SHA-256 over the ACLs and extended attributes of m, for
-// comparing them without sending them ("" when m holds neither).
-std::string PlatMetaDigest(const PlatMeta &m);
+// A digest of the ACLs and extended attributes of the item at path itself
+// (never followed), for comparing them between two machines without
+// sending them: 64 hex digits of SHA-256 over every attribute's name and
+// raw value ("system.posix_acl_*" included, "security.capability" left
+// out, as it never lands on a received file), or "" when it has none. One
+// call for an item without any.
+bool PlatMetaDigest(const char *path, std::string *digest, std::uint32_t *err);
 
 // Applies m to the open file or directory fd: owner and group, permission
 // bits (m.Mode & modeMask), ACLs, extended attributes, access and

@@ -27,7 +27,7 @@ struct tagQLX_DIR_ITEM {
 constexpr std::uint32_t QLX_PARSE_REMOVE_LEFTOVERS = 0x00010000;
 // Parse flags of the transport's listing only (QLX_NetTransport): each entry
 // also carries its owner, group and status change time; and, with the
-// second, a digest of its ACLs and extended attributes (PlatMetaDigest), so
+// second, a digest of its ACLs and extended attributes (PlatMetaDigest of platform/PlatMeta.h), so
 // that unchanged metadata is seen without asking for it.
 constexpr std::uint32_t QLX_PARSE_OWNERS = 0x00020000;
 constexpr std::uint32_t QLX_PARSE_META_DIGEST = 0x00040000;

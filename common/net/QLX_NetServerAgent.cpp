@@ -274,10 +274,8 @@ int QLX_NetServerAgent::ListDirectory(const char *path, const char *filter, std:
             if ((flags & QLX_PARSE_META_DIGEST) && d->Kind != QLX_KIND_LINK) {
                 // An item that cannot be read for it has no digest: its
                 // metadata is then sent, never taken as the same.
-                PlatMeta meta;
-                std::string full = PlatPathJoin(path, d->Name);
-                if (PlatReadMeta(full.c_str(), PLAT_META_ACL | PLAT_META_XATTR, &meta, nullptr) &&
-                    !o->AddField("D", PlatMetaDigest(meta).c_str())) {
+                std::string full = PlatPathJoin(path, d->Name), digest;
+                if (PlatMetaDigest(full.c_str(), &digest, nullptr) && !o->AddField("D", digest.c_str())) {
                     *code = CBL_ERR_NO_MEMORY;
                     return 0;
                 }

@@ -23,7 +23,7 @@ struct QLX_FsdEntry {
     // Of a remote listing: whether the peer sent the owner, group and
     // status change time above (a peer that predates them does not), and
     // the digest of the entry's ACLs and extended attributes
-    // (PlatMetaDigest) when it sent one.
+    // (PlatMetaDigest of platform/PlatMeta.h) when it sent one.
     bool HasOwner = false;
     bool HasDigest = false;
     std::string Digest;

@@ -48,6 +48,8 @@ void QLX_StsManager::DropPool()
     for (QLX_CobalithInterface *c : m_Pool)
         QLX_Destroy(c);
     m_Pool.clear();
+    QLX_Destroy(m_Parked);
+    m_Parked = nullptr;
     m_PoolFailed = false;
 }
 
@@ -111,7 +113,16 @@ void QLX_StsManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, 
                                        std::uint32_t bits)
 {
     QLX_CobalithInterface *connection = nullptr;
-    if (!OpenConnection(&connection, true))
+    {
+        std::lock_guard<std::mutex> hold(m_PoolLock);
+        std::swap(connection, m_Parked);
+    }
+    if (connection && !connection->GetNetTransport()->Connected()) {
+        AddPeerMissing(connection);
+        QLX_Destroy(connection);
+        connection = nullptr;
+    }
+    if (!connection && !OpenConnection(&connection, true))
         return;
     // Parents first: pairs alike at the scan join the list only once
     // written into, possibly after their sub-directories.
@@ -167,6 +178,17 @@ int QLX_StsManager::Init(QLX_SyncCommand *command)
     m_PeerMissing = 0;
     m_DirBits = command && !command->GetPreviewMode() ? QLX_SyncWorker::DirMetaDataFlags(command->GetCopyMetaData()) : 0;
     return QLX_FsdManager::Init(command);
+}
+
+int QLX_StsManager::ParkConnection(QLX_CobalithInterface *connection)
+{
+    if (!connection || !m_DirBits || !connection->GetNetTransport()->Connected())
+        return 0;
+    std::lock_guard<std::mutex> hold(m_PoolLock);
+    if (m_Parked)
+        return 0;
+    m_Parked = connection;
+    return 1;
 }
 
 void QLX_StsManager::MarkDirMetaAlike(const char *source)

@@ -66,6 +66,11 @@ public:
     // what the comparison of unchanged files' metadata needs (0 when the
     // command keeps no file metadata).
     std::uint32_t GetListingFlags() const;
+    // Offers the connection of a stopping worker, for the directory
+    // metadata at the end of the run: 1 when the engine took it over (it
+    // keeps one, while the run gives directories metadata), else 0 and the
+    // caller keeps it.
+    int ParkConnection(QLX_CobalithInterface *connection);
     // Directory pairs whose metadata a scan found alike on both sides
     // (source paths); taken once each. Safe for concurrent use.
     void MarkDirMetaAlike(const char *source);
@@ -99,6 +104,7 @@ private:
     std::mutex m_PoolLock;
     std::vector<QLX_CobalithInterface *> m_Pool;  // opened ahead, not yet taken
     bool m_PoolFailed = false;                     // opening ahead failed (recorded)
+    QLX_CobalithInterface *m_Parked = nullptr;     // kept for the directory metadata
     std::atomic<std::uint32_t> m_PeerMissing{0};   // QLX_NetMeta kinds the peer did not take
     std::uint32_t m_DirBits = 0;
     std::mutex m_AlikeLock;

@@ -56,6 +56,12 @@ int QLX_StsScanWorker::StopProcess()
 {
     if (GetState() == 11) {
         QLX_FsdScanWorker::StopProcess();
+        // One connection may serve the run's directory metadata at its end.
+        if (m_Connection) {
+            m_StsEngine->AddPeerMissing(m_Connection);
+            if (m_StsEngine->ParkConnection(m_Connection))
+                m_Connection = nullptr;
+        }
         SetConnection(nullptr);
     }
     return 1;
@@ -161,10 +167,8 @@ void QLX_StsScanWorker::SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdE
     std::uint32_t err = 0;
     if (same && (bits & (PLAT_META_ACL | PLAT_META_XATTR))) {
         // The peer's digest covers both kinds, whichever are kept.
-        if (!PlatReadMeta(source, PLAT_META_ACL | PLAT_META_XATTR, &local, &err))
-            same = false;  // the copy below reports it
-        else
-            same = dst.HasDigest && dst.Digest == PlatMetaDigest(local);
+        std::string digest;
+        same = dst.HasDigest && PlatMetaDigest(source, &digest, nullptr) && digest == dst.Digest;
     }
     if (same)
         return;
@@ -201,10 +205,9 @@ void QLX_StsScanWorker::NoteDirPair(const QLX_FsdEntry &src, const QLX_FsdEntry 
         ((bits & PLAT_META_DIR_TIMES) && src.MtimeNs != dst.MtimeNs))
         return;
     if (bits & (PLAT_META_ACL | PLAT_META_XATTR)) {
-        PlatMeta local;
         // The peer's digest covers both kinds, whichever are kept.
-        if (!dst.HasDigest || !PlatReadMeta(GetSourcePath(), PLAT_META_ACL | PLAT_META_XATTR, &local, nullptr) ||
-            PlatMetaDigest(local) != dst.Digest)
+        std::string digest;
+        if (!dst.HasDigest || !PlatMetaDigest(GetSourcePath(), &digest, nullptr) || digest != dst.Digest)
             return;
     }
     m_StsEngine->MarkDirMetaAlike(GetSourcePath());
