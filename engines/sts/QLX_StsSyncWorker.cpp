@@ -327,8 +327,16 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
         }
         int ok = upload ? DoUploadFile(source, target, e.Size, code)
                         : DoDownloadFile(target, source, e.Size, code, e.Kind == QLX_KIND_LINK);
-        if (!ok)
+        if (!ok) {
+            // The uploads still in flight are settled here, not by the next
+            // listing's (their cookies index this one); the code stays this call's.
+            std::uint32_t own = code ? *code : 0;
+            refused = true;
+            settle(true);
+            if (code)
+                *code = own;
             return 0;
+        }
     }
     if (!settle(true))
         return 0;
