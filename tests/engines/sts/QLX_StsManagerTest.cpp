@@ -764,3 +764,41 @@ TEST(StsTwoServers, MetadataArrivesAsRsyncKeepsIt)
     EXPECT_EQ(Sh("stat -c '%F %u:%g %.9Y' '" + dst + "/back'"), Sh("stat -c '%F %u:%g %.9Y' '" + src + "/back'"));
     EXPECT_EQ("sub/deep/c.txt", fs::read_symlink(src + "/back").string());
 }
+
+// A far server that cannot set owners (not root) refuses each file whose
+// owner it cannot give, as a local copy does, and says why; a file it can
+// give its owner (its own) arrives.
+TEST(StsTwoServers, AFarServerWithoutRootRefusesOwnersPerFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "owners other than the runner's need root";
+    Server near;
+    ASSERT_TRUE(near.Start()) << near.proc.Output();
+    TempDir dir;
+    const std::string farHome = dir.Path() + "/far", src = dir.Path() + "/src", dst = dir.Path() + "/dst";
+    int rc = 0;
+    std::string made = Sh("mkdir -p '" + farHome + "' '" + src + "' '" + dst + "' && chmod 755 '" + dir.Path() +
+                              "' && chown 65534:65534 '" + farHome + "' '" + dst + "' && chmod 700 '" + farHome +
+                              "' && echo mine >'" + src + "/own.txt' && echo theirs >'" + src +
+                              "/other.txt' && chown 65534:65534 '" + src + "' '" + src + "/own.txt' && chown 1234:1234 '" +
+                              src + "/other.txt'",
+                          &rc);
+    ASSERT_EQ(0, rc) << made;
+    int farPort = FreePort();
+    ServerProcess far;
+    ASSERT_TRUE(far.StartProgram("/usr/bin/env",
+                                 {"COBALITH_HOME=" + farHome, "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", std::string(CBL_BINARY_DIR) + "/cblsrv", "-console",
+                                  "-control_port", std::to_string(farPort), "-web_access_port",
+                                  std::to_string(FreePort())},
+                                 farHome));
+    ASSERT_TRUE(far.WaitForOutput("Initialization Completed", kStartMs)) << far.Output();
+    Client c = Connect(near.port), farClient = Connect(farPort);
+    ASSERT_TRUE(c && farClient && SetTransfers(farClient.get(), true));
+    RunResult r = RunSts(c.get(), src, dst, "127.0.0.1:" + std::to_string(farPort), 0, 0x1 | 0x2);
+    EXPECT_EQ(src + "/other.txt | Cannot Copy File Meta Data (error 1: Operation not permitted)\n", r.Errors);
+    EXPECT_EQ("65534:65534 mine\n", Sh("stat -c '%u:%g ' '" + dst + "/own.txt' | tr -d '\\n'; cat '" + dst +
+                                       "/own.txt'"));
+    EXPECT_FALSE(fs::exists(dst + "/other.txt"));
+    EXPECT_EQ("", Sh("find '" + dst + "' -name '.cbltmp~*'"));
+}
