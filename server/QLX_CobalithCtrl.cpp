@@ -22,6 +22,7 @@
 #include "server/QLX_Mailer.h"
 #include "common/base/QLX_Time.h"
 #include "common/base/QLX_Version.h"
+#include "common/model/QLX_RunState.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
@@ -226,14 +227,14 @@ void QLX_CobalithCtrl::MakeWorkingDirectories()
 
 int QLX_CobalithCtrl::StartProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         CTRL_REPORT(5, "QLX_CobalithCtrl::StartProcess: already running");
         return 0;
     }
     m_Started = -1;
-    m_State = 11;
+    m_State = QLX_RUN_ACTIVE;
     if (!Lock("QLX_CobalithCtrl::StartProcess")) {
-        m_State = 0;
+        m_State = QLX_RUN_FAILED;
         m_Started = 0;
         return 0;
     }
@@ -242,7 +243,7 @@ int QLX_CobalithCtrl::StartProcess()
 
 int QLX_CobalithCtrl::StopProcess()
 {
-    if (m_State == 11)
+    if (m_State == QLX_RUN_ACTIVE)
         Unlock(".\\QLX_CobalithCtrl");
     return 1;
 }

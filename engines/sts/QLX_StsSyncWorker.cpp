@@ -10,6 +10,7 @@
 #include "common/base/QLX_Heap.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/QLX_FsdListing.h"
 #include "engines/sts/QLX_StsAction.h"
@@ -43,7 +44,7 @@ std::uint32_t QLX_StsSyncWorker::BuildTransferFlags(std::uint32_t copyMetaData)
 
 int QLX_StsSyncWorker::StartProcess()
 {
-    if (GetState() == 11) {
+    if (GetState() == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_StsSyncWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_StsSyncWorker::StartProcess: already running");
         return 0;
