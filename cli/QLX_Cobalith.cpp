@@ -335,13 +335,17 @@ const char *QLX_Cobalith::GetCommandStatusName(std::uint32_t state)
     case 24:
         return "Error";
     case 1:
+        return "Completed";
     case 10:
-    case 22:
         return "Idle";
     case 11:
         return "Active";
     case 12:
         return "Paused";
+    case 17:
+        return "Canceled";
+    case 22:
+        return "Completed With Errors";
     default:
         return "INV";
     }

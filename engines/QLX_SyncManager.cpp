@@ -128,6 +128,9 @@ int QLX_SyncManager::AddProcessError(QLX_SyncCommand *command, const char *descr
 
 void QLX_SyncManager::SetProcessStatus(std::uint32_t status)
 {
+    // A run that recorded errors is never told as a clean one.
+    if (status == QLX_PROCESS_COMPLETED && m_ProcessLog.GetErrorCount() > 0)
+        status = QLX_PROCESS_COMPLETED_WITH_ERRORS;
     m_ProcessStatus.store(status);
     if (status != QLX_PROCESS_RUNNING && status != QLX_PROCESS_PAUSED && status != QLX_PROCESS_IDLE &&
         status != QLX_PROCESS_PENDING)
@@ -317,15 +320,16 @@ const char *QLX_SyncManager::GetRealTimeColumnTitle(std::uint32_t column)
 
 namespace {
 
-// Writes the value of one of the columns both tables share: "Sync Files",
-// "Sync Space", "Process Time", "Performance", "Sync Errors".
-int PutSharedColumn(const char *title, std::uint32_t files, std::uint64_t space,
+// Writes the value of one of the columns of both tables: count is the
+// directory count for "Sync Dirs", the file count for the file columns.
+int PutSharedColumn(const char *title, std::uint32_t count, std::uint64_t space,
                     std::uint64_t processTime, double filesPerSec, std::uint32_t errors,
                     char *buffer, std::uint32_t length)
 {
     char text[256];
-    if (!std::strcmp(title, "Sync Files") || !std::strcmp(title, "Total Files"))
-        std::snprintf(text, sizeof(text), "%" PRIu32, files);
+    if (!std::strcmp(title, "Sync Dirs") || !std::strcmp(title, "Sync Files") ||
+        !std::strcmp(title, "Total Files"))
+        std::snprintf(text, sizeof(text), "%" PRIu32, count);
     else if (!std::strcmp(title, "Sync Space") || !std::strcmp(title, "Total Space"))
         QLX_FormatSize(space, text, sizeof(text));
     else if (!std::strcmp(title, "Process Time"))

@@ -156,7 +156,9 @@ protected:
     int ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType);
 
     // Sets the status; a status that ends the run (not running, paused,
-    // idle or pending) also calls the end notification.
+    // idle or pending) also calls the end notification. Completed (1) is
+    // stored as completed with errors (22) once the process log holds an
+    // error.
     void SetProcessStatus(std::uint32_t status);
 
     // Column tables. Periodic (FSD/STS, 7 columns) reads the engine's

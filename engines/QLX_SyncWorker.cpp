@@ -47,6 +47,14 @@ struct TempFile {
     }
 };
 
+// A metadata copy reads the source and writes the destination: while the
+// source is still there, the destination is the side that failed.
+const char *MetaFailedPath(const char *source, const char *dest)
+{
+    PlatStat st;
+    return PlatLstat(source, &st, nullptr) ? dest : source;
+}
+
 int IsGone(std::uint32_t code)
 {
     return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR);
@@ -224,7 +232,7 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
     }
     // The link's own times (and owner): without them every run would copy it again.
     if (!QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err))
-        return Record("Cannot Copy File Meta Data", source, err);
+        return Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
     m_Counters->OnFileSynced(0);
     return 1;
 }
@@ -289,7 +297,7 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
         // Gone, or replaced by another kind of item since it was opened.
         return IsGone(err) || !PlatIsFile(source)
                    ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
-                   : Record("Cannot Copy File Meta Data", source, err);
+                   : Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
     return 1;
 }
 
@@ -503,7 +511,7 @@ int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *c
     std::uint32_t err = 0;
     if (QLX_CopyFileMetaData(from, to, bits, &err) || IsGone(err))
         return 1;
-    engine->AddProcessError(command, "Cannot Copy File Meta Data", from, err, 0);
+    engine->AddProcessError(command, "Cannot Copy File Meta Data", MetaFailedPath(from, to), err, 0);
     return 0;
 }
 
@@ -524,7 +532,7 @@ int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *co
     // its own change.
     if (IsGone(err) || !PlatIsDir(source) || !PlatIsDir(dest))
         return 1;
-    engine->AddProcessError(command, "Cannot Copy File Meta Data", source, err, 0);
+    engine->AddProcessError(command, "Cannot Copy File Meta Data", MetaFailedPath(source, dest), err, 0);
     return 0;
 }
 

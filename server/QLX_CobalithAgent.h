@@ -5,6 +5,7 @@
 #include "common/net/QLX_CobalithVirtual.h"
 
 class QLX_CobalithCtrl;
+class QLX_ConfigChange;
 class QLX_CobalithServer;
 class QLX_ConfigObj;
 class QLX_DebugLog;
@@ -127,7 +128,7 @@ private:
     int CommandId(const char *name, std::uint32_t *id);
     // Saves the user configuration after a change of the command list; 0
     // with "Error saving user configuration file.".
-    int SaveCommands();
+    int SaveCommands(QLX_ConfigChange &change);
     int MoveCommand(const char *name, bool up);
     int RunControl(const char *name, std::uint32_t code, std::uint32_t fromA, std::uint32_t fromB,
                    const char *failure);

@@ -588,14 +588,15 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
     }
     std::uint32_t engineStatus = engine->GetProcessStatus();
     std::uint32_t final;
+    // Errors outrank a completed engine: a run is clean only without any.
     if (canceled)
         final = QLX_TASK_CANCELED;
-    else if (engineStatus == QLX_PROCESS_COMPLETED)
-        final = QLX_TASK_COMPLETED;
     else if (engineStatus == QLX_PROCESS_FAILED || engineStatus == QLX_PROCESS_ABORTED)
         final = QLX_TASK_FAILED;
     else if (errors > 0)
         final = QLX_TASK_COMPLETED_WITH_ERRORS;
+    else if (engineStatus == QLX_PROCESS_COMPLETED)
+        final = QLX_TASK_COMPLETED;
     else
         final = QLX_TASK_FAILED;
 

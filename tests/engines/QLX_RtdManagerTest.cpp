@@ -562,6 +562,11 @@ TEST_F(RtdRun, InitialSyncCountsEachDirectoryOnce)
     EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
     EXPECT_EQ(m_Engine->GetTotalDirs(), 18u);
     EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+    // The process view's "Sync Dirs" column shows that count.
+    char value[256] = {};
+    ASSERT_STREQ(m_Engine->GetStatusColumnTitle(0), "Sync Dirs");
+    EXPECT_EQ(m_Engine->GetStatusColumnValue(0, value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "18");
 }
 
 // The initial sync compares file by file without listing the destination:
