@@ -1,5 +1,6 @@
 #include "engines/QLX_SyncManager.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,53 @@ void QLX_SyncManager::SetProcessStatus(std::uint32_t status)
     if (status != QLX_PROCESS_RUNNING && status != QLX_PROCESS_PAUSED && status != QLX_PROCESS_IDLE &&
         status != QLX_PROCESS_PENDING)
         NotifyEnd();
+}
+
+int QLX_SyncManager::PauseProcess()
+{
+    std::lock_guard<std::mutex> hold(m_PauseLock);
+    m_Paused.store(1);
+    return 1;
+}
+
+int QLX_SyncManager::ResumeProcess()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_PauseLock);
+        m_Paused.store(0);
+    }
+    m_PauseWake.notify_all();
+    return 1;
+}
+
+int QLX_SyncManager::WaitWhilePaused(QLX_Event *stop)
+{
+    if (!m_Paused.load())
+        return 1;
+    std::unique_lock<std::mutex> hold(m_PauseLock);
+    while (m_Paused.load()) {
+        if (m_PauseEnded || (stop && stop->Wait(0) == QLX_WAIT_OK))
+            return 0;
+        // A thread's own stop event does not wake this wait: look again soon.
+        m_PauseWake.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    return 1;
+}
+
+void QLX_SyncManager::EndPause()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_PauseLock);
+        m_PauseEnded = 1;
+    }
+    m_PauseWake.notify_all();
+}
+
+void QLX_SyncManager::ClearPause()
+{
+    std::lock_guard<std::mutex> hold(m_PauseLock);
+    m_Paused.store(0);
+    m_PauseEnded = 0;
 }
 
 void QLX_SyncManager::SetEndNotify(void (*fn)(void *context), void *context)

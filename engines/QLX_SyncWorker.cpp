@@ -193,6 +193,12 @@ int QLX_SyncWorker::DoCopyFile(const char *source, const char *dest, std::uint64
                                std::uint32_t *code)
 {
     m_Retry = 0;
+    // A tree copy in hand goes on file by file: a pause holds the next one.
+    if (m_Engine && !m_Engine->WaitWhilePaused(m_StopEvent)) {
+        if (code)
+            *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
     // Outside preview no lstat per file: the source's open refuses a link
     // (O_NOFOLLOW) and BeginCopy turns to the link copy then.
     if (m_Preview && QLX_IsLinkFile(source))
@@ -492,7 +498,7 @@ int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *c
 {
     bits = FileMetaDataFlags(bits);
     // A link and a file of one name: the copy of whichever is newer decides.
-    if (!bits || src.Kind != dst.Kind)
+    if (!bits || src.Kind != dst.Kind || !engine->WaitWhilePaused(nullptr))
         return 1;
     // ACLs and extended attributes are not in a listing: only they cost calls.
     if (!(bits & (PLAT_META_ACL | PLAT_META_XATTR))) {
@@ -523,7 +529,7 @@ int QLX_SyncWorker::CopyDirMetaData(const char *source, const char *dest)
 int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command,
                                     std::uint32_t bits, const char *source, const char *dest)
 {
-    if (!bits)
+    if (!bits || !engine->WaitWhilePaused(nullptr))
         return 1;
     std::uint32_t err = 0;
     if (QLX_CopyFileMetaData(source, dest, bits, &err))

@@ -139,6 +139,7 @@ int QLX_RtfManager::StartProcess()
                                                           "QLX_RtfManager::StartProcess: already running");
         return 0;
     }
+    ClearPause();
     Unlock("QLX_RtfManager::StartProcess");
     SetProcessStatus(QLX_PROCESS_RUNNING);
     if (!Lock("QLX_RtfManager::StartProcess")) {
@@ -152,6 +153,7 @@ int QLX_RtfManager::StopProcess(char *buffer, std::uint32_t length)
 {
     if (!IsRunning())
         return 1;
+    EndPause();
     GetStopEvent()->Set();
     Unlock("QLX_RtfManager::StopProcess");
     if (buffer && length)

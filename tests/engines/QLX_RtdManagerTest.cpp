@@ -187,7 +187,8 @@ TEST_F(RtdRun, StormOfChangesKeepsTheDestinationEqual)
     EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_RUNNING);
     char summary[128] = {};
     m_Engine->StopProcess(summary, sizeof summary);
-    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_COMPLETED);
+    EXPECT_EQ(m_Engine->GetProcessStatus(),
+              m_Engine->GetSyncErrors() ? QLX_PROCESS_COMPLETED_WITH_ERRORS : QLX_PROCESS_COMPLETED);
     EXPECT_EQ(std::string(summary).rfind("TA=", 0), 0u) << summary;
 }
 

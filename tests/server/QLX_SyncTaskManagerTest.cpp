@@ -79,8 +79,8 @@ TEST_F(TaskManagerTest, RunControlThroughTheQueue)
 }
 
 // Final status of a run, first rule that applies: a user stop of a periodic
-// or server-to-server run is canceled; then the engine's end status; then
-// errors make 22; else failed.
+// or server-to-server run is canceled; an engine that failed is failed; any
+// error makes 22; a completed engine is completed; else failed.
 TEST_F(TaskManagerTest, FinalStatusOfARun)
 {
     struct Row {
@@ -94,10 +94,11 @@ TEST_F(TaskManagerTest, FinalStatusOfARun)
         {2, true, QLX_PROCESS_COMPLETED, 0, QLX_TASK_CANCELED},
         {3, true, QLX_PROCESS_FAILED, 2, QLX_TASK_CANCELED},
         {0, true, QLX_PROCESS_COMPLETED, 0, QLX_TASK_COMPLETED},
-        {1, true, QLX_PROCESS_COMPLETED, 3, QLX_TASK_COMPLETED},
+        {1, true, QLX_PROCESS_COMPLETED, 3, QLX_TASK_COMPLETED_WITH_ERRORS},
         {0, true, QLX_PROCESS_RUNNING, 2, QLX_TASK_COMPLETED_WITH_ERRORS},
         {0, true, QLX_PROCESS_RUNNING, 0, QLX_TASK_FAILED},
-        {2, false, QLX_PROCESS_COMPLETED, 4, QLX_TASK_COMPLETED},
+        {2, false, QLX_PROCESS_COMPLETED, 4, QLX_TASK_COMPLETED_WITH_ERRORS},
+        {3, false, QLX_PROCESS_COMPLETED_WITH_ERRORS, 1, QLX_TASK_COMPLETED_WITH_ERRORS},
         {2, false, QLX_PROCESS_FAILED, 4, QLX_TASK_FAILED},
         {2, false, QLX_PROCESS_ABORTED, 0, QLX_TASK_FAILED},
         {2, false, QLX_PROCESS_IDLE, 1, QLX_TASK_COMPLETED_WITH_ERRORS},
