@@ -499,6 +499,9 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
         m_Monitor.StopProcess();
         m_ActionManager.StopProcess();
         StopWorkers();
+        // Files still waiting for their retry were not synchronised: the
+        // run's errors say so.
+        m_ActionManager.RecordPostponed(this, m_Command);
         if (!request)
             ok = 0;
     }
