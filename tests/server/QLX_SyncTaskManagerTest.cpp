@@ -277,12 +277,27 @@ TEST_F(TaskManagerTest, EachRunIsRecordedInItsCommandsHistory)
     QLX_SyncHistoryTask *run = nullptr;
     ASSERT_TRUE(history->GetTaskList()->GetTailItem(&run));
     EXPECT_EQ(run->GetTaskId(), session);
-    EXPECT_EQ(run->GetTaskStatus(), (std::uint32_t)QLX_RUN_COMPLETED);
+    // The run's final status, as the task ends: its errors make it 22.
+    EXPECT_EQ(run->GetTaskStatus(), (std::uint32_t)QLX_RUN_COMPLETED_WITH_ERRORS);
     EXPECT_EQ(run->GetErrorCount(), 2u);
     EXPECT_EQ(run->GetTotalFiles(), 9u);
     EXPECT_EQ(run->GetTotalSpace(), 9000u);
     EXPECT_EQ(run->GetSyncFiles(), 9u);
     EXPECT_EQ(run->GetSyncSpace(), 9000u);
+}
+
+TEST_F(TaskManagerTest, AStoppedPeriodicRunIsCanceledInTheHistory)
+{
+    std::uint32_t id = AddCommand("Stopped", 2);
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+    ASSERT_EQ(Run(QLX_TASK_CMD_STOP, id), 1);
+    ASSERT_TRUE(WaitFor([&] { return TaskStatus(id) == QLX_TASK_CANCELED; }));
+    QLX_ConfigLockGuard config(m_User->GetConfigLock());
+    QLX_SyncHistoryCmd *history = nullptr;
+    ASSERT_TRUE(m_User->GetSyncHistory()->GetCommandHistory(id, &history));
+    QLX_SyncHistoryTask *run = nullptr;
+    ASSERT_TRUE(history->GetTaskList()->GetTailItem(&run));
+    EXPECT_EQ(run->GetTaskStatus(), (std::uint32_t)QLX_RUN_CANCELED);
 }
 
 } // namespace
