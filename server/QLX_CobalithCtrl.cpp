@@ -24,6 +24,7 @@
 #include "common/base/QLX_Version.h"
 #include "common/model/QLX_RunState.h"
 #include "platform/PlatCrypto.h"
+#include "platform/PlatDir.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
 #include "server/QLX_CobalithServer.h"
@@ -170,6 +171,9 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
         *status = 101;
         return 0;
     }
+    // Only this process writes here now: what a killed one left half
+    // written goes before anything is read or saved.
+    RemoveLeftoverTemps(root);
 
     char confName[256] = {0};
     if (!m_Params.GetField("conf_name", confName, sizeof(confName)) || !confName[0])
@@ -222,6 +226,25 @@ void QLX_CobalithCtrl::MakeWorkingDirectories()
         std::uint32_t err = 0;
         if (!QLX_CreateDirectoryTree(dir, 0700, &err))
             CTRL_REPORT(4, "Cannot create directory - %s: error %" PRIu32, dir, err);
+    }
+}
+
+void QLX_CobalithCtrl::RemoveLeftoverTemps(const char *root)
+{
+    try {
+        const std::string dirs[] = {root, std::string(root) + "/state/downloads"};
+        for (const std::string &dir : dirs) {
+            std::vector<std::string> removed;
+            std::uint32_t err = 0;
+            if (!QLX_IsPathExists(dir.c_str()))
+                continue;
+            if (!PlatRemoveLeftoverTemps(dir.c_str(), removed, &err))
+                CTRL_REPORT(4, "Cannot look for leftover temporary files in - %s: error %" PRIu32, dir.c_str(),
+                            err);
+            for (const std::string &path : removed)
+                CTRL_REPORT(3, "Removed a leftover temporary file - %s", path.c_str());
+        }
+    } catch (const std::bad_alloc &) {
     }
 }
 

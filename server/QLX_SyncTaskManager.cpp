@@ -597,14 +597,15 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
     }
     std::uint32_t engineStatus = engine->GetProcessStatus();
     std::uint32_t final;
+    // Errors outrank a completed engine: a run is clean only without any.
     if (canceled)
         final = QLX_TASK_CANCELED;
-    else if (engineStatus == QLX_PROCESS_COMPLETED)
-        final = QLX_TASK_COMPLETED;
     else if (engineStatus == QLX_PROCESS_FAILED || engineStatus == QLX_PROCESS_ABORTED)
         final = QLX_TASK_FAILED;
     else if (errors > 0)
         final = QLX_TASK_COMPLETED_WITH_ERRORS;
+    else if (engineStatus == QLX_PROCESS_COMPLETED)
+        final = QLX_TASK_COMPLETED;
     else
         final = QLX_TASK_FAILED;
 
@@ -619,8 +620,12 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
             command->GetSyncTriggers()->Reset();
             command->CloseSession(engine->GetTotalFiles(), engine->GetTotalSpace());
             QLX_SyncRunRecord run;
-            if (m_UserConfig->GetSyncHistory() && GetRunRecord(engine, &run))
+            if (m_UserConfig->GetSyncHistory() && GetRunRecord(engine, &run)) {
+                // The history tells the run as the task ends it: canceled,
+                // with errors, completed or failed.
+                run.Status = final;
                 m_UserConfig->GetSyncHistory()->Update(m_UserConfig, run);
+            }
         }
     }
     // Only now is the run over for the clients: one that sees the final

@@ -67,6 +67,8 @@ std::uint32_t QLX_FsdScanWorker::ThreadFunc()
     char source[4096];
     char dest[4096];
     while (stop->Wait(0) != QLX_WAIT_OK) {
+        if (!m_Engine->WaitWhilePaused(stop))
+            continue;
         std::uint32_t level = 0;
         if (!m_Engine->GetScanDir(100, source, &level))
             continue;

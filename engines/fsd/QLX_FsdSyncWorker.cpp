@@ -70,6 +70,9 @@ int QLX_FsdSyncWorker::IsStopped() { return GetStopEvent()->Wait(0) == QLX_WAIT_
 std::uint32_t QLX_FsdSyncWorker::ThreadFunc()
 {
     while (!IsStopped()) {
+        // Paused: the queued actions wait for the resume.
+        if (!m_Engine->WaitWhilePaused(GetStopEvent()))
+            continue;
         QLX_FsdAction *action = nullptr;
         if (!m_Engine->GetAction(&action, 100))
             continue;
@@ -106,6 +109,11 @@ int QLX_FsdSyncWorker::ExecuteSyncAction(QLX_FsdAction *action)
 
 int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std::uint32_t *code)
 {
+    if (!m_Engine->WaitWhilePaused(GetStopEvent())) {
+        if (code)
+            *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
     std::uint32_t err = 0;
     if (m_Copier.IsPreview()) {
         if (!PlatIsDir(dest))

@@ -125,6 +125,8 @@ std::uint32_t QLX_RtdInitialSync::ThreadFunc()
             stop->Wait(100);
             continue;
         }
+        if (!m_Engine->WaitWhilePaused(stop))
+            continue;
         std::pair<std::string, std::uint32_t> task = std::move(m_Tasks.back());
         m_Tasks.pop_back();
         std::uint32_t code = 0;

@@ -175,6 +175,7 @@ int QLX_RtdManager::StartProcess()
         QLX_GetReportFunction(kName, __LINE__)(QLX_LEVEL_ERROR, "QLX_RtdManager::StartProcess: already running");
         return 0;
     }
+    ClearPause();
     Unlock(kName);
     SetProcessStatus(QLX_PROCESS_RUNNING);
     if (!Lock("QLX_RtdManager::StartProcess")) {
@@ -188,6 +189,7 @@ int QLX_RtdManager::StopProcess(char *buffer, std::uint32_t length)
 {
     if (!IsRunning() && !QLX_ThreadObj::IsRunning())
         return 1;
+    EndPause();
     Unlock("QLX_RtdManager::StopProcess");
     if (buffer && length)
         std::snprintf(buffer, length, "TA=%" PRIu32 ", DSL=%" PRIu32 ", DSI=%" PRIu32 ", MEM=%" PRIu64,

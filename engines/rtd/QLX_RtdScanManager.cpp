@@ -136,6 +136,8 @@ std::uint32_t QLX_RtdScanManager::ThreadFunc()
 {
     QLX_Event *stop = GetStopEvent();
     while (stop->Wait(0) != QLX_WAIT_OK) {
+        if (m_Engine && !m_Engine->WaitWhilePaused(stop))
+            continue;
         QLX_RtdScan *scan = nullptr;
         if (!m_Queue.Take(scan, 100))
             continue;

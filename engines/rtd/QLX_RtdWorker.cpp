@@ -54,6 +54,9 @@ std::uint32_t QLX_RtdWorker::ThreadFunc()
 {
     QLX_Event *stop = GetStopEvent();
     while (stop->Wait(0) != QLX_WAIT_OK) {
+        // Paused: actions stay queued, where newer changes still coalesce.
+        if (!m_Engine->WaitWhilePaused(stop))
+            continue;
         QLX_RtdAction *action = nullptr;
         if (!m_Engine->GetAction(&action, 100))
             continue;

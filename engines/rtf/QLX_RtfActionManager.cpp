@@ -393,6 +393,17 @@ int QLX_RtfActionManager::ClearAll()
     return 1;
 }
 
+std::uint32_t QLX_RtfActionManager::RecordPostponed(QLX_SyncManager *engine, QLX_SyncCommand *command)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    std::uint32_t count = 0;
+    for (QLX_RtfAction *a : m_Postponed) {
+        engine->AddProcessError(command, "Cannot Open File", a->SourcePath.c_str(), a->LastError, 0);
+        ++count;
+    }
+    return count;
+}
+
 int QLX_RtfActionManager::RequeueDueActions()
 {
     std::uint64_t now = QLX_GetAbsTime();

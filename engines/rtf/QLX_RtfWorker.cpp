@@ -78,6 +78,9 @@ std::uint32_t QLX_RtfWorker::ThreadFunc()
 {
     std::uint32_t timeout = 0;
     while (!IsStopped()) {
+        // Paused: actions stay queued, where newer changes still coalesce.
+        if (!m_Manager->WaitWhilePaused(GetStopEvent()))
+            continue;
         QLX_RtfAction *action = nullptr;
         std::uint64_t generation = 0;
         if (!m_Actions->GetAction(&action, &timeout, &generation)) {
