@@ -9,6 +9,7 @@
 #include "engines/QLX_SyncWorker.h"
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/base/QLX_Report.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatMeta.h"
@@ -35,7 +36,7 @@ void QLX_StsScanWorker::SetConnection(QLX_CobalithInterface *connection)
 
 int QLX_StsScanWorker::StartProcess()
 {
-    if (GetState() == 11) {
+    if (GetState() == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_StsScanWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_StsScanWorker::StartProcess: already running");
         return 0;
@@ -54,7 +55,7 @@ int QLX_StsScanWorker::StartProcess()
 
 int QLX_StsScanWorker::StopProcess()
 {
-    if (GetState() == 11) {
+    if (GetState() == QLX_RUN_ACTIVE) {
         QLX_FsdScanWorker::StopProcess();
         // One connection may serve the run's directory metadata at its end.
         if (m_Connection) {
