@@ -236,8 +236,6 @@ int QLX_SyncWebSrv::SetupErrorLogs(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
 
     // Numbers first: a refused one changes nothing.
     ErrorLimit limits[] = {
@@ -320,8 +318,6 @@ int QLX_SyncWebSrv::SetupPorts(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
 
     // Both ports are checked before either is stored: a 16-bit field would
     // quietly turn a larger number into another port.
@@ -375,8 +371,6 @@ int QLX_SyncWebSrv::SetupLogin(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
 
     char name[256], password[256], confirm[256];
     if (!GetPostText(data, "username", name, sizeof name)) {
@@ -446,8 +440,6 @@ int QLX_SyncWebSrv::SetupSmtp(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
 
     // Every field is read and checked first: a refused form changes nothing.
     std::string server, account, password, address, text;
@@ -575,8 +567,6 @@ int QLX_SyncWebSrv::RestartServer(tagQLX_HTTP_WEB_DATA *data)
         RedirectWithSid(page, "settings", sid);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_GET)
-        return 0;
     if (!page->OpenPage("Restart"))
         return 0;
     ShowHeader(data);

@@ -413,8 +413,6 @@ int QLX_SyncWebSrv::CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpRequest *request = data->Request;
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandAddTrigger: Command ID is missing",
                                               "QLX_SyncWebSrv::CommandAddTrigger: invalid command id");
@@ -478,8 +476,6 @@ int QLX_SyncWebSrv::CommandEditTrigger(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpRequest *request = data->Request;
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandEditTrigger: command ID is missing",
                                               "QLX_SyncWebSrv::CommandEditTrigger: invalid command id");
@@ -545,8 +541,6 @@ int QLX_SyncWebSrv::CommandDeleteTrigger(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpRequest *request = data->Request;
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandDeleteTrigger: command ID is missing",
                                               "QLX_SyncWebSrv::CommandDeleteTrigger: invalid command id");
@@ -585,8 +579,6 @@ int QLX_SyncWebSrv::CommandDeleteTriggers(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpRequest *request = data->Request;
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandDeleteTriggers: command ID is missing",
                                               "QLX_SyncWebSrv::CommandDeleteTriggers: invalid command id");
