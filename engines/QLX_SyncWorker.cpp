@@ -515,6 +515,11 @@ int QLX_SyncWorker::CopyDirMetaData(const char *source, const char *dest)
 int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command,
                                     std::uint32_t bits, const char *source, const char *dest)
 {
+    // A source directory this process cannot read keeps, at the
+    // destination, the mode it was made with: given its own (000), the copy
+    // would shut out the run that brings its content once it can be read.
+    if ((bits & (PLAT_META_MODE | PLAT_META_ACL)) && !PlatCanList(source, nullptr))
+        bits &= ~(PLAT_META_MODE | PLAT_META_ACL);
     if (!bits)
         return 1;
     std::uint32_t err = 0;

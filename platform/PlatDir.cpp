@@ -234,6 +234,15 @@ bool PlatIsDir(const char *path)
     return path && ::lstat(path, &s) == 0 && S_ISDIR(s.st_mode);
 }
 
+bool PlatCanList(const char *path, std::uint32_t *err)
+{
+    if (path && ::faccessat(AT_FDCWD, path, R_OK | X_OK, AT_EACCESS) == 0)
+        return true;
+    if (err)
+        *err = PlatErrorFromErrno(path ? errno : EINVAL);
+    return false;
+}
+
 bool PlatIsFile(const char *path)
 {
     struct stat s;

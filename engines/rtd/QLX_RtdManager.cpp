@@ -517,13 +517,7 @@ void QLX_RtdManager::CheckInitialSync(QLX_RtdInitialSync *initial)
     initial->StopProcess();
     m_InitialWalking.store(0);
     QLX_GetReportFunction(kName, __LINE__)(QLX_LEVEL_INFO, "%s - initial sync completed", m_Command->GetName());
-    QLX_SyncConfigUser *user = GetUserConfig();
-    if (!user)
-        return;
-    QLX_ConfigLockGuard hold(user->GetConfigLock());
-    QLX_SyncCommand *stored = nullptr;
-    if (user->GetCommandList()->GetCommand(m_Command->GetName(), &stored) && stored)
-        stored->SetInitialSync(0);
+    SetStoredInitialSync(0);
 }
 
 std::uint32_t QLX_RtdManager::ThreadFunc()
@@ -600,6 +594,10 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
         m_Monitor.StopProcess();
         m_ScanManager.StopProcess();
         StopWorkers();
+        // Entries that failed are not in the destination: the next start
+        // walks the tree again to bring them.
+        if (initialOn && GetSyncErrors())
+            SetStoredInitialSync(1);
     }
     SetProcessStatus(ok && GetFatalErrors() == 0 ? QLX_PROCESS_COMPLETED : QLX_PROCESS_FAILED);
     return ok ? 1 : 0;
