@@ -314,6 +314,10 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
             return 0;
         created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
     }
+    // A directory of ours given a read-only mode (its final one, set again
+    // after this write): opened up for the copy.
+    if (!created && err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(dest))
+        created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
     if (!created) {
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
             m_Retry = 1;
@@ -377,7 +381,9 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
 
     if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code))
         return 0;
-    if (!PlatRename(temp.Path.c_str(), dest, &err))
+    if (!PlatRename(temp.Path.c_str(), dest, &err) &&
+        !(err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(dest) &&
+          PlatRename(temp.Path.c_str(), dest, &err)))
         return Record("Cannot Create File", dest, err);
     temp.Keep = true;
     m_Counters->OnFileSynced(length);

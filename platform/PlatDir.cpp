@@ -243,6 +243,21 @@ bool PlatCanList(const char *path, std::uint32_t *err)
     return false;
 }
 
+bool PlatOpenUpParentDir(const char *path)
+{
+    if (!path)
+        return false;
+    const char *slash = std::strrchr(path, '/');
+    if (!slash)
+        return false;
+    std::string dir = slash == path ? std::string("/") : std::string(path, (std::size_t)(slash - path));
+    struct stat s;
+    if (::lstat(dir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != ::geteuid() ||
+        (s.st_mode & S_IRWXU) == S_IRWXU)
+        return false;
+    return ::chmod(dir.c_str(), (s.st_mode & 07777) | S_IRWXU) == 0;
+}
+
 bool PlatIsFile(const char *path)
 {
     struct stat s;

@@ -28,6 +28,11 @@ bool PlatIsLink(const char *path);
 // it (read and search rights, as its effective ids and capabilities give).
 // False with *err (may be null) set when not, or when path is no directory.
 bool PlatCanList(const char *path, std::uint32_t *err);
+// The directory holding path, when this process owns it and its owner lacks
+// read, write or search rights (a mode copied from a read-only source), gets
+// them added, so that what goes into it can be written; the mode it should
+// have is set again once its content is written. True when it was changed.
+bool PlatOpenUpParentDir(const char *path);
 
 struct PlatDirEntry {
     std::string Name;  // bare name

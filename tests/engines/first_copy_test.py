@@ -40,23 +40,30 @@ TREE = {
 }
 GOOD_FILES = len(TREE)
 
-FAULTS = ["locked", "unreadable file", "unreadable dir"]
+FAULTS = ["locked", "unreadable file", "unreadable dir", "read-only dir"]
 ENGINES = ["fsd", "sts", "rtd", "rtf"]
 
 
 class Fault:
+    """The bad entry under new/. A read-only directory (0555) is no fault at
+    all: it and its files arrive, the copy keeping its mode."""
+
     def __init__(self, kind, src):
         self.kind = kind
-        self.name = "bad" if kind == "unreadable dir" else "bad.txt"
+        self.name = "bad.txt" if kind in ("locked", "unreadable file") else "bad"
         self.path = os.path.join(src, "new", self.name)
         self.lock = None
-        if kind == "unreadable dir":
-            webtest.make_tree(self.path, {"inner.txt": "inner\n"})
+        self.is_error = kind != "read-only dir"
+        if kind in ("unreadable dir", "read-only dir"):
+            webtest.make_tree(self.path, {"inner.txt": "inner\n", "deeper/more.txt": "more\n"})
         else:
             webtest.make_tree(os.path.dirname(self.path), {self.name: "bad\n" * 50})
         if kind == "locked":
             self.lock = open(self.path, "rb")
             fcntl.flock(self.lock, fcntl.LOCK_EX)
+        elif kind == "read-only dir":
+            os.chmod(os.path.join(self.path, "deeper"), 0o555)
+            os.chmod(self.path, 0o555)
         else:
             os.chmod(self.path, 0)
 
@@ -64,8 +71,10 @@ class Fault:
         if self.lock:
             self.lock.close()
             self.lock = None
-        else:
-            os.chmod(self.path, 0o755 if self.kind == "unreadable dir" else 0o644)
+        elif self.kind == "unreadable dir":
+            os.chmod(self.path, 0o755)
+        elif self.kind == "unreadable file":
+            os.chmod(self.path, 0o644)
 
     # Files the first run lists: a file that cannot be opened is still listed.
     def listed_files(self):
@@ -157,6 +166,8 @@ class Case:
         return int(self.status().get("errors"))
 
     def check_first_run(self):
+        if not self.fault.is_error:
+            return self.check_clean_run()
         leave_out = self.fault.name
 
         def arrived():
@@ -186,7 +197,20 @@ class Case:
         else:
             assert status.get("files") == str(GOOD_FILES), (self.name, ET.tostring(status))
 
+    def check_clean_run(self):
+        self.run(lambda: same(self.src, self.dst).returncode == 0)
+        d = same(self.src, self.dst)
+        assert d.returncode == 0, "%s: the tree did not arrive:\n%s%s" % (self.name, d.stdout, d.stderr)
+        status = self.status()
+        assert status.get("errors") == "0", (self.name, ET.tostring(status), error_list(self.near, self.sid, self.cid))
+        if self.engine != "sts":
+            for rel in ("new/bad", "new/bad/deeper"):
+                mode = os.stat(os.path.join(self.dst, rel)).st_mode & 0o7777
+                assert mode == 0o555, "%s: %s has mode %o" % (self.name, rel, mode)
+
     def check_next_run(self):
+        if not self.fault.is_error:
+            return self.check_clean_run()
         self.fault.mend()
         self.run(lambda: same(self.src, self.dst).returncode == 0, start=not self.retries)
         d = same(self.src, self.dst)
