@@ -153,6 +153,10 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
             ok = Record("File Path Too Long", source, CBL_ERR_FILE_PATH_TOO_LONG, code);
             continue;
         }
+        // An idle worker takes the file when one is waiting; it sets this
+        // directory's metadata again after its write.
+        if (m_Engine->TryCopyFile(src, dst, e.Size))
+            continue;
         if (!CopyFileOver(src, dst, e.Size, code)) {
             if (*code == CBL_ERR_STOP_REQUESTED)
                 return 0;
