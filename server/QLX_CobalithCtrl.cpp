@@ -25,7 +25,7 @@
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
 #include "server/QLX_CobalithServer.h"
-#include "server/web/QLX_SyncWebSrv.h"
+#include "server/web/pages/QLX_SyncWebSrv.h"
 
 namespace {
 
@@ -474,17 +474,15 @@ int QLX_CobalithCtrl::AutoStartCommands()
     }
     // No lock is held while the task manager starts them.
     for (const Pending &p : starts) {
-        QLX_SyncTaskData *request = nullptr;
-        if (!m_TaskManager.GetTaskData(0, &request)) {
+        QLX_CommandService::Result r = m_Commands.RunTask(QLX_TASK_CMD_START, p.Id, 0, 0, QLX_TASK_START_WAIT);
+        if (r.Code == QLX_CommandService::NO_REQUEST) {
             CTRL_REPORT(5, "QLX_CobalithCtrl::AutoStartCommands: Cannot get task data");
             return 0;
         }
-        request->SetDebugLevel(0);
-        if (!m_TaskManager.StartTask(p.Id, request) || request->WaitResult(QLX_TASK_START_WAIT) != 1)
+        if (!r.Ok())
             CTRL_REPORT(5, "QLX_CobalithCtrl::AutoStartCommands: Cannot Start Command - %s", p.Name.c_str());
         else
             CTRL_REPORT(3, "%s - Start Command (TaskId=%" PRIu32 ")", p.Name.c_str(), p.Id);
-        m_TaskManager.ReleaseTaskData(request);
     }
     return 1;
 }

@@ -451,19 +451,6 @@ int QLX_SyncTaskManager::StopAllTasks(QLX_SyncTaskData *request)
     return PostCommand(QLX_TASK_CMD_STOP_ALL, QLX_TASK_ALL_COMMANDS, request);
 }
 
-int QLX_SyncTaskManager::RunCommand(std::uint32_t code, std::uint32_t commandId, std::uint32_t clientId,
-                                    std::uint32_t debugLevel, std::uint32_t ms)
-{
-    QLX_SyncTaskData *request = nullptr;
-    if (!GetTaskData(clientId, &request))
-        return 0;
-    request->SetDebugLevel(debugLevel);
-    int ok = PostCommand(code, commandId, request) && request->WaitResult(ms);
-    if (clientId == 0)
-        ReleaseTaskData(request);
-    return ok;
-}
-
 // ---------------------------------------------------------------------------
 // Readers
 
