@@ -11,7 +11,8 @@ run brings the rest, so nothing the first run made stands in its way.
 
 The near server runs without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH
 (setpriv), so that mode 000 means to it what it means to any other user, even
-when the tests run as root.
+when the tests run as root. A read-only source directory (0555) is the one
+row without a fault: it arrives whole and keeps its mode.
 """
 import fcntl
 import os
@@ -27,7 +28,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import webtest  # noqa: E402
 from webtest import wait_for  # noqa: E402
 
-NO_DAC = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"]
+# Any other user lacks these already.
+NO_DAC = ["setpriv", "--bounding-set=-dac_override,-dac_read_search"] if os.geteuid() == 0 else []
 
 # The source tree. The bad entry sorts first among its siblings, so the files
 # and the directory listed after it show whether the copy went on.
