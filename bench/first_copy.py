@@ -3,6 +3,9 @@
 is missing against one that exists, as a user runs it.
 
     CBL_BIN=build CBL_SRC=. /usr/bin/python3 bench/first_copy.py [--files 20] [--mib 200] [--rounds 3]
+                                                                 [--small 20000]
+
+--small N copies a tree of N files of 4 KiB in 100 directories instead.
 
 A real cblsrv (and a second one as the far end of the server-to-server
 command); each run is started with the utility (a new process, login
@@ -62,15 +65,25 @@ def main():
     ap.add_argument("--mib", type=int, default=200)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--work", default="/tmp")
+    ap.add_argument("--small", type=int, default=0)
     a = ap.parse_args()
     work = tempfile.mkdtemp(prefix="cbl-bench-first-", dir=a.work)
     src = os.path.join(work, "src")
     os.makedirs(src)
-    print("generating %d x %d MiB in %s ..." % (a.files, a.mib, src), flush=True)
-    first = os.path.join(src, "f00.bin")
-    subprocess.run(["head", "-c", str(a.mib << 20), "/dev/urandom"], stdout=open(first, "wb"), check=True)
-    for i in range(1, a.files):
-        shutil.copyfile(first, os.path.join(src, "f%02d.bin" % i))
+    if a.small:
+        print("generating %d files of 4 KiB in %s ..." % (a.small, src), flush=True)
+        block = os.urandom(4096)
+        for i in range(a.small):
+            d = os.path.join(src, "d%02d" % (i % 100))
+            os.makedirs(d, exist_ok=True)
+            with open(os.path.join(d, "f%06d.txt" % i), "wb") as f:
+                f.write(block)
+    else:
+        print("generating %d x %d MiB in %s ..." % (a.files, a.mib, src), flush=True)
+        first = os.path.join(src, "f00.bin")
+        subprocess.run(["head", "-c", str(a.mib << 20), "/dev/urandom"], stdout=open(first, "wb"), check=True)
+        for i in range(1, a.files):
+            shutil.copyfile(first, os.path.join(src, "f%02d.bin" % i))
     results = {}
     try:
         with webtest.Server() as near, webtest.Server(sts_transfers=True) as far:
