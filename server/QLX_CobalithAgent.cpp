@@ -23,6 +23,8 @@
 #include "common/history/QLX_SyncHistoryCmd.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_System.h"
+#include "common/base/QLX_Version.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncManager.h"
 #include "platform/PlatCrypto.h"
 #include "server/QLX_CobalithCtrl.h"
@@ -33,7 +35,6 @@
 namespace {
 
 const char kSource[] = "QLX_CobalithAgent";
-const char kVersion[] = "2.6.24";
 
 #define AGENT_REPORT QLX_GetReportFunction(kSource, __LINE__)
 
@@ -108,13 +109,13 @@ int FillReply(QLX_SyncConfigUser *uc, const char *name, const char *failure, QLX
 const char *EngineStatusText(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 24: return "Failed";
-    case 1: return "Completed";
-    case 10: return "Idle";
-    case 11: return "Active";
-    case 12: return "Paused";
-    case 22: return "Completed With Errors";
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED: return "Failed";
+    case QLX_RUN_COMPLETED: return "Completed";
+    case QLX_RUN_IDLE: return "Idle";
+    case QLX_RUN_ACTIVE: return "Active";
+    case QLX_RUN_PAUSED: return "Paused";
+    case QLX_RUN_COMPLETED_WITH_ERRORS: return "Completed With Errors";
     default: return "INV";
     }
 }
@@ -349,7 +350,7 @@ int QLX_CobalithAgent::GetStatusObj(QLX_ConfigObj **status)
     char host[256] = {0};
     QLX_GetHostName(host, sizeof(host));
     obj->AddField("Status", "Ok");
-    obj->AddField("Version", kVersion);
+    obj->AddField("Version", QLX_VERSION_STRING);
     obj->AddField("HostName", host);
     return HandOut(obj, status);
 }
@@ -362,7 +363,7 @@ int QLX_CobalithAgent::GetServerInfo(char *hostName, char *version, std::uint32_
     if (hostName)
         CopyText(hostName, 256, m_Controller->GetHostName());
     if (version)
-        CopyText(version, 256, kVersion);
+        CopyText(version, 256, QLX_VERSION_STRING);
     if (productType)
         *productType = m_ProductConfig->GetProductType();
     if (reserved1)

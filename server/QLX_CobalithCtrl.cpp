@@ -21,6 +21,7 @@
 #include "common/base/QLX_System.h"
 #include "server/QLX_Mailer.h"
 #include "common/base/QLX_Time.h"
+#include "common/base/QLX_Version.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
@@ -30,7 +31,6 @@
 namespace {
 
 const char kSource[] = "QLX_CobalithCtrl";
-const char kVersion[] = "2.6.24";
 const std::uint32_t kProductType = 202;
 const std::size_t kMaxOptionValue = 1024;
 
@@ -299,7 +299,7 @@ int QLX_CobalithCtrl::StartServer()
         return 0;
     }
     m_Factory->SetServer(m_Server);
-    CTRL_REPORT(3, "%s v%s Started on - %s:%d", m_ProductConfig.GetProductName(), kVersion, m_HostName, port);
+    CTRL_REPORT(3, "%s v%s Started on - %s:%d", m_ProductConfig.GetProductName(), QLX_VERSION_STRING, m_HostName, port);
     WarnOfShippedLogin();
     if (m_UserConfig.GetEnableWebServer())
         StartWebServer();

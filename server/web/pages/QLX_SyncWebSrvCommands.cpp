@@ -16,6 +16,7 @@
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
@@ -129,12 +130,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
                             QLX_GetSyncCommandTypeName(t));
         page->AddString("</select></td></tr>");
         page->AddString("</table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Add'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = 'status?sid=%s';\">",
-                        sid.c_str());
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Add", "status?sid=" + sid);
         ShowFooter(data);
         return 1;
     }
@@ -330,16 +326,11 @@ int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Delete Command"))
             return 0;
         ShowHeader(data);
-        page->AddString("<form method='POST' action='delete_command?sid=%s&cid=%lu'>", sid.c_str(),
-                        static_cast<unsigned long>(cid));
-        page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
-                        "normal;'>");
-        page->AddString("<p>Delete Command - <b>%s</b></p>", QLX_EscHtml(name).c_str());
-        page->AddString("<p>Are you sure you would like to delete the command?</p>");
-        page->AddString("</div>");
-        page->AddString("<input type=submit value='Yes'>");
-        page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
-        page->AddString("</form>");
+        QLX_WebConfirm ask;
+        ask.Action = "delete_command?sid=" + sid + "&cid=" + std::to_string(cid);
+        ask.Notice = "<p>Delete Command - <b>" + QLX_EscHtml(name) + "</b></p>";
+        ask.Question = "Are you sure you would like to delete the command?";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }
