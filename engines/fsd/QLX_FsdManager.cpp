@@ -176,6 +176,7 @@ int QLX_FsdManager::StartProcess()
         return 0;
     }
     m_Ready = 0;  // one start per Init
+    ClearPause();
     Unlock(".\\QLX_FsdManager");
     SetProcessStatus(QLX_PROCESS_RUNNING);
     char caller[96];
@@ -326,6 +327,7 @@ int QLX_FsdManager::StopProcess(char *buffer, std::uint32_t length)
         buffer[0] = 0;
     if (GetProcessStatus() == QLX_PROCESS_IDLE)
         return 1;
+    EndPause();
     GetStopEvent()->Set();
     m_Wake.Set();
     Unlock(".\\QLX_FsdManager");
