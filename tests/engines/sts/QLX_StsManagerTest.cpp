@@ -767,6 +767,19 @@ TEST(StsTwoServers, MetadataArrivesAsRsyncKeepsIt)
     EXPECT_EQ("", back.Errors);
     EXPECT_EQ(Sh("stat -c '%F %u:%g %.9Y' '" + dst + "/back'"), Sh("stat -c '%F %u:%g %.9Y' '" + src + "/back'"));
     EXPECT_EQ("sub/deep/c.txt", fs::read_symlink(src + "/back").string());
+
+    // Two-way: a link replaced on the far side, newer, comes back the same
+    // way; a far-side owner change, the later status change, too.
+    changed = Sh("cd '" + dst + "' && ln -sfn /etc/passwd abs && touch -h -d '2023-01-01 00:00:00.5' abs"
+                 " && chown 7777:7777 sub/deep/c.txt",
+                 &rc);
+    ASSERT_EQ(0, rc) << changed;
+    RunResult twoWay = RunSts(c.get(), src, dst, peer, 3, meta);
+    EXPECT_EQ(1u, twoWay.C.Status);
+    EXPECT_EQ("", twoWay.Errors);
+    EXPECT_EQ("/etc/passwd", fs::read_symlink(src + "/abs").string());
+    EXPECT_EQ(Sh("stat -c '%u:%g %.9Y' '" + dst + "/abs'"), Sh("stat -c '%u:%g %.9Y' '" + src + "/abs'"));
+    EXPECT_EQ("7777:7777\n", Sh("stat -c '%u:%g' '" + src + "/sub/deep/c.txt'"));
 }
 
 // A far server that cannot set owners (not root) refuses each file whose
