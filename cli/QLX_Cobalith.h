@@ -10,9 +10,6 @@ class QLX_CobalithInterface;
 class QLX_Cobalith;
 class QLX_SyncTrigger;
 
-// Version of this utility, printed in its banner.
-inline constexpr const char QLX_COBALITH_VERSION[] = "2.6.24";
-
 // Environment variables that may carry the passwords so that they need not
 // appear in the process list. An option given on the command line wins.
 inline constexpr const char QLX_ENV_PASSWORD[] = "COBALITH_PASSWORD";
@@ -58,7 +55,8 @@ public:
     // host name, version and product type are stored, and 1 is returned.
     // 0 after a message, with *out null.
     int ConnectServer(QLX_CobalithInterface **out);
-    // Run state -> "Error", "Idle", "Active", "Paused" or "INV".
+    // Run state -> "Error" (0, 24), "Completed", "Completed With Errors",
+    // "Canceled", "Idle" (never run), "Active", "Paused" or "INV".
     static const char *GetCommandStatusName(std::uint32_t state);
 
     // The usage text on stdout.

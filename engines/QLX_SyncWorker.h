@@ -95,7 +95,8 @@ public:
     // into a directory moves its modification time. Nothing happens in
     // preview mode or without such bits; a directory gone meanwhile is
     // success. A failure is recorded as "Cannot Copy File Meta Data" with
-    // the source path and gives 0.
+    // the destination path (the source's when the source is gone) and
+    // gives 0.
     int CopyDirMetaData(const char *source, const char *dest);
     // The same for an engine without a worker at hand: bits are the
     // directory bits (DirMetaDataFlags), errors go to engine for command.
@@ -143,13 +144,6 @@ public:
     // the check, and makes it again only if the temporary file's create
     // then finds it gone.
     int ValidateDirectory(const char *dest, std::uint32_t *code);
-
-    // The source-tree path of destPath, a path of the destination tree (its
-    // root included): sourceRoot + the part of destPath after destRoot. 0
-    // when destPath lies outside the destination tree or out (length bytes)
-    // is too small.
-    static int BuildSourceName(const char *sourceRoot, const char *destRoot, const char *destPath,
-                               char *out, std::uint32_t length);
 
     // directory + "/" + name into out (length bytes); 0 when it does not fit.
     static int BuildFullName(const char *directory, const char *name, char *out,

@@ -1,4 +1,5 @@
 #include "server/QLX_CobalithAgent.h"
+#include "common/config/QLX_ConfigChange.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -23,6 +24,8 @@
 #include "common/history/QLX_SyncHistoryCmd.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_System.h"
+#include "common/base/QLX_Version.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncManager.h"
 #include "platform/PlatCrypto.h"
 #include "server/QLX_CobalithCtrl.h"
@@ -33,7 +36,6 @@
 namespace {
 
 const char kSource[] = "QLX_CobalithAgent";
-const char kVersion[] = "2.6.24";
 
 #define AGENT_REPORT QLX_GetReportFunction(kSource, __LINE__)
 
@@ -108,13 +110,13 @@ int FillReply(QLX_SyncConfigUser *uc, const char *name, const char *failure, QLX
 const char *EngineStatusText(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 24: return "Failed";
-    case 1: return "Completed";
-    case 10: return "Idle";
-    case 11: return "Active";
-    case 12: return "Paused";
-    case 22: return "Completed With Errors";
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED: return "Failed";
+    case QLX_RUN_COMPLETED: return "Completed";
+    case QLX_RUN_IDLE: return "Idle";
+    case QLX_RUN_ACTIVE: return "Active";
+    case QLX_RUN_PAUSED: return "Paused";
+    case QLX_RUN_COMPLETED_WITH_ERRORS: return "Completed With Errors";
     default: return "INV";
     }
 }
@@ -349,7 +351,7 @@ int QLX_CobalithAgent::GetStatusObj(QLX_ConfigObj **status)
     char host[256] = {0};
     QLX_GetHostName(host, sizeof(host));
     obj->AddField("Status", "Ok");
-    obj->AddField("Version", kVersion);
+    obj->AddField("Version", QLX_VERSION_STRING);
     obj->AddField("HostName", host);
     return HandOut(obj, status);
 }
@@ -362,7 +364,7 @@ int QLX_CobalithAgent::GetServerInfo(char *hostName, char *version, std::uint32_
     if (hostName)
         CopyText(hostName, 256, m_Controller->GetHostName());
     if (version)
-        CopyText(version, 256, kVersion);
+        CopyText(version, 256, QLX_VERSION_STRING);
     if (productType)
         *productType = m_ProductConfig->GetProductType();
     if (reserved1)
@@ -415,12 +417,12 @@ int QLX_CobalithAgent::SetProductConfig(QLX_ConfigObj *config)
 {
     if (!CheckLogin())
         return 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_ProductConfig, m_UserConfig);
     if (!config || !m_ProductConfig->Deserialize(config)) {
         AGENT_REPORT(5, "Cannot deserialize configuration object");
         return 0;
     }
-    if (!m_ProductConfig->SaveConfig()) {
+    if (!change.Save()) {
         AGENT_REPORT(5, "Unable to save product configuration.");
         return 0;
     }
@@ -452,12 +454,12 @@ int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
         AGENT_REPORT(5, "Cannot stop the running commands.");
         return 0;
     }
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (!m_UserConfig->Deserialize(m_ProductConfig, config)) {
         AGENT_REPORT(5, "Cannot deserialize configuration object");
         return 0;
     }
-    if (!m_UserConfig->SaveConfig()) {
+    if (!change.Save()) {
         AGENT_REPORT(5, "Unable to save configuration.");
         return 0;
     }
@@ -749,9 +751,9 @@ void QLX_CobalithAgent::ReportNotFound(const char *name, const char *prefix)
     AGENT_REPORT(5, "%sInvalid command name - %s", prefix, name ? name : "");
 }
 
-int QLX_CobalithAgent::SaveCommands()
+int QLX_CobalithAgent::SaveCommands(QLX_ConfigChange &change)
 {
-    if (m_UserConfig->SaveConfig())
+    if (change.Save())
         return 1;
     AGENT_REPORT(5, "Error saving user configuration file.");
     return 0;
@@ -948,12 +950,12 @@ int QLX_CobalithAgent::CopyCommand(const char *name, const char *newName)
 {
     if (!CheckLogin())
         return 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (newName && m_CommandList->IsCommandExists(newName)) {
         AGENT_REPORT(5, "Duplicate command name - %s", newName);
         return 0;
     }
-    if (!name || !newName || !m_CommandList->CopyCommand(name, newName) || !m_UserConfig->SaveConfig())
+    if (!name || !newName || !m_CommandList->CopyCommand(name, newName) || !change.Save())
         return 0;
     if (!m_CommandList->IsCommandExists(newName)) {
         AGENT_REPORT(5, "Cannot access command copy - %s", newName);
@@ -967,12 +969,12 @@ int QLX_CobalithAgent::RenameCommand(const char *name, const char *newName)
 {
     if (!CheckLogin())
         return 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (newName && m_CommandList->IsCommandExists(newName)) {
         AGENT_REPORT(5, "Duplicate command name - %s", newName);
         return 0;
     }
-    if (!name || !newName || !m_CommandList->RenameCommand(name, newName) || !m_UserConfig->SaveConfig())
+    if (!name || !newName || !m_CommandList->RenameCommand(name, newName) || !change.Save())
         return 0;
     AGENT_REPORT(3, "%s - rename command to - %s", name, newName);
     return 1;
@@ -1008,17 +1010,17 @@ int QLX_CobalithAgent::AddCommand(const char *name, std::uint32_t type, std::uin
     std::uint32_t out = 0;
     if (value)
         *value = 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (name && m_CommandList->IsCommandExists(name)) {
         AGENT_REPORT(5, "Duplicate command name - %s", name);
         return 0;
     }
     if (!name || !m_CommandList->AddCommand(name, type, &out))
         return 0;
+    if (!SaveCommands(change))
+        return 0;
     if (value)
         *value = out;
-    if (!SaveCommands())
-        return 0;
     AGENT_REPORT(3, "%s - add command", name);
     return 1;
 }
@@ -1056,12 +1058,12 @@ int QLX_CobalithAgent::MoveCommand(const char *name, bool up)
 {
     if (!CheckLogin())
         return 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (!FindCommand(name, ""))
         return 0;
     if (!(up ? m_CommandList->MoveCommandUp(name) : m_CommandList->MoveCommandDown(name)))
         return 0;
-    return SaveCommands();
+    return SaveCommands(change);
 }
 
 int QLX_CobalithAgent::MoveCommandUp(const char *name)
@@ -1099,6 +1101,7 @@ int QLX_CobalithAgent::SetCommandObj(const char *name, QLX_ConfigObj *command)
             scratch->Destroy();
             return 0;
         }
+        QLX_ConfigChange change(m_UserConfig);
         std::uint32_t id = cmd->GetId();
         char keepName[256];
         CopyText(keepName, sizeof(keepName), cmd->GetName());
@@ -1108,7 +1111,7 @@ int QLX_CobalithAgent::SetCommandObj(const char *name, QLX_ConfigObj *command)
         cmd->SetName(keepName);
         // Clients watch the list's change counter to know when to read it again.
         m_CommandList->Touch();
-        if (!SaveCommands())
+        if (!SaveCommands(change))
             return 0;
         AGENT_REPORT(3, "%s - save command", name);
         return 1;

@@ -22,6 +22,8 @@
 #include "common/history/QLX_SyncHistoryCmd.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_Time.h"
+#include "common/model/QLX_RunState.h"
+#include "common/history/QLX_SyncRunRecord.h"
 #include "engines/QLX_SyncManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatFile.h"
@@ -153,22 +155,42 @@ std::string Format(const char *format, ...)
 // A setting counts when its flag is set and its text is not empty.
 bool Present(int flag, const char *text) { return flag && text && *text; }
 
+// The finished run of engine as the history records it; 0 when the engine
+// has no command.
+int GetRunRecord(QLX_SyncManager *engine, QLX_SyncRunRecord *run)
+{
+    QLX_SyncCommand *command = engine->GetSyncCommand();
+    if (!command)
+        return 0;
+    run->CommandId = command->GetId();
+    run->SessionId = command->GetSessionId();
+    run->Status = engine->GetProcessStatus();
+    run->Errors = engine->GetSyncErrors();
+    run->ProcessTime = engine->GetProcessTime();
+    run->FilesPerSec = engine->GetFilesPerSec();
+    run->TotalFiles = engine->GetTotalFiles();
+    run->TotalSpace = engine->GetTotalSpace();
+    run->SyncFiles = engine->GetSyncFiles();
+    run->SyncSpace = engine->GetSyncSpace();
+    return 1;
+}
+
 // Status text of a run in the status-notification subject.
 const char *RunStatusText(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 24:
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED:
         return "Failed";
-    case 1:
+    case QLX_RUN_COMPLETED:
         return "Completed";
-    case 10:
+    case QLX_RUN_IDLE:
         return "Idle";
-    case 11:
+    case QLX_RUN_ACTIVE:
         return "Running";
-    case 17:
+    case QLX_RUN_CANCELED:
         return "Canceled";
-    case 22:
+    case QLX_RUN_COMPLETED_WITH_ERRORS:
         return "Completed With Errors";
     default:
         return "INV";
@@ -200,7 +222,7 @@ QLX_SyncTaskManager::QLX_SyncTaskManager(QLX_OrvConfig *productConfig, QLX_SyncC
 
 QLX_SyncTaskManager::~QLX_SyncTaskManager()
 {
-    if (m_State.load() == 11 || m_Thread.joinable())
+    if (m_State.load() == QLX_RUN_ACTIVE || m_Thread.joinable())
         Stop();
     Drain();
     // Engines stop in their tasks' destructors; no locks are held then, and
@@ -222,20 +244,20 @@ QLX_SyncTaskManager::~QLX_SyncTaskManager()
 
 int QLX_SyncTaskManager::Start()
 {
-    if (m_State.load() == 11) {
+    if (m_State.load() == QLX_RUN_ACTIVE) {
         TM_REPORT(QLX_LEVEL_ERROR, "QLX_SyncTaskManager::Start: already running");
         return 0;
     }
     if (m_Thread.joinable())
         m_Thread.join();  // an ended thread whose Stop never came
-    m_State.store(11);
+    m_State.store(QLX_RUN_ACTIVE);
     m_StopRequested.store(false);
     m_ThreadRunning.store(true);
     try {
         m_Thread = std::thread(&QLX_SyncTaskManager::ThreadFunc, this);
     } catch (const std::exception &) {
         m_ThreadRunning.store(false);
-        m_State.store(0);
+        m_State.store(QLX_RUN_FAILED);
         return 0;
     }
     return 1;
@@ -243,7 +265,7 @@ int QLX_SyncTaskManager::Start()
 
 int QLX_SyncTaskManager::Stop()
 {
-    if (m_State.load() != 11 && !m_Thread.joinable())
+    if (m_State.load() != QLX_RUN_ACTIVE && !m_Thread.joinable())
         return 1;
     m_StopRequested.store(true);
     if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id())
@@ -251,8 +273,8 @@ int QLX_SyncTaskManager::Stop()
     m_ThreadRunning.store(false);
     std::uint32_t running = 11;
     m_State.compare_exchange_strong(running, 10);
-    if (m_State.load() == 1)
-        m_State.store(10);
+    if (m_State.load() == QLX_RUN_COMPLETED)
+        m_State.store(QLX_RUN_IDLE);
     Drain();
     return 1;
 }
@@ -296,7 +318,7 @@ void QLX_SyncTaskManager::ThreadFunc()
             CheckTriggers();
     }
     m_ThreadRunning.store(false);
-    m_State.store(1);
+    m_State.store(QLX_RUN_COMPLETED);
 }
 
 int QLX_SyncTaskManager::Execute(tagQLX_SYNC_TASK_CMD *cmd)
@@ -400,7 +422,7 @@ void QLX_SyncTaskManager::FreeUnusedTaskData()
 
 int QLX_SyncTaskManager::PostCommand(std::uint32_t code, std::uint32_t commandId, QLX_SyncTaskData *request)
 {
-    if (m_State.load() != 11 || !m_ThreadRunning.load()) {
+    if (m_State.load() != QLX_RUN_ACTIVE || !m_ThreadRunning.load()) {
         TM_REPORT(QLX_LEVEL_ERROR, "Monitor task manager is not running.");
         return 0;
     }
@@ -575,14 +597,15 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
     }
     std::uint32_t engineStatus = engine->GetProcessStatus();
     std::uint32_t final;
+    // Errors outrank a completed engine: a run is clean only without any.
     if (canceled)
         final = QLX_TASK_CANCELED;
-    else if (engineStatus == QLX_PROCESS_COMPLETED)
-        final = QLX_TASK_COMPLETED;
     else if (engineStatus == QLX_PROCESS_FAILED || engineStatus == QLX_PROCESS_ABORTED)
         final = QLX_TASK_FAILED;
     else if (errors > 0)
         final = QLX_TASK_COMPLETED_WITH_ERRORS;
+    else if (engineStatus == QLX_PROCESS_COMPLETED)
+        final = QLX_TASK_COMPLETED;
     else
         final = QLX_TASK_FAILED;
 
@@ -596,8 +619,13 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
         if (m_UserConfig->GetCommandList()->GetCommand(task->GetTaskId(), &command) && command) {
             command->GetSyncTriggers()->Reset();
             command->CloseSession(engine->GetTotalFiles(), engine->GetTotalSpace());
-            if (m_UserConfig->GetSyncHistory())
-                m_UserConfig->GetSyncHistory()->Update(m_UserConfig, engine);
+            QLX_SyncRunRecord run;
+            if (m_UserConfig->GetSyncHistory() && GetRunRecord(engine, &run)) {
+                // The history tells the run as the task ends it: canceled,
+                // with errors, completed or failed.
+                run.Status = final;
+                m_UserConfig->GetSyncHistory()->Update(m_UserConfig, run);
+            }
         }
     }
     // Only now is the run over for the clients: one that sees the final

@@ -8,6 +8,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/threads/QLX_Semaphore.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdManager.h"
@@ -38,14 +39,14 @@ QLX_FsdScanWorker::~QLX_FsdScanWorker() { StopProcess(); }
 
 int QLX_FsdScanWorker::StartProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_FsdScanWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_FsdScanWorker::StartProcess: already running");
         return 0;
     }
-    m_State = 11;
+    m_State = QLX_RUN_ACTIVE;
     if (!Lock("QLX_FsdScanWorker::StartProcess")) {
-        m_State = 0;
+        m_State = QLX_RUN_FAILED;
         return 0;
     }
     return 1;
@@ -53,9 +54,9 @@ int QLX_FsdScanWorker::StartProcess()
 
 int QLX_FsdScanWorker::StopProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         Unlock(".\\QLX_FsdScanWorker");
-        m_State = 1;
+        m_State = QLX_RUN_COMPLETED;
     }
     return 1;
 }
@@ -66,6 +67,8 @@ std::uint32_t QLX_FsdScanWorker::ThreadFunc()
     char source[4096];
     char dest[4096];
     while (stop->Wait(0) != QLX_WAIT_OK) {
+        if (!m_Engine->WaitWhilePaused(stop))
+            continue;
         std::uint32_t level = 0;
         if (!m_Engine->GetScanDir(100, source, &level))
             continue;

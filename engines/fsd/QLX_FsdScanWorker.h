@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/threads/QLX_ThreadObj.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_FsdListing.h"
 
 class QLX_FsdManager;
@@ -65,7 +66,7 @@ private:
     int m_Rules = 0;
     std::uint32_t m_SyncMode = 0;
     std::uint32_t m_SourceRootLength = 0;
-    std::uint32_t m_State = 10;
+    std::uint32_t m_State = QLX_RUN_IDLE;
     // Paths of the pair being compared and of the entry at hand.
     const char *m_Source = nullptr;
     const char *m_Dest = nullptr;

@@ -17,6 +17,8 @@
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/base/QLX_Time.h"
+#include "common/files/QLX_PathReroot.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/rtd/QLX_RtdInitialSync.h"
@@ -173,6 +175,7 @@ int QLX_RtdManager::StartProcess()
         QLX_GetReportFunction(kName, __LINE__)(QLX_LEVEL_ERROR, "QLX_RtdManager::StartProcess: already running");
         return 0;
     }
+    ClearPause();
     Unlock(kName);
     SetProcessStatus(QLX_PROCESS_RUNNING);
     if (!Lock("QLX_RtdManager::StartProcess")) {
@@ -186,6 +189,7 @@ int QLX_RtdManager::StopProcess(char *buffer, std::uint32_t length)
 {
     if (!IsRunning() && !QLX_ThreadObj::IsRunning())
         return 1;
+    EndPause();
     Unlock("QLX_RtdManager::StopProcess");
     if (buffer && length)
         std::snprintf(buffer, length, "TA=%" PRIu32 ", DSL=%" PRIu32 ", DSI=%" PRIu32 ", MEM=%" PRIu64,
@@ -369,21 +373,13 @@ int QLX_RtdManager::StopWorkers()
 
 int QLX_RtdManager::BuildSourceDirName(const char *destDir, char *buffer) const
 {
-    return QLX_SyncWorker::BuildSourceName(m_SourceRoot.c_str(), m_DestRoot.c_str(), destDir, buffer, 4096);
+    return QLX_RerootToSource(m_SourceRoot.c_str(), m_DestRoot.c_str(), destDir, buffer, 4096);
 }
 
 int QLX_RtdManager::BuildDestName(const char *path, std::uint32_t rootLength, char *buffer)
 {
-    std::size_t length = std::strlen(path);
-    const char *rest = rootLength <= length ? path + rootLength : "";
-    if (*rest == '/')
-        ++rest;
-    std::string root = m_DestRoot.empty() ? std::string(m_Command->GetDestDirectory()) : m_DestRoot;
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    int written = *rest ? std::snprintf(buffer, 4096, "%s%s%s", root.c_str(), root == "/" ? "" : "/", rest)
-                        : std::snprintf(buffer, 4096, "%s", root.c_str());
-    return written >= 0 && written < 4096;
+    const char *root = m_DestRoot.empty() ? m_Command->GetDestDirectory() : m_DestRoot.c_str();
+    return QLX_RerootToDest(path, rootLength, root, buffer, 4096);
 }
 
 int QLX_RtdManager::BuildScanDirNames(const QLX_RtdChange *change, char *sourceDir, char *destDir)
@@ -512,7 +508,7 @@ int QLX_RtdManager::CheckDirStatus()
 
 void QLX_RtdManager::CheckInitialSync(QLX_RtdInitialSync *initial)
 {
-    if (initial->GetState() != 11 || !initial->IsComplete())
+    if (initial->GetState() != QLX_RUN_ACTIVE || !initial->IsComplete())
         return;
     initial->StopProcess();
     m_InitialWalking.store(0);

@@ -6,6 +6,7 @@
 #include "common/files/QLX_Directory.h"
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/base/QLX_Report.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatErrors.h"
 
@@ -29,7 +30,7 @@ void QLX_StsScanWorker::SetConnection(QLX_CobalithInterface *connection)
 
 int QLX_StsScanWorker::StartProcess()
 {
-    if (GetState() == 11) {
+    if (GetState() == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_StsScanWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_StsScanWorker::StartProcess: already running");
         return 0;
@@ -48,7 +49,7 @@ int QLX_StsScanWorker::StartProcess()
 
 int QLX_StsScanWorker::StopProcess()
 {
-    if (GetState() == 11) {
+    if (GetState() == QLX_RUN_ACTIVE) {
         QLX_FsdScanWorker::StopProcess();
         SetConnection(nullptr);
     }

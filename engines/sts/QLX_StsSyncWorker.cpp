@@ -10,6 +10,7 @@
 #include "common/base/QLX_Heap.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/QLX_FsdListing.h"
 #include "engines/sts/QLX_StsAction.h"
@@ -43,7 +44,7 @@ std::uint32_t QLX_StsSyncWorker::BuildTransferFlags(std::uint32_t copyMetaData)
 
 int QLX_StsSyncWorker::StartProcess()
 {
-    if (GetState() == 11) {
+    if (GetState() == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_StsSyncWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_StsSyncWorker::StartProcess: already running");
         return 0;
@@ -167,6 +168,11 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
 {
     if (!CheckConnected("DoUploadDirectory", code))
         return 0;
+    if (!m_Engine->WaitWhilePaused(GetStopEvent())) {
+        if (code)
+            *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
     std::uint32_t err = 0;
     bool mayReplace = TakeMayReplace();
     if (!m_Preview) {
@@ -219,6 +225,11 @@ int QLX_StsSyncWorker::DownloadTree(const char *local, const char *remote, std::
 {
     if (!CheckConnected("DoDownloadDirectory", code))
         return 0;
+    if (!m_Engine->WaitWhilePaused(GetStopEvent())) {
+        if (code)
+            *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
     std::uint32_t err = 0;
     if (!m_Preview && !PlatIsDir(local)) {
         if (!QLX_CreateDirectory(local, &err) && err != CBL_ERR_DIR_EXISTS)
@@ -264,6 +275,12 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
         if (!settle(false))
             break;
+        // Paused: what is in flight lands, nothing more is sent until resumed.
+        if (m_Engine->IsPaused()) {
+            if (!settle(true))
+                break;
+            m_Engine->WaitWhilePaused(GetStopEvent());
+        }
         if (IsStopped()) {
             settle(true);
             if (code)

@@ -3,10 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "common/config/QLX_ConfigChange.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
 #include "common/base/QLX_System.h"
 #include "common/base/QLX_Time.h"
+#include "common/base/QLX_Version.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/log/QLX_DebugLog.h"
@@ -14,12 +16,12 @@
 #include "server/QLX_CobalithCtrl.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
 #define ABOUT_REPORT QLX_GetReportFunction("QLX_SyncWebSrv", __LINE__)
 
-const char kVersion[] = "2.6.24";
 const char kBuildOs[] = "Linux 64-Bit";
 #ifdef NDEBUG
 const char kBuildKind[] = "Release";
@@ -105,7 +107,7 @@ int QLX_SyncWebSrv::ShowAbout(tagQLX_HTTP_WEB_DATA *data)
     page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='about'>");
     page->AddString("<tr><th>About %s</th></tr>", QLX_EscHtml(product).c_str());
     page->AddString("<tr><td><table border=0 padding=0 cellpadding=0 cellspacing=0 class='about_data'>");
-    page->AddString("<tr class='fr'><td>Product:</td><td>%s v%s</td></tr>", QLX_EscHtml(product).c_str(), kVersion);
+    page->AddString("<tr class='fr'><td>Product:</td><td>%s v%s</td></tr>", QLX_EscHtml(product).c_str(), QLX_VERSION_STRING);
     if (!vendorName.empty()) {
         std::string cell = QLX_EscHtml(vendorName);
         if (IsWebAddress(vendorUrl.c_str()))
@@ -175,11 +177,7 @@ int QLX_SyncWebSrv::SetOemInfo(tagQLX_HTTP_WEB_DATA *data)
                             "value='%s'></td></tr>",
                             f.Label, f.Name, 128ul, QLX_EscHtml((m_ProductConfig->*f.Get)()).c_str());
         page->AddString("</table></td></tr></table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Save'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Save", "");
         ShowFooter(data);
         return 1;
     }
@@ -187,13 +185,13 @@ int QLX_SyncWebSrv::SetOemInfo(tagQLX_HTTP_WEB_DATA *data)
         return 0;
     int saved = 0;
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_ConfigChange change(m_ProductConfig, m_UserConfig);
         for (const OemField &f : fields) {
             QLX_Field *posted = request->GetPostData()->GetFieldList()->GetListItem(f.Name);
             if (posted && !posted->IsConfigObj())
                 (m_ProductConfig->*f.Set)(posted->GetValue() ? posted->GetValue() : "");
         }
-        saved = m_ProductConfig->SaveConfig();
+        saved = change.Save();
     }
     if (!saved) {
         ShowErrorMessage(page, 200, 1, "Cannot save product configuration file.");

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "common/config/QLX_ConfigChange.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
@@ -117,13 +119,7 @@ void AddCheckedTextRow(QLX_HttpPage *page, const char *box, const char *onClick,
 // back to the command.
 void AddSaveCancel(QLX_HttpPage *page, const std::string &sid, unsigned long id)
 {
-    page->AddString("<div class='toolbar'>");
-    page->AddString("<input type=submit value='Save'>");
-    page->AddString("<input type='button' value='Cancel' onClick=\"window.location = "
-                    "'edit_command?sid=%s&cid=%lu';\">",
-                    sid.c_str(), id);
-    page->AddString("</div>");
-    page->AddString("</form>");
+    QLX_WebForms::AddFormEnd(page, "Save", "edit_command?sid=" + sid + "&cid=" + std::to_string(id));
 }
 
 } // namespace
@@ -232,6 +228,7 @@ int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
 
+    QLX_ConfigChange change(m_UserConfig);
     const char *dirs = Posted(post, "exclude_dirs");
     if (!dirs && Posted(post, "exclude_dirs_shown"))
         dirs = "";
@@ -294,7 +291,7 @@ int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
     cmd->SetStatusNotificationsAddress(statusMail.c_str());
     cmd->SetPreviewMode(IsCheckBoxSelected(post, "preview_mode"));
     m_UserConfig->GetCommandList()->Touch();
-    if (!m_UserConfig->SaveConfig()) {
+    if (!change.Save()) {
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
         return 1;
     }
@@ -374,9 +371,10 @@ int QLX_SyncWebSrv::EditCommandOptions(tagQLX_HTTP_WEB_DATA *data)
             }
         }
     }
+    QLX_ConfigChange change(m_UserConfig);
     cmd->SetCopyMetaData(QLX_MergeCopyMetaData(cmd->GetCopyMetaData(), chosen, offered, type));
     m_UserConfig->GetCommandList()->Touch();
-    if (!m_UserConfig->SaveConfig()) {
+    if (!change.Save()) {
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
         return 1;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/config/QLX_ConfigChange.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
 #include "common/config/QLX_DefaultLogin.h"
@@ -16,6 +17,7 @@
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
@@ -129,12 +131,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
                             QLX_GetSyncCommandTypeName(t));
         page->AddString("</select></td></tr>");
         page->AddString("</table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Add'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = 'status?sid=%s';\">",
-                        sid.c_str());
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Add", "status?sid=" + sid);
         ShowFooter(data);
         return 1;
     }
@@ -151,7 +148,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_ConfigChange change(m_UserConfig);
         QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
         if (list->IsCommandExists(name)) {
             ShowInfoMessage(page, 200, 1, "%s - command already exists.", QLX_EscHtml(name).c_str());
@@ -162,7 +159,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
             ShowErrorMessage(page, 200, 1, "Cannot add command");
             return 1;
         }
-        if (!m_UserConfig->SaveConfig()) {
+        if (!change.Save()) {
             ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
             return 1;
         }
@@ -272,24 +269,26 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
         ShowErrorMessage(page, 200, 1, "Command name is missing.");
         return 1;
     }
+    // Every field is read before any is applied: a refused form changes nothing.
+    char destDir[4096];
+    char host[256] = {};
     if (!GetPostText(data, "source_dir", dir, sizeof(dir))) {
         ShowErrorMessage(page, 200, 1, "Source directory is missing.");
         return 1;
     }
-    cmd->SetSourceDirectory(dir);
-    if (!GetPostText(data, "dest_dir", dir, sizeof(dir))) {
+    if (!GetPostText(data, "dest_dir", destDir, sizeof(destDir))) {
         ShowErrorMessage(page, 200, 1, "Destination directory is missing.");
         return 1;
     }
-    cmd->SetDestDirectory(dir);
-    if (remote) {
-        char host[256];
-        if (!GetPostText(data, "dest_host", host, sizeof(host))) {
-            ShowErrorMessage(page, 200, 1, "Destination host name is missing.");
-            return 1;
-        }
-        cmd->SetDestHostName(host);
+    if (remote && !GetPostText(data, "dest_host", host, sizeof(host))) {
+        ShowErrorMessage(page, 200, 1, "Destination host name is missing.");
+        return 1;
     }
+    QLX_ConfigChange change(m_UserConfig);
+    cmd->SetSourceDirectory(dir);
+    cmd->SetDestDirectory(destDir);
+    if (remote)
+        cmd->SetDestHostName(host);
     if (type != QLX_COMMAND_RTF) {
         std::uint32_t mode = 0;
         if (request->GetPostData()->GetField("sync_mode", &mode))
@@ -300,7 +299,7 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
         cmd->SetInitialSync(IsCheckBoxSelected(request->GetPostData(), "initial_sync"));
     }
     m_UserConfig->GetCommandList()->Touch();
-    if (!m_UserConfig->SaveConfig()) {
+    if (!change.Save()) {
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
         return 1;
     }
@@ -330,16 +329,11 @@ int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Delete Command"))
             return 0;
         ShowHeader(data);
-        page->AddString("<form method='POST' action='delete_command?sid=%s&cid=%lu'>", sid.c_str(),
-                        static_cast<unsigned long>(cid));
-        page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
-                        "normal;'>");
-        page->AddString("<p>Delete Command - <b>%s</b></p>", QLX_EscHtml(name).c_str());
-        page->AddString("<p>Are you sure you would like to delete the command?</p>");
-        page->AddString("</div>");
-        page->AddString("<input type=submit value='Yes'>");
-        page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
-        page->AddString("</form>");
+        QLX_WebConfirm ask;
+        ask.Action = "delete_command?sid=" + sid + "&cid=" + std::to_string(cid);
+        ask.Notice = "<p>Delete Command - <b>" + QLX_EscHtml(name) + "</b></p>";
+        ask.Question = "Are you sure you would like to delete the command?";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }
@@ -360,7 +354,6 @@ int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
                          QLX_EscHtml(name).c_str());
         return 1;
     case QLX_CommandService::SAVE_FAILED:
-        CMDS_REPORT(3, "Delete Command: %s", name.c_str());
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
         return 1;
     default:

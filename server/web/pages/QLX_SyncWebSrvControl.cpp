@@ -18,26 +18,11 @@
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
 #define CTRL_PAGE_REPORT QLX_GetReportFunction("QLX_SyncWebSrv", __LINE__)
-
-// The body of a page that asks before a command is run: notice (HTML, may
-// be empty) and question above Yes, which posts to action, and No.
-void AddConfirmForm(QLX_HttpPage *page, const std::string &action, const std::string &notice, const char *question)
-{
-    page->AddString("<form method='POST' action='%s'>", action.c_str());
-    page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
-                    "normal;'>");
-    if (!notice.empty())
-        page->AddString("%s", notice.c_str());
-    page->AddString("<p>%s</p>", question);
-    page->AddString("</div>");
-    page->AddString("<input type=submit value='Yes'>");
-    page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
-    page->AddString("</form>");
-}
 
 } // namespace
 
@@ -95,9 +80,11 @@ int QLX_SyncWebSrv::StopCommand(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Stop Command"))
             return 0;
         ShowHeader(data);
-        AddConfirmForm(page, "stop_command?sid=" + sid + "&cid=" + std::to_string(f.Id),
-                       "<p><b>" + QLX_EscHtml(f.Name) + "</b> - Command is Active</p>",
-                       "Are you sure you would like to stop the command?");
+        QLX_WebConfirm ask;
+        ask.Action = "stop_command?sid=" + sid + "&cid=" + std::to_string(f.Id);
+        ask.Notice = "<p><b>" + QLX_EscHtml(f.Name) + "</b> - Command is Active</p>";
+        ask.Question = "Are you sure you would like to stop the command?";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }
@@ -135,7 +122,10 @@ int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Start All Commands"))
             return 0;
         ShowHeader(data);
-        AddConfirmForm(page, "start_all?sid=" + sid, "", "Are you sure you would like to start all commands?");
+        QLX_WebConfirm ask;
+        ask.Action = "start_all?sid=" + sid;
+        ask.Question = "Are you sure you would like to start all commands?";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }
@@ -177,8 +167,11 @@ int QLX_SyncWebSrv::StopAllCommands(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Stop All Tasks"))
             return 0;
         ShowHeader(data);
-        AddConfirmForm(page, "stop_all?sid=" + sid, "<p><b>Warning</b>: All active commands will be stopped.</p>",
-                       "Are you sure you would like to stop all commands?");
+        QLX_WebConfirm ask;
+        ask.Action = "stop_all?sid=" + sid;
+        ask.Notice = "<p><b>Warning</b>: All active commands will be stopped.</p>";
+        ask.Question = "Are you sure you would like to stop all commands?";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }

@@ -239,7 +239,8 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>
     EXPECT_EQ(1, fsd.StartProcess());
     for (int i = 0; i < 3000 && fsd.IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(1u, fsd.GetProcessStatus());
+    // Completed; with errors where the fixture makes some.
+    EXPECT_EQ(fsd.GetSyncErrors() ? 22u : 1u, fsd.GetProcessStatus());
     return {Snapshot(src), Snapshot(dst)};
 }
 
@@ -392,7 +393,7 @@ TEST_F(StsOneServer, LockedSourceFileIsRecordedAndSentLater)
         std::uint32_t err = 0;
         ASSERT_TRUE(PlatFileOpen((src / "held.bin").c_str(), spec, lock, &err));
         RunResult run = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
-        EXPECT_EQ((Counters{1, 1, 2, 300, 0, 1, 100, 1}), run.C) << run.Errors;
+        EXPECT_EQ((Counters{22, 1, 2, 300, 0, 1, 100, 1}), run.C) << run.Errors;
         EXPECT_NE(std::string::npos, run.Errors.find((src / "held.bin").string() + " | Cannot Upload File"))
             << run.Errors;
         EXPECT_FALSE(fs::exists(dst / "held.bin"));
