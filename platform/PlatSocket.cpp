@@ -1,4 +1,5 @@
 #include "platform/PlatSocket.h"
+#include "platform/PlatPeer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -396,6 +397,12 @@ std::string AddressText(int fd, bool peer)
 std::string PlatSocket::GetPeerHost() const { return AddressText(m_Fd, true); }
 
 std::string PlatSocket::GetLocalHost() const { return AddressText(m_Fd, false); }
+
+long PlatSocket::GetLocalPeerUid() const
+{
+    unsigned uid = 0;
+    return m_Fd >= 0 && PlatTcpPeerUid(m_Fd, &uid) ? static_cast<long>(uid) : -1;
+}
 
 std::uint16_t PlatSocket::GetLocalPort() const
 {

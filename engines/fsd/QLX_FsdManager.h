@@ -107,6 +107,11 @@ public:
     // they never wait for a record, which could stall them all). 0 when none
     // was free: the caller copies the tree itself.
     int TryCopyDir(const char *source, const char *dest);
+    // Queues a file copy (type 3; for the server-to-server engine a file
+    // upload) only when a sync thread is waiting for work that no queued
+    // action already claims and a free record is at hand; never waits. 0
+    // when not queued: the caller copies the file itself.
+    int TryCopyFile(const char *source, const char *dest, std::uint64_t size);
 
     // Takes the oldest pending action (waits up to timeoutMs); the caller
     // carries it out and hands it back with ReleaseAction, whatever happened.
@@ -125,8 +130,7 @@ public:
     // Skip option 0x2000: names starting with "." are passed over.
     int IsSkipped(const char *name) const { return m_SkipHidden && name[0] == '.'; }
     // The metadata bits a file pair of unchanged content is kept equal in
-    // (QLX_SyncWorker::SyncFileMetaData); 0 in preview mode and with a
-    // destination that is not local.
+    // (QLX_SyncWorker::SyncFileMetaData); 0 in preview mode.
     std::uint32_t GetFileMetaDataFlags() const { return m_FileMetaBits; }
 
     void AddTotalDirs(std::uint32_t n) { m_TotalDirs.fetch_add(n); }
@@ -147,15 +151,19 @@ public:
     // source's directory metadata when the run has carried out all its
     // actions (writing into a directory moves its times, so it cannot be
     // done earlier). Nothing is kept when the command asks for no directory
-    // metadata, in preview mode, or with a destination that is not local.
+    // metadata, or in preview mode.
     void AddDirMetaData(const char *source, const char *dest);
 
 protected:
     // Report names ("QLX_FsdManager") and the engine type checked by Init.
     virtual const char *GetClassName() const { return "QLX_FsdManager"; }
     virtual std::uint32_t GetEngineType() const { return 2; }
-    // 1 when destination paths name local directories.
-    virtual int IsDestLocal() const { return 1; }
+    // The end of a finished run: each remembered (source, destination)
+    // directory pair, parents first, gets the source's metadata of bits
+    // (the directory bits of the command). Stops early when the run is
+    // stopped. The default copies them locally.
+    virtual void ApplyDirMetaPairs(const std::vector<std::pair<std::string, std::string>> &pairs,
+                                   std::uint32_t bits);
     // Worker factories; the engine deletes what they return.
     virtual QLX_FsdScanWorker *CreateScanWorker();
     virtual QLX_FsdSyncWorker *CreateSyncWorker();
@@ -176,6 +184,8 @@ private:
     int StartScanWorkers();
     void StopScanWorkers();
     void StopSyncWorkers();
+    // Queues an action of type only with a free record at hand at once.
+    int TryQueue(std::uint32_t type, const char *source, const char *dest, std::uint64_t size);
     // Puts a record back into the free ring without counting it released.
     int ReturnRecord(QLX_FsdAction *action);
     // The end of a run: the remembered directory pairs get their metadata.
@@ -192,6 +202,7 @@ private:
     QLX_FastDataQueue<QLX_FsdAction *> m_PendingRing{64};
     QLX_FastDataQueue<QLX_FsdAction *> m_FreeRing{64};
     std::atomic<std::uint32_t> m_ReleasedActions{0};
+    std::atomic<std::uint32_t> m_IdleSyncThreads{0};  // sync threads waiting in GetAction
     std::atomic<std::uint32_t> m_ScanSubmitted{0};
     std::atomic<std::uint32_t> m_ScanDone{0};
     QLX_Event m_RunGate;

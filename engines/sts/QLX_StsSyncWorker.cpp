@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/net/QLX_CobalithInterface.h"
+#include "common/net/QLX_NetMeta.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Heap.h"
 #include "common/base/QLX_Report.h"
@@ -17,6 +18,7 @@
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatMeta.h"
 
 QLX_StsSyncWorker::QLX_StsSyncWorker(QLX_StsManager *engine)
     : QLX_FsdSyncWorker(engine), m_StsEngine(engine),
@@ -64,6 +66,7 @@ int QLX_StsSyncWorker::StartProcess()
 int QLX_StsSyncWorker::StopAll()
 {
     QLX_FsdSyncWorker::StopAll();
+    m_StsEngine->AddPeerMissing(m_Connection);
     QLX_Destroy(m_Connection);
     m_Connection = nullptr;
     return 1;
@@ -138,11 +141,21 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
         std::uint32_t err = 0;
         bool mayReplace = TakeMayReplace();
         QLX_NetTransport *t = m_Connection->GetNetTransport();
-        if (!t->UploadFile(local, remote, m_TransferFlags, &err)) {
+        // A link goes as a link: the open that refuses to follow it tells.
+        bool link = false;
+        auto send = [&]() {
+            if (!link && t->UploadFile(local, remote, m_TransferFlags, &err))
+                return true;
+            if (!link && (err != PlatErrorFromErrno(ELOOP) || !PlatIsLink(local)))
+                return false;
+            link = true;
+            return t->UploadLink(local, remote, m_TransferFlags, &err) != 0;
+        };
+        if (!send()) {
             // A remote directory where the file goes.
-            if (!mayReplace || err != PlatErrorFromErrno(EISDIR) ||
-                !DoDeleteDestDir(remote, code) || !t->UploadFile(local, remote, m_TransferFlags, &err))
-                return Fail("Cannot Upload File", local, err, code);
+            if (!mayReplace || err != PlatErrorFromErrno(EISDIR) || !DoDeleteDestDir(remote, code) || !send())
+                return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Upload File", local,
+                            err, code);
         }
     }
     m_Engine->AddSyncFile(size);
@@ -150,14 +163,20 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
 }
 
 int QLX_StsSyncWorker::DoDownloadFile(const char *local, const char *remote, std::uint64_t size,
-                                      std::uint32_t *code)
+                                      std::uint32_t *code, bool isLink)
 {
     if (!m_Preview) {
         if (!CheckConnected("DoDownloadFile", code))
             return 0;
         std::uint32_t err = 0;
-        if (!m_Connection->GetNetTransport()->DownloadFile(remote, local, m_TransferFlags, &err))
-            return Fail("Cannot Download File", remote, err, code);
+        QLX_NetTransport *t = m_Connection->GetNetTransport();
+        // A remote link refuses the open of a file: it comes as a link.
+        int ok = !isLink && t->DownloadFile(remote, local, m_TransferFlags, &err);
+        if (!ok && (isLink || err == PlatErrorFromErrno(ELOOP)))
+            ok = t->DownloadLink(remote, local, m_TransferFlags, &err);
+        if (!ok)
+            return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Download File", remote, err,
+                        code);
     }
     m_Engine->AddSyncFile(size);
     return 1;
@@ -175,6 +194,11 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
     }
     std::uint32_t err = 0;
     bool mayReplace = TakeMayReplace();
+    // Listed first: a local directory that cannot be read is one error and
+    // makes nothing on the far side, so a later run uploads it as new.
+    QLX_FsdListing listing;
+    if (!listing.Parse(local, &err))
+        return Fail("Cannot Parse Source Directory", local, err, code);
     if (!m_Preview) {
         QLX_NetTransport *t = m_Connection->GetNetTransport();
         int made = t->CreateDirectory(remote, &err);
@@ -190,10 +214,9 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
             return Fail("Cannot Create Dest Directory", remote, err, code);
         if (err == QLX_NET_OK)
             m_Engine->AddSyncDir();
+        // Its metadata once the run has written everything into it.
+        m_Engine->AddDirMetaData(local, remote);
     }
-    QLX_FsdListing listing;
-    if (!listing.Parse(local, &err))
-        return Fail("Cannot Parse Source Directory", local, err, code);
     return TransferEntries(listing, local, remote, true, code);
 }
 
@@ -202,7 +225,24 @@ int QLX_StsSyncWorker::DoDownloadDirectory(const char *local, const char *remote
 {
     if (!DownloadTree(local, remote, code))
         return 0;
-    if (m_Preview || !(m_Command->GetCopyMetaData() & QLX_COPY_DIR_TIMES))
+    if (m_Preview)
+        return 1;
+    // The tree's content is written: the directory gets its metadata now.
+    std::uint32_t bits = QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData());
+    if (bits) {
+        std::uint32_t err = 0;
+        PlatMeta meta;
+        QLX_NetTransport *t = m_Connection->GetNetTransport();
+        if (t->GetRemoteMeta(remote, bits, QLX_NetMeta::kDirs, &meta, &err)) {
+            if (!QLX_NetMeta::ApplyReceived(local, meta, &err) && PlatIsDir(local))
+                return Fail("Cannot Copy File Meta Data", remote, err, code);
+            return 1;
+        }
+        // A peer that predates the request: only the times, from the listing.
+        if (!(t->GetPeerMissing() & QLX_NetMeta::kDirs))
+            return Fail("Cannot Copy File Meta Data", remote, err, code);
+    }
+    if (!(m_Command->GetCopyMetaData() & QLX_COPY_DIR_TIMES))
         return 1;
     // Only the times of a remote directory are known here (its listing
     // entry); a tree's top directory finds its own in its parent's listing.
@@ -247,13 +287,14 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
 {
     char source[4096];
     char target[4096];
-    // Uploads go several at a time on the connection (see
-    // QLX_NetTransport::QueueUpload); their outcomes are counted as they
-    // come. After a refused file no further file of the directory is sent,
-    // as when each file waited for its reply; those already sent land.
+    // One entry that fails is recorded and the rest of the tree still goes;
+    // only a stop ends the transfer at once. Uploads go to an idle sync
+    // thread (its own connection) when one is waiting, else several at a
+    // time on this connection (see QLX_NetTransport::QueueUpload), their
+    // outcomes counted as they come.
     QLX_NetTransport *t = upload && !m_Preview && m_Connection ? m_Connection->GetNetTransport() : nullptr;
     std::vector<const QLX_FsdEntry *> queued;
-    bool refused = false;
+    int ok = 1;
     auto settle = [&](bool wait) {
         QLX_NetUploadResult r;
         while (t && t->TakeUploadResult(&r, wait)) {
@@ -265,20 +306,18 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
             char path[4096];
             if (!QLX_SyncWorker::BuildFullName(from, e->Name.c_str(), path, sizeof(path)))
                 QLX_CopyText(path, sizeof(path), from);
-            // The first refusal gives the call's code.
+            // The first failure gives the call's code.
             std::uint32_t later = 0;
-            Fail("Cannot Upload File", path, r.Code, refused ? &later : code);
-            refused = true;
+            Fail(r.MetaFailed ? "Cannot Copy File Meta Data" : "Cannot Upload File", path, r.Code,
+                 ok ? code : &later);
+            ok = 0;
         }
-        return !refused;
     };
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
-        if (!settle(false))
-            break;
+        settle(false);
         // Paused: what is in flight lands, nothing more is sent until resumed.
         if (m_Engine->IsPaused()) {
-            if (!settle(true))
-                break;
+            settle(true);
             m_Engine->WaitWhilePaused(GetStopEvent());
         }
         if (IsStopped()) {
@@ -293,40 +332,59 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
             continue;
         if (!QLX_SyncWorker::BuildFullName(from, e.Name.c_str(), source, sizeof(source)) ||
             !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target))) {
-            settle(true);
-            return Fail("File Path Too Long", from, CBL_ERR_FILE_PATH_TOO_LONG, code);
+            std::uint32_t later = 0;
+            ok = Fail("File Path Too Long", from, CBL_ERR_FILE_PATH_TOO_LONG, ok ? code : &later);
+            continue;
         }
         m_Engine->AddTotalFile(e.Size);
-        if (t) {
+        // A link is one small request of its own, never queued.
+        if (t && e.Kind != QLX_KIND_LINK) {
+            // The record's type is the upload of a file.
+            if (m_Engine->TryCopyFile(source, target, e.Size))
+                continue;
             queued.push_back(&e);
             t->QueueUpload(source, target, m_TransferFlags, queued.size() - 1);
             continue;
         }
-        int ok = upload ? DoUploadFile(source, target, e.Size, code)
-                        : DoDownloadFile(target, source, e.Size, code);
-        if (!ok)
-            return 0;
+        std::uint32_t err = 0;
+        if (!(upload ? DoUploadFile(source, target, e.Size, &err)
+                     : DoDownloadFile(target, source, e.Size, &err, e.Kind == QLX_KIND_LINK))) {
+            if (ok && code)
+                *code = err;
+            ok = 0;
+        }
     }
-    if (!settle(true))
-        return 0;
+    settle(true);
     for (const QLX_FsdEntry &e : listing.GetDirs()) {
+        if (IsStopped()) {
+            if (code)
+                *code = CBL_ERR_STOP_REQUESTED;
+            return 0;
+        }
         if (m_Engine->IsSkipped(e.Name.c_str()))
             continue;
         if (!QLX_SyncWorker::BuildFullName(from, e.Name.c_str(), source, sizeof(source)) ||
-            !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target)))
-            return Fail("Directory Path Too Long", from, CBL_ERR_DIR_PATH_TOO_LONG, code);
+            !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target))) {
+            std::uint32_t later = 0;
+            ok = Fail("Directory Path Too Long", from, CBL_ERR_DIR_PATH_TOO_LONG, ok ? code : &later);
+            continue;
+        }
         if (m_Engine->IsDirExcluded(source) || m_Engine->IsDirExcluded(target))
             continue;
         m_Engine->AddTotalDirs(1);
         // An idle sync thread takes a sub-tree upload when a record is free
         // (the record's type is the upload of a directory tree).
-        int ok = upload ? m_Engine->TryCopyDir(source, target) ||
-                              DoUploadDirectory(source, target, code)
-                        : DoDownloadDirectory(target, source, code, e.MtimeNs);
-        if (!ok)
-            return 0;
+        std::uint32_t err = 0;
+        int done = upload ? m_Engine->TryCopyDir(source, target) ||
+                                DoUploadDirectory(source, target, &err)
+                          : DoDownloadDirectory(target, source, &err, e.MtimeNs);
+        if (!done) {
+            if (ok && code)
+                *code = err;
+            ok = 0;
+        }
     }
-    return 1;
+    return ok;
 }
 
 int QLX_StsSyncWorker::DoDeleteDestDir(const char *remote, std::uint32_t *code)
