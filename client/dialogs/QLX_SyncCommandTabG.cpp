@@ -63,6 +63,17 @@ bool NormalizedPath(const QLineEdit *edit, char *out)
     return QLX_NormalizePath(text.constData(), out, 4096, 1) != 0;
 }
 
+// The paths are the server's: a relative one would be read against this
+// client's working directory, which means nothing on the server.
+bool IsAbsolutePath(const QLineEdit *edit) { return edit->text().startsWith(QLatin1Char('/')); }
+
+void SayNotAbsolute(QWidget *parent, const char *which)
+{
+    QLX_GuiPrompt::Get()->Message(parent, QLX_GuiPrompt::Information, QStringLiteral("Message"),
+                                  QStringLiteral("The %1 directory cannot be used: path is not absolute.")
+                                      .arg(QLatin1String(which)));
+}
+
 } // namespace
 
 QLX_SyncCommandTabG::QLX_SyncCommandTabG(QWidget *parent, QLX_OrvConfig *, QLX_SyncConfigUser *,
@@ -154,6 +165,10 @@ int QLX_SyncCommandTabG::IsValid()
                                       QStringLiteral("Please, specify a source directory."));
         return 0;
     }
+    if (!IsAbsolutePath(m_pSource)) {
+        SayNotAbsolute(this, "source");
+        return 0;
+    }
     if (!NormalizedPath(m_pSource, path)) {
         QLX_GuiPrompt::Get()->Message(this, QLX_GuiPrompt::Information, QStringLiteral("Message"),
                                       QStringLiteral("The source directory is too long (at most 4095 bytes)."));
@@ -162,6 +177,10 @@ int QLX_SyncCommandTabG::IsValid()
     if (m_pDest->text().isEmpty()) {
         QLX_GuiPrompt::Get()->Message(this, QLX_GuiPrompt::Information, QStringLiteral("Message"),
                                       QStringLiteral("Please, specify a destination directory."));
+        return 0;
+    }
+    if (!IsAbsolutePath(m_pDest)) {
+        SayNotAbsolute(this, "destination");
         return 0;
     }
     if (!NormalizedPath(m_pDest, path)) {
