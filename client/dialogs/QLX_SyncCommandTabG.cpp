@@ -1,5 +1,6 @@
 #include "client/dialogs/QLX_SyncCommandTabG.h"
 
+#include <QSize>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -259,6 +260,8 @@ int QLX_SyncCommandTabG::FillTriggersView()
         trigger->BuildDescription(text, sizeof text);
         auto *row = new QTreeWidgetItem(m_pTriggers);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        // Tall enough for the whole check box: a row sized to its text cuts it.
+        row->setSizeHint(0, QSize(0, 20));
         row->setCheckState(0, trigger->IsEnabled() ? Qt::Checked : Qt::Unchecked);
         row->setText(1, QString::fromUtf8(text));
         row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(trigger->GetId()));

@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(letters, 0);
         QVERIFY(hidden);
         QCOMPARE(prompt.Texts(), QStringList{"Unable to connect to the specified network share "
-                                             "(Network drives are not supported on this platform.)."});
+                                             "(Network drives are not supported on this platform)."});
         QMessageBox shown(QMessageBox::Information, "Message", prompt.Texts().first(), QMessageBox::Ok, win.get());
         shown.setTextFormat(Qt::PlainText);
         shown.show();
