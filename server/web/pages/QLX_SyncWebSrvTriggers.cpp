@@ -240,6 +240,7 @@ int QLX_SyncWebSrv::ShowCommandTriggers(tagQLX_HTTP_WEB_DATA *data)
     const unsigned long id = cmd->GetId();
     QLX_SyncTriggerList *list = cmd->GetSyncTriggers();
     if (list && list->Count()) {
+        page->AddScript("resources/feed.js", "text/javascript");
         page->AddScript("resources/triggers.js", "text/javascript");
         char tags[128];
         std::snprintf(tags, sizeof tags, "onload=\"updateTriggersStatus(%lu);\"", id);

@@ -224,6 +224,41 @@ def test_two_browsers_start_two_commands_at_once():
             assert webtest.same_tree(src, dst)
 
 
+def test_feed_outage_and_restart_are_shown():
+    B = by()
+    with webtest.Server() as srv, webtest.Browser() as b:
+        sid = b.login(srv)
+        b.get(srv, "status", sid)
+        wait_for(lambda: b.driver.find_elements(B.ID, "commands_status"), what="status caption")
+
+        def notice():
+            found = b.driver.find_elements(B.ID, "feed_notice")
+            return found[0].text if found else ""
+
+        assert notice() == ""
+        srv.stop()
+        wait_for(lambda: "Cobalith Server is not reachable" in notice(), timeout=20, what="the outage notice")
+        b.screenshot("status_server_away")
+        # Back, but the session died with the old process: the notice says so
+        # and leads to the login.
+        srv.start()
+        wait_for(lambda: "Session ID is invalid" in notice(), timeout=20, what="the lost-session notice")
+        b.screenshot("status_session_lost")
+        link = b.driver.find_element(B.CSS_SELECTOR, "#feed_notice a")
+        assert link.get_attribute("href") == srv.url("/"), link.get_attribute("href")
+        # The page itself, reloaded, links to the login too.
+        b.driver.refresh()
+        wait_for(lambda: b.driver.find_elements(B.CSS_SELECTOR, "a.login_link"), what="the login link")
+        assert "Session ID is invalid." in b.driver.page_source
+        b.screenshot("session_invalid")
+        b.driver.find_element(B.CSS_SELECTOR, "a.login_link").click()
+        wait_for(lambda: b.driver.find_elements(B.CSS_SELECTOR, "table.login"), what="the login page")
+        sid = b.login(srv)
+        b.get(srv, "status", sid)
+        wait_for(lambda: b.driver.find_elements(B.ID, "commands_status"), what="status caption")
+        webtest.wait_for(lambda: notice() == "", timeout=5, what="no notice on a live feed")
+
+
 def main(argv):
     names = argv[1:] or [n for n in sorted(globals()) if n.startswith("test_")]
     failed = 0
