@@ -66,6 +66,16 @@ def test_login_and_status():
         wait_for(lambda: b.driver.find_elements(B.ID, "commands_status"), what="status caption")
         b.screenshot("status_empty")
         assert "No file synchronization commands configured." in b.driver.page_source
+        b.get(srv, "setup_ports", sid)
+        assert "In use: control port %d, web access port %d." % (srv.control_port, srv.web_port) in \
+            b.driver.find_element(B.CSS_SELECTOR, "td.ports_note").text
+        b.screenshot("setup_ports")
+        b.get(srv, "help", sid)
+        b.screenshot("help")
+        b.driver.find_element(B.LINK_TEXT, "Managing Sync Commands").click()
+        b.driver.switch_to.window(b.driver.window_handles[-1])
+        wait_for(lambda: "Managing Sync Commands" in b.driver.title, what="the help topic")
+        b.screenshot("help_topic")
 
 
 def test_periodic_command_runs_and_row_follows():
@@ -82,6 +92,15 @@ def test_periodic_command_runs_and_row_follows():
         assert row_status(b, cid) == "Idle"
         b.get(srv, "edit_command", sid, cid=cid)
         b.screenshot("edit_command_periodic")
+        # The periodic trigger form: the unit box shows its whole text.
+        b.get(srv, "command_add_trigger", sid, cid=cid)
+        units = b.driver.find_element(B.NAME, "time_units")
+        assert b.driver.execute_script(
+            "var s = arguments[0], c = document.createElement('canvas').getContext('2d');"
+            "c.font = getComputedStyle(s).font;"
+            "return c.measureText(s.options[s.selectedIndex].text).width + 24 <= s.clientWidth;", units), \
+            units.size
+        b.screenshot("add_trigger_periodic")
         edit_dirs(b, srv, sid, cid, src, dst)
         b.get(srv, "status", sid)
         # A marker that survives only as long as the page is not reloaded.
