@@ -451,8 +451,7 @@ int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
     // work for: those runs are stopped first (without any lock held). Runs
     // of commands it leaves as they are go on, so a save of the options
     // alone stops nothing.
-    if (QLX_ConfigObj *commands = config->GetConfigObj("Commands");
-        commands && m_TaskManager->GetRunningTaskCount() > 0) {
+    if (QLX_ConfigObj *commands = config->GetConfigObj("Commands")) {
         std::vector<std::uint32_t> changed;
         {
             ConfigGuard hold(m_UserConfig);
