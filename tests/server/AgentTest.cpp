@@ -765,7 +765,13 @@ TEST_F(Agent, NewCommandListStopsOnlyTheRunsItChanges)
         GTEST_SKIP() << "the run ended before the changed configuration could be sent";
 
     // The command changed: its run is stopped before the command is replaced.
-    QLX_ConfigObj *cmd = user->GetConfigObj("Commands")->GetConfigObj("Command");
+    QLX_ConfigObj *cmd = nullptr;
+    for (QLX_Field *f = user->GetConfigObj("Commands")->GetFieldList()->GetHead(); f && !cmd; f = f->GetNext()) {
+        char name[256] = {};
+        if (f->IsConfigObj() && static_cast<QLX_ConfigObj *>(f)->GetField("Name", name, sizeof name) &&
+            !std::strcmp(name, "Replaced Run"))
+            cmd = static_cast<QLX_ConfigObj *>(f);
+    }
     ASSERT_NE(nullptr, cmd);
     QLX_Field *dest = nullptr;
     ASSERT_TRUE(cmd->GetFieldByName("DestDirectory", &dest) && dest);
