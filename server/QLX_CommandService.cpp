@@ -1,5 +1,6 @@
 #include "server/QLX_CommandService.h"
 
+#include "common/config/QLX_ConfigChange.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
@@ -197,7 +198,8 @@ QLX_CommandService::Result QLX_CommandService::Delete(const Target &target, std:
             return r;
         }
     }
-    QLX_ConfigLockGuard config(m_UserConfig->GetConfigLock());
+    // Kept until saved: a refused save puts the command back.
+    QLX_ConfigChange change(m_UserConfig);
     {
         Lookup look(this, Target::WithId(f.Id));
         QLX_SyncCommandList *list = look.GetCommandList();
@@ -223,6 +225,6 @@ QLX_CommandService::Result QLX_CommandService::Delete(const Target &target, std:
         removed(f.Id);
     // Saved under the configuration lock only: the task manager need not
     // wait for the disk.
-    r.Code = m_UserConfig->SaveConfig() ? DONE : SAVE_FAILED;
+    r.Code = change.Save() ? DONE : SAVE_FAILED;
     return r;
 }
