@@ -20,6 +20,13 @@ struct QLX_FsdEntry {
     std::uint32_t Mode = 0;
     std::uint32_t Uid = 0;
     std::uint32_t Gid = 0;
+    // Of a remote listing: whether the peer sent the owner, group and
+    // status change time above (a peer that predates them does not), and
+    // the digest of the entry's ACLs and extended attributes
+    // (PlatMetaDigest of platform/PlatMeta.h) when it sent one.
+    bool HasOwner = false;
+    bool HasDigest = false;
+    std::string Digest;
     // The modification time as it is compared: whole milliseconds.
     std::int64_t GetMtimeMs() const
     {

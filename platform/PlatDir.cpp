@@ -641,3 +641,29 @@ bool PlatMakeTempDir(const char *prefix, std::string *path, std::uint32_t *err)
     *path = buf.data();
     return true;
 }
+
+bool PlatEnsurePrivateDir(const char *path, std::uint32_t *err)
+{
+    if (!path || !*path) {
+        if (err)
+            *err = EINVAL;
+        return false;
+    }
+    if (::mkdir(path, 0700) != 0 && errno != EEXIST) {
+        if (err)
+            *err = static_cast<std::uint32_t>(errno);
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path, &st) != 0) {
+        if (err)
+            *err = static_cast<std::uint32_t>(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+        if (err)
+            *err = EPERM;
+        return false;
+    }
+    return true;
+}

@@ -103,6 +103,12 @@ std::string PlatGetHomeDir();
 // empty pattern matches everything.
 bool PlatMatchName(const char *pattern, const char *name);
 
+// A directory only this process's user may use: made 0700 when missing,
+// and taken only when it is a real directory (no link) owned by the
+// effective user with mode 0700. false with *err (EPERM when it is
+// someone else's or open to others).
+bool PlatEnsurePrivateDir(const char *path, std::uint32_t *err);
+
 // Makes a fresh private directory (0700) named prefix + random characters
 // below the system's temporary directory ($TMPDIR, else /tmp); *path gets it.
 bool PlatMakeTempDir(const char *prefix, std::string *path, std::uint32_t *err);

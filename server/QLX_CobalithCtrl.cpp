@@ -22,6 +22,7 @@
 #include "server/QLX_Mailer.h"
 #include "common/base/QLX_Time.h"
 #include "common/base/QLX_Version.h"
+#include "common/model/QLX_RunState.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatServiceHost.h"
@@ -249,14 +250,14 @@ void QLX_CobalithCtrl::RemoveLeftoverTemps(const char *root)
 
 int QLX_CobalithCtrl::StartProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         CTRL_REPORT(5, "QLX_CobalithCtrl::StartProcess: already running");
         return 0;
     }
     m_Started = -1;
-    m_State = 11;
+    m_State = QLX_RUN_ACTIVE;
     if (!Lock("QLX_CobalithCtrl::StartProcess")) {
-        m_State = 0;
+        m_State = QLX_RUN_FAILED;
         m_Started = 0;
         return 0;
     }
@@ -265,7 +266,7 @@ int QLX_CobalithCtrl::StartProcess()
 
 int QLX_CobalithCtrl::StopProcess()
 {
-    if (m_State == 11)
+    if (m_State == QLX_RUN_ACTIVE)
         Unlock(".\\QLX_CobalithCtrl");
     return 1;
 }
@@ -313,7 +314,7 @@ int QLX_CobalithCtrl::StartServer()
         return 0;
     }
     std::uint32_t error = 0;
-    m_Server = new (std::nothrow) QLX_CobalithServer(m_Factory, port, &error);
+    m_Server = new (std::nothrow) QLX_CobalithServer(m_Factory, port, &error, &m_LoginThrottle);
     if (!m_Server || !m_Server->IsValid()) {
         if (m_Console)
             CTRL_REPORT(5, "Cannot start server on port %d (ERR:%" PRIu32 ")", port, error);
@@ -339,8 +340,9 @@ void QLX_CobalithCtrl::WarnOfShippedLogin()
         shipped = QLX_IsShippedLogin(m_UserConfig.GetServerUserName(), m_UserConfig.GetServerPassword());
     }
     if (shipped)
-        CTRL_REPORT(4, "The server login is still the shipped one: it is accepted from this host only. "
-                       "Set a new login to administer the server from other hosts.");
+        CTRL_REPORT(4, "The server login is still the shipped one: it is accepted only from this host's root "
+                       "account or the server's own account. Set a new login to administer the server from "
+                       "other hosts or accounts.");
 }
 
 int QLX_CobalithCtrl::StopAll()

@@ -222,7 +222,7 @@ QLX_SyncTaskManager::QLX_SyncTaskManager(QLX_OrvConfig *productConfig, QLX_SyncC
 
 QLX_SyncTaskManager::~QLX_SyncTaskManager()
 {
-    if (m_State.load() == 11 || m_Thread.joinable())
+    if (m_State.load() == QLX_RUN_ACTIVE || m_Thread.joinable())
         Stop();
     Drain();
     // Engines stop in their tasks' destructors; no locks are held then, and
@@ -244,20 +244,20 @@ QLX_SyncTaskManager::~QLX_SyncTaskManager()
 
 int QLX_SyncTaskManager::Start()
 {
-    if (m_State.load() == 11) {
+    if (m_State.load() == QLX_RUN_ACTIVE) {
         TM_REPORT(QLX_LEVEL_ERROR, "QLX_SyncTaskManager::Start: already running");
         return 0;
     }
     if (m_Thread.joinable())
         m_Thread.join();  // an ended thread whose Stop never came
-    m_State.store(11);
+    m_State.store(QLX_RUN_ACTIVE);
     m_StopRequested.store(false);
     m_ThreadRunning.store(true);
     try {
         m_Thread = std::thread(&QLX_SyncTaskManager::ThreadFunc, this);
     } catch (const std::exception &) {
         m_ThreadRunning.store(false);
-        m_State.store(0);
+        m_State.store(QLX_RUN_FAILED);
         return 0;
     }
     return 1;
@@ -265,7 +265,7 @@ int QLX_SyncTaskManager::Start()
 
 int QLX_SyncTaskManager::Stop()
 {
-    if (m_State.load() != 11 && !m_Thread.joinable())
+    if (m_State.load() != QLX_RUN_ACTIVE && !m_Thread.joinable())
         return 1;
     m_StopRequested.store(true);
     if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id())
@@ -273,8 +273,8 @@ int QLX_SyncTaskManager::Stop()
     m_ThreadRunning.store(false);
     std::uint32_t running = 11;
     m_State.compare_exchange_strong(running, 10);
-    if (m_State.load() == 1)
-        m_State.store(10);
+    if (m_State.load() == QLX_RUN_COMPLETED)
+        m_State.store(QLX_RUN_IDLE);
     Drain();
     return 1;
 }
@@ -318,7 +318,7 @@ void QLX_SyncTaskManager::ThreadFunc()
             CheckTriggers();
     }
     m_ThreadRunning.store(false);
-    m_State.store(1);
+    m_State.store(QLX_RUN_COMPLETED);
 }
 
 int QLX_SyncTaskManager::Execute(tagQLX_SYNC_TASK_CMD *cmd)
@@ -422,7 +422,7 @@ void QLX_SyncTaskManager::FreeUnusedTaskData()
 
 int QLX_SyncTaskManager::PostCommand(std::uint32_t code, std::uint32_t commandId, QLX_SyncTaskData *request)
 {
-    if (m_State.load() != 11 || !m_ThreadRunning.load()) {
+    if (m_State.load() != QLX_RUN_ACTIVE || !m_ThreadRunning.load()) {
         TM_REPORT(QLX_LEVEL_ERROR, "Monitor task manager is not running.");
         return 0;
     }

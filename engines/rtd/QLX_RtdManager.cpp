@@ -18,6 +18,7 @@
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/base/QLX_Time.h"
 #include "common/files/QLX_PathReroot.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/rtd/QLX_RtdInitialSync.h"
@@ -507,7 +508,7 @@ int QLX_RtdManager::CheckDirStatus()
 
 void QLX_RtdManager::CheckInitialSync(QLX_RtdInitialSync *initial)
 {
-    if (initial->GetState() != 11 || !initial->IsComplete())
+    if (initial->GetState() != QLX_RUN_ACTIVE || !initial->IsComplete())
         return;
     initial->StopProcess();
     m_InitialWalking.store(0);

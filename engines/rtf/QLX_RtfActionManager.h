@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/threads/QLX_ThreadObj.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/rtf/QLX_RtfAction.h"
 
 class QLX_SyncConfigUser;
@@ -130,7 +131,7 @@ private:
     std::mutex m_Lock;
     std::condition_variable m_Work;
     std::uint64_t m_Generation = 0;
-    std::uint32_t m_State = 10;
+    std::uint32_t m_State = QLX_RUN_IDLE;
     std::uint32_t m_DebugLevel = 0;
     std::uint64_t m_SettleTicks = 10 * 10000ull;
     std::uint64_t m_HoldTicks = 2000 * 10000ull;
