@@ -343,6 +343,10 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
             return 0;
         created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
     }
+    // A directory of ours given a read-only mode (its final one, set again
+    // after this write): opened up for the copy.
+    if (!created && err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(dest))
+        created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
     if (!created) {
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
             m_Retry = 1;
@@ -412,7 +416,9 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
 
     if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code))
         return 0;
-    if (!PlatRename(temp.Path.c_str(), dest, &err))
+    if (!PlatRename(temp.Path.c_str(), dest, &err) &&
+        !(err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(dest) &&
+          PlatRename(temp.Path.c_str(), dest, &err)))
         return Record("Cannot Create File", dest, err);
     temp.Keep = true;
     m_Counters->OnFileSynced(length);
@@ -568,6 +574,11 @@ int QLX_SyncWorker::CopyDirMetaData(const char *source, const char *dest)
 int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command,
                                     std::uint32_t bits, const char *source, const char *dest)
 {
+    // A source directory this process cannot read keeps, at the
+    // destination, the mode it was made with: given its own (000), the copy
+    // would shut out the run that brings its content once it can be read.
+    if ((bits & (PLAT_META_MODE | PLAT_META_ACL)) && !PlatCanList(source, nullptr))
+        bits &= ~(PLAT_META_MODE | PLAT_META_ACL);
     if (!bits || !engine->WaitWhilePaused(nullptr))
         return 1;
     std::uint32_t err = 0;

@@ -181,9 +181,12 @@ int QLX_RtdInitialSync::ProcessSubDirs(const std::string &path, const QLX_FsdLis
             continue;  // too long: skipped
         if (m_ExcludeDirs.IsDirExcluded(sub))
             continue;
+        // A sub-directory missing at the destination is copied whole with
+        // the pair handed on for this one; walked as well, its tree would
+        // be copied (and its faults recorded) twice.
         if (m_Engine->BuildDestName(sub, m_RootLength, dest) && !PlatIsDir(dest))
             ++*missing;
-        if (!AddScanDir(sub, level + 1, code))
+        else if (!AddScanDir(sub, level + 1, code))
             return 0;
         if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {
             *code = CBL_ERR_STOP_REQUESTED;
