@@ -86,6 +86,20 @@ def post(srv, target, fields, sid=None, headers=None):
     return code, hdrs.get("location", ""), body.decode("utf-8", "replace")
 
 
+def start_server(make):
+    """A server from make(); a free port can be taken by another test before the server binds it."""
+    for attempt in range(3):
+        try:
+            return make()
+        except AssertionError:
+            if attempt == 2:
+                raise
+
+
+def second_server(srv):
+    return start_server(srv.second)
+
+
 def command_id(srv, sid, name):
     _, _, body = srv.get("/get_status?sid=" + sid)
     m = re.search(r"<command id='(\d+)' name='%s'" % re.escape(name), body.decode())
@@ -207,6 +221,29 @@ def header_deadline(srv, sid):
             break
     s.close()
     assert ended is not None and ended < 30, "slow header still open after %s s" % ended
+
+
+def body_deadline(srv, sid):
+    """A body trickled in a byte at a time is cut off at its deadline."""
+    s = socket.create_connection(("127.0.0.1", srv.web_port), timeout=5)
+    s.sendall(b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              b"Content-Length: 4000\r\n\r\n")
+    t0 = time.time()
+    ended = None
+    while time.time() - t0 < 60:
+        try:
+            s.sendall(b"a")
+            s.settimeout(2)
+            if s.recv(1) == b"":
+                ended = time.time() - t0
+                break
+        except socket.timeout:
+            continue
+        except OSError:
+            ended = time.time() - t0
+            break
+    s.close()
+    assert ended is not None and ended < 40, "slow body still open after %s s" % ended
 
 
 def host_refused(srv, sid):
@@ -331,7 +368,7 @@ def smtp_redirect(srv, sid):
 
 def restored_reports_directory(srv, sid):
     """A restored backup keeps the server's own directories; only the server's own reports are served."""
-    with srv.second() as other:
+    with second_server(srv) as other:
         osid = other.login()
         _, _, body = other.get("/backup_configuration?sid=" + osid)
         link = re.search(r"href='(resources/[^'?]+\?sid=[^']+)'", body.decode()).group(1)
@@ -434,6 +471,7 @@ CASES = [
     ("many fields", many_fields),
     ("per-address cap, loopback login served", per_address_cap),
     ("header deadline", header_deadline),
+    ("body deadline", body_deadline),
     ("Host refused", host_refused),
     ("null Origin refused", null_origin),
     ("wrong uid for the shipped login", wrong_uid),
@@ -448,7 +486,7 @@ CASES = [
 def main():
     only = sys.argv[1:]
     failed = 0
-    with webtest.Server() as srv:
+    with start_server(webtest.Server) as srv:
         sid = srv.login()
         for name, fn in CASES:
             if only and fn.__name__ not in only:
