@@ -111,7 +111,7 @@ public:
     // is none: why the last start was refused.
     std::string GetLastErrorDescription();
 
-    // 1 between PauseProcess and ResumeProcess (or the run's stop).
+    // 1 from PauseProcess to ResumeProcess or to the next StartProcess.
     int IsPaused() const { return m_Paused.load(); }
     // Returns at once with 1 when not paused. Otherwise blocks until
     // resumed (1), or until stop (may be null) is set or the run stops (0:

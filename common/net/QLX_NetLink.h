@@ -95,6 +95,15 @@ public:
     const PlatSocket &GetSocket() const { return m_Sock; }
     // Waits at most timeoutMs for incoming data: 1 data, 0 time-out, -1 down.
     int WaitReadable(std::uint32_t timeoutMs) { return m_Sock.WaitReadable(timeoutMs); }
+    // Gives back the frame buffers kept between frames (an idle link
+    // holds none); the next frame makes them again.
+    void ReleaseBuffers()
+    {
+        m_SendBuf.reset();
+        m_SendCap = 0;
+        m_RecvBuf.reset();
+        m_RecvCap = 0;
+    }
 
     // The server's greeting nonce, login salt and cost (either side, after
     // Open or Start).
@@ -112,6 +121,7 @@ public:
     void CancelSealing();
     bool IsSealed() const { return m_Sealed; }
     std::string GetPeerHost() const { return m_Sock.GetPeerHost(); }
+    std::string GetLocalHost() const { return m_Sock.GetLocalHost(); }
 
     // Counters of the link: frames and bytes on the wire, both directions.
     std::uint64_t GetBytesSent() const { return m_BytesSent; }
