@@ -226,6 +226,9 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
     if (!QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err))
         return Record("Cannot Copy File Meta Data", source, err);
     m_Counters->OnFileSynced(0);
+    PlatStat written;
+    if (PlatLstat(dest, &written, nullptr))
+        m_Counters->OnFileInStep(dest, QLX_KIND_LINK, written.Size, written.MtimeNs);
     return 1;
 }
 
@@ -381,6 +384,7 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
         return Record("Cannot Create File", dest, err);
     temp.Keep = true;
     m_Counters->OnFileSynced(length);
+    m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);
     return 1;
 }
 
@@ -402,23 +406,56 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     destSpec.NoFollow = true;
     destSpec.Share = PLAT_SHARE_EXCLUSIVE;
     PlatFd out;
-    if (!PlatFileOpen(dest, destSpec, out, &err))
+    PlatStat old;
+    if (!PlatFileOpen(dest, destSpec, out, &err, &old))
         return OpenFailed(dest, err, code);
 
-    // From here on a failure leaves a partly rewritten destination: mark it
-    // so that the next run compares it as changed.
-    struct EpochMark {
+    // Growing the file (or filling its holes) takes blocks the disk may not
+    // have: a rewrite in place that runs out of them half way would leave
+    // neither version. Such a copy goes to a temporary file instead, which
+    // fails without touching the old one.
+    if (length > old.Allocated) {
+        std::uint64_t freeBytes = 0;
+        const std::uint64_t margin = 1u << 20;
+        if (!PlatFreeSpace(dest, &freeBytes, nullptr, nullptr) ||
+            freeBytes < length - old.Allocated + margin) {
+            out.Reset();
+            in.Reset();
+            return DoCopyFileDirect(source, dest, size, code);
+        }
+    }
+
+    // Before the first byte changes the file is marked incomplete, durably
+    // (modification time 0, synced): a crash or a kill at any later point
+    // leaves a file that every run copies again from the source and that no
+    // run copies back. Only a complete (and verified) copy gets its times.
+    struct IncompleteMark {
+        int Fd;
         const char *Path;
+        bool Set = false;
         bool Done = false;
-        ~EpochMark()
+        int Place(std::uint32_t *e)
         {
-            if (!Done)
+            if (Set)
+                return 1;
+            if (!PlatFileSetTimes(Fd, 0, 0, e) || !PlatFileSync(Fd, e))
+                return 0;
+            Set = true;
+            return 1;
+        }
+        ~IncompleteMark()
+        {
+            if (Set && !Done)
                 PlatSetTimes(Path, 0, 0, nullptr);
         }
-    } mark{dest};
+    } mark{out.Get(), dest};
 
-    if (!PlatFileTruncate(out.Get(), length, &err))
-        return Record("Cannot Set Dest File Length", dest, err);
+    if (length != old.Size) {
+        if (!mark.Place(&err))
+            return Record("Error Writing File", dest, err);
+        if (!PlatFileTruncate(out.Get(), length, &err))
+            return Record("Cannot Set Dest File Length", dest, err);
+    }
 
     const int verify = m_Verify && length != 0;
     sha256_context ctx;
@@ -444,12 +481,17 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         if (verify)
             sha256_update(&ctx, m_SourceBlock, n);
         if (got != n || std::memcmp(m_SourceBlock, m_DestBlock, n) != 0) {
+            if (!mark.Place(&err))
+                return Record("Error Writing File", dest, err);
             if (!PlatPwriteFull(out.Get(), m_SourceBlock, n, offset, &err))
                 return Record("Error Writing File", dest, err);
             rewritten += n;
         }
         offset += n;
     }
+    // The new content is on disk before the times say it is complete.
+    if (mark.Set && !PlatFileSync(out.Get(), &err))
+        return Record("Error Writing File", dest, err);
     in.Reset();
     if (!PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
@@ -464,6 +506,7 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         return 0;
     mark.Done = true;
     m_Counters->OnFileSynced(rewritten);
+    m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);
     return 1;
 }
 

@@ -63,6 +63,7 @@ void PlatFillStat(const struct stat &s, PlatStat *st)
     st->Uid = s.st_uid;
     st->Gid = s.st_gid;
     st->Links = static_cast<std::uint32_t>(s.st_nlink);
+    st->Allocated = static_cast<std::uint64_t>(s.st_blocks) * 512;
     st->Dev = s.st_dev;
     st->Ino = s.st_ino;
 }

@@ -32,6 +32,7 @@ struct PlatStat {
     std::uint32_t Links = 0;
     std::uint64_t Dev = 0;
     std::uint64_t Ino = 0;
+    std::uint64_t Allocated = 0;   // bytes the file takes on disk (st_blocks * 512)
 };
 
 enum PlatCreate : std::uint32_t {

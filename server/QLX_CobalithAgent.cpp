@@ -24,6 +24,7 @@
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_System.h"
 #include "engines/QLX_SyncManager.h"
+#include "engines/QLX_SyncRecord.h"
 #include "platform/PlatCrypto.h"
 #include "server/QLX_CobalithCtrl.h"
 #include "server/QLX_CobalithServer.h"
@@ -1070,6 +1071,8 @@ int QLX_CobalithAgent::DeleteCommand(const char *name)
     }
     if (!m_CommandList->DeleteCommand(name))
         return 0;
+    // A command of the same name made later starts without this one's record.
+    QLX_SyncRecord::RemoveFor(name);
     if (!SaveCommands())
         return 0;
     AGENT_REPORT(3, "%s - delete command", name);

@@ -115,6 +115,10 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
         return 0;
     }
     m_SkipHidden = (m_Command->GetCopyMetaData() & 0x2000) ? 1 : 0;
+    m_UseRecord = m_Command->GetSyncMode() == 3;
+    m_Record.Clear();
+    m_FailedPairs = 0;
+    ClearDeletions();
     m_DirMetaBits = IsDestLocal() && !m_Command->GetPreviewMode()
                         ? QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData())
                         : 0;
@@ -192,6 +196,7 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
     QLX_Event *stop = GetStopEvent();
     m_RunGate.Set();
     int ok = 1;
+    LoadRecord();
     PrepareWorkers();
     if (!StartSyncWorkers()) {
         StopSyncWorkers();
@@ -226,6 +231,7 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
         // A stopped run leaves them to the next one.
         if (finished)
             ApplyDirMetaData();
+        SaveRecord(finished);
         AddProcessTime((std::uint64_t)counter.GetTime(), m_TotalFiles.load());
         if (GetProcessTime() == 0)
             AddProcessTime(1, m_TotalFiles.load());
@@ -411,8 +417,10 @@ int QLX_FsdManager::GetScanDir(std::uint32_t timeoutMs, char *buffer, std::uint3
     return 1;
 }
 
-void QLX_FsdManager::ScanDirDone(const char *, int, std::uint32_t)
+void QLX_FsdManager::ScanDirDone(const char *, int success, std::uint32_t)
 {
+    if (!success)
+        m_FailedPairs.fetch_add(1);
     std::uint32_t done;
     {
         std::lock_guard<std::mutex> hold(m_TaskLock);
@@ -602,4 +610,47 @@ void QLX_FsdManager::ApplyDirMetaData()
         QLX_SyncWorker::CopyDirMetaData(this, m_Command, m_DirMetaBits, p.first.c_str(),
                                         p.second.c_str());
     }
+}
+
+void QLX_FsdManager::LoadRecord()
+{
+    if (!m_UseRecord)
+        return;
+    std::string file = QLX_SyncRecord::GetRecordPath(m_Command->GetName());
+    QLX_SyncRecord::LoadResult loaded =
+        m_Record.Load(file, m_Command->GetSourceDirectory(), m_Command->GetDestDirectory());
+    if (loaded == QLX_SyncRecord::RECORD_DAMAGED)
+        QLX_GetReportFunction(GetClassName(), __LINE__)(
+            QLX_LEVEL_WARNING,
+            "%s - the record of the last two-way run cannot be used; this run deletes nothing that "
+            "only the destination has and writes a new one",
+            m_Command->GetName());
+}
+
+void QLX_FsdManager::SaveRecord(int finished)
+{
+    if (!m_UseRecord || m_Command->GetPreviewMode() || GetFatalErrors())
+        return;
+    // Only a run that compared every pair knows that what it did not see is
+    // gone; any other keeps those items as they were.
+    if (!m_Record.Save(finished && m_FailedPairs.load() == 0))
+        QLX_GetReportFunction(GetClassName(), __LINE__)(
+            QLX_LEVEL_ERROR, "%s - cannot save the record of the two-way run - %s",
+            m_Command->GetName(), QLX_SyncRecord::GetRecordPath(m_Command->GetName()).c_str());
+}
+
+void QLX_FsdManager::NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size,
+                                std::int64_t mtimeNs, bool withParents)
+{
+    if (m_UseRecord && !m_Command->GetPreviewMode())
+        m_Record.NoteInStep(path, kind, size, mtimeNs, withParents);
+}
+
+void QLX_FsdManager::NoteDeleted(const char *path, int directory)
+{
+    if (!m_UseRecord)
+        return;
+    if (!m_Command->GetPreviewMode())
+        m_Record.NoteRemoved(path);
+    AddDeletion(path, directory);
 }

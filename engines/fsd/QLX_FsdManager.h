@@ -11,6 +11,7 @@
 #include "common/sync/QLX_Semaphore.h"
 #include "engines/QLX_ExcludeDirs.h"
 #include "engines/QLX_SyncManager.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/fsd/QLX_FsdAction.h"
 #include "engines/fsd/QLX_FsdListing.h"
 
@@ -150,6 +151,17 @@ public:
     // metadata, in preview mode, or with a destination that is not local.
     void AddDirMetaData(const char *source, const char *dest);
 
+    // The record of the last two-way run (sync mode 3), loaded when the run
+    // starts; null in every other mode.
+    const QLX_SyncRecord *GetRecord() const { return m_UseRecord ? &m_Record : nullptr; }
+    // The item at path (of either tree) is equal on both sides: found so by
+    // a comparison, or made so by a copy (withParents: its directories too).
+    void NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size, std::int64_t mtimeNs,
+                    bool withParents);
+    // A deletion the run made at path: off the record, and listed in the
+    // sync log of a two-way run.
+    void NoteDeleted(const char *path, int directory);
+
 protected:
     // Report names ("QLX_FsdManager") and the engine type checked by Init.
     virtual const char *GetClassName() const { return "QLX_FsdManager"; }
@@ -181,7 +193,14 @@ private:
     // The end of a run: the remembered directory pairs get their metadata.
     void ApplyDirMetaData();
 
+    // Loads the record at the start of a two-way run; saves it at the end.
+    void LoadRecord();
+    void SaveRecord(int finished);
+
     QLX_SyncCommand *m_Command = nullptr;
+    QLX_SyncRecord m_Record;
+    int m_UseRecord = 0;
+    std::atomic<std::uint32_t> m_FailedPairs{0};
     std::atomic<std::uint32_t> m_QueuedActions{0};
     std::atomic<std::uint32_t> m_TotalDirs{0};
     std::atomic<std::uint32_t> m_TotalFiles{0};

@@ -12,6 +12,7 @@
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
+#include "engines/QLX_SyncRecord.h"
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/QLX_SyncWebSrv.h"
 #include "server/web/QLX_WebEscape.h"
@@ -371,6 +372,7 @@ int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
         if (!list->GetCommand(cid, &cmd) || !cmd || name != cmd->GetName() || !list->DeleteCommand(name.c_str()))
             return 0;
         DropCommandCopy(cid);
+        QLX_SyncRecord::RemoveFor(name.c_str());
         if (!m_UserConfig->SaveConfig()) {
             ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
             return 1;
