@@ -6,7 +6,9 @@
 #include <new>
 #include <vector>
 
+#include "common/base/QLX_Report.h"
 #include "common/config/QLX_ConfigRoot.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "common/files/QLX_FileSys.h"
 #include "engines/fsd/QLX_FsdListing.h"
 #include "platform/PlatDir.h"
@@ -109,6 +111,38 @@ int QLX_SyncRecord::RemoveFor(const char *commandName)
         return 1;
     std::uint32_t err = 0;
     return PlatDeleteFile(path.c_str(), &err) || err == PlatErrorFromErrno(ENOENT);
+}
+
+int QLX_SyncRecord::Open(QLX_SyncCommand *command, const char *reporter, const char *sourceRoot,
+                         const char *destRoot)
+{
+    m_Open = 0;
+    Clear();
+    if (!command || command->GetSyncMode() != 3)
+        return 0;
+    m_Name = command->GetName();
+    m_Preview = command->GetPreviewMode() ? 1 : 0;
+    if (Load(GetRecordPath(m_Name.c_str()), sourceRoot ? sourceRoot : command->GetSourceDirectory(),
+             destRoot ? destRoot : command->GetDestDirectory()) == RECORD_DAMAGED)
+        QLX_GetReportFunction(reporter, __LINE__)(
+            QLX_LEVEL_WARNING,
+            "%s - the record of the last two-way run cannot be used; this run deletes nothing that "
+            "only the destination has and writes a new one",
+            m_Name.c_str());
+    m_Open = 1;
+    return 1;
+}
+
+void QLX_SyncRecord::Close(bool complete, const char *reporter)
+{
+    if (!m_Open)
+        return;
+    m_Open = 0;
+    if (m_Preview || Save(complete))
+        return;
+    QLX_GetReportFunction(reporter, __LINE__)(QLX_LEVEL_ERROR,
+                                              "%s - cannot save the record of the two-way run - %s",
+                                              m_Name.c_str(), m_File.c_str());
 }
 
 void QLX_SyncRecord::Clear()
@@ -246,7 +280,7 @@ void QLX_SyncRecord::NoteInStep(const char *path, std::uint32_t kind, std::uint6
                                 std::int64_t mtimeNs, bool withParents)
 {
     std::string rel;
-    if (!GetRelative(path, &rel) || rel.empty())
+    if (m_Preview || !GetRelative(path, &rel) || rel.empty())
         return;
     try {
         std::lock_guard<std::mutex> hold(m_Lock);
@@ -272,7 +306,7 @@ void QLX_SyncRecord::NoteInStep(const char *path, std::uint32_t kind, std::uint6
 void QLX_SyncRecord::NoteRemoved(const char *path)
 {
     std::string rel;
-    if (!GetRelative(path, &rel) || rel.empty())
+    if (m_Preview || !GetRelative(path, &rel) || rel.empty())
         return;
     std::lock_guard<std::mutex> hold(m_Lock);
     auto it = m_Entries.find(rel);

@@ -7,6 +7,7 @@
 
 struct QLX_FsdEntry;
 class QLX_FsdListing;
+class QLX_SyncCommand;
 
 // What a two-way command (sync mode 3) knows of its last run: the items,
 // by path relative to the two roots, that were present and equal on both
@@ -40,6 +41,18 @@ public:
     // Removes a command's record (the command was deleted). 1 when none is left.
     static int RemoveFor(const char *commandName);
 
+    // For an engine at the start of a run: a command of sync mode 3 gets
+    // its record (a damaged one is reported under reporter and read as
+    // empty); any other keeps none. 1 when the run keeps a record. The
+    // command must stay valid until Close.
+    // The roots default to the command's directories as written.
+    int Open(QLX_SyncCommand *command, const char *reporter, const char *sourceRoot = nullptr,
+             const char *destRoot = nullptr);
+    int IsOpen() const { return m_Open; }
+    // At the end of the run: saves the record (not in preview mode), with
+    // complete as in Save, and reports a failure. Nothing is kept open.
+    void Close(bool complete, const char *reporter);
+
     // Empties the record and reads file, kept for Save. The roots are the
     // command's source and destination directories; a file written for
     // other roots is not used. Damaged or foreign files give RECORD_DAMAGED
@@ -71,7 +84,8 @@ public:
     int IsTreeInStep(const char *dir, const std::function<int(const char *, QLX_FsdListing *)> &list,
                      std::uint32_t depth = 0) const;
 
-    // The item at path is equal on both sides now. withParents: its
+    // The item at path is equal on both sides now (nothing happens in
+    // preview mode). withParents: its
     // directories are noted too (a copy made them; a comparison noted them
     // when it found the pair).
     void NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size, std::int64_t mtimeNs,
@@ -95,6 +109,9 @@ private:
 
     mutable std::mutex m_Lock;
     std::unordered_map<std::string, Entry> m_Entries;
+    int m_Open = 0;
+    int m_Preview = 0;
+    std::string m_Name;
     std::string m_File;
     std::string m_SourceRoot;
     std::string m_DestRoot;

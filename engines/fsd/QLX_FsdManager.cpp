@@ -115,8 +115,7 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
         return 0;
     }
     m_SkipHidden = (m_Command->GetCopyMetaData() & 0x2000) ? 1 : 0;
-    m_UseRecord = m_Command->GetSyncMode() == 3;
-    m_Record.Clear();
+    m_Record.Open(nullptr, GetClassName());  // an earlier run's, unsaved, is dropped
     m_FailedPairs = 0;
     ClearDeletions();
     m_DirMetaBits = IsDestLocal() && !m_Command->GetPreviewMode()
@@ -196,7 +195,7 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
     QLX_Event *stop = GetStopEvent();
     m_RunGate.Set();
     int ok = 1;
-    LoadRecord();
+    m_Record.Open(m_Command, GetClassName());
     PrepareWorkers();
     if (!StartSyncWorkers()) {
         StopSyncWorkers();
@@ -231,7 +230,10 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
         // A stopped run leaves them to the next one.
         if (finished)
             ApplyDirMetaData();
-        SaveRecord(finished);
+        // Only a run that compared every pair knows that what it did not
+        // see is gone; any other keeps those items as they were.
+        if (!GetFatalErrors())
+            m_Record.Close(finished && m_FailedPairs.load() == 0, GetClassName());
         AddProcessTime((std::uint64_t)counter.GetTime(), m_TotalFiles.load());
         if (GetProcessTime() == 0)
             AddProcessTime(1, m_TotalFiles.load());
@@ -612,45 +614,17 @@ void QLX_FsdManager::ApplyDirMetaData()
     }
 }
 
-void QLX_FsdManager::LoadRecord()
-{
-    if (!m_UseRecord)
-        return;
-    std::string file = QLX_SyncRecord::GetRecordPath(m_Command->GetName());
-    QLX_SyncRecord::LoadResult loaded =
-        m_Record.Load(file, m_Command->GetSourceDirectory(), m_Command->GetDestDirectory());
-    if (loaded == QLX_SyncRecord::RECORD_DAMAGED)
-        QLX_GetReportFunction(GetClassName(), __LINE__)(
-            QLX_LEVEL_WARNING,
-            "%s - the record of the last two-way run cannot be used; this run deletes nothing that "
-            "only the destination has and writes a new one",
-            m_Command->GetName());
-}
-
-void QLX_FsdManager::SaveRecord(int finished)
-{
-    if (!m_UseRecord || m_Command->GetPreviewMode() || GetFatalErrors())
-        return;
-    // Only a run that compared every pair knows that what it did not see is
-    // gone; any other keeps those items as they were.
-    if (!m_Record.Save(finished && m_FailedPairs.load() == 0))
-        QLX_GetReportFunction(GetClassName(), __LINE__)(
-            QLX_LEVEL_ERROR, "%s - cannot save the record of the two-way run - %s",
-            m_Command->GetName(), QLX_SyncRecord::GetRecordPath(m_Command->GetName()).c_str());
-}
-
 void QLX_FsdManager::NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size,
                                 std::int64_t mtimeNs, bool withParents)
 {
-    if (m_UseRecord && !m_Command->GetPreviewMode())
+    if (m_Record.IsOpen())
         m_Record.NoteInStep(path, kind, size, mtimeNs, withParents);
 }
 
 void QLX_FsdManager::NoteDeleted(const char *path, int directory)
 {
-    if (!m_UseRecord)
+    if (!m_Record.IsOpen())
         return;
-    if (!m_Command->GetPreviewMode())
-        m_Record.NoteRemoved(path);
+    m_Record.NoteRemoved(path);
     AddDeletion(path, directory);
 }

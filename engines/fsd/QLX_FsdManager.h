@@ -153,7 +153,7 @@ public:
 
     // The record of the last two-way run (sync mode 3), loaded when the run
     // starts; null in every other mode.
-    const QLX_SyncRecord *GetRecord() const { return m_UseRecord ? &m_Record : nullptr; }
+    const QLX_SyncRecord *GetRecord() const { return m_Record.IsOpen() ? &m_Record : nullptr; }
     // The item at path (of either tree) is equal on both sides: found so by
     // a comparison, or made so by a copy (withParents: its directories too).
     void NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size, std::int64_t mtimeNs,
@@ -193,13 +193,8 @@ private:
     // The end of a run: the remembered directory pairs get their metadata.
     void ApplyDirMetaData();
 
-    // Loads the record at the start of a two-way run; saves it at the end.
-    void LoadRecord();
-    void SaveRecord(int finished);
-
     QLX_SyncCommand *m_Command = nullptr;
     QLX_SyncRecord m_Record;
-    int m_UseRecord = 0;
     std::atomic<std::uint32_t> m_FailedPairs{0};
     std::atomic<std::uint32_t> m_QueuedActions{0};
     std::atomic<std::uint32_t> m_TotalDirs{0};

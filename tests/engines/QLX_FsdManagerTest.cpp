@@ -21,6 +21,7 @@
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/base/QLX_Time.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
 #include "platform/PlatDir.h"
@@ -55,6 +56,7 @@ protected:
         m_Dest = m_Dir / "dst";
         MakeDir(m_Source);
         MakeDir(m_Dest);
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
     }
 
     std::unique_ptr<QLX_SyncCommand> MakeCommand(std::uint32_t mode, std::uint32_t meta = 0)
