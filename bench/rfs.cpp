@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/PlatSocket.h"
-#include "platform/QLX_RfsClient.h"
-#include "platform/QLX_RfsServer.h"
+#include "common/rfs/QLX_RfsClient.h"
+#include "common/rfs/QLX_RfsServer.h"
 
 namespace fs = std::filesystem;
 

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <memory>
 
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "client/QLX_SyncCmdView.h"
 #include "client/dialogs/QLX_ClientAboutDlg.h"
 #include "client/dialogs/QLX_ClientConnectDlg.h"
-#include "client/dialogs/QLX_ClientLogView.h"
+#include "client/widgets/QLX_ClientLogView.h"
 #include "client/dialogs/QLX_ConnectNetworkDriveDlg.h"
 #include "client/dialogs/QLX_DebugLogDlg.h"
 #include "client/dialogs/QLX_OptionsDlg.h"

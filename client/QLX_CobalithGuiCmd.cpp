@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "client/QLX_CobalithGui.h"
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "client/QLX_GuiUpdateLock.h"
 #include "client/QLX_SyncCmdView.h"
 #include "client/dialogs/QLX_EntryDlg.h"

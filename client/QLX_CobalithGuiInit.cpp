@@ -27,11 +27,11 @@
 #include <cstring>
 
 #include "client/QLX_CobalithGui.h"
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "client/QLX_GuiUpdateLock.h"
 #include "client/QLX_SyncCmdView.h"
 #include "client/QLX_SyncGuiApplication.h"
-#include "client/dialogs/QLX_ClientLogView.h"
+#include "client/widgets/QLX_ClientLogView.h"
 #include "client/dialogs/QLX_SyncProcessDlg.h"
 #include "common/base/QLX_String.h"
 #include "platform/PlatPeer.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "client/QLX_CobalithGui.h"
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "client/QLX_SyncCmdView.h"
 #include "common/net/QLX_CobalithInterface.h"
 

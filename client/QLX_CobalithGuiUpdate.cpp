@@ -10,9 +10,9 @@
 #include <unordered_map>
 
 #include "client/QLX_CobalithGui.h"
-#include "client/QLX_GuiIcon.h"
+#include "client/widgets/QLX_GuiIcon.h"
 #include "client/QLX_SyncCmdView.h"
-#include "client/dialogs/QLX_ClientLogView.h"
+#include "client/widgets/QLX_ClientLogView.h"
 #include "common/net/QLX_CobalithInterface.h"
 
 #define UPDATE_REPORT QLX_GetReportFunction("QLX_CobalithGuiUpdate", __LINE__)

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "common/sync/QLX_DataQueue.h"
+#include "common/threads/QLX_DataQueue.h"
 #include "common/base/QLX_Object.h"
 #include "common/base/QLX_Report.h"
 

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/sync/QLX_Event.h"
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_Event.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "engines/QLX_ChangeQueue.h"
 #include "engines/QLX_ExcludeDirs.h"
 #include "platform/PlatInotify.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 
 class QLX_Event;
 class QLX_SyncCommand;

@@ -11,7 +11,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_System.h"
 #include "common/model/QLX_SyncCommand.h"
-#include "common/sync/QLX_Semaphore.h"
+#include "common/threads/QLX_Semaphore.h"
 #include "common/base/QLX_Time.h"
 #include "platform/PlatDir.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/sync/QLX_Mutex.h"
+#include "common/threads/QLX_Mutex.h"
 #include "common/log/QLX_ProcessLog.h"
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "platform/PlatErrors.h"
 
 class QLX_OrvConfig;

@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "common/files/QLX_Digest.h"
-#include "common/sync/QLX_Event.h"
+#include "common/threads/QLX_Event.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
 #include "engines/QLX_SyncManager.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"

@@ -16,7 +16,7 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCBL_SANITIZE=ON -DCBL_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=1
+  LSAN_OPTIONS=suppressions="$top/tests/lsan.supp" ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" || status=1
 
 if compgen -G "tests/fuzz/*.cpp" >/dev/null; then
   # A fixed seed makes a run repeatable; longer runs with fresh seeds are done by hand.

@@ -11,7 +11,7 @@
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/base/QLX_ConfigObj.h"
 #include "common/log/QLX_DebugLog.h"
-#include "common/sync/QLX_Event.h"
+#include "common/threads/QLX_Event.h"
 #include "common/config/QLX_DefaultLogin.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/base/QLX_Report.h"

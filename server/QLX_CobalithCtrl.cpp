@@ -25,7 +25,7 @@
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
 #include "server/QLX_CobalithServer.h"
-#include "server/web/QLX_SyncWebSrv.h"
+#include "server/web/pages/QLX_SyncWebSrv.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "common/log/QLX_DebugLog.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_SyncConfigUser.h"
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "platform/PlatInstanceLock.h"
 #include "server/QLX_SyncTaskManager.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "common/sync/QLX_Event.h"
+#include "common/threads/QLX_Event.h"
 #include "common/base/QLX_List.h"
 #include "common/base/QLX_Object.h"
 #include "server/QLX_CobalithVirtualFactory.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <thread>
 
-#include "common/sync/QLX_DataQueue.h"
+#include "common/threads/QLX_DataQueue.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_SmtpClient.h"
 #include "common/config/QLX_SyncConfigUser.h"

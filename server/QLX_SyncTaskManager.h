@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/sync/QLX_FastDataQueue.h"
+#include "common/threads/QLX_FastDataQueue.h"
 #include "common/base/QLX_List.h"
 #include "common/base/QLX_Object.h"
 #include "server/QLX_SyncTask.h"

@@ -15,8 +15,8 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatTime.h"
-#include "platform/QLX_RfsClient.h"
-#include "platform/QLX_RfsServer.h"
+#include "common/rfs/QLX_RfsClient.h"
+#include "common/rfs/QLX_RfsServer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "client/QLX_CobalithGui.h"
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_ToolButton.h"
 
 namespace {
 

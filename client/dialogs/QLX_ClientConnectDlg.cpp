@@ -7,8 +7,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "client/QLX_GuiPrompt.h"
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_ToolButton.h"
 #include "common/base/QLX_String.h"
 
 QLX_ClientConnectDlg::QLX_ClientConnectDlg(QWidget *parent, const char *title, const char *iconPath, const char *host,

@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "client/QLX_GuiPrompt.h"
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_ToolButton.h"
 #include "common/base/QLX_ConfigObj.h"
 #include "common/base/QLX_String.h"
 

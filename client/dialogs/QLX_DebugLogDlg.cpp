@@ -1,4 +1,4 @@
-#include "client/QLX_GuiIcon.h"
+#include "client/widgets/QLX_GuiIcon.h"
 #include "client/dialogs/QLX_DebugLogDlg.h"
 
 #include <QHBoxLayout>
@@ -7,8 +7,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "client/QLX_ToolButton.h"
-#include "client/dialogs/QLX_ClientLogView.h"
+#include "client/widgets/QLX_ToolButton.h"
+#include "client/widgets/QLX_ClientLogView.h"
 #include "common/log/QLX_DebugLog.h"
 
 QLX_DebugLogDlg::QLX_DebugLogDlg(QWidget *parent, const char *title, QLX_DebugLog *log, std::uint32_t)

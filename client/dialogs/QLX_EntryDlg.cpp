@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_ToolButton.h"
 
 QLX_EntryDlg::QLX_EntryDlg(QWidget *parent, const char *title, std::uint32_t) : QDialog(parent)
 {

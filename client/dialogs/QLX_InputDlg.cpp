@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_ToolButton.h"
 
 QLX_InputDlg::QLX_InputDlg(QWidget *parent, const char *title, std::uint32_t, std::uint32_t) : QDialog(parent)
 {

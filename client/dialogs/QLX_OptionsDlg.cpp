@@ -10,8 +10,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "client/QLX_GuiPrompt.h"
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_ToolButton.h"
 #include "client/dialogs/QLX_OptionsTab.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_OrvConfigUser.h"

@@ -1,4 +1,4 @@
-#include "client/QLX_GuiIcon.h"
+#include "client/widgets/QLX_GuiIcon.h"
 #include "client/dialogs/QLX_ProcessLogDlg.h"
 
 #include <QHBoxLayout>
@@ -6,7 +6,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_ToolButton.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/log/QLX_ProcessOp.h"
 

@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "client/QLX_ToolButton.h"
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_ToolButton.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "common/rules/QLX_SearchRuleAttr.h"
 #include "common/rules/QLX_SearchRuleCategory.h"
 #include "common/rules/QLX_SearchRuleDate.h"

@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "client/dialogs/QLX_SearchRuleDlg.h"
 #include "common/rules/QLX_SearchRuleValue.h"
 

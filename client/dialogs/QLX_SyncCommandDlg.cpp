@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTabWidget>
 
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_ToolButton.h"
 #include "client/dialogs/QLX_SyncCommandTab.h"
 #include "client/dialogs/QLX_SyncCommandTabA.h"
 #include "client/dialogs/QLX_SyncCommandTabE.h"

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "client/dialogs/QLX_InputDlg.h"
 #include "common/model/QLX_SyncCommand.h"
 

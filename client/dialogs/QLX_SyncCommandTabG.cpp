@@ -11,8 +11,8 @@
 #include <QMenu>
 #include <QVariant>
 
-#include "client/QLX_ToolButton.h"
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_ToolButton.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "client/dialogs/QLX_SyncTriggerDlg.h"
 #include "client/dialogs/QLX_SyncTriggersView.h"
 #include "common/base/QLX_Report.h"

@@ -3,7 +3,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "common/model/QLX_SyncCommand.h"
 
 namespace {

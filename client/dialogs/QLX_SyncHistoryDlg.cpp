@@ -10,8 +10,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "client/QLX_ToolButton.h"
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_ToolButton.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "common/base/QLX_Heap.h"
 #include "common/base/QLX_Time.h"
 #include "common/files/QLX_FileSys.h"

@@ -1,4 +1,4 @@
-#include "client/QLX_GuiIcon.h"
+#include "client/widgets/QLX_GuiIcon.h"
 #include "client/dialogs/QLX_SyncProcessDlg.h"
 
 #include <QCloseEvent>
@@ -12,11 +12,11 @@
 #include <string>
 
 #include "client/QLX_CobalithGui.h"
-#include "client/QLX_GuiPrompt.h"
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_ToolButton.h"
 #include "client/dialogs/QLX_ProcessLogDlg.h"
-#include "client/dialogs/QLX_StatusLabel.h"
-#include "client/dialogs/QLX_StatusList.h"
+#include "client/widgets/QLX_StatusLabel.h"
+#include "client/widgets/QLX_StatusList.h"
 #include "common/base/QLX_String.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/net/QLX_CobalithInterface.h"

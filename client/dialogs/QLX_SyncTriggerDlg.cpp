@@ -6,7 +6,7 @@
 #include <QIcon>
 #include <QVariant>
 
-#include "client/QLX_ToolButton.h"
+#include "client/widgets/QLX_ToolButton.h"
 #include "client/dialogs/QLX_SyncTriggerViewDaily.h"
 #include "client/dialogs/QLX_SyncTriggerViewMonthly.h"
 #include "client/dialogs/QLX_SyncTriggerViewPeriodic.h"

@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QTimeEdit>
 
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "common/model/QLX_ParseTrigger.h"
 #include "common/model/QLX_SyncTrigger.h"
 

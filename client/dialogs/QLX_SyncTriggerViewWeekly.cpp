@@ -3,7 +3,7 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "common/model/QLX_SyncTrigger.h"
 
 namespace {

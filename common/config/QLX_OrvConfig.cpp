@@ -19,9 +19,13 @@ constexpr const char kProductName[] = "Cobalith";
 constexpr const char kInstalledResources[] = "/usr/share/cobalith/web";
 
 // The web resources of a source-tree build: server/web/resources under the
-// tree this file's common/ folder sits in.
+// tree this file's common/ folder sits in. The build names the tree: a
+// compiler cache may hand the compiler a relative path, and __FILE__ with it.
 std::string SourceTreeResources()
 {
+#ifdef CBL_SOURCE_TREE
+    return std::string(CBL_SOURCE_TREE) + "/server/web/resources";
+#endif
     std::string here = __FILE__;
     std::size_t common = here.rfind("/common/");
     if (common == std::string::npos)

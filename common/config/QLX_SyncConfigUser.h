@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/sync/QLX_Mutex.h"
+#include "common/threads/QLX_Mutex.h"
 #include "common/config/QLX_OrvConfigUser.h"
 #include "common/model/QLX_SyncCommandList.h"
 

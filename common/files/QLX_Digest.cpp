@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/sync/QLX_Event.h"
+#include "common/threads/QLX_Event.h"
 #include "common/base/QLX_String.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"

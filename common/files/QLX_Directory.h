@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/sync/QLX_MemPool1.h"
+#include "common/threads/QLX_MemPool1.h"
 #include "common/base/QLX_Object.h"
 #include "common/base/QLX_Time.h"
 

@@ -283,14 +283,6 @@ private:
 
 } // namespace
 
-// Fontconfig keeps its font cache for the life of the process; the leak
-// checker of sanitizer builds would report it at exit. Weak, so a program
-// may give its own list.
-extern "C" __attribute__((weak, visibility("default"))) const char *__lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
-
 QLX_SyncHistoryReport::QLX_SyncHistoryReport(QLX_OrvConfig *product, QLX_SyncConfigUser *user, const char *title)
     : m_pProduct(product), m_pUser(user), m_Title(Clean(title && *title ? title : "Sync History Report"))
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/sync/QLX_Mutex.h"
+#include "common/threads/QLX_Mutex.h"
 
 // Holds the configuration lock (QLX_SyncConfigUser::GetConfigLock()) for a
 // scope. The lock is recursive, so a holder may call code that takes it

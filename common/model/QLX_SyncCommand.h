@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "common/base/QLX_List.h"
-#include "common/sync/QLX_Mutex.h"
+#include "common/threads/QLX_Mutex.h"
 #include "common/base/QLX_Object.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_TextField.h"

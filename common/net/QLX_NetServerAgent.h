@@ -5,7 +5,7 @@
 
 #include "common/net/QLX_NetLink.h"
 #include "common/net/QLX_NetMessage.h"
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_ThreadObj.h"
 
 class QLX_VirtualCmdServer;
 struct QLX_NetServerAgentDownload;

@@ -6,7 +6,7 @@
 
 #include "common/base/QLX_List.h"
 #include "common/net/QLX_NetMessage.h"
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "platform/PlatSocket.h"
 
 #include "common/net/QLX_NetLoginThrottle.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/sync/QLX_Event.h"
+#include "common/threads/QLX_Event.h"
 #include "common/files/QLX_FileTask.h"
 #include "common/rules/QLX_SearchPattern.h"
 #include "platform/PlatOwner.h"

@@ -6,14 +6,14 @@
 #include <utility>
 #include <vector>
 
-#include "common/sync/QLX_Event.h"
-#include "common/sync/QLX_FastDataQueue.h"
-#include "common/sync/QLX_Semaphore.h"
+#include "common/threads/QLX_Event.h"
+#include "common/threads/QLX_FastDataQueue.h"
+#include "common/threads/QLX_Semaphore.h"
 #include "engines/QLX_ExcludeDirs.h"
 #include "engines/QLX_SyncManager.h"
 #include "engines/QLX_SyncRecord.h"
 #include "engines/fsd/QLX_FsdAction.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 
 class QLX_SyncCommand;
 class QLX_FsdScanWorker;

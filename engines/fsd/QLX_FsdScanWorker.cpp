@@ -6,7 +6,7 @@
 
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
-#include "common/sync/QLX_Semaphore.h"
+#include "common/threads/QLX_Semaphore.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncRecord.h"

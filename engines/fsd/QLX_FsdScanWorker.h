@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
 
-#include "common/sync/QLX_ThreadObj.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "common/threads/QLX_ThreadObj.h"
+#include "engines/QLX_FsdListing.h"
 
 class QLX_FsdManager;
 class QLX_SyncCommand;

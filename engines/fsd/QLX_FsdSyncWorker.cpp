@@ -5,10 +5,10 @@
 
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
-#include "common/sync/QLX_Semaphore.h"
+#include "common/threads/QLX_Semaphore.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "engines/fsd/QLX_FsdAction.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"

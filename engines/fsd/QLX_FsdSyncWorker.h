@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "engines/QLX_SyncWorker.h"
 
 class QLX_FsdManager;

@@ -6,7 +6,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncWorker.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "engines/rtd/QLX_RtdScanManager.h"
 #include "platform/PlatDir.h"

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "engines/QLX_ExcludeDirs.h"
 
 class QLX_OrvConfig;

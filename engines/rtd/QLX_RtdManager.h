@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/sync/QLX_FastDataQueue.h"
+#include "common/threads/QLX_FastDataQueue.h"
 #include "engines/QLX_ExcludeDirs.h"
 #include "engines/QLX_SyncManager.h"
 #include "engines/QLX_SyncRecord.h"

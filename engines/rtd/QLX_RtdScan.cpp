@@ -11,7 +11,7 @@
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncRecord.h"
 #include "engines/QLX_SyncWorker.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "engines/rtd/QLX_RtdScanManager.h"
 #include "platform/PlatDir.h"

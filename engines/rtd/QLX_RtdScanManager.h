@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/sync/QLX_DataQueue.h"
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_DataQueue.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "engines/QLX_ExcludeDirs.h"
 
 class QLX_OrvConfig;

@@ -5,7 +5,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdAction.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "platform/PlatDir.h"

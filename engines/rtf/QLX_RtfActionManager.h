@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "engines/rtf/QLX_RtfAction.h"
 
 class QLX_SyncConfigUser;

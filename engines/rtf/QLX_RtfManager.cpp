@@ -19,7 +19,7 @@
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "engines/QLX_SyncWorker.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfWorker.h"
 #include "platform/PlatDir.h"
 

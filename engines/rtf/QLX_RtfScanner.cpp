@@ -6,7 +6,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfChangeQueue.h"
 #include "engines/rtf/QLX_RtfManager.h"
 

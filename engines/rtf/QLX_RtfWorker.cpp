@@ -9,7 +9,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfAction.h"
 #include "engines/rtf/QLX_RtfActionManager.h"
 #include "engines/rtf/QLX_RtfManager.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/sync/QLX_ThreadObj.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "engines/QLX_SyncWorker.h"
 
 class QLX_OrvConfig;

@@ -17,7 +17,7 @@
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/base/QLX_System.h"
 #include "engines/QLX_SyncWorker.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/sts/QLX_StsScanWorker.h"
 #include "engines/sts/QLX_StsSyncWorker.h"
 #include "platform/PlatErrors.h"

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
 
 class QLX_CobalithInterface;

@@ -11,7 +11,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncWorker.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/sts/QLX_StsAction.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatDir.h"

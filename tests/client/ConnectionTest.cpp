@@ -9,7 +9,7 @@
 #include "GuiTestFixture.h"
 #include "client/QLX_SyncCmdView.h"
 #include "client/dialogs/QLX_ClientConnectDlg.h"
-#include "client/dialogs/QLX_ClientLogView.h"
+#include "client/widgets/QLX_ClientLogView.h"
 #include "common/config/QLX_DefaultLogin.h"
 #include <QLineEdit>
 

@@ -39,7 +39,7 @@
 #include <string>
 
 #include "client/QLX_CobalithGui.h"
-#include "client/QLX_GuiPrompt.h"
+#include "client/widgets/QLX_GuiPrompt.h"
 #include "common/net/QLX_CobalithInterface.h"
 
 namespace guitest {

@@ -7,9 +7,9 @@
 
 #include "GuiTestFixture.h"
 #include "client/QLX_SyncCmdView.h"
-#include "client/QLX_ToolButton.h"
-#include "client/dialogs/QLX_StatusLabel.h"
-#include "client/dialogs/QLX_StatusList.h"
+#include "client/widgets/QLX_ToolButton.h"
+#include "client/widgets/QLX_StatusLabel.h"
+#include "client/widgets/QLX_StatusList.h"
 #include "client/dialogs/QLX_SyncProcessDlg.h"
 
 using namespace guitest;

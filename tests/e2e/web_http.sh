@@ -240,7 +240,7 @@ expect_msg "/resources/cblith_errors.txt" "Session ID is missing."
 [[ $(curl -s -o /dev/null -w '%{http_code}' "$base/start_all?sid=$sid") == 200 ]] || fail "start_all question"
 
 # Hostile clients: slow, junk, links swapped mid-request.
-/usr/bin/python3 "$src/tests/server/web/hostile_http.py" "$wport" "$res" "$home/outside.txt" || fail "hostile clients"
+/usr/bin/python3 "$src/tests/server/web/http/hostile_http.py" "$wport" "$res" "$home/outside.txt" || fail "hostile clients"
 kill -0 "$pid" || fail "server ended under hostile clients"
 
 kill -TERM "$pid"

@@ -8,7 +8,7 @@
 #include "common/rules/QLX_SearchRuleValue.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncCompare.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 
 namespace enginetest {
 namespace {

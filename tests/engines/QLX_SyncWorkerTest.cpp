@@ -11,7 +11,7 @@
 
 #include "EngineTestTree.h"
 #include "common/files/QLX_Digest.h"
-#include "common/sync/QLX_Event.h"
+#include "common/threads/QLX_Event.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/base/QLX_Time.h"
 #include "common/model/QLX_SyncCommand.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/QLX_RfsServerAgent.h"
-#include "platform/QLX_RfsTransport.h"
+#include "common/rfs/QLX_RfsServerAgent.h"
+#include "common/rfs/QLX_RfsTransport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/base/QLX_Aes.h"
-#include "common/sync/QLX_Event.h"
+#include "common/threads/QLX_Event.h"
 #include "platform/PlatErrors.h"
 #include "platform/TestTempDir.h"
 

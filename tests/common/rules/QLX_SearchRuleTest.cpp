@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/base/QLX_ConfigObj.h"
-#include "common/sync/QLX_Event.h"
+#include "common/threads/QLX_Event.h"
 #include "common/files/QLX_FileTask.h"
 #include "common/rules/QLX_SearchRuleExt.h"
 #include "common/rules/QLX_SearchRuleFactory.h"

@@ -15,7 +15,7 @@
 #include "common/base/QLX_ConfigObj.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "engines/sts/QLX_StsSyncWorker.h"

@@ -1,0 +1,111 @@
+#include "engines/QLX_FsdListing.h"
+
+#include <algorithm>
+#include <new>
+
+#include "common/base/QLX_Report.h"
+#include "common/files/QLX_FileSys.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+
+namespace {
+
+bool ByName(const QLX_FsdEntry &a, const QLX_FsdEntry &b) { return a.Name < b.Name; }
+
+void ReportRemoved(const char *reporter, const std::vector<std::string> &removed)
+{
+    for (const std::string &r : removed)
+        QLX_GetReportFunction(reporter, __LINE__)(
+            QLX_LEVEL_INFO, "%s: removed an interrupted copy's temporary file - %s", reporter, r.c_str());
+}
+
+}  // namespace
+
+int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *reporter)
+{
+    Clear();
+    std::vector<PlatDirEntry> raw;
+    std::uint32_t err = 0;
+    try {
+        if (!(reporter ? ListSwept(path, raw, &err, reporter) : PlatListDir(path, raw, &err))) {
+            if (code)
+                *code = err;
+            return 0;
+        }
+        for (PlatDirEntry &e : raw) {
+            QLX_FsdEntry entry;
+            entry.Kind = e.Stat.Kind == PLAT_KIND_DIR    ? QLX_KIND_DIR
+                         : e.Stat.Kind == PLAT_KIND_LINK ? QLX_KIND_LINK
+                                                         : QLX_KIND_FILE;
+            entry.Attributes = QLX_MakeAttributes(e.Name.c_str(), entry.Kind, e.Stat.Mode);
+            // A link's own size is its target's length: it carries no data.
+            entry.Size = entry.Kind == QLX_KIND_FILE ? e.Stat.Size : 0;
+            entry.MtimeNs = e.Stat.MtimeNs;
+            entry.CtimeNs = e.Stat.CtimeNs;
+            entry.Mode = e.Stat.Mode;
+            entry.Uid = e.Stat.Uid;
+            entry.Gid = e.Stat.Gid;
+            entry.Name = std::move(e.Name);
+            (entry.Kind == QLX_KIND_DIR ? m_Dirs : m_Files).push_back(std::move(entry));
+        }
+    } catch (const std::bad_alloc &) {
+        Clear();
+        if (code)
+            *code = CBL_ERR_NO_MEMORY;
+        return 0;
+    }
+    Sort();
+    return 1;
+}
+
+void QLX_FsdListing::RemoveLeftovers(const char *path, const char *reporter)
+{
+    std::vector<std::string> removed;
+    try {
+        PlatRemoveLeftoverTemps(path, removed, nullptr);
+        ReportRemoved(reporter, removed);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+bool QLX_FsdListing::ListSwept(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err,
+                               const char *reporter)
+{
+    std::vector<std::string> removed;
+    if (!PlatListDirSweep(path, out, removed, err))
+        return false;
+    try {
+        ReportRemoved(reporter, removed);
+    } catch (const std::bad_alloc &) {
+    }
+    return true;
+}
+
+void QLX_FsdListing::Assign(std::vector<QLX_FsdEntry> entries)
+{
+    Clear();
+    for (QLX_FsdEntry &e : entries)
+        (e.Kind == QLX_KIND_DIR ? m_Dirs : m_Files).push_back(std::move(e));
+    Sort();
+}
+
+void QLX_FsdListing::Clear()
+{
+    m_Dirs.clear();
+    m_Files.clear();
+}
+
+void QLX_FsdListing::Sort()
+{
+    // Lookups below rely on this order, whatever order the source gave.
+    std::sort(m_Dirs.begin(), m_Dirs.end(), ByName);
+    std::sort(m_Files.begin(), m_Files.end(), ByName);
+}
+
+const QLX_FsdEntry *QLX_FsdListing::Find(const std::vector<QLX_FsdEntry> &list,
+                                         const std::string &name)
+{
+    auto it = std::lower_bound(list.begin(), list.end(), name,
+                               [](const QLX_FsdEntry &e, const std::string &n) { return e.Name < n; });
+    return it != list.end() && it->Name == name ? &*it : nullptr;
+}

@@ -1,8 +1,0 @@
-#include "server/web/QLX_HttpAgent.h"
-
-#include "server/web/QLX_HttpServer.h"
-
-int QLX_HttpAgent::Start(QLX_HttpRequest *request, QLX_HttpResponse *response)
-{
-    return m_Server->ProcessRequest(request, response);
-}

@@ -1,2 +1,0 @@
-#include "server/web/QLX_HttpResponse.h"
-// Header-only; this unit keeps one source per class.

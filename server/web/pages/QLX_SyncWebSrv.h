@@ -1,0 +1,229 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_List.h"
+#include "server/web/http/QLX_HttpServer.h"
+
+class QLX_CobalithCtrl;
+class QLX_OrvConfig;
+class QLX_SyncConfigUser;
+class QLX_SyncTaskManager;
+class QLX_SyncCommand;
+class QLX_SyncTrigger;
+class QLX_SearchRule;
+class QLX_SyncHistoryCmd;
+class QLX_StringList;
+class QLX_SyncWebSrv;
+
+// One page-table entry.
+typedef int (QLX_SyncWebSrv::*QLX_SYNC_WEB_HANDLER)(tagQLX_HTTP_WEB_DATA *data);
+struct tagQLX_SYNC_WEB_CMD {
+    char Name[256];
+    std::uint32_t SessionRequired;
+    QLX_SYNC_WEB_HANDLER Handler;
+};
+
+// The status of one command as the status pages and feeds show it.
+struct tagQLX_SYNC_TASK_STATUS {
+    std::uint32_t TaskId;
+    std::uint32_t Running;
+    std::uint32_t Status;
+    std::uint32_t TotalFiles;
+    std::uint64_t TotalSpace;
+    std::uint32_t SyncFiles;
+    std::uint64_t SyncSpace;
+    std::uint32_t ErrorCount;
+    std::uint32_t Pending;
+    std::uint64_t ProcessTime;
+    char Icon[256];
+    char StatusText[256];
+    char SpaceText[256];
+    char RateText[256];
+    char TimeText[256];
+};
+
+// The server's browser interface. The controller makes it (valid flag),
+// fills its page table (InitCommands) and starts it (StartProcess with the
+// web-access port); deleting it stops it.
+//
+// Page handlers run on the HTTP core's connection threads, concurrently
+// with each other, the control agents and the task manager. They hold the
+// configuration lock (QLX_ConfigLockGuard on the user configuration) while
+// they read or change commands and settings, and the task-manager lock
+// (QLX_SyncTaskManager::TaskListGuard, always taken after the configuration
+// lock) while they read tasks and engines; neither lock is held while a
+// page waits on the task manager (RunTaskRequest).
+//
+// Every value a page inserts goes through QLX_EscHtml / QLX_EscUrl /
+// QLX_EscXml (server/web/QLX_WebEscape.h); formats are program text only.
+class QLX_SyncWebSrv : public QLX_HttpServer {
+public:
+    explicit QLX_SyncWebSrv(QLX_CobalithCtrl *controller);
+    ~QLX_SyncWebSrv() override;
+
+    int InitCommands();
+    int AddWebCommand(const char *name, QLX_SYNC_WEB_HANDLER handler, std::uint32_t sessionRequired);
+    int ProcessRequest(QLX_HttpRequest *request, QLX_HttpResponse *response) override;
+    // Today's session id of the server's login (64 lower-case hex digits).
+    int BuildSessionId(char *sid, std::uint32_t size);
+    // 1 when sid is today's id (constant-time comparison).
+    int CheckSessionId(const char *sid);
+    QLX_List<tagQLX_SYNC_WEB_CMD *> *GetPageTable() { return &m_Pages; }
+
+    // ---- page frame, message pages, downloads ----
+    int ShowHeader(tagQLX_HTTP_WEB_DATA *data) override;
+    int ShowFooter(tagQLX_HTTP_WEB_DATA *data) override;
+    // Format: program text; data arguments escaped by the caller.
+    int ShowErrorMessage(QLX_HttpPage *page, long top, int closeButton, const char *format, ...)
+        __attribute__((format(printf, 5, 6)));
+    int ShowInfoMessage(QLX_HttpPage *page, long top, int closeButton, const char *format, ...)
+        __attribute__((format(printf, 5, 6)));
+    int SendResourceFile(tagQLX_HTTP_WEB_DATA *data, const char *name);
+    int SendReportFile(tagQLX_HTTP_WEB_DATA *data, const char *name);
+
+    // ---- shared helpers for the pages ----
+    QLX_CobalithCtrl *GetController() const { return m_Controller; }
+    QLX_OrvConfig *GetProductConfig() const { return m_ProductConfig; }
+    QLX_SyncConfigUser *GetUserConfig() const { return m_UserConfig; }
+    QLX_SyncTaskManager *GetTaskManager() const { return m_TaskManager; }
+    QLX_ConfigObj *GetParams() const { return m_Params; }
+    const char *GetHostName() const { return m_HostName; }
+    const char *GetStyleSheet() const { return m_StyleSheet; }
+    // "cid" of the URL as a number; 0 when absent or not a number.
+    static std::uint32_t GetUrlCid(tagQLX_HTTP_WEB_DATA *data);
+    // Reads a POST text field of at most size-1 bytes; 0 when absent, empty
+    // or longer (over-long values are refused, never cut).
+    static int GetPostText(tagQLX_HTTP_WEB_DATA *data, const char *name, char *buffer, std::uint32_t size);
+    // Takes a request object of client id 0, posts code for commandId (task
+    // id for a stop), waits up to waitMs and gives the object back. 1 when the
+    // task manager carried it out with success. No lock may be held.
+    // *noRequest (when not null) is set to 1 when no request object could be
+    // had.
+    int RunTaskRequest(std::uint32_t code, std::uint32_t commandId, std::uint32_t waitMs,
+                       int *noRequest = nullptr);
+    // The private directory for files the pages write for download
+    // ("<root>/state/downloads", 0700, made on first use). "" when it cannot
+    // be made.
+    std::string GetDownloadsDirectory();
+    // Writes lines into the downloads directory as name (temporary file and
+    // rename, 0600). 1/0.
+    int SaveDownload(const char *name, const QLX_StringList *lines);
+    // 1 while the server's login is the shipped one (then only loopback
+    // clients may log in or use a session).
+    int IsShippedLogin();
+    // The command copies under rule editing (item id = command id).
+    QLX_List<QLX_SyncCommand *> *GetCommandCopies() { return &m_CommandCopies; }
+
+    // ---- login and command pages ----
+    int Login(tagQLX_HTTP_WEB_DATA *data);
+    int AddCommand(tagQLX_HTTP_WEB_DATA *data);
+    int EditCommand(tagQLX_HTTP_WEB_DATA *data);
+    int DeleteCommand(tagQLX_HTTP_WEB_DATA *data);
+    int ShowSyncModes(QLX_HttpPage *page, std::uint32_t mode, std::uint32_t first);
+
+    // ---- status pages and feeds ----
+    int ShowStatus(tagQLX_HTTP_WEB_DATA *data);
+    int GetStatus(tagQLX_HTTP_WEB_DATA *data);
+    int ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data);
+    int GetCommandStatus(tagQLX_HTTP_WEB_DATA *data);
+    // REQUIRES the configuration lock.
+    int GetTaskStatus(QLX_SyncCommand *command, tagQLX_SYNC_TASK_STATUS *status);
+
+    // ---- command control and sync error pages ----
+    int StartCommand(tagQLX_HTTP_WEB_DATA *data);
+    int StopCommand(tagQLX_HTTP_WEB_DATA *data);
+    int StartAllCommands(tagQLX_HTTP_WEB_DATA *data);
+    int StopAllCommands(tagQLX_HTTP_WEB_DATA *data);
+    int ShowCommandErrors(tagQLX_HTTP_WEB_DATA *data);
+    int SaveSyncErrors(tagQLX_HTTP_WEB_DATA *data);
+
+    // rule pages
+    int EditCommandRules(tagQLX_HTTP_WEB_DATA *data);
+    int AddCommandRule(tagQLX_HTTP_WEB_DATA *data);
+    int EditCommandRule(tagQLX_HTTP_WEB_DATA *data);
+    int DeleteCommandRule(tagQLX_HTTP_WEB_DATA *data);
+    int CommandRuleSelectCategory(tagQLX_HTTP_WEB_DATA *data);
+    int PluginGetCategories(tagQLX_HTTP_WEB_DATA *data);
+    int CommandRuleSelectAttributes(tagQLX_HTTP_WEB_DATA *data);
+    int CommandRuleSelectExifTag(tagQLX_HTTP_WEB_DATA *data);
+    int DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *copy, int add);
+    int RuleSelectNestedRules(tagQLX_HTTP_WEB_DATA *data);
+    // Drop the rule-editing copy of one command (when the command is deleted)
+    // or of all (when a configuration is restored), so that no copy outlives
+    // the command it was made from. Take the configuration lock.
+    void DropCommandCopy(std::uint32_t cid);
+    void DropAllCommandCopies();
+    // Helpers of the rule pages; REQUIRE the configuration lock.
+    QLX_SyncCommand *GetCommandCopy(std::uint32_t cid);
+    bool FindPickerRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand **copy, QLX_SearchRule **rule);
+    int RunRulePicker(tagQLX_HTTP_WEB_DATA *data, int kind);
+
+    // advanced and options pages
+    int EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data);
+    int EditCommandOptions(tagQLX_HTTP_WEB_DATA *data);
+
+    // trigger pages
+    int ShowCommandTriggers(tagQLX_HTTP_WEB_DATA *data);
+    int GetCommandTriggers(tagQLX_HTTP_WEB_DATA *data);
+    int CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data);
+    int CommandEditTrigger(tagQLX_HTTP_WEB_DATA *data);
+    int CommandEnableTriggers(tagQLX_HTTP_WEB_DATA *data);
+    int CommandDisableTriggers(tagQLX_HTTP_WEB_DATA *data);
+    int CommandDeleteTrigger(tagQLX_HTTP_WEB_DATA *data);
+    int CommandDeleteTriggers(tagQLX_HTTP_WEB_DATA *data);
+    int ShowTriggerForm(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *command, QLX_SyncTrigger *trigger);
+    int UpdateSyncTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *command, QLX_SyncTrigger *trigger);
+    // The command of "cid" / the trigger of "tid" for a trigger page, or null
+    // after the error page with the page's texts ("<invalid> - <id>").
+    // REQUIRE the configuration lock.
+    QLX_SyncCommand *FindTriggerCommand(tagQLX_HTTP_WEB_DATA *data, const char *missing, const char *invalid);
+    QLX_SyncTrigger *FindTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *command, const char *missing,
+                                 const char *invalid);
+
+    // statistics and history pages
+    int ShowSyncHistory(tagQLX_HTTP_WEB_DATA *data);
+    int ViewStatistics(tagQLX_HTTP_WEB_DATA *data);
+    int SaveStatistics(tagQLX_HTTP_WEB_DATA *data);
+    int BuildHistoryChartData(QLX_SyncHistoryCmd *history, std::uint32_t mode, QLX_List<double> *list,
+                              double *minimum, double *maximum, double *average);
+
+    // setup pages
+    int ShowSettings(tagQLX_HTTP_WEB_DATA *data);
+    int SetupErrorLogs(tagQLX_HTTP_WEB_DATA *data);
+    int SetupPorts(tagQLX_HTTP_WEB_DATA *data);
+    int SetupLogin(tagQLX_HTTP_WEB_DATA *data);
+    int SetupSmtp(tagQLX_HTTP_WEB_DATA *data);
+    int TestSmtp(tagQLX_HTTP_WEB_DATA *data);
+    int RestartServer(tagQLX_HTTP_WEB_DATA *data);
+
+    // about, help and console pages
+    int ShowAbout(tagQLX_HTTP_WEB_DATA *data);
+    int SetOemInfo(tagQLX_HTTP_WEB_DATA *data);
+    int ShowHelp(tagQLX_HTTP_WEB_DATA *data);
+    int ShowMessageConsole(tagQLX_HTTP_WEB_DATA *data);
+    int SaveMessageLog(tagQLX_HTTP_WEB_DATA *data);
+    int ClearMessageLog(tagQLX_HTTP_WEB_DATA *data);
+
+    // backup and restore pages
+    int BackupConfiguration(tagQLX_HTTP_WEB_DATA *data);
+    int RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data);
+
+private:
+    int ShowMessage(QLX_HttpPage *page, int error, long top, int closeButton, const char *text);
+    // Step 9 of the dispatcher for a page or download that needs a session:
+    // 1 when the request carries today's id; else the error page is written
+    // and 0 returned.
+    int CheckRequestSession(tagQLX_HTTP_WEB_DATA *data);
+
+    QLX_CobalithCtrl *m_Controller;
+    QLX_OrvConfig *m_ProductConfig;
+    QLX_SyncConfigUser *m_UserConfig;
+    QLX_SyncTaskManager *m_TaskManager;
+    QLX_ConfigObj *m_Params;
+    QLX_List<tagQLX_SYNC_WEB_CMD *> m_Pages;
+    QLX_List<QLX_SyncCommand *> m_CommandCopies;
+    char m_StyleSheet[256] = {0};
+    char m_HostName[256] = {0};
+};

@@ -1,0 +1,387 @@
+// Login and command pages: add, edit (every command type), delete.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/base/QLX_Report.h"
+#include "common/base/QLX_String.h"
+#include "common/config/QLX_DefaultLogin.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/model/QLX_ConfigLockGuard.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommandList.h"
+#include "engines/QLX_SyncRecord.h"
+#include "server/QLX_SyncTaskManager.h"
+#include "server/web/pages/QLX_SyncWebSrv.h"
+#include "server/web/http/QLX_WebEscape.h"
+
+namespace {
+
+#define CMDS_REPORT QLX_GetReportFunction("QLX_SyncWebSrvCmds", __LINE__)
+
+const char *const kSyncModes[] = {
+    "Synchronize Destination Directory",
+    "Update Destination Directory",
+    "Accumulate and Update Files in Destination",
+    "Two-Way File Synchronization",
+    "Two-Way Accumulation and Update",
+};
+
+// Login values longer than the fields take are refused, never cut.
+const std::uint32_t kLoginField = 256;
+
+} // namespace
+
+int QLX_SyncWebSrv::Login(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpRequest *request = data->Request;
+    QLX_HttpPage *page = data->Response->GetPage();
+    if (request->GetMethod() == QLX_HTTP_GET) {
+        if (!page->OpenPage("Login"))
+            return 0;
+        ShowHeader(data);
+        page->AddString("<form method='POST' action='login'>");
+        page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='login'>");
+        page->AddString("<tr><th>%s Login</th></tr>", QLX_EscHtml(m_ProductConfig->GetProductName()).c_str());
+        page->AddString("<tr><td><table border=0 padding=0 cellpadding=0 cellspacing=0 width=100%c class='login_data'>",
+                        '%');
+        page->AddString("<tr><td>User Name:</td><td><input type='text' name='username' maxlength=64></td></tr>");
+        page->AddString("<tr><td>Password:</td><td><input type='password' name='password' maxlength=64></td></tr>");
+        page->AddString("</table></td></tr>");
+        page->AddString("</table>");
+        page->AddString("<input type=submit value='Login'>");
+        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = '/';\">");
+        page->AddString("</form>");
+        ShowFooter(data);
+        return 1;
+    }
+    if (request->GetMethod() != QLX_HTTP_POST)
+        return 1;
+
+    QLX_ConfigObj *post = request->GetPostData();
+    char user[kLoginField];
+    char password[kLoginField];
+    if (!post->GetField("username", user, sizeof(user)) || !user[0]) {
+        ShowErrorMessage(page, 200, 1, "User name is missing.");
+        return 1;
+    }
+    if (!post->GetField("password", password, sizeof(password)) || !password[0]) {
+        ShowErrorMessage(page, 200, 1, "Password is missing.");
+        return 1;
+    }
+    bool match = GetPostText(data, "username", user, sizeof(user)) &&
+                 GetPostText(data, "password", password, sizeof(password));
+    bool shipped = false;
+    if (match) {
+        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        match = std::strcmp(user, m_UserConfig->GetServerUserName()) == 0 &&
+                std::strcmp(password, m_UserConfig->GetServerPassword()) == 0;
+        shipped = std::strcmp(m_UserConfig->GetServerUserName(), QLX_DEFAULT_LOGIN_USER) == 0 &&
+                  std::strcmp(m_UserConfig->GetServerPassword(), QLX_DEFAULT_LOGIN_PASSWORD) == 0;
+    }
+    std::memset(password, 0, sizeof(password));
+    // The shipped login opens the pages to loopback clients only.
+    if (match && shipped && !request->IsClientLoopback())
+        match = false;
+    if (!match) {
+        ShowErrorMessage(page, 200, 1, "The specified user name and/or password is incorrect.");
+        return 1;
+    }
+    if (!BuildSessionId(data->Sid, sizeof(data->Sid)))
+        return 0;
+    char target[512];
+    std::snprintf(target, sizeof(target), "status?sid=%s", data->Sid);
+    page->RedirectTo(target);
+    return 1;
+}
+
+int QLX_SyncWebSrv::ShowSyncModes(QLX_HttpPage *page, std::uint32_t mode, std::uint32_t first)
+{
+    for (std::uint32_t v = first; v < 5; ++v)
+        page->AddString("<option value='%lu'%s>%s</option>", static_cast<unsigned long>(v),
+                        v == mode ? " selected" : "", kSyncModes[v]);
+    return 1;
+}
+
+int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpRequest *request = data->Request;
+    QLX_HttpPage *page = data->Response->GetPage();
+    const std::string sid = QLX_EscUrl(data->Sid);
+    if (request->GetMethod() == QLX_HTTP_GET) {
+        if (!page->OpenPage("Add File Synchronization Command"))
+            return 0;
+        ShowHeader(data);
+        page->AddString("<div style='margin-top: 100px;' class='caption'>%s</div>", "Add File Synchronization Command");
+        page->AddString("<form method='POST' action='add_command?sid=%s'>", sid.c_str());
+        page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='command'>");
+        page->AddString("<tr><td style='padding-top: 10px'>Command Name:</td>");
+        page->AddString("<td style='padding-top: 10px'><input type='text' class='command_entry' name='command_name' "
+                        "maxlength='%lu'></td></tr>",
+                        128ul);
+        page->AddString("<tr><td>Command Type:</td>");
+        page->AddString("<td><select class='command_select' name='command_type'>");
+        const std::uint32_t order[] = {2, 3, 0, 1};
+        for (std::uint32_t t : order)
+            page->AddString("<option value='%lu'>%s</option>", static_cast<unsigned long>(t),
+                            QLX_GetSyncCommandTypeName(t));
+        page->AddString("</select></td></tr>");
+        page->AddString("</table>");
+        page->AddString("<div class='toolbar'>");
+        page->AddString("<input type=submit value='Add'>");
+        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = 'status?sid=%s';\">",
+                        sid.c_str());
+        page->AddString("</div>");
+        page->AddString("</form>");
+        ShowFooter(data);
+        return 1;
+    }
+    if (request->GetMethod() != QLX_HTTP_POST)
+        return 1;
+    char name[256];
+    if (!GetPostText(data, "command_name", name, sizeof(name))) {
+        ShowInfoMessage(page, 200, 1, "Please, enter a unique sync command name");
+        return 1;
+    }
+    std::uint32_t type = 0;
+    if (!request->GetPostData()->GetField("command_type", &type)) {
+        ShowErrorMessage(page, 200, 1, "Cannot access command type post data field.");
+        return 1;
+    }
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+        if (list->IsCommandExists(name)) {
+            ShowInfoMessage(page, 200, 1, "%s - command already exists.", QLX_EscHtml(name).c_str());
+            return 1;
+        }
+        std::uint32_t id = 0;
+        if (!list->AddCommand(name, type, &id)) {
+            ShowErrorMessage(page, 200, 1, "Cannot add command");
+            return 1;
+        }
+        if (!m_UserConfig->SaveConfig()) {
+            ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
+            return 1;
+        }
+    }
+    CMDS_REPORT(3, "%s - add sync command", name);
+    std::string target = "status?sid=" + sid;
+    page->RedirectTo(target.c_str());
+    return 1;
+}
+
+int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpRequest *request = data->Request;
+    QLX_HttpPage *page = data->Response->GetPage();
+    const std::string sid = QLX_EscUrl(data->Sid);
+    const std::uint32_t cid = GetUrlCid(data);
+    QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+    QLX_SyncCommand *cmd = nullptr;
+    if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
+        ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
+        return 1;
+    }
+    const std::uint32_t type = cmd->GetType();
+    if (type > QLX_COMMAND_STS) {
+        ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::EditCommand: Invalid command type - %lu",
+                         static_cast<unsigned long>(type));
+        return 1;
+    }
+    const bool realTime = type == QLX_COMMAND_RTF || type == QLX_COMMAND_RTD;
+    const bool remote = type == QLX_COMMAND_STS;
+    const unsigned long id = cmd->GetId();
+
+    if (request->GetMethod() == QLX_HTTP_GET) {
+        if (!page->OpenPage("Edit File Synchronization Command"))
+            return 0;
+        ShowHeader(data);
+        page->AddString("<div style='margin-top: 100px;' class='caption'>%s</div>", "Edit File Synchronization Command");
+        page->AddString("<form method='POST' action='edit_command?sid=%s&cid=%lu'>", sid.c_str(), id);
+        page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='command'>");
+        page->AddString("<tr><td style='padding-top: 10px'>Command Name:</td>");
+        page->AddString("<td style='padding-top: 10px'><input type='text' class='command_entry' name='command_name' "
+                        "maxlength='%lu' value='%s' readonly='readonly'></td></tr>",
+                        128ul, QLX_EscHtml(cmd->GetName()).c_str());
+        page->AddString("<tr><td>Command Type:</td>");
+        page->AddString("<td><input type='text' class='command_entry' maxlength='%lu' value='%s' "
+                        "readonly='readonly'></td></tr>",
+                        256ul, QLX_EscHtml(QLX_GetSyncCommandTypeName(type)).c_str());
+        page->AddString("<tr><td>Source Directory:</td>");
+        page->AddString("<td><input type='text' class='command_entry' name='source_dir' maxlength='%lu' "
+                        "value='%s'></td></tr>",
+                        4096ul, QLX_EscHtml(cmd->GetSourceDirectory()).c_str());
+        page->AddString("<tr><td>Dest Directory:</td>");
+        page->AddString("<td><input type='text' class='command_entry' name='dest_dir' maxlength='%lu' "
+                        "value='%s'></td></tr>",
+                        4096ul, QLX_EscHtml(cmd->GetDestDirectory()).c_str());
+        if (remote) {
+            page->AddString("<tr><td>Dest Host Name:</td>");
+            page->AddString("<td><input type='text' class='command_entry' name='dest_host' maxlength='%lu' "
+                            "value='%s'></td></tr>",
+                            4096ul, QLX_EscHtml(cmd->GetDestHostName()).c_str());
+        }
+        if (type != QLX_COMMAND_RTF) {
+            page->AddString("<tr><td>File Sync Mode:</td><td><select class='command_select' name='sync_mode'>");
+            ShowSyncModes(page, cmd->GetSyncMode(), 0);
+            page->AddString("</select></td></tr>");
+            page->AddString("<tr><td></td><td class='mode_hint'>%s<br>%s</td></tr>",
+                            QLX_EscHtml(QLX_GetSyncModeHint(3)).c_str(),
+                            QLX_EscHtml(QLX_GetSyncModeHint(4)).c_str());
+        }
+        if (realTime) {
+            page->AddString("<tr><td>Auto Start Mode:</td>");
+            page->AddString("<td><input type='checkbox' class='cenable' name='auto_start'%s>Automatically Start "
+                            "Command When Computer Starts</td></tr>",
+                            cmd->GetAutoStart() ? " checked" : "");
+            page->AddString("<tr><td>Initial File Sync:</td>");
+            page->AddString("<td><input type='checkbox' class='cenable' name='initial_sync'%s>Enable Initial "
+                            "Synchronization of Existing Files</td></tr>",
+                            cmd->GetInitialSync() ? " checked" : "");
+        }
+        page->AddString("</table>");
+        page->AddString("<div class='toolbar'>");
+        page->AddString("<input type='button' value='Advanced' onClick=\"window.location = "
+                        "'edit_command_advanced?sid=%s&cid=%lu';\">",
+                        sid.c_str(), id);
+        if (!realTime)
+            page->AddString("<input type='button' value='Triggers' onClick=\"window.location = "
+                            "'command_triggers?sid=%s&cid=%lu';\">",
+                            sid.c_str(), id);
+        page->AddString("<input type='button' value='Rules' onClick=\"window.location = "
+                        "'edit_command_rules?sid=%s&cid=%lu';\">",
+                        sid.c_str(), id);
+        page->AddString("<input style='margin-right: 40px;' type='button' value='Options' onClick=\"window.location "
+                        "= 'edit_command_options?sid=%s&cid=%lu';\">",
+                        sid.c_str(), id);
+        page->AddString("<input type=submit value='Save'>");
+        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = 'status?sid=%s';\">",
+                        sid.c_str());
+        page->AddString("</div>");
+        page->AddString("</form>");
+        ShowFooter(data);
+        return 1;
+    }
+    if (request->GetMethod() != QLX_HTTP_POST)
+        return 1;
+
+    // The name row is read-only: a posted name is required but never renames.
+    char name[256];
+    char dir[4096];
+    if (!GetPostText(data, "command_name", name, sizeof(name))) {
+        ShowErrorMessage(page, 200, 1, "Command name is missing.");
+        return 1;
+    }
+    if (!GetPostText(data, "source_dir", dir, sizeof(dir))) {
+        ShowErrorMessage(page, 200, 1, "Source directory is missing.");
+        return 1;
+    }
+    cmd->SetSourceDirectory(dir);
+    if (!GetPostText(data, "dest_dir", dir, sizeof(dir))) {
+        ShowErrorMessage(page, 200, 1, "Destination directory is missing.");
+        return 1;
+    }
+    cmd->SetDestDirectory(dir);
+    if (remote) {
+        char host[256];
+        if (!GetPostText(data, "dest_host", host, sizeof(host))) {
+            ShowErrorMessage(page, 200, 1, "Destination host name is missing.");
+            return 1;
+        }
+        cmd->SetDestHostName(host);
+    }
+    if (type != QLX_COMMAND_RTF) {
+        std::uint32_t mode = 0;
+        if (request->GetPostData()->GetField("sync_mode", &mode))
+            cmd->SetSyncMode(mode);
+    }
+    if (realTime) {
+        cmd->SetAutoStart(IsCheckBoxSelected(request->GetPostData(), "auto_start"));
+        cmd->SetInitialSync(IsCheckBoxSelected(request->GetPostData(), "initial_sync"));
+    }
+    m_UserConfig->GetCommandList()->Touch();
+    if (!m_UserConfig->SaveConfig()) {
+        ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
+        return 1;
+    }
+    std::string target = "status?sid=" + sid;
+    page->RedirectTo(target.c_str());
+    return 1;
+}
+
+int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpRequest *request = data->Request;
+    QLX_HttpPage *page = data->Response->GetPage();
+    const std::string sid = QLX_EscUrl(data->Sid);
+    const std::uint32_t cid = GetUrlCid(data);
+    std::string name;
+    bool hasTask = false;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_SyncCommand *cmd = nullptr;
+        if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
+            ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
+            return 1;
+        }
+        name = cmd->GetName();
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncTask *task = m_TaskManager->FindTask(cid);
+        if (task) {
+            hasTask = true;
+            if (task->IsActive()) {
+                ShowErrorMessage(page, 200, 1, "%s - Command is Active<br>Stop the command and try again.",
+                                 QLX_EscHtml(name).c_str());
+                return 1;
+            }
+        }
+    }
+    if (request->GetMethod() == QLX_HTTP_GET) {
+        if (!page->OpenPage("Delete Command"))
+            return 0;
+        ShowHeader(data);
+        page->AddString("<form method='POST' action='delete_command?sid=%s&cid=%lu'>", sid.c_str(),
+                        static_cast<unsigned long>(cid));
+        page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
+                        "normal;'>");
+        page->AddString("<p>Delete Command - <b>%s</b></p>", QLX_EscHtml(name).c_str());
+        page->AddString("<p>Are you sure you would like to delete the command?</p>");
+        page->AddString("</div>");
+        page->AddString("<input type=submit value='Yes'>");
+        page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
+        page->AddString("</form>");
+        ShowFooter(data);
+        return 1;
+    }
+    if (hasTask) {
+        // No lock is held while the task manager deletes the task.
+        int noRequest = 0;
+        if (!RunTaskRequest(QLX_TASK_CMD_DELETE, cid, QLX_TASK_CONTROL_WAIT, &noRequest)) {
+            if (noRequest)
+                return 1;
+            ShowErrorMessage(page, 200, 1, "Cannot Delete Task - %ld", static_cast<long>(cid));
+            return 1;
+        }
+    }
+    CMDS_REPORT(3, "Delete Command: %s", name.c_str());
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+        // Found again: the command may have gone or changed while we waited.
+        QLX_SyncCommand *cmd = nullptr;
+        if (!list->GetCommand(cid, &cmd) || !cmd || name != cmd->GetName() || !list->DeleteCommand(name.c_str()))
+            return 0;
+        DropCommandCopy(cid);
+        QLX_SyncRecord::RemoveFor(name.c_str());
+        if (!m_UserConfig->SaveConfig()) {
+            ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
+            return 1;
+        }
+    }
+    std::string target = "status?sid=" + sid;
+    page->RedirectTo(target.c_str());
+    return 1;
+}

@@ -1,0 +1,315 @@
+// Command control (start, stop, start all, stop all) and the sync error pages.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/base/QLX_Report.h"
+#include "common/base/QLX_StringList.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/log/QLX_ProcessLog.h"
+#include "common/log/QLX_ProcessOp.h"
+#include "common/model/QLX_ConfigLockGuard.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommandList.h"
+#include "engines/QLX_SyncManager.h"
+#include "server/QLX_SyncTaskManager.h"
+#include "server/web/pages/QLX_SyncWebSrv.h"
+#include "server/web/http/QLX_WebEscape.h"
+
+namespace {
+
+#define CTRL_PAGE_REPORT QLX_GetReportFunction("QLX_SyncWebSrv", __LINE__)
+
+// What a control page needs of a command, taken under the locks and used
+// after they are released.
+struct CommandFacts {
+    bool Found = false;
+    std::uint32_t Id = 0;
+    std::string Name;
+    bool HasTask = false;
+    bool Running = false;
+    std::uint32_t TaskId = 0;
+};
+
+// The body of a page that asks before a command is run: notice (HTML, may
+// be empty) and question above Yes, which posts to action, and No.
+void AddConfirmForm(QLX_HttpPage *page, const std::string &action, const std::string &notice, const char *question)
+{
+    page->AddString("<form method='POST' action='%s'>", action.c_str());
+    page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
+                    "normal;'>");
+    if (!notice.empty())
+        page->AddString("%s", notice.c_str());
+    page->AddString("<p>%s</p>", question);
+    page->AddString("</div>");
+    page->AddString("<input type=submit value='Yes'>");
+    page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
+    page->AddString("</form>");
+}
+
+} // namespace
+
+// Looks the command of "cid" and its task up.
+static CommandFacts LookUp(QLX_SyncConfigUser *user, QLX_SyncTaskManager *tm, std::uint32_t cid)
+{
+    CommandFacts f;
+    QLX_ConfigLockGuard hold(user->GetConfigLock());
+    QLX_SyncCommand *cmd = nullptr;
+    if (!user->GetCommandList()->GetCommand(cid, &cmd) || !cmd)
+        return f;
+    f.Found = true;
+    f.Id = cmd->GetId();
+    f.Name = cmd->GetName();
+    QLX_SyncTaskManager::TaskListGuard tasks(tm);
+    QLX_SyncTask *task = tm->FindTask(cid);
+    if (task) {
+        f.HasTask = true;
+        f.Running = task->IsActive() != 0;
+        f.TaskId = task->GetTaskId();
+    }
+    return f;
+}
+
+int QLX_SyncWebSrv::StartCommand(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpPage *page = data->Response->GetPage();
+    const std::string sid = QLX_EscUrl(data->Sid);
+    const std::string back = "status?sid=" + sid;
+    const std::uint32_t cid = GetUrlCid(data);
+    CommandFacts f = LookUp(m_UserConfig, m_TaskManager, cid);
+    if (!f.Found) {
+        ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StartCommand: Invalid command ID - %lu",
+                         static_cast<unsigned long>(cid));
+        return 1;
+    }
+    if (f.Running) {
+        page->RedirectTo(back.c_str());
+        return 1;
+    }
+    int noRequest = 0;
+    if (!RunTaskRequest(QLX_TASK_CMD_START, f.Id, QLX_TASK_START_WAIT, &noRequest)) {
+        if (noRequest) {
+            ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StartCommand: Cannot get task data for command - %lu",
+                             static_cast<unsigned long>(cid));
+            return 1;
+        }
+        AddMessage(page, 200, "error_message", back.c_str(), "Cannot Start Command - %s", QLX_EscHtml(f.Name).c_str());
+        return 1;
+    }
+    CTRL_PAGE_REPORT(3, "%s - Start Command", f.Name.c_str());
+    char target[512];
+    std::snprintf(target, sizeof(target), "command?sid=%s&cid=%lu", sid.c_str(), static_cast<unsigned long>(f.Id));
+    page->RedirectTo(target);
+    return 1;
+}
+
+int QLX_SyncWebSrv::StopCommand(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpPage *page = data->Response->GetPage();
+    const std::string sid = QLX_EscUrl(data->Sid);
+    const std::string back = "status?sid=" + sid;
+    const std::uint32_t cid = GetUrlCid(data);
+    CommandFacts f = LookUp(m_UserConfig, m_TaskManager, cid);
+    if (!f.Found) {
+        ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StopCommand: Invalid command ID - %lu",
+                         static_cast<unsigned long>(cid));
+        return 1;
+    }
+    if (!f.HasTask || !f.Running) {
+        page->RedirectTo(back.c_str());
+        return 1;
+    }
+    if (data->Request->GetMethod() == QLX_HTTP_GET) {
+        if (!page->OpenPage("Stop Command"))
+            return 0;
+        ShowHeader(data);
+        AddConfirmForm(page, "stop_command?sid=" + sid + "&cid=" + std::to_string(f.Id),
+                       "<p><b>" + QLX_EscHtml(f.Name) + "</b> - Command is Active</p>",
+                       "Are you sure you would like to stop the command?");
+        ShowFooter(data);
+        return 1;
+    }
+    int noRequest = 0;
+    if (!RunTaskRequest(QLX_TASK_CMD_STOP, f.TaskId, QLX_TASK_START_WAIT, &noRequest)) {
+        if (noRequest)
+            ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StopCommand: Cannot get task data for command - %lu",
+                             static_cast<unsigned long>(cid));
+        else
+            ShowErrorMessage(page, 200, 1, "Cannot Stop Command - %s", QLX_EscHtml(f.Name).c_str());
+        return 1;
+    }
+    CTRL_PAGE_REPORT(3, "%s - Stop Command", f.Name.c_str());
+    char target[512];
+    std::snprintf(target, sizeof(target), "command?sid=%s&cid=%lu", sid.c_str(), static_cast<unsigned long>(f.Id));
+    page->RedirectTo(target);
+    return 1;
+}
+
+int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpPage *page = data->Response->GetPage();
+    const std::string sid = QLX_EscUrl(data->Sid);
+    const std::string back = "status?sid=" + sid;
+    const std::uint32_t method = data->Request->GetMethod();
+    if (method == QLX_HTTP_GET) {
+        if (!page->OpenPage("Start All Commands"))
+            return 0;
+        ShowHeader(data);
+        AddConfirmForm(page, "start_all?sid=" + sid, "", "Are you sure you would like to start all commands?");
+        ShowFooter(data);
+        return 1;
+    }
+    if (method != QLX_HTTP_POST)
+        return 1;
+    std::vector<std::uint32_t> ids;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        for (auto *item = m_UserConfig->GetCommandList()->GetHead(); item; item = item->GetNext())
+            if (item->GetItem())
+                ids.push_back(item->GetItem()->GetId());
+    }
+    for (std::uint32_t id : ids) {
+        CommandFacts f = LookUp(m_UserConfig, m_TaskManager, id);
+        if (!f.Found || f.Running)
+            continue;
+        int noRequest = 0;
+        if (!RunTaskRequest(QLX_TASK_CMD_START, id, QLX_TASK_START_WAIT, &noRequest)) {
+            if (noRequest)
+                ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StartAllCommands: Cannot get task data");
+            else
+                AddMessage(page, 200, "error_message", back.c_str(), "Cannot Start Command - %s",
+                           QLX_EscHtml(f.Name).c_str());
+            return 1;
+        }
+        CTRL_PAGE_REPORT(3, "%s - Start Command", f.Name.c_str());
+    }
+    page->RedirectTo(back.c_str());
+    return 1;
+}
+
+int QLX_SyncWebSrv::StopAllCommands(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpPage *page = data->Response->GetPage();
+    const std::string sid = QLX_EscUrl(data->Sid);
+    const std::string back = "status?sid=" + sid;
+    const std::uint32_t method = data->Request->GetMethod();
+    if (method == QLX_HTTP_GET) {
+        if (!page->OpenPage("Stop All Tasks"))
+            return 0;
+        ShowHeader(data);
+        AddConfirmForm(page, "stop_all?sid=" + sid, "<p><b>Warning</b>: All active commands will be stopped.</p>",
+                       "Are you sure you would like to stop all commands?");
+        ShowFooter(data);
+        return 1;
+    }
+    if (method != QLX_HTTP_POST)
+        return 1;
+    int noRequest = 0;
+    if (!RunTaskRequest(QLX_TASK_CMD_STOP_ALL, QLX_TASK_ALL_COMMANDS, QLX_TASK_START_WAIT, &noRequest)) {
+        ShowErrorMessage(page, 200, 1, noRequest ? "Cannot get task data" : "Cannot stop sync commands");
+        return 1;
+    }
+    CTRL_PAGE_REPORT(3, "Stop All Commands");
+    page->RedirectTo(back.c_str());
+    return 1;
+}
+
+int QLX_SyncWebSrv::ShowCommandErrors(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpPage *page = data->Response->GetPage();
+    const std::string sid = QLX_EscUrl(data->Sid);
+    const std::uint32_t cid = GetUrlCid(data);
+    QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+    QLX_SyncCommand *cmd = nullptr;
+    if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
+        ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
+        return 1;
+    }
+    const std::string name = QLX_EscHtml(cmd->GetName());
+    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+    QLX_SyncTask *task = m_TaskManager->FindTask(cid);
+    if (!task || !task->GetEngine()) {
+        ShowInfoMessage(page, 200, 1, "%s - Command is Not Active", name.c_str());
+        return 1;
+    }
+    QLX_ProcessLog *log = task->GetEngine()->GetProcessLog();
+    if (!log->GetErrorCount()) {
+        ShowInfoMessage(page, 200, 1, "No file synchronization errors to display.");
+        return 1;
+    }
+    if (!page->OpenPage(cmd->GetName()))
+        return 0;
+    ShowHeader(data);
+    page->AddString("<div style='margin-top: 100px;' class='caption'>File Synchronization Errors</div>");
+    page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='sync_errors_header'>");
+    page->AddString("<tr><th style='padding: 0px;' width=28></th><th width='100'>Date</th><th width='80'>Time</th><th "
+                    "width=350>Description</th><th>Name</th></tr>");
+    page->AddString("</table>");
+    page->AddString("<div class='sync_errors'>");
+    page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='sync_errors'>");
+    log->Lock();
+    QLX_List<QLX_ProcessOp *> *ops = log->GetOperationList();
+    const std::uint32_t count = ops->Count();
+    std::uint32_t index = 0;
+    for (auto *item = ops->GetHead(); item; item = item->GetNext(), ++index) {
+        QLX_ProcessOp *op = item->GetItem();
+        if (!op)
+            continue;
+        const char *cls = count == 1 ? "flr" : index == 0 ? "fr" : index + 1 == count ? "lr" : "mr";
+        const bool first = index == 0;
+        page->AddString("<tr class='%s'><td style='text-align: center;'%s><img align=top "
+                        "src='resources/error_16px.png'></td><td%s>%s</td><td%s>%s</td><td%s>%s</td><td>%s</td></tr>",
+                        cls, first ? " width=28" : "", first ? " width=100" : "", QLX_EscHtml(op->GetDate()).c_str(),
+                        first ? " width=80" : "", QLX_EscHtml(op->GetTime()).c_str(), first ? " width=350" : "",
+                        QLX_EscHtml(op->GetDescription()).c_str(), QLX_EscHtml(op->GetName()).c_str());
+    }
+    log->Unlock();
+    page->AddString("</table>");
+    page->AddString("</div>");
+    page->AddString("<div class='toolbar'>");
+    page->AddString("<input type='button' value='Save' onClick=\"window.location = 'save_sync_errors?sid=%s&cid=%lu';\">",
+                    sid.c_str(), static_cast<unsigned long>(cid));
+    page->AddString("<input type='button' value='Close' onClick=\"history.go(-1);\">");
+    page->AddString("</div>");
+    ShowFooter(data);
+    return 1;
+}
+
+int QLX_SyncWebSrv::SaveSyncErrors(tagQLX_HTTP_WEB_DATA *data)
+{
+    QLX_HttpPage *page = data->Response->GetPage();
+    const std::uint32_t cid = GetUrlCid(data);
+    QLX_StringList lines;
+    {
+        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_SyncCommand *cmd = nullptr;
+        if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
+            ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
+            return 1;
+        }
+        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+        QLX_SyncTask *task = m_TaskManager->FindTask(cid);
+        QLX_ProcessLog *log = task && task->GetEngine() ? task->GetEngine()->GetProcessLog() : nullptr;
+        if (!log || !log->GetErrorCount()) {
+            ShowInfoMessage(page, 200, 1, "No file synchronization errors to save.");
+            return 1;
+        }
+        if (!log->ExportTextReport(&lines)) {
+            ShowErrorMessage(page, 200, 1, "Cannot save sync errors log file.");
+            return 1;
+        }
+    }
+    // Written into the private downloads directory; the link stays a
+    // resource address, served there with the session id.
+    std::string file = std::string(m_ProductConfig->GetReportFilePrefix()) + "_errors.txt";
+    if (!SaveDownload(file.c_str(), &lines)) {
+        ShowErrorMessage(page, 200, 1, "Cannot save sync errors log file.");
+        return 1;
+    }
+    const std::string link = "resources/" + QLX_EscUrl(file.c_str()) + "?sid=" + QLX_EscUrl(data->Sid);
+    ShowInfoMessage(page, 200, 1, "Download the errors log file: <a href='%s'>%s</a>", QLX_EscHtml(link).c_str(),
+                    QLX_EscHtml(file).c_str());
+    return 1;
+}

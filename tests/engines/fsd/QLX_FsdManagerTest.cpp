@@ -1,0 +1,693 @@
+// The periodic engine run in-process on small trees: every sync mode, the
+// counters the test suites rely on, errors, preview, stop and refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/engines/EngineTestTree.h"
+#include "common/base/QLX_Report.h"
+#include "common/log/QLX_ProcessLog.h"
+#include "common/rules/QLX_SearchRuleExt.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/base/QLX_Time.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "engines/QLX_SyncRecord.h"
+#include "engines/fsd/QLX_FsdManager.h"
+#include "engines/fsd/QLX_FsdScanWorker.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatFile.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct Counters {
+    std::uint32_t Status, TotalDirs, TotalFiles;
+    std::uint64_t TotalSpace;
+    std::uint32_t SyncDirs, SyncFiles;
+    std::uint64_t SyncSpace;
+    std::uint32_t SyncErrors;
+    bool operator==(const Counters &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Counters &c)
+{
+    return os << "(ST=" << c.Status << " TD=" << c.TotalDirs << " TF=" << c.TotalFiles
+              << " TS=" << c.TotalSpace << " SD=" << c.SyncDirs << " SF=" << c.SyncFiles
+              << " SS=" << c.SyncSpace << " SE=" << c.SyncErrors << ")";
+}
+
+class FsdRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Source = m_Dir / "src";
+        m_Dest = m_Dir / "dst";
+        MakeDir(m_Source);
+        MakeDir(m_Dest);
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
+    }
+
+    std::unique_ptr<QLX_SyncCommand> MakeCommand(std::uint32_t mode, std::uint32_t meta = 0)
+    {
+        auto made = std::make_unique<QLX_SyncCommand>(nullptr);
+        QLX_SyncCommand &cmd = *made;
+        cmd.SetName("Test Sync Command");
+        cmd.SetType(2);
+        cmd.SetSourceDirectory(m_Source.c_str());
+        cmd.SetDestDirectory(m_Dest.c_str());
+        cmd.SetSyncMode(mode);
+        cmd.SetScanWorkers(2);
+        cmd.SetSyncWorkers(2);
+        cmd.SetActionQueueLength(64);
+        cmd.SetCopyMetaData(meta);
+        return made;
+    }
+
+    // One complete run; waits for the engine to end by itself.
+    Counters Run(QLX_SyncCommand &cmd, std::string *summary = nullptr)
+    {
+        EXPECT_EQ(m_Engine.Init(&cmd), 1);
+        EXPECT_EQ(m_Engine.StartProcess(), 1);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (m_Engine.IsRunning() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(m_Engine.IsRunning());
+        Counters c{m_Engine.GetProcessStatus(), m_Engine.GetTotalDirs(),
+                   m_Engine.GetTotalFiles(),    m_Engine.GetTotalSpace(),
+                   m_Engine.GetSyncDirs(),      m_Engine.GetSyncFiles(),
+                   m_Engine.GetSyncSpace(),     m_Engine.GetSyncErrors()};
+        char buffer[256];
+        EXPECT_EQ(m_Engine.StopProcess(buffer, sizeof(buffer)), 1);
+        if (summary)
+            *summary = buffer;
+        return c;
+    }
+
+    std::string FirstErrorName()
+    {
+        auto *item = m_Engine.GetProcessLog()->GetOperationList()->GetHead();
+        return item ? item->GetItem()->GetName() : "";
+    }
+
+    TempDir m_Dir;
+    std::string m_Source;
+    std::string m_Dest;
+    QLX_FsdManager m_Engine{nullptr, nullptr, nullptr};
+};
+
+// The mode fixture: newer on either side, same time with another size,
+// entries on one side only, and a directory on both sides.
+void BuildModeFixture(const std::string &src, const std::string &dst)
+{
+    WriteFile(src + "/a.txt", "S-a", 2000);  // source newer
+    WriteFile(dst + "/a.txt", "D-a", 1000);
+    WriteFile(src + "/b.txt", "S-b", 1000);  // destination newer
+    WriteFile(dst + "/b.txt", "D-bb", 2000);
+    WriteFile(src + "/same.txt", "S-same-longer", 1500);  // same time, other size
+    WriteFile(dst + "/same.txt", "D", 1500);
+    WriteFile(dst + "/only_d.txt", "dd", 1500);
+    WriteFile(dst + "/onlydir/x.txt", "xxxx", 1500);
+    WriteFile(src + "/srcdir/y.txt", "yyyyy", 1500);
+    WriteFile(src + "/both/z.txt", "zzzzzz", 1500);
+    MakeDir(dst + "/both");
+}
+
+struct ModeCase {
+    std::uint32_t Mode;
+    Counters First;
+    std::map<std::string, std::string> Source;  // expected trees after the run
+    std::map<std::string, std::string> Dest;
+};
+
+}  // namespace
+
+TEST_F(FsdRun, EveryModeGivesTheTreesAndCountersOfItsRules)
+{
+    // Sizes: a 3, b 3 (source) / 4 (destination), same 13, only_d 2, x 4, y 5, z 6.
+    const std::map<std::string, std::string> srcUnchanged = {
+        {"a.txt", "S-a"},       {"b.txt", "S-b"},      {"same.txt", "S-same-longer"},
+        {"srcdir", "D"},        {"srcdir/y.txt", "yyyyy"}, {"both", "D"},
+        {"both/z.txt", "zzzzzz"}};
+    const ModeCase cases[] = {
+        {0,
+         {1, 3, 5, 30, 2, 6, 3 + 3 + 2 + 4 + 5 + 6, 0},
+         srcUnchanged,
+         {{"a.txt", "S-a"}, {"b.txt", "S-b"}, {"same.txt", "D"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+        {1,
+         {1, 3, 5, 30, 2, 5, 3 + 2 + 4 + 5 + 6, 0},
+         srcUnchanged,
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+        {2,
+         {1, 3, 5, 30, 1, 3, 3 + 5 + 6, 0},
+         srcUnchanged,
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"only_d.txt", "dd"},
+          {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+        // A first two-way run has no record: what only the destination has
+        // is new there and goes to the source, as in mode 4.
+        {3,
+         {1, 3, 6, 34, 2, 6, 3 + 4 + 2 + 4 + 5 + 6, 0},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "S-same-longer"},
+          {"only_d.txt", "dd"}, {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"only_d.txt", "dd"},
+          {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+        {4,
+         {1, 3, 6, 34, 2, 6, 3 + 4 + 2 + 4 + 5 + 6, 0},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "S-same-longer"},
+          {"only_d.txt", "dd"}, {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"only_d.txt", "dd"},
+          {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
+          {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.Mode));
+        PlatRemoveTree(m_Source.c_str(), nullptr);
+        PlatRemoveTree(m_Dest.c_str(), nullptr);
+        BuildModeFixture(m_Source, m_Dest);
+        auto cmd_ = MakeCommand(c.Mode);
+        QLX_SyncCommand &cmd = *cmd_;
+        std::string summary;
+        EXPECT_EQ(Run(cmd, &summary), c.First);
+        EXPECT_EQ(Snapshot(m_Source), c.Source);
+        EXPECT_EQ(Snapshot(m_Dest), c.Dest);
+        char expected[256];
+        std::snprintf(expected, sizeof(expected),
+                      "TD=%u, TF=%u, TS=%llu, SD=%u, SF=%u, SS=%llu, SE=%u", c.First.TotalDirs,
+                      c.First.TotalFiles, (unsigned long long)c.First.TotalSpace,
+                      c.First.SyncDirs, c.First.SyncFiles,
+                      (unsigned long long)c.First.SyncSpace, c.First.SyncErrors);
+        EXPECT_EQ(summary, expected);
+        // Nothing is left to do: the copies carry the source's times.
+        Counters again = Run(cmd);
+        EXPECT_EQ(again.SyncFiles, 0u);
+        EXPECT_EQ(again.SyncDirs, 0u);
+        EXPECT_EQ(again.SyncErrors, 0u);
+    }
+}
+
+TEST_F(FsdRun, EmptyTreesCountTheRootOnly)
+{
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    Counters c = Run(cmd);
+    EXPECT_EQ(c, (Counters{1, 1, 0, 0, 0, 0, 0, 0}));
+    EXPECT_GE(m_Engine.GetProcessTime(), 1u);
+    EXPECT_EQ(m_Engine.GetPendingCount(), 0u);
+}
+
+TEST_F(FsdRun, MissingDestinationRootIsCopiedWhole)
+{
+    WriteFile(m_Source + "/d1/d2/f", "12345");
+    WriteFile(m_Source + "/g", "1");
+    PlatRemoveTree(m_Dest.c_str(), nullptr);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    // TotalDirs: the root pair, then d1 and d2 as the tree copy walks them.
+    EXPECT_EQ(Run(cmd), (Counters{1, 3, 2, 6, 3, 2, 6, 0}));
+    EXPECT_EQ(Snapshot(m_Dest), Snapshot(m_Source));
+}
+
+TEST_F(FsdRun, MissingSourceRootNeverEmptiesTheDestination)
+{
+    WriteFile(m_Dest + "/keep/me", "precious");
+    PlatRemoveTree(m_Source.c_str(), nullptr);
+    for (std::uint32_t mode : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(mode);
+        auto cmd_ = MakeCommand(mode);
+        EXPECT_EQ(m_Engine.Init(cmd_.get()), 0);
+        EXPECT_EQ(m_Engine.GetProcessStatus(), 0u);
+        EXPECT_EQ(m_Engine.GetSyncErrors(), 1u);
+        EXPECT_EQ(FirstErrorName(), m_Source);
+        m_Engine.StopProcess(nullptr, 0);
+        EXPECT_EQ(ReadFile(m_Dest + "/keep/me"), "precious");
+    }
+    // The copy-back brings the destination into the missing source.
+    auto cmd_ = MakeCommand(4);
+    Counters c = Run(*cmd_);
+    EXPECT_EQ(c.SyncErrors, 0u);
+    EXPECT_EQ(ReadFile(m_Source + "/keep/me"), "precious");
+}
+
+TEST_F(FsdRun, LockedSourceFileIsOneErrorAndTheRunCompletes)
+{
+    WriteFile(m_Source + "/d/locked.bin", std::string(4096, 'L'));
+    WriteFile(m_Source + "/d/free.bin", std::string(4096, 'F'));
+    PlatOpenSpec spec;
+    spec.Share = PLAT_SHARE_EXCLUSIVE;
+    PlatFd holder;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatFileOpen((m_Source + "/d/locked.bin").c_str(), spec, holder, &err));
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    EXPECT_EQ(Run(cmd), (Counters{1, 2, 2, 8192, 1, 1, 4096, 1}));
+    EXPECT_EQ(FirstErrorName(), m_Source + "/d/locked.bin");
+    EXPECT_EQ(ReadFile(m_Dest + "/d/locked.bin"), "<missing>");
+    holder.Reset();
+    EXPECT_EQ(Run(cmd), (Counters{1, 2, 2, 8192, 0, 1, 4096, 0}));
+    EXPECT_EQ(Snapshot(m_Dest), Snapshot(m_Source));
+}
+
+TEST_F(FsdRun, PreviewCountsButChangesNothing)
+{
+    BuildModeFixture(m_Source, m_Dest);
+    auto srcBefore = Snapshot(m_Source);
+    auto dstBefore = Snapshot(m_Dest);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    cmd.SetPreviewMode(1);
+    EXPECT_EQ(Run(cmd), (Counters{1, 3, 5, 30, 2, 6, 3 + 3 + 2 + 4 + 5 + 6, 0}));
+    EXPECT_EQ(Snapshot(m_Source), srcBefore);
+    EXPECT_EQ(Snapshot(m_Dest), dstBefore);
+}
+
+TEST_F(FsdRun, ExcludedAndHiddenDirectoriesAreLeftAlone)
+{
+    WriteFile(m_Source + "/keep/f", "1");
+    WriteFile(m_Source + "/skip/f", "2");
+    WriteFile(m_Source + "/.hidden/f", "3");
+    WriteFile(m_Source + "/.dotfile", "4");
+    WriteFile(m_Dest + "/skip/old", "5");  // excluded: not deleted either
+    WriteFile(m_Dest + "/.secret", "6");   // hidden: not deleted
+    auto cmd_ = MakeCommand(0, 0x2000);
+    QLX_SyncCommand &cmd = *cmd_;
+    cmd.AddExcludeDir((m_Source + "/skip").c_str());
+    EXPECT_EQ(Run(cmd), (Counters{1, 2, 1, 1, 1, 1, 1, 0}));
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
+                                    {"keep", "D"}, {"keep/f", "1"}, {"skip", "D"},
+                                    {"skip/old", "5"}, {".secret", "6"}}));
+}
+
+TEST_F(FsdRun, RulesFilterFilesOnBothSidesButNotDirectories)
+{
+    WriteFile(m_Source + "/d/a.bin", "1111");
+    WriteFile(m_Source + "/d/b.dat", "22");
+    WriteFile(m_Source + "/c.bin", "333");
+    WriteFile(m_Dest + "/old.dat", "4");  // filtered out: not deleted
+    WriteFile(m_Dest + "/old.bin", "5");  // passes: deleted
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    QLX_SearchRule *rule = nullptr;
+    QLX_SearchRuleList *rules = cmd.GetSearchRules();
+    ASSERT_EQ(rules->AddRule(nullptr, "EXTENSION", &rule), 1);
+    ASSERT_EQ(static_cast<QLX_SearchRuleExt *>(rule)->SetExtData("bin"), 1);
+    rules->SetRuleLogic(0);
+    EXPECT_EQ(Run(cmd), (Counters{1, 2, 2, 7, 1, 3, 4 + 3 + 1, 0}));
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
+                                    {"c.bin", "333"}, {"d", "D"}, {"d/a.bin", "1111"},
+                                    {"old.dat", "4"}}));
+}
+
+TEST_F(FsdRun, MetadataRunAsRootCopiesNothingTheSecondTime)
+{
+    if (Shell("test $(id -u) -eq 0") != 0)
+        GTEST_SKIP() << "needs root";
+    WriteFile(m_Source + "/d/f", "meta");
+    ASSERT_EQ(Shell("chown -R 1234:2345 " + m_Source + "/d && chmod 640 " + m_Source +
+                    "/d/f && setfacl -m u:4321:r " + m_Source + "/d/f"),
+              0);
+    auto cmd_ = MakeCommand(0, 0x1 | 0x2 | 0x8 | 0x20);
+    QLX_SyncCommand &cmd = *cmd_;
+    EXPECT_EQ(Run(cmd).SyncFiles, 1u);
+    PlatStat st;
+    ASSERT_TRUE(PlatLstat((m_Dest + "/d/f").c_str(), &st, nullptr));
+    EXPECT_EQ(st.Uid, 1234u);
+    EXPECT_EQ(Shell("getfacl -c " + m_Dest + "/d/f 2>/dev/null | grep -q 'user:4321:r'"), 0);
+    Counters again = Run(cmd);
+    EXPECT_EQ(again.SyncFiles + again.SyncDirs + again.SyncErrors, 0u);
+}
+
+TEST_F(FsdRun, FileAndDirectoryOfOneNameAreOneActionOrOneError)
+{
+    WriteFile(m_Source + "/x/inner", "in");  // directory in the source
+    WriteFile(m_Dest + "/x", "file");        // file in the destination
+    WriteFile(m_Source + "/y", "file");      // file in the source
+    WriteFile(m_Dest + "/y/deep", "dd");     // directory in the destination
+    {
+        auto cmd_ = MakeCommand(4);
+        QLX_SyncCommand &cmd = *cmd_;
+        Counters c = Run(cmd);
+        EXPECT_EQ(c.SyncErrors, 2u);
+        EXPECT_EQ(c.SyncFiles, 0u);
+        EXPECT_EQ(ReadFile(m_Dest + "/x"), "file");
+        EXPECT_EQ(ReadFile(m_Dest + "/y/deep"), "dd");
+    }
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    Counters c = Run(cmd);
+    EXPECT_EQ(c.SyncErrors, 0u);
+    EXPECT_EQ(Snapshot(m_Dest), Snapshot(m_Source));
+}
+
+TEST_F(FsdRun, LinksAreCopiedAsLinksAndNeverFollowed)
+{
+    TempDir outside;
+    WriteFile(outside / "target/t", "outside");
+    fs::create_directory_symlink(outside / "target", m_Source + "/dirlink");
+    fs::create_directory_symlink(outside / "target", m_Dest + "/oldlink");
+    ASSERT_EQ(Shell("mkfifo " + m_Source + "/fifo"), 0);
+    auto cmd_ = MakeCommand(0);
+    QLX_SyncCommand &cmd = *cmd_;
+    Counters c = Run(cmd);
+    EXPECT_EQ(c, (Counters{1, 1, 1, 0, 0, 2, 0, 0}));  // link copied, old link deleted
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
+                                    {"dirlink", "L:" + (outside / "target")}}));
+    EXPECT_EQ(ReadFile(outside / "target/t"), "outside");
+    EXPECT_EQ(Run(cmd).SyncFiles, 0u);
+}
+
+TEST_F(FsdRun, StopDuringALargeCopyAnswersQuicklyAndLeavesNothingPartial)
+{
+    WriteFile(m_Source + "/big.bin", std::string(1 << 20, 'b'));
+    // Grow the file to 16 GiB sparse: reading it takes far longer than the test.
+    {
+        PlatOpenSpec spec;
+        spec.Write = true;
+        PlatFd fd;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatFileOpen((m_Source + "/big.bin").c_str(), spec, fd, &err));
+        ASSERT_TRUE(PlatFileTruncate(fd.Get(), 16ull << 30, &err));
+    }
+    WriteFile(m_Dest + "/big.bin", "old contents");
+    auto cmd_ = MakeCommand(0, 0x80);
+    QLX_SyncCommand &cmd = *cmd_;  // verify: the copy goes block by block
+    ASSERT_EQ(m_Engine.Init(&cmd), 1);
+    ASSERT_EQ(m_Engine.StartProcess(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    char summary[256];
+    EXPECT_EQ(m_Engine.StopProcess(summary, sizeof(summary)), 1);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(m_Engine.GetSyncErrors(), 0u);  // a stop is not an error
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{{"big.bin", "old contents"}}));
+}
+
+TEST_F(FsdRun, InitRefusesUnusableCommands)
+{
+    TempDir other;
+    fs::create_directory_symlink(m_Source, other / "alias");
+    struct Case {
+        const char *Name;
+        void (*Change)(QLX_SyncCommand &, const std::string &alias);
+    } cases[] = {
+        {"no sync workers", [](QLX_SyncCommand &c, const std::string &) { c.SetSyncWorkers(0); }},
+        {"65 sync workers", [](QLX_SyncCommand &c, const std::string &) { c.SetSyncWorkers(65); }},
+        {"no scan workers", [](QLX_SyncCommand &c, const std::string &) { c.SetScanWorkers(0); }},
+        {"65 scan workers", [](QLX_SyncCommand &c, const std::string &) { c.SetScanWorkers(65); }},
+        {"empty action queue",
+         [](QLX_SyncCommand &c, const std::string &) { c.SetActionQueueLength(0); }},
+        {"65 actions", [](QLX_SyncCommand &c, const std::string &) { c.SetActionQueueLength(65); }},
+        {"mode 5", [](QLX_SyncCommand &c, const std::string &) { c.SetSyncMode(5); }},
+        {"type 1", [](QLX_SyncCommand &c, const std::string &) { c.SetType(1); }},
+        {"destination is the source",
+         [](QLX_SyncCommand &c, const std::string &) {
+             c.SetDestDirectory(c.GetSourceDirectory());
+         }},
+        {"source inside the destination",
+         [](QLX_SyncCommand &c, const std::string &) {
+             std::string parent = c.GetSourceDirectory();
+             c.SetDestDirectory(parent.substr(0, parent.rfind('/')).c_str());
+         }},
+        {"destination inside the source through a link",
+         [](QLX_SyncCommand &c, const std::string &alias) {
+             c.SetDestDirectory((alias + "/sub/new").c_str());
+         }},
+        {"relative source", [](QLX_SyncCommand &c, const std::string &) { c.SetSourceDirectory("src"); }},
+        {"relative destination", [](QLX_SyncCommand &c, const std::string &) { c.SetDestDirectory("dst/x"); }},
+        {"source is a file",
+         [](QLX_SyncCommand &c, const std::string &alias) {
+             std::string file = alias + "/a-file";
+             WriteFile(file, "x");
+             c.SetSourceDirectory(file.c_str());
+         }},
+        {"destination is a file",
+         [](QLX_SyncCommand &c, const std::string &) {
+             std::string file = std::string(c.GetDestDirectory()) + "/../dst-file";
+             WriteFile(file, "keep");
+             c.SetDestDirectory(file.c_str());
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto cmd_ = MakeCommand(0);
+        QLX_SyncCommand &cmd = *cmd_;
+        c.Change(cmd, other / "alias");
+        EXPECT_EQ(m_Engine.Init(&cmd), 0);
+        m_Engine.StopProcess(nullptr, 0);
+    }
+    EXPECT_EQ(ReadFile(m_Dir / "dst-file"), "keep");
+    auto ok_ = MakeCommand(0);
+    QLX_SyncCommand &ok = *ok_;
+    ok.SetSyncWorkers(64);
+    ok.SetScanWorkers(64);
+    ok.SetActionQueueLength(64);
+    EXPECT_EQ(m_Engine.Init(&ok), 1);
+}
+
+TEST(FsdManager, StatusTextsAndColumns)
+{
+    QLX_FsdManager engine(nullptr, nullptr, nullptr);
+    EXPECT_STREQ(engine.GetStatusName(), "Idle");
+    EXPECT_EQ(engine.GetStatusColumnCount(), 7u);
+    const char *titles[] = {"Sync Files",   "Sync Space",  "Total Files", "Total Space",
+                            "Process Time", "Performance", "Sync Errors"};
+    for (std::uint32_t i = 0; i < 7; ++i)
+        EXPECT_STREQ(engine.GetStatusColumnTitle(i), titles[i]);
+    char value[256];
+    EXPECT_EQ(engine.GetStatusColumnValue(0, value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "0");
+    EXPECT_EQ(engine.GetStatusColumnValue(5, value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "0 Files/Sec");
+    EXPECT_STREQ(engine.GetStatusColumnTitle(7), "NA");
+    EXPECT_STREQ(engine.GetStatusColumnIcon(7), "ask_16px.png");
+    engine.GetStatusColumnValue(7, value, sizeof(value));
+    EXPECT_STREQ(value, "NA");
+    char summary[256] = "x";
+    EXPECT_EQ(engine.StopProcess(summary, sizeof(summary)), 1);  // idle: nothing to stop
+    EXPECT_STREQ(summary, "");
+
+    struct {
+        std::uint32_t Status;
+        const char *Periodic, *RealTime;
+    } names[] = {{0, "Error", "Error"},       {1, "Ready", "Idle"},     {10, "Idle", "Idle"},
+                 {11, "Active", "Active"},    {12, "INV", "INV"},       {14, "Pending", "Pending"},
+                 {17, "Canceled", "Canceled"}, {22, "Ready", "Idle"},   {24, "Aborted", "Aborted"},
+                 {99, "INV", "INV"}};
+    for (const auto &n : names) {
+        EXPECT_STREQ(QLX_SyncManager::GetPeriodicStatusName(n.Status), n.Periodic) << n.Status;
+        EXPECT_STREQ(QLX_SyncManager::GetRealTimeStatusName(n.Status), n.RealTime) << n.Status;
+    }
+}
+
+namespace {
+
+// Mode, owner, modification time, ACL (access and default) and user
+// attributes of a directory, as one comparable text.
+std::string DirMeta(const std::string &path)
+{
+    PlatStat st;
+    if (!PlatLstat(path.c_str(), &st, nullptr))
+        return "<missing>";
+    char head[128];
+    std::snprintf(head, sizeof(head), "%o %u:%u %lld\n", st.Mode & 07777, st.Uid, st.Gid,
+                  (long long)st.MtimeNs);
+    std::string acl = Capture("cd '" + path + "' && getfacl -cp . 2>/dev/null; getfattr -d . 2>/dev/null");
+    return head + acl;
+}
+
+}  // namespace
+
+TEST_F(FsdRun, DirectoriesFollowTheirSourceMetadataOnceTheirContentIsWritten)
+{
+    if (Shell("test $(id -u) -eq 0") != 0)
+        GTEST_SKIP() << "needs root";
+    // New directories (a, a/b) and a pair both sides have (e), whose
+    // destination carries an ACL entry and a mode the source does not have.
+    WriteFile(m_Source + "/a/b/f", "new");
+    WriteFile(m_Source + "/e/g", "changed", 2000);
+    WriteFile(m_Dest + "/e/g", "old", 1000);
+    ASSERT_EQ(Shell("cd " + m_Source + " && chown -R 1234:2345 a && chmod 750 a && chmod 705 a/b && "
+                    "setfacl -m u:4321:rx a && setfacl -d -m u:4321:r a && "
+                    "setfattr -n user.tag -v blue a && chmod 700 e && "
+                    "setfacl -m u:999:r " + m_Dest + "/e && "
+                    "touch -m -d @1500000000 a/b a e . && touch -m -d @1400000000 " + m_Dest + "/e"),
+              0);
+    auto cmd_ = MakeCommand(0, 0x1 | 0x2 | 0x8 | 0x20 | 0x100);
+    QLX_SyncCommand &cmd = *cmd_;
+    Counters first = Run(cmd);
+    EXPECT_EQ(first.SyncErrors, 0u) << FirstErrorName();
+    EXPECT_EQ(first.SyncFiles, 2u);
+    for (const char *dir : {"", "/a", "/a/b", "/e"}) {
+        SCOPED_TRACE(dir);
+        EXPECT_EQ(DirMeta(m_Dest + dir), DirMeta(m_Source + dir));
+    }
+    EXPECT_NE(DirMeta(m_Dest + "/a").find("default:user:4321:r"), std::string::npos);
+    EXPECT_NE(DirMeta(m_Dest + "/a").find("user.tag=\"blue\""), std::string::npos);
+    EXPECT_EQ(DirMeta(m_Dest + "/e").find("user:999"), std::string::npos);
+
+    // Nothing to do: nothing copied, and the directories stay as they are.
+    Counters again = Run(cmd);
+    EXPECT_EQ(again.SyncFiles + again.SyncDirs + again.SyncErrors, 0u);
+    EXPECT_EQ(DirMeta(m_Dest + "/a/b"), DirMeta(m_Source + "/a/b"));
+
+    // Two-way: a pair both sides have keeps its own metadata.
+    ASSERT_EQ(Shell("chmod 755 " + m_Dest + "/e"), 0);
+    auto twoWay = MakeCommand(3, 0x1 | 0x100);
+    Run(*twoWay);
+    EXPECT_NE(DirMeta(m_Dest + "/e"), DirMeta(m_Source + "/e"));
+}
+
+namespace {
+
+// A destination whose directories named "bad" cannot be listed.
+class BadListingScan : public QLX_FsdScanWorker {
+public:
+    using QLX_FsdScanWorker::QLX_FsdScanWorker;
+
+protected:
+    int ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code) override
+    {
+        std::string p = path;
+        if (p.size() >= 4 && p.compare(p.size() - 4, 4, "/bad") == 0) {
+            *code = PlatErrorFromErrno(EIO);
+            return 0;
+        }
+        return QLX_FsdScanWorker::ParseDestDir(path, listing, code);
+    }
+};
+
+class BadListingEngine : public QLX_FsdManager {
+public:
+    using QLX_FsdManager::QLX_FsdManager;
+
+protected:
+    QLX_FsdScanWorker *CreateScanWorker() override { return new BadListingScan(this); }
+};
+
+}  // namespace
+
+TEST_F(FsdRun, UnlistableDirectoryIsARunErrorAndLosesNothing)
+{
+    WriteFile(m_Source + "/bad/new", "n");
+    WriteFile(m_Dest + "/bad/keep", "k");
+    WriteFile(m_Source + "/good/f", "g");
+    auto cmd = MakeCommand(0);
+    BadListingEngine engine(nullptr, nullptr, nullptr);
+    ASSERT_EQ(engine.Init(cmd.get()), 1);
+    ASSERT_EQ(engine.StartProcess(), 1);
+    for (int i = 0; i < 6000 && engine.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(engine.IsRunning());
+    EXPECT_EQ(engine.GetSyncErrors(), 1u);
+    auto *item = engine.GetProcessLog()->GetOperationList()->GetHead();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(std::string(item->GetItem()->GetName()), m_Dest + "/bad");
+    EXPECT_NE(std::string(item->GetItem()->GetDescription()).find("Cannot Parse Directory"),
+              std::string::npos)
+        << item->GetItem()->GetDescription();
+    EXPECT_EQ(ReadFile(m_Dest + "/bad/keep"), "k");
+    EXPECT_EQ(ReadFile(m_Dest + "/good/f"), "g");
+    engine.StopProcess(nullptr, 0);
+}
+
+// The owner is told of a run's end (and of a fatal error) when it happens,
+// once per end, and never for a run that is still going.
+TEST_F(FsdRun, EndNotificationComesWithTheRunsEndOnly)
+{
+    WriteFile(m_Source + "/a", "a");
+    std::atomic<int> told{0};
+    std::atomic<std::uint32_t> statusWhenTold{99};
+    struct Ctx {
+        std::atomic<int> *Told;
+        std::atomic<std::uint32_t> *Status;
+        QLX_FsdManager *Engine;
+    } ctx{&told, &statusWhenTold, &m_Engine};
+    m_Engine.SetEndNotify(
+        [](void *p) {
+            auto *c = static_cast<Ctx *>(p);
+            c->Status->store(c->Engine->GetProcessStatus());
+            ++*c->Told;
+        },
+        &ctx);
+    auto cmd = MakeCommand(0);
+    Counters c = Run(*cmd);
+    EXPECT_EQ(c.Status, 1u);
+    EXPECT_EQ(told.load(), 1);
+    EXPECT_EQ(statusWhenTold.load(), QLX_PROCESS_COMPLETED) << "told only once the run had ended";
+    m_Engine.AddProcessError(cmd.get(), "Cannot Open File", "/x", 111, 0);
+    EXPECT_EQ(told.load(), 1) << "an ordinary run error ends nothing";
+    m_Engine.AddProcessError(cmd.get(), "Lost", "/x", 170, 1);
+    EXPECT_EQ(told.load(), 2);
+    m_Engine.SetEndNotify(nullptr, nullptr);
+}
+
+namespace {
+
+std::mutex g_InfoLock;
+std::vector<std::string> g_Info;
+
+int KeepInfo(tagQLX_ERROR_DESCR *d, void *)
+{
+    if (d->Level == QLX_LEVEL_INFO) {
+        std::lock_guard<std::mutex> guard(g_InfoLock);
+        g_Info.emplace_back(d->Message);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A crash leaves temporary files behind; the next run removes those no live
+// writer holds, on both sides, without counting them as work or as errors.
+TEST_F(FsdRun, LeftoversOfInterruptedCopiesAreRemovedAndLiveOnesStay)
+{
+    WriteFile(m_Source + "/a.txt", "aaa", 1500);
+    WriteFile(m_Dest + "/a.txt", "aaa", 1500);
+    WriteFile(m_Source + "/sub/b.txt", "bbbb", 1500);
+    MakeDir(m_Dest + "/sub");
+    std::string deadDest = PlatMakeTempPath(m_Dest + "/a.txt");
+    std::string deadSub = PlatMakeTempPath(m_Dest + "/sub/b.txt");
+    std::string deadSource = PlatMakeTempPath(m_Source + "/sub/b.txt");
+    for (const std::string &p : {deadDest, deadSub, deadSource})
+        WriteFile(p, "partial");
+    // Another command's copy in progress into the same tree.
+    PlatFd live;
+    std::string livePath;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCreateTempFile(m_Dest + "/sub/other.bin", 0600, live, livePath, &err));
+    WriteFile(m_Dest + "/.cbltmp~notes.txt", "user");  // looks alike, is not ours
+
+    QLX_SetErrorCallback(KeepInfo, nullptr);
+    auto cmd = MakeCommand(0);
+    Counters c = Run(*cmd);
+    QLX_SetErrorCallback(nullptr, nullptr);
+    EXPECT_EQ(c, (Counters{1, 2, 2, 7, 0, 1, 4, 0}));
+    for (const std::string &p : {deadDest, deadSub, deadSource}) {
+        EXPECT_FALSE(PlatExists(p.c_str())) << p;
+        std::lock_guard<std::mutex> guard(g_InfoLock);
+        EXPECT_EQ(std::count_if(g_Info.begin(), g_Info.end(),
+                                [&](const std::string &m) { return m.find(p) != std::string::npos; }),
+                  1)
+            << p;
+    }
+    EXPECT_TRUE(PlatExists(livePath.c_str()));
+    EXPECT_EQ(ReadFile(m_Dest + "/.cbltmp~notes.txt"), "user");
+    EXPECT_EQ(ReadFile(m_Dest + "/sub/b.txt"), "bbbb");
+}

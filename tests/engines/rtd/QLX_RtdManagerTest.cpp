@@ -1,0 +1,637 @@
+// The directory engine in-process on real trees: a storm of changes, the
+// comparison by mode, directory copies, the initial sync, safety of names
+// and links, and the failure when the source root goes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engines/EngineTestTree.h"
+#include "common/base/QLX_Report.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/rules/QLX_SearchRuleValue.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "engines/rtd/QLX_RtdInitialSync.h"
+#include "engines/QLX_SyncRecord.h"
+#include "engines/rtd/QLX_RtdManager.h"
+#include "platform/PlatDir.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Tree below root: "D", "L:target" or content + "@" + modification time.
+std::map<std::string, std::string> TimedSnapshot(const std::string &root)
+{
+    std::map<std::string, std::string> out = Snapshot(root);
+    for (auto &entry : out) {
+        if (entry.second == "D" || entry.second.rfind("L:", 0) == 0)
+            continue;
+        PlatStat st;
+        std::uint32_t err = 0;
+        PlatLstat((root + "/" + entry.first).c_str(), &st, &err);
+        entry.second += "@" + std::to_string(st.MtimeNs / 1000000);
+    }
+    return out;
+}
+
+// The entries where two snapshots differ (values cut short), empty when equal.
+std::string Diff(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b)
+{
+    std::string out;
+    auto shortText = [](const std::map<std::string, std::string> &m, const std::string &k) {
+        auto it = m.find(k);
+        if (it == m.end())
+            return std::string("<none>");
+        std::string v = it->second;
+        std::size_t at = v.rfind('@');
+        return v.size() > 24 ? v.substr(0, 8) + "..." + (at != std::string::npos ? v.substr(at) : "") : v;
+    };
+    std::map<std::string, int> keys;
+    for (auto &e : a) keys[e.first] = 1;
+    for (auto &e : b) keys[e.first] = 1;
+    for (auto &k : keys)
+        if (shortText(a, k.first) != shortText(b, k.first) || (a.count(k.first) && b.count(k.first) && a.at(k.first) != b.at(k.first)))
+            out += k.first + ": " + shortText(a, k.first) + " | " + shortText(b, k.first) + "\n";
+    return out;
+}
+
+class RtdRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Source = m_Dir / "Src";
+        m_Dest = m_Dir / "Dst";
+        MakeDir(m_Source);
+        MakeDir(m_Dest);
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
+    }
+    void TearDown() override
+    {
+        if (m_Engine)
+            m_Engine->StopProcess(nullptr, 0);
+    }
+
+    std::unique_ptr<QLX_SyncCommand> MakeCommand(std::uint32_t mode = 0)
+    {
+        auto cmd = std::make_unique<QLX_SyncCommand>(nullptr);
+        cmd->SetName("Test Sync Command");
+        cmd->SetType(1);
+        cmd->SetSourceDirectory(m_Source.c_str());
+        cmd->SetDestDirectory(m_Dest.c_str());
+        cmd->SetSyncMode(mode);
+        cmd->SetSyncWorkers(4);
+        cmd->SetActionQueueLength(64);
+        cmd->SetSyncPendingTime(300);
+        cmd->SetSyncPendingChanges(1000);
+        cmd->SetSyncLevels(1);
+        return cmd;
+    }
+
+    void Start(QLX_SyncCommand &cmd)
+    {
+        m_Engine = std::make_unique<QLX_RtdManager>(nullptr, nullptr, nullptr);
+        ASSERT_TRUE(m_Engine->IsValid());
+        ASSERT_EQ(m_Engine->Init(&cmd), 1);
+        ASSERT_EQ(m_Engine->StartProcess(), 1);
+        for (int i = 0; i < 500 && m_Engine->GetMonitor()->GetWatchCount() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(m_Engine->GetMonitor()->WaitWatching(5000), 1);
+    }
+
+    // Waits until nothing has been pending for quietMs (at most 120 s).
+    bool WaitIdle(int quietMs = 600)
+    {
+        auto start = std::chrono::steady_clock::now(), idleSince = start;
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+            if (!m_Engine->IsRunning())
+                return false;
+            if (m_Engine->GetPendingCount() != 0)
+                idleSince = std::chrono::steady_clock::now();
+            else if (std::chrono::steady_clock::now() - idleSince > std::chrono::milliseconds(quietMs))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    void Sh(const std::string &cmd) { ASSERT_EQ(Shell("cd '" + m_Source + "' && " + cmd), 0) << cmd; }
+
+    TempDir m_Dir;
+    std::string m_Source, m_Dest;
+    std::unique_ptr<QLX_RtdManager> m_Engine;
+};
+
+TEST_F(RtdRun, StormOfChangesKeepsTheDestinationEqual)
+{
+    auto cmd = MakeCommand();
+    cmd->SetSyncPendingTime(1000);
+    Start(*cmd);
+    std::mt19937 rng(20261218);
+    std::vector<std::string> dirs{""}, files;
+    auto pick = [&](std::vector<std::string> &v) -> std::string & { return v[rng() % v.size()]; };
+    auto full = [&](const std::string &rel) { return rel.empty() ? m_Source : m_Source + "/" + rel; };
+    auto join = [](const std::string &d, const std::string &n) { return d.empty() ? n : d + "/" + n; };
+    std::error_code ec;
+    for (int op = 0; op < 2000; ++op) {
+        int kind = rng() % 100;
+        if (kind < 35 || files.empty()) {
+            std::string rel = join(pick(dirs), "f" + std::to_string(op));
+            WriteFile(full(rel), std::string(rng() % 3000, 'a' + op % 26), 1600000000 + op);
+            files.push_back(rel);
+        } else if (kind < 55) {
+            std::string &rel = pick(files);
+            WriteFile(full(rel), "changed " + std::to_string(op), 1600000000 + op);
+        } else if (kind < 68) {
+            std::string &rel = pick(files);
+            std::string to = join(pick(dirs), "r" + std::to_string(op));
+            fs::rename(full(rel), full(to), ec);
+            if (!ec)
+                rel = to;
+        } else if (kind < 80) {
+            std::size_t i = rng() % files.size();
+            fs::remove(full(files[i]), ec);
+            files.erase(files.begin() + (std::ptrdiff_t)i);
+        } else if (kind < 92 || dirs.size() < 3) {
+            std::string rel = join(pick(dirs), "d" + std::to_string(op));
+            fs::create_directories(full(rel), ec);
+            dirs.push_back(rel);
+        } else {
+            // Rename a directory (not the root): its files follow it.
+            std::size_t i = 1 + rng() % (dirs.size() - 1);
+            std::string from = dirs[i], to = join(fs::path(from).parent_path().string(), "n" + std::to_string(op));
+            fs::rename(full(from), full(to), ec);
+            if (ec)
+                continue;
+            for (auto *list : {&dirs, &files})
+                for (std::string &p : *list)
+                    if (p == from || p.rfind(from + "/", 0) == 0)
+                        p = to + p.substr(from.size());
+        }
+    }
+    // Remove one whole subtree at the end.
+    if (dirs.size() > 1) {
+        std::string gone = dirs[1];
+        fs::remove_all(full(gone), ec);
+    }
+    ASSERT_TRUE(WaitIdle(1500));
+    EXPECT_EQ(Diff(TimedSnapshot(m_Dest), TimedSnapshot(m_Source)), "");
+    // Files renamed away while copied may be logged; the trees are what counts.
+    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_RUNNING);
+    char summary[128] = {};
+    m_Engine->StopProcess(summary, sizeof summary);
+    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_COMPLETED);
+    EXPECT_EQ(std::string(summary).rfind("TA=", 0), 0u) << summary;
+}
+
+// The kernel's event queue limit, lowered while a test opens its monitor
+// (an instance keeps the limit it was made with) and restored at once.
+class KernelQueueLimit {
+public:
+    explicit KernelQueueLimit(unsigned long low)
+    {
+        if (Read(&m_Old) && m_Old != low && Write(low))
+            m_Lowered = true;
+    }
+    ~KernelQueueLimit() { Restore(); }
+    bool Lowered() const { return m_Lowered; }
+    void Restore()
+    {
+        if (m_Lowered)
+            Write(m_Old);
+        m_Lowered = false;
+    }
+
+private:
+    static constexpr const char *kPath = "/proc/sys/fs/inotify/max_queued_events";
+    static bool Read(unsigned long *value)
+    {
+        std::FILE *f = std::fopen(kPath, "r");
+        if (!f)
+            return false;
+        bool ok = std::fscanf(f, "%lu", value) == 1;
+        std::fclose(f);
+        return ok;
+    }
+    static bool Write(unsigned long value)
+    {
+        std::FILE *f = std::fopen(kPath, "w");
+        if (!f)
+            return false;
+        bool ok = std::fprintf(f, "%lu\n", value) > 0;
+        return std::fclose(f) == 0 && ok;
+    }
+    unsigned long m_Old = 0;
+    bool m_Lowered = false;
+};
+
+TEST_F(RtdRun, KernelQueueOverflowStillEndsEqual)
+{
+    static std::atomic<int> lost{0};
+    lost.store(0);
+    QLX_SetErrorCallback(
+        [](tagQLX_ERROR_DESCR *d, void *) {
+            if (std::string(d->Message).find("change notifications were lost") != std::string::npos)
+                lost.fetch_add(1);
+            return 0;
+        },
+        nullptr);
+    for (int d = 0; d < 4; ++d)
+        WriteFile(m_Source + "/d" + std::to_string(d) + "/keep", "k");
+    auto cmd = MakeCommand();
+    cmd->SetSyncPendingTime(1000);
+    // The limit is system-wide: other tests starting a monitor meanwhile
+    // would get the small queue too, so this runs only alone.
+    if (!std::getenv("CBL_SYSTEM_LIMIT_TESTS")) {
+        QLX_SetErrorCallback(nullptr, nullptr);
+        GTEST_SKIP() << "runs alone, as its own test entry";
+    }
+    {
+        KernelQueueLimit limit(16);
+        if (!limit.Lowered()) {
+            QLX_SetErrorCallback(nullptr, nullptr);
+            GTEST_SKIP() << "fs.inotify.max_queued_events cannot be changed here";
+        }
+        Start(*cmd);
+    }
+    // Far more events than 16 before the monitor's next read.
+    std::error_code ec;
+    for (int i = 0; i < 400; ++i) {
+        std::string dir = m_Source + "/d" + std::to_string(i % 4);
+        WriteFile(dir + "/f" + std::to_string(i), std::string(i, 'x'), 1600000000 + i);
+        if (i % 5 == 4)
+            fs::rename(dir + "/f" + std::to_string(i - 1), m_Source + "/r" + std::to_string(i), ec);
+        if (i % 7 == 6)
+            fs::remove(dir + "/f" + std::to_string(i - 2), ec);
+    }
+    fs::rename(m_Source + "/d3", m_Source + "/moved", ec);
+    ASSERT_TRUE(WaitIdle(1500));
+    QLX_SetErrorCallback(nullptr, nullptr);
+    EXPECT_GE(lost.load(), 1);
+    EXPECT_EQ(Diff(TimedSnapshot(m_Dest), TimedSnapshot(m_Source)), "");
+    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_RUNNING);
+}
+
+TEST_F(RtdRun, RemovingTheSourceRootFailsTheRun)
+{
+    WriteFile(m_Source + "/a/f", "x");
+    auto cmd = MakeCommand();
+    Start(*cmd);
+    Shell("rm -rf '" + m_Source + "'");
+    for (int i = 0; i < 300 && m_Engine->IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_FAILED);
+    EXPECT_GT(m_Engine->GetFatalErrors(), 0u);
+    char why[256];
+    m_Engine->GetAbortDescription(why, sizeof why);
+    EXPECT_NE(std::string(why).find("Source Directory Monitor Failed"), std::string::npos) << why;
+}
+
+TEST_F(RtdRun, NamesAndLinksStayInsideTheDestination)
+{
+    auto cmd = MakeCommand();
+    Start(*cmd);
+    WriteFile(m_Source + "/..\\..\\x", "literal");
+    Sh("ln -s / root-link && mkdir d && ln -s / d/deep-link && ln -s ../.. d/up");
+    ASSERT_TRUE(WaitIdle());
+    auto dest = Snapshot(m_Dest);
+    EXPECT_EQ(dest["..\\..\\x"], "literal");
+    EXPECT_EQ(dest["root-link"], "L:/");
+    EXPECT_EQ(dest["d/deep-link"], "L:/");
+    EXPECT_EQ(dest["d/up"], "L:../..");
+    EXPECT_EQ(dest.size(), 5u);
+    // Nothing beside the two trees was made.
+    std::vector<std::string> top;
+    for (auto &e : fs::directory_iterator(m_Dir.Path()))
+        top.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"Dst", "Src"}));
+    // Deleting the links removes the links only.
+    Sh("rm root-link && rm -r d");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Snapshot(m_Dest).size(), 1u);
+    EXPECT_TRUE(PlatIsDir("/tmp"));
+}
+
+// One comparison of a prepared pair under each mode.
+TEST_F(RtdRun, ComparisonByMode)
+{
+    struct Case {
+        std::uint32_t Mode;
+        std::map<std::string, std::string> Source, Dest;  // rel -> content (mtime from the digit)
+        std::map<std::string, std::string> ExpectSource, ExpectDest;
+    };
+    // Contents carry their time: "old" 1000, "new" 2000.
+    const std::vector<Case> cases = {
+        {0, {{"a", "new"}, {"b", "old"}}, {{"a", "old"}, {"b", "new"}, {"c", "old"}, {"dd/x", "old"}},
+         {{"a", "new"}, {"b", "old"}}, {{"a", "new"}, {"b", "old"}}},
+        {1, {{"a", "new"}, {"b", "old"}}, {{"a", "old"}, {"b", "new"}, {"c", "old"}},
+         {{"a", "new"}, {"b", "old"}}, {{"a", "new"}, {"b", "new"}}},
+        {2, {{"a", "new"}}, {{"a", "old"}, {"c", "old"}, {"dd/x", "old"}},
+         {{"a", "new"}}, {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}}},
+        // Two-way without a record of an earlier run: c is new on the
+        // destination and goes to the source.
+        {3, {{"a", "new"}, {"b", "old"}}, {{"a", "old"}, {"b", "new"}, {"c", "old"}},
+         {{"a", "new"}, {"b", "new"}, {"c", "old"}}, {{"a", "new"}, {"b", "new"}, {"c", "old"}}},
+        {4, {{"a", "old"}}, {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}},
+         {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}}, {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}}},
+    };
+    auto files = [](const std::string &root) {
+        std::map<std::string, std::string> out;
+        for (auto &e : Snapshot(root))
+            if (e.second != "D")
+                out[e.first] = e.second;
+        return out;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.Mode));
+        Shell("rm -rf '" + m_Source + "' '" + m_Dest + "' && mkdir '" + m_Source + "' '" + m_Dest + "'");
+        for (auto &f : c.Source)
+            WriteFile(m_Source + "/" + f.first, f.second, f.second == "new" ? 2000 : 1000);
+        for (auto &f : c.Dest)
+            WriteFile(m_Dest + "/" + f.first, f.second, f.second == "new" ? 2000 : 1000);
+        auto cmd = MakeCommand(c.Mode);
+        Start(*cmd);
+        ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory(m_Source.c_str(), m_Dest.c_str(), 0xFFFFFFFF), 1);
+        ASSERT_TRUE(WaitIdle(300));
+        EXPECT_EQ(files(m_Source), c.ExpectSource);
+        EXPECT_EQ(files(m_Dest), c.ExpectDest);
+        m_Engine->StopProcess(nullptr, 0);
+    }
+}
+
+// Two-way, live: what only the destination has is copied back unless the
+// record of an earlier comparison says the source deleted it; a deletion on
+// the source then reaches the destination, also across a restart.
+TEST_F(RtdRun, TwoWayDeletesOnlyWhatTheSourceDeleted)
+{
+    WriteFile(m_Source + "/shared", "s", 1000);
+    WriteFile(m_Dest + "/shared", "s", 1000);
+    WriteFile(m_Source + "/d/in", "i", 1000);
+    WriteFile(m_Dest + "/d/in", "i", 1000);
+    WriteFile(m_Dest + "/b-only", "b", 1000);
+    WriteFile(m_Dest + "/bdir/f", "f", 1000);
+    auto cmd = MakeCommand(3);
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    // The initial sync hands the root on (a subdirectory is missing).
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadFile(m_Source + "/b-only"), "b");
+    EXPECT_EQ(ReadFile(m_Source + "/bdir/f"), "f");
+    Sh("rm shared && rm -r bdir");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(PlatExists((m_Dest + "/shared").c_str()));
+    EXPECT_FALSE(PlatExists((m_Dest + "/bdir").c_str()));
+    m_Engine->StopProcess(nullptr, 0);
+
+    // Made on the destination while nothing ran, then a change of the source
+    // directory has it compared: kept and copied back. A deletion of a file
+    // found in step before the restart goes through.
+    WriteFile(m_Dest + "/d/new-on-b", "n", 3000);
+    auto again = MakeCommand(3);
+    Start(*again);
+    Sh("rm d/in && echo t > d/trigger");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadFile(m_Source + "/d/new-on-b"), "n");
+    EXPECT_FALSE(PlatExists((m_Dest + "/d/in").c_str()));
+    EXPECT_EQ(ReadFile(m_Dest + "/d/trigger"), "t\n");
+    std::vector<std::string> deleted = m_Engine->GetDeletions();
+    EXPECT_EQ(deleted, (std::vector<std::string>{m_Dest + "/d/in"}));
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+}
+
+TEST_F(RtdRun, AnItemThatChangedKindIsReplaced)
+{
+    // Prepared pairs (one comparison) and live changes: a file that became a
+    // directory and a directory that became a file, each with content.
+    WriteFile(m_Source + "/p/x/f", "in x");
+    WriteFile(m_Dest + "/p/x", "old file");
+    WriteFile(m_Source + "/p/y", "new file");
+    WriteFile(m_Dest + "/p/y/g", "old tree");
+    WriteFile(m_Source + "/a", "was a file");
+    WriteFile(m_Source + "/b/h", "was a tree");
+    auto cmd = MakeCommand();
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
+    Sh("rm a && mkdir a && echo in > a/f && rm -r b && echo now > b");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+    m_Engine->StopProcess(nullptr, 0);
+
+    // Two-way: neither side is overwritten by the other's kind; recorded.
+    Shell("rm -rf '" + m_Dest + "/p/x' && echo dest > '" + m_Dest + "/p/x'");
+    auto twoWay = MakeCommand(3);
+    Start(*twoWay);
+    ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory((m_Source + "/p").c_str(), (m_Dest + "/p").c_str(), 0), 1);
+    ASSERT_TRUE(WaitIdle(300));
+    EXPECT_EQ(ReadFile(m_Dest + "/p/x"), "dest\n");
+    EXPECT_EQ(ReadFile(m_Source + "/p/x/f"), "in x");
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 1u);
+}
+
+TEST_F(RtdRun, PreviewCountsAndTouchesNothing)
+{
+    WriteFile(m_Source + "/new/a", "12345");
+    WriteFile(m_Source + "/new/b", "678");
+    WriteFile(m_Source + "/new/s/c", "9");
+    WriteFile(m_Dest + "/old/d", "x");
+    WriteFile(m_Dest + "/old/s/e", "y");
+    auto before = std::make_pair(TimedSnapshot(m_Source), TimedSnapshot(m_Dest));
+    auto cmd = MakeCommand();
+    cmd->SetPreviewMode(1);
+    Start(*cmd);
+    ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory(m_Source.c_str(), m_Dest.c_str(), 0xFFFFFFFF), 1);
+    ASSERT_TRUE(WaitIdle(300));
+    EXPECT_EQ(Diff(TimedSnapshot(m_Source), before.first), "");
+    EXPECT_EQ(Diff(TimedSnapshot(m_Dest), before.second), "");
+    // new, new/s made; old, old/s deleted; three files copied, two deleted.
+    EXPECT_EQ(m_Engine->GetTotalDirs(), 4u);
+    EXPECT_EQ(m_Engine->GetTotalFiles(), 5u);
+    EXPECT_EQ(m_Engine->GetTotalSpace(), 9u);
+}
+
+TEST_F(RtdRun, DirectoryCopyLevelsExclusionsAndRules)
+{
+    WriteFile(m_Source + "/top/a.bin", "a");
+    WriteFile(m_Source + "/top/b.tmp", "b");
+    WriteFile(m_Source + "/top/sub/c.bin", "c");
+    WriteFile(m_Source + "/top/sub/deeper/d.bin", "d");
+    WriteFile(m_Source + "/top/skip/e.bin", "e");
+    auto cmd = MakeCommand();
+    cmd->AddExcludeDir((m_Source + "/top/skip").c_str());
+    QLX_SearchRule *rule = nullptr;
+    ASSERT_TRUE(cmd->GetSearchRules()->AddRule(nullptr, "EXTENSION", &rule));
+    auto *value = dynamic_cast<QLX_SearchRuleValue *>(rule);
+    ASSERT_NE(value, nullptr);
+    value->SetOperator(QLX_RULE_OP_EQ);
+    ASSERT_TRUE(value->SetValues("bin", "", 0));
+    Start(*cmd);
+    std::uint32_t code = 0;
+    ASSERT_EQ(m_Engine->CopyDir((m_Source + "/top").c_str(), (m_Dest + "/top").c_str(), 1, &code), 1);
+    ASSERT_TRUE(WaitIdle(300));
+    std::map<std::string, std::string> expect = {
+        {"top", "D"}, {"top/a.bin", "a"}, {"top/sub", "D"}, {"top/sub/c.bin", "c"}};
+    EXPECT_EQ(Snapshot(m_Dest), expect);
+    EXPECT_EQ(m_Engine->GetTotalDirs(), 2u);
+    EXPECT_EQ(m_Engine->GetTotalFiles(), 2u);
+}
+
+TEST_F(RtdRun, InitialSyncCopiesTheTreeAndSkipsWhatIsEqual)
+{
+    for (int d = 0; d < 3; ++d)
+        for (int s = 0; s < 3; ++s)
+            for (int f = 0; f < 3; ++f)
+                WriteFile(m_Source + "/d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" + std::to_string(f),
+                          "content", 1600000000 + f);
+    auto cmd = MakeCommand();
+    cmd->SetInitialSync(1);
+    cmd->SetInitialSyncStopLimit(10);
+    cmd->SetInitialSyncStartLimit(0);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(TimedSnapshot(m_Dest), TimedSnapshot(m_Source)), "");
+    m_Engine->StopProcess(nullptr, 0);
+
+    // Equal trees: nothing queued; one changed time: only its directory.
+    auto again = MakeCommand();
+    again->SetInitialSync(1);
+    Start(*again);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(m_Engine->GetTotalActions(), 0u);
+    m_Engine->StopProcess(nullptr, 0);
+    WriteFile(m_Source + "/d1/s2/f0", "content", 1700000000);
+    Start(*again);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(m_Engine->GetTotalActions(), 1u);
+    EXPECT_EQ(Diff(TimedSnapshot(m_Dest), TimedSnapshot(m_Source)), "");
+}
+
+TEST(QLX_RtdInitialSync, LoopCheckCountsTheLastComponent)
+{
+    QLX_RtdInitialSync walk(nullptr, nullptr);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"/s/a/b/a/c/a", 1}, {"/s/a/b/a/c", 0}, {"/s/a/a", 0}, {"/s/a/a/a", 1}, {"/s/ab/a/b/a", 0}, {"/a", 0}};
+    for (auto &c : cases)
+        EXPECT_EQ(walk.IsRecursiveDir(c.first), c.second) << c.first;
+}
+
+TEST_F(RtdRun, RenamedDirectoryArrivesWhole)
+{
+    WriteFile(m_Source + "/d/e/f/g", "deep");
+    auto cmd = MakeCommand();
+    cmd->SetSyncLevels(0);
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    Sh("mv d renamed");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Mode bits and modification time of a directory.
+std::string DirState(const std::string &path)
+{
+    PlatStat st;
+    if (!PlatLstat(path.c_str(), &st, nullptr))
+        return "<missing>";
+    char text[64];
+    std::snprintf(text, sizeof text, "%o@%lld", st.Mode & 07777, (long long)st.MtimeNs);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(RtdRun, DirectoriesFollowTheirSourceModeAndTimes)
+{
+    WriteFile(m_Source + "/a/b/f", "f");
+    WriteFile(m_Source + "/e/g", "g");
+    WriteFile(m_Dest + "/e/g", "g");
+    Sh("chmod 750 a && chmod 705 a/b && chmod 700 e && touch -m -d @1500000000 a/b a e . && "
+       "touch -m -d @1400000000 '" + m_Dest + "/e'");
+    auto cmd = MakeCommand();
+    cmd->SetCopyMetaData(0x1 | 0x100);
+    cmd->SetInitialSync(1);
+    cmd->SetInitialSyncStopLimit(10);
+    cmd->SetInitialSyncStartLimit(0);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    auto check = [&](std::initializer_list<const char *> dirs) {
+        for (const char *dir : dirs)
+            EXPECT_EQ(DirState(m_Dest + dir), DirState(m_Source + dir)) << dir;
+    };
+    check({"", "/a", "/a/b", "/e"});
+
+    // Live changes: files written into and removed from directories several
+    // workers write at once, a new directory, a mode change of a directory.
+    for (int i = 0; i < 40; ++i)
+        WriteFile(m_Source + "/a/b/n" + std::to_string(i), "n");
+    Sh("rm e/g && mkdir -p a/new/deep && echo x > a/new/deep/x && chmod 710 a/new && chmod 700 a");
+    ASSERT_TRUE(WaitIdle());
+    check({"", "/a", "/a/b", "/a/new", "/a/new/deep", "/e"});
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+}
+
+TEST_F(RtdRun, InitialSyncCountsEachDirectoryOnce)
+{
+    // Two directories of eight subdirectories of eight files, all there
+    // before the run: the walk, the comparisons it hands on and the tree
+    // copies they queue overlap, yet each directory is made and counted once.
+    for (int d = 0; d < 2; ++d)
+        for (int s = 0; s < 8; ++s)
+            for (int f = 0; f < 8; ++f)
+                WriteFile(m_Source + "/d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" + std::to_string(f),
+                          "content");
+    auto cmd = MakeCommand();
+    cmd->SetSyncWorkers(16);
+    cmd->SetSyncPendingTime(1);
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
+    EXPECT_EQ(m_Engine->GetTotalDirs(), 18u);
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+}
+
+// The initial sync compares file by file without listing the destination:
+// leftovers of interrupted copies are still removed there, and in a
+// directory it hands on to a scan as well; a live copy's file stays.
+TEST_F(RtdRun, InitialSyncRemovesLeftoversOfInterruptedCopies)
+{
+    WriteFile(m_Source + "/same/f", "equal", 1600000000);
+    WriteFile(m_Dest + "/same/f", "equal", 1600000000);
+    WriteFile(m_Source + "/changed/g", "new", 1700000000);
+    WriteFile(m_Dest + "/changed/g", "old", 1600000000);
+    std::string deadSame = PlatMakeTempPath(m_Dest + "/same/f");
+    std::string deadChanged = PlatMakeTempPath(m_Dest + "/changed/g");
+    WriteFile(deadSame, "part");
+    WriteFile(deadChanged, "part");
+    PlatFd live;
+    std::string livePath;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCreateTempFile(m_Dest + "/same/other", 0600, live, livePath, &err));
+    auto cmd = MakeCommand();
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(PlatExists(deadSame.c_str()));
+    EXPECT_FALSE(PlatExists(deadChanged.c_str()));
+    EXPECT_TRUE(PlatExists(livePath.c_str()));
+    EXPECT_EQ(ReadFile(m_Dest + "/changed/g"), "new");
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+}

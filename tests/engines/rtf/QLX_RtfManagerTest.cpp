@@ -1,0 +1,318 @@
+// The real-time file engine in-process on small trees: what each kind of
+// change becomes under the command's skip options, exclusions and rules,
+// and the counters the test suites judge by.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engines/EngineTestTree.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/rules/QLX_SearchRuleExt.h"
+#include "common/rules/QLX_SearchRuleList.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "engines/rtf/QLX_RtfManager.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Relative path -> content ("D" for a directory).
+std::map<std::string, std::string> Contents(const std::string &root)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_directory()) {
+            out[rel] = "D";
+        } else {
+            std::string content;
+            std::FILE *f = std::fopen(it->path().c_str(), "rb");
+            char buf[256];
+            for (std::size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+                content.append(buf, n);
+            if (f)
+                std::fclose(f);
+            out[rel] = content;
+        }
+    }
+    return out;
+}
+
+// A file that appears is one added and one modified change; the second
+// copy merges into the first only while the first still waits, so actions
+// and files copied lie in a range, as the test suites expect.
+struct Totals {
+    std::uint32_t ActionsMin, ActionsMax, FilesMin, FilesMax, Dirs;
+};
+
+// An engine on two fresh directories, with the command the tests share;
+// a test adjusts cmd before Start.
+struct LiveRtf {
+    LiveRtf()
+    {
+        fs::create_directory(src);
+        fs::create_directory(dst);
+        user.InitDefConfig();
+        cmd.SetName("Test Sync Command");
+        cmd.SetType(0);
+        cmd.SetSourceDirectory(src.c_str());
+        cmd.SetDestDirectory(dst.c_str());
+        cmd.SetSyncMode(0);
+        cmd.SetSyncWorkers(2);
+        cmd.SetActionQueueLength(64);
+    }
+    // Starts the engine and waits until its monitor watches the tree.
+    bool Start()
+    {
+        engine = std::make_unique<QLX_RtfManager>(&product, &user, nullptr);
+        if (engine->Init(&cmd) != 1 || engine->StartProcess() != 1) {
+            ADD_FAILURE() << "engine did not start";
+            return false;
+        }
+        for (int i = 0; i < 250; ++i) {
+            if (engine->GetMonitor()->GetState() == 11 && engine->GetMonitor()->WaitWatching(20))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << engine->GetProcessStatus() << " monitor " << engine->GetMonitor()->GetState() << " "
+                      << engine->GetMonitor()->GetFailureText();
+        return false;
+    }
+    // Gives the monitor time to see a change, then waits for the queue to empty.
+    void Settle()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        for (int i = 0; i < 100 && engine->GetPendingCount() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    TempDir dir;
+    std::string src = dir / "src", dst = dir / "dst";
+    QLX_OrvConfig product{202};
+    QLX_SyncConfigUser user{&product};
+    QLX_SyncCommand cmd{nullptr};
+    std::unique_ptr<QLX_RtfManager> engine;
+};
+
+}  // namespace
+
+TEST(RtfEngine, ChangesBecomeActionsUnderTheCommandsOptions)
+{
+    using Step = std::function<void(const std::string &src)>;
+    // Written beside the tree and moved in: one "added" change per file.
+    auto write = [](const char *rel, const char *text) {
+        return [=](const std::string &src) {
+            std::string staged = src + "/../stage";
+            std::FILE *f = std::fopen(staged.c_str(), "wb");
+            std::fputs(text, f);
+            std::fclose(f);
+            fs::rename(staged, src + "/" + rel);
+        };
+    };
+    auto mkdir = [](const char *rel) { return [=](const std::string &src) { fs::create_directory(src + "/" + rel); }; };
+    auto rename = [](const char *from, const char *to) {
+        return [=](const std::string &src) { fs::rename(src + "/" + from, src + "/" + to); };
+    };
+    auto remove = [](const char *rel) { return [=](const std::string &src) { fs::remove_all(src + "/" + rel); }; };
+    struct Case {
+        const char *Name;
+        std::function<void(QLX_SyncCommand &, const std::string &src)> Setup;
+        std::vector<Step> Steps;  // the engine catches up after each
+        std::map<std::string, std::string> Dest;
+        Totals Want;
+    } cases[] = {
+        {"hidden items are passed over under 0x2000",
+         [](QLX_SyncCommand &c, const std::string &) { c.SetCopyMetaData(0x2000); },
+         {write(".h", "hidden"), write("v", "visible")},
+         {{"v", "visible"}},
+         {1, 2, 1, 2, 0}},
+        {"0x1000 skips no file (nothing is a system item)",
+         [](QLX_SyncCommand &c, const std::string &) { c.SetCopyMetaData(0x1000); },
+         {write(".h", "hidden")},
+         {{".h", "hidden"}},
+         {1, 2, 1, 2, 0}},
+        {"an excluded directory is not synchronised",
+         [](QLX_SyncCommand &c, const std::string &src) {
+             c.GetExcludeDirs()->AddItemToTail(0u, (src + "/x").c_str());
+         },
+         {mkdir("x"), mkdir("y"), write("x/f", "no"), write("y/f", "yes")},
+         {{"y", "D"}, {"y/f", "yes"}},
+         {2, 3, 1, 2, 1}},
+        {"rules drop what they do not pass, directories too",
+         [](QLX_SyncCommand &c, const std::string &) {
+             QLX_SearchRule *rule = nullptr;
+             c.GetSearchRules()->AddRule(nullptr, "EXTENSION", &rule);
+             static_cast<QLX_SearchRuleExt *>(rule)->SetExtData("bin");
+             c.GetSearchRules()->SetRuleLogic(0);
+         },
+         {mkdir("d"), write("a.bin", "a"), write("b.tmp", "b"), write("d/c.bin", "c")},
+         {{"a.bin", "a"}, {"d", "D"}, {"d/c.bin", "c"}},
+         {2, 4, 2, 4, 0}},
+        {"a directory rename and a delete count one each",
+         [](QLX_SyncCommand &, const std::string &) {},
+         {mkdir("d"), rename("d", "e"), mkdir("g"), remove("g")},
+         {{"e", "D"}},
+         {4, 4, 0, 0, 4}},
+        {"a file rename moves the copy and copies the new name again",
+         [](QLX_SyncCommand &, const std::string &) {},
+         {write("a", "1"), rename("a", "b"), remove("b")},
+         {},
+         {4, 5, 4, 5, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        c.Setup(live.cmd, live.src);
+        ASSERT_TRUE(live.Start());
+        QLX_RtfManager &engine = *live.engine;
+        const std::string &src = live.src, &dst = live.dst;
+        for (const Step &step : c.Steps) {
+            step(src);
+            live.Settle();
+        }
+        char summary[64] = {};
+        EXPECT_EQ(1, engine.StopProcess(summary, sizeof summary));
+        EXPECT_EQ(c.Dest, Contents(dst));
+        std::uint32_t actions = engine.GetTotalActions(), files = engine.GetTotalFiles(), dirs = engine.GetTotalDirs();
+        EXPECT_GE(actions, c.Want.ActionsMin);
+        EXPECT_LE(actions, c.Want.ActionsMax);
+        EXPECT_GE(files, c.Want.FilesMin);
+        EXPECT_LE(files, c.Want.FilesMax);
+        EXPECT_EQ(c.Want.Dirs, dirs);
+        char want[64];
+        std::snprintf(want, sizeof want, "TA=%u, TF=%u, TD=%u", actions, files, dirs);
+        EXPECT_STREQ(want, summary);
+        EXPECT_EQ(0u, engine.GetSyncErrors());
+        EXPECT_EQ(1u, engine.GetProcessStatus());
+    }
+}
+
+TEST(RtfEngine, StopWhenIdleLeavesTheSummaryUntouched)
+{
+    QLX_OrvConfig product(202);
+    QLX_SyncConfigUser user(&product);
+    QLX_RtfManager engine(&product, &user, nullptr);
+    char summary[32] = "untouched";
+    EXPECT_EQ(1, engine.StopProcess(summary, sizeof summary));
+    EXPECT_STREQ("untouched", summary);
+    EXPECT_EQ(10u, engine.GetProcessStatus());
+}
+
+TEST(RtfEngine, DirectoriesFollowTheirSourceModeAndTimes)
+{
+    LiveRtf live;
+    live.cmd.SetSyncWorkers(4);
+    live.cmd.SetCopyMetaData(0x1 | 0x100);
+    ASSERT_TRUE(live.Start());
+    QLX_RtfManager &engine = *live.engine;
+    const std::string &src = live.src, &dst = live.dst;
+    auto state = [](const std::string &path) {
+        PlatStat st;
+        if (!PlatLstat(path.c_str(), &st, nullptr))
+            return std::string("<missing>");
+        return std::to_string(st.Mode & 07777) + "@" + std::to_string(st.MtimeNs);
+    };
+    // Equal once the engine has been idle for a while (at most 30 s).
+    auto settled = [&](std::initializer_list<const char *> dirs) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            bool equal = engine.GetPendingCount() == 0;
+            for (const char *d : dirs)
+                equal = equal && state(dst + d) == state(src + d);
+            if (equal)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        for (const char *d : dirs)
+            ADD_FAILURE() << d << ": " << state(dst + d) << " | " << state(src + d);
+        return false;
+    };
+    // A directory made with files, files written by several workers into one
+    // directory, one removed, then a mode change of a directory alone.
+    ASSERT_EQ(0, Shell("cd '" + src + "' && mkdir -m 750 a && mkdir a/b && for i in $(seq 1 30); do "
+                       "echo $i > a/b/f$i; done && echo x > top"));
+    EXPECT_TRUE(settled({"", "/a", "/a/b"}));
+    ASSERT_EQ(0, Shell("cd '" + src + "' && rm a/b/f3 && chmod 705 a"));
+    EXPECT_TRUE(settled({"", "/a", "/a/b"}));
+    EXPECT_EQ(0u, engine.GetSyncErrors());
+    EXPECT_EQ(1, engine.StopProcess(nullptr, 0));
+}
+
+TEST(RtfEngine, OneWriteSessionIsOneCopyHoweverSlowItIs)
+{
+    // The writer pauses between the open and the write, and between the
+    // write and the close, longer than the monitor gathers events: the open's
+    // notification comes alone, yet the file is copied once, when closed.
+    LiveRtf live;
+    ASSERT_TRUE(live.Start());
+    QLX_RtfManager &engine = *live.engine;
+    const std::string &src = live.src, &dst = live.dst;
+    auto settle = [&] { live.Settle(); };
+    auto session = [&](const char *mode, const char *text) {
+        std::FILE *f = std::fopen((src + "/f").c_str(), mode);
+        ASSERT_NE(nullptr, f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        std::fputs(text, f);
+        std::fflush(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        std::fclose(f);
+    };
+    session("wb", "created");
+    settle();
+    EXPECT_EQ(1u, engine.GetTotalActions());
+    EXPECT_EQ(1u, engine.GetTotalFiles());
+    session("r+b", "changed");
+    settle();
+    EXPECT_EQ(2u, engine.GetTotalActions());
+    EXPECT_EQ(2u, engine.GetTotalFiles());
+    engine.StopProcess(nullptr, 0);
+    EXPECT_EQ((std::map<std::string, std::string>{{"f", "changed"}}), Contents(dst));
+    EXPECT_EQ(0u, engine.GetSyncErrors());
+}
+
+// The initial sync passes present items without comparing them, so it is
+// what must find leftovers of copies a crash cut short; a directory that
+// comes into the source later is copied over one that already holds some.
+// A live copy's file stays in both.
+TEST(RtfEngine, WalksRemoveLeftoversOfInterruptedCopiesOnly)
+{
+    LiveRtf live;
+    const std::string &src = live.src, &dst = live.dst;
+    ASSERT_EQ(0, Shell("cd '" + src + "' && mkdir same && echo equal > same/f && echo top > top && "
+                       "cd '" + dst + "' && mkdir same late && echo equal > same/f"));
+    std::vector<std::string> dead = {PlatMakeTempPath(dst + "/top"), PlatMakeTempPath(dst + "/same/f"),
+                                     PlatMakeTempPath(dst + "/late/x")};
+    for (const std::string &d : dead)
+        ASSERT_EQ(0, Shell("echo part > '" + d + "'"));
+    PlatFd held;
+    std::string livePath;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCreateTempFile(dst + "/same/other", 0600, held, livePath, &err));
+    live.cmd.SetInitialSync(1);
+    ASSERT_TRUE(live.Start());
+    live.Settle();
+    EXPECT_FALSE(PlatExists(dead[0].c_str()));
+    EXPECT_FALSE(PlatExists(dead[1].c_str()));
+    EXPECT_TRUE(PlatExists(dead[2].c_str())) << "not in the source: not walked";
+    ASSERT_EQ(0, Shell("mkdir '" + src + "/late' && echo x > '" + src + "/late/x'"));
+    live.Settle();
+    EXPECT_FALSE(PlatExists(dead[2].c_str()));
+    EXPECT_TRUE(PlatExists(livePath.c_str()));
+    EXPECT_EQ(0u, live.engine->GetSyncErrors());
+    live.engine->StopProcess(nullptr, 0);
+    EXPECT_EQ((std::map<std::string, std::string>{{"same", "D"},
+                                                  {"same/f", "equal\n"},
+                                                  {"same/" + fs::path(livePath).filename().string(), ""},
+                                                  {"top", "top\n"},
+                                                  {"late", "D"},
+                                                  {"late/x", "x\n"}}),
+              Contents(dst));
+}

@@ -1,0 +1,202 @@
+// The web frame in process: page table, dispatcher, session ids and the
+// page header, on a controller of a fresh configuration root.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/SrvHarness.h"
+#include "common/base/QLX_Report.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommandList.h"
+#include "common/model/QLX_SyncTriggerList.h"
+#include "common/log/QLX_DebugLog.h"
+#include "server/QLX_CobalithCtrl.h"
+#include "server/web/pages/QLX_SyncWebSrv.h"
+
+namespace {
+
+class WebFrame : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *old = std::getenv("COBALITH_HOME");
+        m_HadOld = old != nullptr;
+        m_Old = old ? old : "";
+        setenv("COBALITH_HOME", m_Home.Path().c_str(), 1);
+        char arg0[] = "cblsrv";
+        char *argv[] = {arg0, nullptr};
+        std::uint32_t status = 0;
+        ASSERT_TRUE(m_Ctrl.Init(1, argv, &status)) << status;
+        m_Web = new QLX_SyncWebSrv(&m_Ctrl);
+        ASSERT_TRUE(m_Web->IsValid());
+        ASSERT_TRUE(m_Web->InitCommands());
+        ASSERT_TRUE(m_Web->BuildSessionId(m_Sid, sizeof(m_Sid)));
+    }
+    void TearDown() override
+    {
+        delete m_Web;
+        if (m_HadOld)
+            setenv("COBALITH_HOME", m_Old.c_str(), 1);
+        else
+            unsetenv("COBALITH_HOME");
+    }
+
+    struct Reply {
+        int Served;
+        std::string Text;     // page document, or raw data
+        std::string Redirect;
+    };
+    Reply Get(const std::string &url, bool loopback = true)
+    {
+        QLX_HttpRequest req;
+        req.SetUrl(url);
+        req.SetClient(loopback ? "127.0.0.1" : "192.0.2.7", loopback ? 1 : 0);
+        QLX_HttpResponse resp;
+        Reply r;
+        r.Served = m_Web->ProcessRequest(&req, &resp);
+        if (resp.GetReplyKind() == QLX_HTTP_REPLY_DATA)
+            r.Text = resp.GetData()->GetBytes();
+        else if (resp.GetPage()->IsOpen())
+            r.Text = resp.GetPage()->GetDocument();
+        r.Redirect = resp.GetPage()->GetRedirect();
+        return r;
+    }
+    static bool Has(const Reply &r, const std::string &what) { return r.Text.find(what) != std::string::npos; }
+
+    srvtest::TempDir m_Home;
+    std::string m_Old;
+    bool m_HadOld = false;
+    QLX_CobalithCtrl m_Ctrl;
+    QLX_SyncWebSrv *m_Web = nullptr;
+    char m_Sid[256] = {0};
+};
+
+} // namespace
+
+TEST_F(WebFrame, PageTableInItsOrderAndNoDuplicates)
+{
+    const char *expected[] = {
+        "login", "status", "get_status", "command", "command_status", "command_errors", "save_sync_errors",
+        "sync_history", "view_statistics", "save_statistics", "start_command", "stop_command", "start_all",
+        "stop_all", "add_command", "edit_command", "edit_command_advanced", "edit_command_options",
+        "edit_command_rules", "add_command_rule", "edit_command_rule", "delete_command_rule", "rule_select_category",
+        "plugin_get_categories", "rule_select_attributes", "rule_select_exif_tag", "command_triggers",
+        "get_command_triggers", "command_add_trigger", "command_edit_trigger", "command_enable_triggers",
+        "command_disable_triggers", "command_delete_trigger", "command_delete_triggers", "delete_command",
+        "settings", "backup_configuration", "restore_configuration", "about", "set_oem_info", "setup_error_logs",
+        "setup_ports", "setup_login", "setup_smtp", "test_smtp", "restart_server", "message_console",
+        "save_message_log", "clear_message_log", "help"};
+    auto *table = m_Web->GetPageTable();
+    ASSERT_EQ(50u, table->Count());
+    std::uint32_t i = 0;
+    for (auto *item = table->GetHead(); item; item = item->GetNext(), ++i) {
+        EXPECT_STREQ(expected[i], item->GetItem()->Name);
+        EXPECT_EQ(i == 0 ? 0u : 1u, item->GetItem()->SessionRequired) << expected[i];
+    }
+    EXPECT_EQ(0, m_Web->AddWebCommand("status", &QLX_SyncWebSrv::ShowStatus, 1));
+    EXPECT_EQ(50u, table->Count());
+}
+
+TEST_F(WebFrame, QueryAndSessionRules)
+{
+    const std::string sid = m_Sid;
+    std::string upper = sid;
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string Url;
+        const char *Want;  // text in the reply
+    } cases[] = {
+        {"/status", "<p>Session ID is missing.</p>"},
+        {"/status?sid=", "<p>Session ID is missing.</p>"},
+        {"/status?sid=&x=1", "<p>Session ID is missing.</p>"},
+        {"/status?sid=" + upper, "<p>Session ID is invalid.</p>"},
+        {"/status?sid=" + sid + "=b", "id='commands_status'"},
+        {"/status?x&sid=" + sid, "id='commands_status'"},
+        {"/Status/anything?sid=" + sid, "id='commands_status'"},
+        {"/", "action='login'"},
+        {"/LOGIN", "action='login'"},
+        {"?sid=1", "<p>Invalid HTTP Request - ?sid=1</p>"},
+        {"/?x", "<p>Invalid HTTP Request - /?x</p>"},
+    };
+    for (const Case &c : cases) {
+        Reply r = Get(c.Url);
+        EXPECT_EQ(1, r.Served) << c.Url;
+        EXPECT_TRUE(Has(r, c.Want)) << c.Url << "\n" << r.Text;
+    }
+    EXPECT_EQ(0, Get("/nothing_here?sid=" + sid).Served);
+    // A loopback session of the shipped login is no good elsewhere.
+    EXPECT_TRUE(Has(Get("/status?sid=" + sid, false), "<p>Session ID is invalid.</p>"));
+}
+
+TEST_F(WebFrame, SessionIdFollowsTheLogin)
+{
+    char again[256];
+    ASSERT_TRUE(m_Web->BuildSessionId(again, sizeof(again)));
+    EXPECT_STREQ(m_Sid, again);
+    EXPECT_EQ(64u, std::strlen(m_Sid));
+    EXPECT_EQ(1, m_Web->CheckSessionId(m_Sid));
+    // Another process has another key: the id cannot be made elsewhere.
+    {
+        QLX_CobalithCtrl other;
+        other.GetUserConfig()->SetServerUserName(m_Ctrl.GetUserConfig()->GetServerUserName());
+        other.GetUserConfig()->SetServerPassword(m_Ctrl.GetUserConfig()->GetServerPassword());
+        QLX_SyncWebSrv web(&other);
+        char theirs[256];
+        ASSERT_TRUE(web.BuildSessionId(theirs, sizeof(theirs)));
+        EXPECT_STRNE(m_Sid, theirs);
+    }
+    m_Ctrl.GetUserConfig()->SetServerPassword("another secret");
+    EXPECT_EQ(0, m_Web->CheckSessionId(m_Sid));
+    EXPECT_TRUE(Has(Get(std::string("/status?sid=") + m_Sid), "<p>Session ID is invalid.</p>"));
+    // Not the shipped login any more: other hosts may use a session now.
+    ASSERT_TRUE(m_Web->BuildSessionId(again, sizeof(again)));
+    EXPECT_TRUE(Has(Get(std::string("/status?sid=") + again, false), "id='commands_status'"));
+}
+
+TEST_F(WebFrame, HeaderNamesTheErrorCount)
+{
+    const std::string page = std::string("/status?sid=") + m_Sid;
+    EXPECT_FALSE(Has(Get(page), "menu_errors"));
+    EXPECT_FALSE(Has(Get("/login"), "header_menu"));
+    tagQLX_ERROR_DESCR e = {};
+    e.Level = 5;
+    std::strcpy(e.Message, "first");
+    ASSERT_TRUE(m_Ctrl.GetDebugLog()->AddMessage(&e, 0xFFFFFFFFu));
+    EXPECT_TRUE(Has(Get(page), ">1 Error</a>"));
+    ASSERT_TRUE(m_Ctrl.GetDebugLog()->AddMessage(&e, 0xFFFFFFFFu));
+    EXPECT_TRUE(Has(Get(page), ">2 Errors</a>"));
+}
+
+TEST_F(WebFrame, FeedsEscapeWhatTheyCarry)
+{
+    QLX_SyncConfigUser *user = m_Ctrl.GetUserConfig();
+    std::uint32_t id = 0;
+    ASSERT_TRUE(user->GetCommandList()->AddCommand("a<b>'\"&", 2, &id));
+    Reply r = Get(std::string("/get_status?sid=") + m_Sid);
+    EXPECT_TRUE(Has(r, "name='a&lt;b&gt;&apos;&quot;&amp;'")) << r.Text;
+    EXPECT_TRUE(Has(r, "tid='4294967295' tstatus='10' icon='resources/idle_16px.png' space='NA' files='0' "
+                       "errors='0'>Idle</command>"))
+        << r.Text;
+    r = Get(std::string("/status?sid=") + m_Sid);
+    EXPECT_TRUE(Has(r, "a&lt;b&gt;&#39;&quot;&amp;</a>")) << r.Text;
+    EXPECT_TRUE(Has(r, "class='flr'"));
+
+    // Not running, with an enabled trigger: the triggers' text, the run state's icon.
+    QLX_SyncCommand *cmd = nullptr;
+    ASSERT_TRUE(user->GetCommandList()->GetCommand(id, &cmd));
+    QLX_SyncTrigger *trigger = nullptr;
+    ASSERT_TRUE(cmd->GetSyncTriggers()->AddTrigger(1, &trigger));
+    r = Get(std::string("/get_status?sid=") + m_Sid);
+    EXPECT_TRUE(Has(r, "icon='resources/idle_16px.png' space='NA' files='0' errors='0'>Scheduled (1)</command>"))
+        << r.Text;
+    // Three rows: first, middle, last.
+    ASSERT_TRUE(user->GetCommandList()->AddCommand("second", 0, &id));
+    ASSERT_TRUE(user->GetCommandList()->AddCommand("third", 1, &id));
+    r = Get(std::string("/status?sid=") + m_Sid);
+    EXPECT_TRUE(Has(r, "class='fr'") && Has(r, "class='nr'") && Has(r, "class='lr'")) << r.Text;
+}
