@@ -10,7 +10,7 @@
 #include "common/config/QLX_ConfigRoot.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/files/QLX_FileSys.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"

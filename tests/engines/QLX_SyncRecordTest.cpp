@@ -15,7 +15,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncRecord.h"
-#include "engines/fsd/QLX_FsdListing.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatFile.h"
