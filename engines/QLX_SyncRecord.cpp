@@ -246,9 +246,9 @@ int QLX_SyncRecord::HasDir(const char *path) const
 QLX_SyncRecord::DestOnly QLX_SyncRecord::DecideDestOnlyFile(const char *path,
                                                             const QLX_FsdEntry &entry) const
 {
-    if (entry.MtimeNs == 0) {
-        // Marked by a block-level copy that did not finish: its content is
-        // neither version. Only a deletion the record explains removes it.
+    if (entry.Incomplete) {
+        // An in-place copy into it did not finish: its content is neither
+        // version. Only a deletion the record explains removes it.
         Entry e;
         return Find(path, &e) && e.Kind != QLX_KIND_DIR ? DEST_ONLY_DELETE : DEST_ONLY_KEEP;
     }

@@ -383,6 +383,9 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     if (!PlatRename(temp.Path.c_str(), dest, &err))
         return Record("Cannot Create File", dest, err);
     temp.Keep = true;
+    // A whole new file replaced one an interrupted in-place copy had marked.
+    if (!PlatClearMark(dest, &err))
+        return Record("Error Writing File", dest, err);
     m_Counters->OnFileSynced(length);
     m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);
     return 1;
@@ -426,19 +429,17 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     }
 
     // Before the first byte changes the file is marked incomplete, durably
-    // (modification time 0, synced): a crash or a kill at any later point
-    // leaves a file that every run copies again from the source and that no
-    // run copies back. Only a complete (and verified) copy gets its times.
+    // (a mark beside it, synced): a crash or a kill at any later point leaves
+    // a file that every run copies again from the source and that no run
+    // copies back. Only a complete (and verified) copy gets its times and
+    // loses the mark.
     struct IncompleteMark {
-        int Fd;
         const char *Path;
         bool Set = false;
         bool Done = false;
-        int Place(std::uint32_t *e)
+        int Place()
         {
-            if (Set)
-                return 1;
-            if (!PlatFileSetTimes(Fd, 0, 0, e) || !PlatFileSync(Fd, e))
+            if (!Set && !PlatSetMark(Path, nullptr))
                 return 0;
             Set = true;
             return 1;
@@ -446,13 +447,19 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         ~IncompleteMark()
         {
             if (Set && !Done)
-                PlatSetTimes(Path, 0, 0, nullptr);
+                PlatSetTimes(Path, 0, 0, nullptr);  // and older than any source
         }
-    } mark{out.Get(), dest};
+    } mark{dest};
+    // A file that cannot be marked is not rewritten in place.
+    auto direct = [&]() {
+        out.Reset();
+        in.Reset();
+        return DoCopyFileDirect(source, dest, size, code);
+    };
 
     if (length != old.Size) {
-        if (!mark.Place(&err))
-            return Record("Error Writing File", dest, err);
+        if (!mark.Place())
+            return direct();
         if (!PlatFileTruncate(out.Get(), length, &err))
             return Record("Cannot Set Dest File Length", dest, err);
     }
@@ -481,8 +488,8 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         if (verify)
             sha256_update(&ctx, m_SourceBlock, n);
         if (got != n || std::memcmp(m_SourceBlock, m_DestBlock, n) != 0) {
-            if (!mark.Place(&err))
-                return Record("Error Writing File", dest, err);
+            if (!mark.Set && !mark.Place())
+                return direct();
             if (!PlatPwriteFull(out.Get(), m_SourceBlock, n, offset, &err))
                 return Record("Error Writing File", dest, err);
             rewritten += n;
@@ -504,6 +511,9 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     }
     if (!FinishCopy(source, dest, dest, verify ? sourceHex : nullptr, st, code))
         return 0;
+    // Also the mark an earlier, interrupted copy left.
+    if (!PlatClearMark(dest, &err))
+        return Record("Error Writing File", dest, err);
     mark.Done = true;
     m_Counters->OnFileSynced(rewritten);
     m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);

@@ -293,8 +293,11 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
             QLX_FilePairDecision pair = QLX_DecideFilePair(m_SyncMode, e.GetMtimeMs(), d->GetMtimeMs());
             // A destination marked by an interrupted block-level copy is
             // repaired from the source and never copied back, in any mode.
-            if (d->MtimeNs == 0 && e.MtimeNs != 0 && pair != QLX_PAIR_UNSUPPORTED)
+            if (d->Incomplete && pair != QLX_PAIR_UNSUPPORTED)
                 pair = QLX_PAIR_COPY;
+            // A source an interrupted copy back left incomplete: the destination mends it.
+            else if (e.Incomplete && pair != QLX_PAIR_UNSUPPORTED && (m_SyncMode == 3 || m_SyncMode == 4))
+                pair = QLX_PAIR_COPY_BACK;
             switch (pair) {
             case QLX_PAIR_NOTHING:
                 m_Engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false);
@@ -341,7 +344,7 @@ int QLX_FsdScanWorker::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdLis
         if (m_SyncMode == 3) {
             const QLX_SyncRecord *record = m_Engine->GetRecord();
             QLX_SyncRecord::DestOnly what = record ? record->DecideDestOnlyFile(m_DestPath, e)
-                                        : e.MtimeNs == 0 ? QLX_SyncRecord::DEST_ONLY_KEEP
+                                        : e.Incomplete ? QLX_SyncRecord::DEST_ONLY_KEEP
                                                          : QLX_SyncRecord::DEST_ONLY_COPY_BACK;
             if (what == QLX_SyncRecord::DEST_ONLY_KEEP) {
                 // Its content is neither version: it must not reach the source.

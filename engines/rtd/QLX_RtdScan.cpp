@@ -173,8 +173,11 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
         QLX_FilePairDecision pair = QLX_DecideFilePair(m_Mode, e.GetMtimeMs(), d->GetMtimeMs());
         // A destination marked by an interrupted block-level copy is
         // repaired from the source and never copied back, in any mode.
-        if (d->MtimeNs == 0 && e.MtimeNs != 0 && pair != QLX_PAIR_UNSUPPORTED)
+        if (d->Incomplete && pair != QLX_PAIR_UNSUPPORTED)
             pair = QLX_PAIR_COPY;
+        // A source an interrupted copy back left incomplete: the destination mends it.
+        else if (e.Incomplete && pair != QLX_PAIR_UNSUPPORTED && (m_Mode == 3 || m_Mode == 4))
+            pair = QLX_PAIR_COPY_BACK;
         switch (pair) {
         case QLX_PAIR_COPY:
             if (!engine->CopyFile(m_SourcePath, m_DestPath, e.Size, code))
@@ -248,7 +251,7 @@ int QLX_RtdScan::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdListing &
         } else {
             const QLX_SyncRecord *record = engine->GetRecord();
             QLX_SyncRecord::DestOnly what = record ? record->DecideDestOnlyFile(m_DestPath, e)
-                                        : e.MtimeNs == 0 ? QLX_SyncRecord::DEST_ONLY_KEEP
+                                        : e.Incomplete ? QLX_SyncRecord::DEST_ONLY_KEEP
                                                          : QLX_SyncRecord::DEST_ONLY_COPY_BACK;
             if (what == QLX_SyncRecord::DEST_ONLY_KEEP)
                 // Its content is neither version: it must not reach the source.

@@ -221,17 +221,33 @@ TEST_F(TwoWayRun, TornDestinationIsRepairedAndNeverCopiedBack)
 {
     BuildTrees(m_Source, m_Dest);
     Run();
-    // An in-place copy killed half way: marked by time 0, content mixed.
-    WriteFile(m_Dest + "/keep.txt", "kexx", 0);
-    WriteFile(m_Dest + "/b-only.txt", "torn", 0);
-    PlatDeleteFile((m_Source + "/b-only.txt").c_str(), nullptr);
-    WriteFile(m_Dest + "/fresh-torn.txt", "torn", 0);  // unknown to the record
+    // In-place copies killed half way: marked, content mixed, written last.
+    for (const char *name : {"keep.txt", "b-only.txt", "fresh-torn.txt", "dir/in.txt"}) {
+        WriteFile(m_Dest + "/" + name, "torn", 5000);
+        ASSERT_TRUE(PlatSetMark((m_Dest + "/" + name).c_str(), nullptr));
+    }
+    PlatDeleteFile((m_Source + "/b-only.txt").c_str(), nullptr);  // fresh-torn.txt: unknown to the record
+    // A torn source (a copy back killed) is mended from the destination.
+    WriteFile(m_Dest + "/dir/in.txt", "in", 1000);
+    PlatClearMark((m_Dest + "/dir/in.txt").c_str(), nullptr);
+    WriteFile(m_Source + "/dir/in.txt", "torn", 5000);
+    ASSERT_TRUE(PlatSetMark((m_Source + "/dir/in.txt").c_str(), nullptr));
     EXPECT_EQ(Run(), 1u);  // the unknown torn file is reported, not copied
     EXPECT_EQ(ReadFile(m_Source + "/keep.txt"), "keep");
     EXPECT_EQ(ReadFile(m_Dest + "/keep.txt"), "keep");
     EXPECT_FALSE(PlatExists((m_Source + "/b-only.txt").c_str()));
     EXPECT_FALSE(PlatExists((m_Dest + "/b-only.txt").c_str()));
     EXPECT_FALSE(PlatExists((m_Source + "/fresh-torn.txt").c_str()));
+    EXPECT_EQ(ReadFile(m_Source + "/dir/in.txt"), "in");
+    // Repaired files lose their marks; the walk never shows a mark.
+    for (const std::string &path : {m_Dest + "/keep.txt", m_Source + "/dir/in.txt"}) {
+        QLX_FsdListing listing;
+        ASSERT_TRUE(listing.Parse(fs::path(path).parent_path().string().c_str(), nullptr));
+        const QLX_FsdEntry *e = listing.FindFile(QLX_GetFileName(path.c_str()));
+        ASSERT_TRUE(e) << path;
+        EXPECT_FALSE(e->Incomplete) << path;
+    }
+    EXPECT_EQ(Snapshot(m_Dest).count(".cbltmp~keep.txt.incomplete"), 0u);
 }
 
 TEST(SyncRecord, FileFormRefusesDamageAndForeignRoots)
