@@ -149,6 +149,8 @@ void QLX_SyncRecord::Clear()
 {
     std::lock_guard<std::mutex> hold(m_Lock);
     m_Entries.clear();
+    m_Unchanged = false;
+    m_SeenCount = 0;
 }
 
 QLX_SyncRecord::LoadResult QLX_SyncRecord::Load(const std::string &file, const char *sourceRoot,
@@ -156,6 +158,8 @@ QLX_SyncRecord::LoadResult QLX_SyncRecord::Load(const std::string &file, const c
 {
     std::lock_guard<std::mutex> hold(m_Lock);
     m_Entries.clear();
+    m_Unchanged = false;
+    m_SeenCount = 0;
     m_File = file;
     m_SourceRoot = TrimRoot(sourceRoot);
     m_DestRoot = TrimRoot(destRoot);
@@ -193,7 +197,7 @@ QLX_SyncRecord::LoadResult QLX_SyncRecord::Load(const std::string &file, const c
             e.Kind = kind;
             m_Entries.emplace(path, e);
         }
-        if (r.P != r.End) {
+        if (r.P != r.End || m_Entries.size() != count) {
             m_Entries.clear();
             return RECORD_DAMAGED;
         }
@@ -201,6 +205,7 @@ QLX_SyncRecord::LoadResult QLX_SyncRecord::Load(const std::string &file, const c
         m_Entries.clear();
         return RECORD_DAMAGED;
     }
+    m_Unchanged = true;
     return RECORD_LOADED;
 }
 
@@ -284,19 +289,31 @@ void QLX_SyncRecord::NoteInStep(const char *path, std::uint32_t kind, std::uint6
         return;
     try {
         std::lock_guard<std::mutex> hold(m_Lock);
-        Entry &e = m_Entries[rel];
-        e.Kind = kind;
-        e.Size = kind == QLX_KIND_DIR ? 0 : size;
-        e.MtimeNs = kind == QLX_KIND_DIR ? 0 : mtimeNs;
-        e.Seen = true;
+        auto note = [this](Entry &e, std::uint32_t k, std::uint64_t sz, std::int64_t mt) {
+            if (e.Kind != k || e.Size != sz || e.MtimeNs != mt)
+                m_Unchanged = false;
+            e.Kind = k;
+            e.Size = sz;
+            e.MtimeNs = mt;
+            if (!e.Seen)
+                ++m_SeenCount;
+            e.Seen = true;
+        };
+        auto added = m_Entries.try_emplace(rel);
+        if (added.second)
+            m_Unchanged = false;
+        note(added.first->second, kind, kind == QLX_KIND_DIR ? 0 : size, kind == QLX_KIND_DIR ? 0 : mtimeNs);
         if (!withParents)
             return;
         for (std::size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0;
              slash = rel.rfind('/', slash - 1)) {
-            Entry &d = m_Entries[rel.substr(0, slash)];
-            if (d.Seen && d.Kind == QLX_KIND_DIR)
+            auto dir = m_Entries.try_emplace(rel.substr(0, slash));
+            Entry &d = dir.first->second;
+            if (!dir.second && d.Seen && d.Kind == QLX_KIND_DIR)
                 break;  // its own parents were noted with it
-            d = Entry{QLX_KIND_DIR, 0, 0, true};
+            if (dir.second)
+                m_Unchanged = false;
+            note(d, QLX_KIND_DIR, 0, 0);
         }
     } catch (const std::bad_alloc &) {
         // Not noted: the next run finds the item unknown and keeps it.
@@ -313,15 +330,19 @@ void QLX_SyncRecord::NoteRemoved(const char *path)
     if (it == m_Entries.end())
         return;
     bool dir = it->second.Kind == QLX_KIND_DIR;
+    m_Unchanged = false;
+    m_SeenCount -= it->second.Seen ? 1 : 0;
     m_Entries.erase(it);
     if (!dir)
         return;
     std::string prefix = rel + "/";
     for (auto i = m_Entries.begin(); i != m_Entries.end();) {
-        if (i->first.compare(0, prefix.size(), prefix) == 0)
+        if (i->first.compare(0, prefix.size(), prefix) == 0) {
+            m_SeenCount -= i->second.Seen ? 1 : 0;
             i = m_Entries.erase(i);
-        else
+        } else {
             ++i;
+        }
     }
 }
 
@@ -364,6 +385,9 @@ int QLX_SyncRecord::Save(bool complete)
     std::string data;
     try {
         std::lock_guard<std::mutex> hold(m_Lock);
+        // The file on disk already says it: a run with nothing to do writes nothing.
+        if (m_Unchanged && (!complete || m_SeenCount == m_Entries.size()))
+            return 1;
         data = Encode(m_SourceRoot, m_DestRoot, m_Entries, complete);
     } catch (const std::bad_alloc &) {
         return 0;
@@ -375,5 +399,14 @@ int QLX_SyncRecord::Save(bool complete)
     std::uint32_t err = 0;
     if (!dir.empty() && !PlatIsDir(dir.c_str()) && !PlatMakeDirs(dir.c_str(), 0700, &err))
         return 0;
-    return PlatWriteFileAtomic(m_File.c_str(), data.data(), data.size(), 0600, &err) ? 1 : 0;
+    if (!PlatWriteFileAtomic(m_File.c_str(), data.data(), data.size(), 0600, &err))
+        return 0;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    if (complete) {
+        // What was written is what is kept: the unseen entries are gone.
+        for (auto i = m_Entries.begin(); i != m_Entries.end();)
+            i = i->second.Seen ? std::next(i) : m_Entries.erase(i);
+    }
+    m_Unchanged = true;
+    return 1;
 }

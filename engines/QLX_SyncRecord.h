@@ -110,6 +110,10 @@ private:
     mutable std::mutex m_Lock;
     std::unordered_map<std::string, Entry> m_Entries;
     int m_Open = 0;
+    // The file as loaded still holds what a save would write: nothing was
+    // added, changed or removed since (a save then writes nothing).
+    bool m_Unchanged = false;
+    std::size_t m_SeenCount = 0;  // entries with Seen set
     int m_Preview = 0;
     std::string m_Name;
     std::string m_File;
