@@ -11,6 +11,8 @@
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
 #include "common/base/QLX_System.h"
+#include "common/base/QLX_Version.h"
+#include "common/model/QLX_RunState.h"
 #include "platform/PlatSystem.h"
 
 namespace {
@@ -320,7 +322,7 @@ int QLX_Cobalith::Run(int argc, char **argv)
     if (!LoadConfigurations())
         return 0;
     m_Params.GetField("debug", &m_DebugFlag);
-    std::printf("\nCobalith Command Line Utility v%s\n\n", QLX_COBALITH_VERSION);
+    std::printf("\nCobalith Command Line Utility v%s\n\n", QLX_VERSION_STRING);
     for (const tagQLX_CLI_COMMAND *c = table; c->Keyword[0]; ++c) {
         if (HasOption(c->Keyword))
             return (this->*(c->Handler))();
@@ -331,16 +333,16 @@ int QLX_Cobalith::Run(int argc, char **argv)
 const char *QLX_Cobalith::GetCommandStatusName(std::uint32_t state)
 {
     switch (state) {
-    case 0:
-    case 24:
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED:
         return "Error";
-    case 1:
-    case 10:
-    case 22:
+    case QLX_RUN_COMPLETED:
+    case QLX_RUN_IDLE:
+    case QLX_RUN_COMPLETED_WITH_ERRORS:
         return "Idle";
-    case 11:
+    case QLX_RUN_ACTIVE:
         return "Active";
-    case 12:
+    case QLX_RUN_PAUSED:
         return "Paused";
     default:
         return "INV";

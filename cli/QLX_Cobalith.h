@@ -10,9 +10,6 @@ class QLX_CobalithInterface;
 class QLX_Cobalith;
 class QLX_SyncTrigger;
 
-// Version of this utility, printed in its banner.
-inline constexpr const char QLX_COBALITH_VERSION[] = "2.6.24";
-
 // Environment variables that may carry the passwords so that they need not
 // appear in the process list. An option given on the command line wins.
 inline constexpr const char QLX_ENV_PASSWORD[] = "COBALITH_PASSWORD";

@@ -23,6 +23,7 @@
 #include "client/dialogs/QLX_OptionsDlg.h"
 #include "common/base/QLX_String.h"
 #include "common/base/QLX_System.h"
+#include "common/base/QLX_Version.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/history/QLX_SyncHistory.h"
 #include "common/net/QLX_CobalithInterface.h"
@@ -58,7 +59,7 @@ std::string UserDir()
 
 } // namespace
 
-const char *QLX_GetClientVersion() { return "2.6.24"; }
+const char *QLX_GetClientVersion() { return QLX_VERSION_STRING; }
 
 QLX_CobalithGui::QLX_CobalithGui()
     : QMainWindow(nullptr),

@@ -14,6 +14,7 @@
 #include "client/QLX_SyncCmdView.h"
 #include "client/widgets/QLX_ClientLogView.h"
 #include "common/net/QLX_CobalithInterface.h"
+#include "common/model/QLX_RunState.h"
 
 #define UPDATE_REPORT QLX_GetReportFunction("QLX_CobalithGuiUpdate", __LINE__)
 
@@ -22,12 +23,12 @@ namespace {
 const char *StatusIcon(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 22:
-    case 24: return ":/images/sync_errors_48px.png";
-    case 1: return ":/images/sync_ready_48px.png";
-    case 11: return ":/images/sync_active_48px.png";
-    case 12: return ":/images/sync_paused_48px.png";
+    case QLX_RUN_FAILED:
+    case QLX_RUN_COMPLETED_WITH_ERRORS:
+    case QLX_RUN_ABORTED: return ":/images/sync_errors_48px.png";
+    case QLX_RUN_COMPLETED: return ":/images/sync_ready_48px.png";
+    case QLX_RUN_ACTIVE: return ":/images/sync_active_48px.png";
+    case QLX_RUN_PAUSED: return ":/images/sync_paused_48px.png";
     default: return ":/images/sync_command_48px.png";
     }
 }

@@ -11,6 +11,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/base/QLX_Time.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_ChangeQueue.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
@@ -43,13 +44,13 @@ QLX_DirMonitor::~QLX_DirMonitor() { Unlock(m_ClassName); }
 const char *QLX_DirMonitor::GetStateText(std::uint32_t state)
 {
     switch (state) {
-    case 0: return "Error";
-    case 1: return "Ready";
-    case 10: return "Idle";
-    case 11: return "Active";
-    case 14: return "Pending";
-    case 17: return "Canceled";
-    case 24: return "Aborted";
+    case QLX_RUN_FAILED: return "Error";
+    case QLX_RUN_COMPLETED: return "Ready";
+    case QLX_RUN_IDLE: return "Idle";
+    case QLX_RUN_ACTIVE: return "Active";
+    case QLX_RUN_PENDING: return "Pending";
+    case QLX_RUN_CANCELED: return "Canceled";
+    case QLX_RUN_ABORTED: return "Aborted";
     default: return "INV";
     }
 }

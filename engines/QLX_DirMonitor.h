@@ -8,6 +8,7 @@
 
 #include "common/threads/QLX_Event.h"
 #include "common/threads/QLX_ThreadObj.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_ChangeQueue.h"
 #include "engines/QLX_ExcludeDirs.h"
 #include "platform/PlatInotify.h"
@@ -17,13 +18,13 @@ class QLX_SyncConfigUser;
 class QLX_SyncCommand;
 struct PlatWatchEvent;
 
-// Monitor states.
-enum : std::uint32_t {
-    QLX_MONITOR_FAILED = 0,    // the thread ended with a failure, or the start failed
-    QLX_MONITOR_ENDED = 1,     // the thread ended after a stop
-    QLX_MONITOR_IDLE = 10,
-    QLX_MONITOR_RUNNING = 11,
-};
+// Monitor states, in the run-state numbering.
+// The thread ended with a failure, or the start failed.
+inline constexpr QLX_RunState QLX_MONITOR_FAILED = QLX_RUN_FAILED;
+// The thread ended after a stop.
+inline constexpr QLX_RunState QLX_MONITOR_ENDED = QLX_RUN_COMPLETED;
+inline constexpr QLX_RunState QLX_MONITOR_IDLE = QLX_RUN_IDLE;
+inline constexpr QLX_RunState QLX_MONITOR_RUNNING = QLX_RUN_ACTIVE;
 
 // The change monitor shared by both real-time engines (QLX_RtdMonitor,
 // QLX_RtfMonitor): a thread that watches the whole tree below a root and

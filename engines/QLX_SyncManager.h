@@ -8,6 +8,7 @@
 #include "common/threads/QLX_Mutex.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/threads/QLX_ThreadObj.h"
+#include "common/model/QLX_RunState.h"
 #include "platform/PlatErrors.h"
 
 class QLX_OrvConfig;
@@ -15,18 +16,16 @@ class QLX_SyncConfigUser;
 class QLX_ConfigObj;
 class QLX_SyncCommand;
 
-// Run states shared by the engines, the task manager and the history.
-enum : std::uint32_t {
-    QLX_PROCESS_FAILED = 0,
-    QLX_PROCESS_COMPLETED = 1,
-    QLX_PROCESS_IDLE = 10,
-    QLX_PROCESS_RUNNING = 11,
-    QLX_PROCESS_PAUSED = 12,
-    QLX_PROCESS_PENDING = 14,
-    QLX_PROCESS_CANCELED = 17,
-    QLX_PROCESS_COMPLETED_WITH_ERRORS = 22,
-    QLX_PROCESS_ABORTED = 24,
-};
+// Engine process states: the run states under the engines' names.
+inline constexpr QLX_RunState QLX_PROCESS_FAILED = QLX_RUN_FAILED;
+inline constexpr QLX_RunState QLX_PROCESS_COMPLETED = QLX_RUN_COMPLETED;
+inline constexpr QLX_RunState QLX_PROCESS_IDLE = QLX_RUN_IDLE;
+inline constexpr QLX_RunState QLX_PROCESS_RUNNING = QLX_RUN_ACTIVE;
+inline constexpr QLX_RunState QLX_PROCESS_PAUSED = QLX_RUN_PAUSED;
+inline constexpr QLX_RunState QLX_PROCESS_PENDING = QLX_RUN_PENDING;
+inline constexpr QLX_RunState QLX_PROCESS_CANCELED = QLX_RUN_CANCELED;
+inline constexpr QLX_RunState QLX_PROCESS_COMPLETED_WITH_ERRORS = QLX_RUN_COMPLETED_WITH_ERRORS;
+inline constexpr QLX_RunState QLX_PROCESS_ABORTED = QLX_RUN_ABORTED;
 
 // Engine error codes are the named codes of platform/PlatErrors.h (CBL_ERR_*).
 

@@ -111,34 +111,6 @@ int QLX_SyncWorker::BuildFullName(const char *directory, const char *name, char 
     return QLX_BuildPath(directory, name, out, length);
 }
 
-int QLX_SyncWorker::BuildSourceName(const char *sourceRoot, const char *destRoot,
-                                    const char *destPath, char *out, std::uint32_t length)
-{
-    std::string root = destRoot ? destRoot : "";
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    std::size_t pathLength = std::strlen(destPath);
-    if (root.empty() || pathLength < root.size() ||
-        std::memcmp(destPath, root.data(), root.size()) != 0)
-        return 0;
-    const char *rest = destPath + root.size();
-    if (root != "/") {
-        if (*rest && *rest != '/')
-            return 0;  // a sibling whose name starts like the root
-        if (*rest == '/')
-            ++rest;
-    }
-    std::string source = sourceRoot ? sourceRoot : "";
-    while (source.size() > 1 && source.back() == '/')
-        source.pop_back();
-    if (source.empty())
-        return 0;
-    int n = *rest ? std::snprintf(out, length, "%s%s%s", source.c_str(),
-                                  source == "/" ? "" : "/", rest)
-                  : std::snprintf(out, length, "%s", source.c_str());
-    return n >= 0 && (std::uint32_t)n < length;
-}
-
 int QLX_SyncWorker::IsStopped()
 {
     return m_StopEvent && m_StopEvent->Wait(0) == QLX_WAIT_OK;

@@ -151,13 +151,6 @@ public:
     // then finds it gone.
     int ValidateDirectory(const char *dest, std::uint32_t *code);
 
-    // The source-tree path of destPath, a path of the destination tree (its
-    // root included): sourceRoot + the part of destPath after destRoot. 0
-    // when destPath lies outside the destination tree or out (length bytes)
-    // is too small.
-    static int BuildSourceName(const char *sourceRoot, const char *destRoot, const char *destPath,
-                               char *out, std::uint32_t length);
-
     // directory + "/" + name into out (length bytes); 0 when it does not fit.
     static int BuildFullName(const char *directory, const char *name, char *out,
                              std::uint32_t length);

@@ -23,17 +23,18 @@
 #include "common/history/QLX_SyncHistoryCmd.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_System.h"
+#include "common/base/QLX_Version.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncManager.h"
-#include "engines/QLX_SyncRecord.h"
 #include "platform/PlatCrypto.h"
 #include "server/QLX_CobalithCtrl.h"
 #include "server/QLX_CobalithServer.h"
+#include "server/QLX_CommandService.h"
 #include "server/QLX_SyncTaskManager.h"
 
 namespace {
 
 const char kSource[] = "QLX_CobalithAgent";
-const char kVersion[] = "2.6.24";
 
 #define AGENT_REPORT QLX_GetReportFunction(kSource, __LINE__)
 
@@ -108,13 +109,13 @@ int FillReply(QLX_SyncConfigUser *uc, const char *name, const char *failure, QLX
 const char *EngineStatusText(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 24: return "Failed";
-    case 1: return "Completed";
-    case 10: return "Idle";
-    case 11: return "Active";
-    case 12: return "Paused";
-    case 22: return "Completed With Errors";
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED: return "Failed";
+    case QLX_RUN_COMPLETED: return "Completed";
+    case QLX_RUN_IDLE: return "Idle";
+    case QLX_RUN_ACTIVE: return "Active";
+    case QLX_RUN_PAUSED: return "Paused";
+    case QLX_RUN_COMPLETED_WITH_ERRORS: return "Completed With Errors";
     default: return "INV";
     }
 }
@@ -148,7 +149,8 @@ QLX_CobalithAgent::QLX_CobalithAgent(QLX_OrvConfig *productConfig, QLX_SyncConfi
       m_StopEvent(stopEvent),
       m_Server(server),
       m_Controller(controller),
-      m_TaskManager(controller->GetTaskManager())
+      m_TaskManager(controller->GetTaskManager()),
+      m_Commands(controller->GetCommandService())
 {
     SetValid(1);
 }
@@ -315,16 +317,13 @@ int QLX_CobalithAgent::GetStatusEx(QLX_ConfigObj **serverStatus, QLX_ConfigObj *
         return 0;
     }
     std::uint32_t errorTasks = 0;
-    {
-        QLX_SyncTaskManager::TaskListGuard hold(m_TaskManager);
-        for (auto *item = m_TaskManager->GetTaskList()->GetHead(); item; item = item->GetNext())
-            if (item->GetItem()->GetStatus() == QLX_TASK_FAILED)
-                ++errorTasks;
-    }
     std::uint32_t listStatus;
     {
-        ConfigGuard hold(m_UserConfig);
-        listStatus = m_CommandList->GetCommandsStatus();
+        QLX_CommandService::Lookup hold(m_Commands);
+        for (auto *item = hold.GetTaskManager()->GetTaskList()->GetHead(); item; item = item->GetNext())
+            if (item->GetItem()->GetStatus() == QLX_TASK_FAILED)
+                ++errorTasks;
+        listStatus = hold.GetCommandList()->GetCommandsStatus();
     }
     st->AddField("ServerStatus", static_cast<std::int32_t>(1));
     st->AddField("CommandsStatusId", listStatus);
@@ -351,7 +350,7 @@ int QLX_CobalithAgent::GetStatusObj(QLX_ConfigObj **status)
     char host[256] = {0};
     QLX_GetHostName(host, sizeof(host));
     obj->AddField("Status", "Ok");
-    obj->AddField("Version", kVersion);
+    obj->AddField("Version", QLX_VERSION_STRING);
     obj->AddField("HostName", host);
     return HandOut(obj, status);
 }
@@ -364,7 +363,7 @@ int QLX_CobalithAgent::GetServerInfo(char *hostName, char *version, std::uint32_
     if (hostName)
         CopyText(hostName, 256, m_Controller->GetHostName());
     if (version)
-        CopyText(version, 256, kVersion);
+        CopyText(version, 256, QLX_VERSION_STRING);
     if (productType)
         *productType = m_ProductConfig->GetProductType();
     if (reserved1)
@@ -450,7 +449,7 @@ int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
     // A new command list replaces the commands that running tasks work
     // for: every run is stopped first (without any lock held).
     if (config->GetConfigObj("Commands") && m_TaskManager->GetRunningTaskCount() > 0 &&
-        !RunTaskCommand(QLX_TASK_CMD_STOP_ALL, QLX_TASK_ALL_COMMANDS, 0, QLX_TASK_START_WAIT, nullptr)) {
+        !m_Commands->StopAll(m_AgentId, QLX_TASK_START_WAIT).Ok()) {
         AGENT_REPORT(5, "Cannot stop the running commands.");
         return 0;
     }
@@ -651,15 +650,14 @@ int QLX_CobalithAgent::EnableFileTransfers(const char *requester, std::uint32_t 
 
 std::uint32_t QLX_CobalithAgent::TaskStatus(std::uint32_t commandId)
 {
-    QLX_SyncTaskManager::TaskListGuard hold(m_TaskManager);
-    QLX_SyncTask *task = m_TaskManager->FindTask(commandId);
+    QLX_CommandService::Lookup hold(m_Commands);
+    QLX_SyncTask *task = hold.FindTask(commandId);
     return task ? task->GetStatus() : QLX_TASK_IDLE;
 }
 
 int QLX_CobalithAgent::BuildCommandStatus(QLX_ConfigObj *object)
 {
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
+    QLX_CommandService::Lookup hold(m_Commands);
     for (auto *item = m_CommandList->GetHead(); item; item = item->GetNext()) {
         QLX_SyncCommand *cmd = item->GetItem();
         char name[32];
@@ -669,7 +667,7 @@ int QLX_CobalithAgent::BuildCommandStatus(QLX_ConfigObj *object)
             AGENT_REPORT(5, "Cannot create command status object");
             return 0;
         }
-        QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
+        QLX_SyncTask *task = hold.FindTask(cmd->GetId());
         QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
         char text[512];
 
@@ -715,27 +713,12 @@ int QLX_CobalithAgent::BuildCommandStatus(QLX_ConfigObj *object)
 
 // ---------------------------------------------------------------- command requests
 
-int QLX_CobalithAgent::RunTaskCommand(std::uint32_t code, std::uint32_t commandId, std::uint32_t debugLevel,
-                                      std::uint32_t waitMs, bool *noRequest)
-{
-    QLX_SyncTaskData *request = nullptr;
-    if (!m_TaskManager->GetTaskData(m_AgentId, &request)) {
-        if (noRequest)
-            *noRequest = true;
-        return 0;
-    }
-    request->SetDebugLevel(debugLevel);
-    if (!m_TaskManager->PostCommand(code, commandId, request))
-        return 0;
-    return request->WaitResult(waitMs) == 1 ? 1 : 0;
-}
-
 QLX_SyncCommand *QLX_CobalithAgent::FindCommand(const char *name, const char *prefix)
 {
     QLX_SyncCommand *cmd = nullptr;
     if (name && m_CommandList->GetCommand(name, &cmd) && cmd)
         return cmd;
-    AGENT_REPORT(5, "%sInvalid command name - %s", prefix, name ? name : "");
+    ReportNotFound(name, prefix);
     return nullptr;
 }
 
@@ -747,6 +730,24 @@ int QLX_CobalithAgent::WithCommand(const char *name, const char *prefix,
     ConfigGuard hold(m_UserConfig);
     QLX_SyncCommand *cmd = FindCommand(name, prefix);
     return cmd ? body(cmd) : 0;
+}
+
+int QLX_CobalithAgent::WithTask(const char *name, const char *prefix,
+                                const std::function<int(QLX_CommandService::Lookup &)> &body)
+{
+    if (!CheckLogin())
+        return 0;
+    QLX_CommandService::Lookup look(m_Commands, QLX_CommandService::Target::Named(name));
+    if (!look.GetCommand()) {
+        ReportNotFound(name, prefix);
+        return 0;
+    }
+    return body(look);
+}
+
+void QLX_CobalithAgent::ReportNotFound(const char *name, const char *prefix)
+{
+    AGENT_REPORT(5, "%sInvalid command name - %s", prefix, name ? name : "");
 }
 
 int QLX_CobalithAgent::SaveCommands()
@@ -800,11 +801,9 @@ int QLX_CobalithAgent::GetCommandStatus(const char *name, std::uint32_t *status,
 int QLX_CobalithAgent::GetCommandStatusEx(const char *name, std::uint32_t *status, std::uint32_t *errors,
                                           std::uint32_t *pending)
 {
-    return WithCommand(name, "QLX_CobalithAgent::GetCommandStatus: ", [&](QLX_SyncCommand *cmd) {
-        std::uint32_t id = cmd->GetId();
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(id);
-        QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
+    return WithTask(name, "QLX_CobalithAgent::GetCommandStatus: ", [&](QLX_CommandService::Lookup &look) {
+        QLX_SyncTask *task = look.GetTask();
+        QLX_SyncManager *engine = look.GetEngine();
         if (status)
             *status = task ? task->GetStatus() : QLX_TASK_IDLE;
         if (errors)
@@ -817,7 +816,8 @@ int QLX_CobalithAgent::GetCommandStatusEx(const char *name, std::uint32_t *statu
 
 int QLX_CobalithAgent::GetCommandStatusObj(const char *name, QLX_ConfigObj **status)
 {
-    return WithCommand(name, "", [&](QLX_SyncCommand *cmd) {
+    return WithTask(name, "", [&](QLX_CommandService::Lookup &look) {
+        QLX_SyncCommand *cmd = look.GetCommand();
         QLX_ConfigObj *obj = NewObject("Status", "Cannot create status object for command - ", name);
         if (!obj)
             return 0;
@@ -825,8 +825,7 @@ int QLX_CobalithAgent::GetCommandStatusObj(const char *name, QLX_ConfigObj **sta
             AGENT_REPORT(5, "Cannot get status info from sync  command - %s", name);
             return FailObject(obj);
         }
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
+        QLX_SyncTask *task = look.GetTask();
         if (task) {
             if (!task->GetStatusObj(obj)) {
                 AGENT_REPORT(5, "Cannot get status info from sync task - %" PRIu32, task->GetTaskId());
@@ -854,7 +853,8 @@ int QLX_CobalithAgent::GetCommandStatusFull(const char *name, std::uint32_t *ses
                                             char *statusName, std::uint32_t *perfMode, std::uint32_t *errors,
                                             QLX_ConfigObj **columns)
 {
-    return WithCommand(name, "QLX_CobalithAgent::GetCommandStatusFull: ", [&](QLX_SyncCommand *cmd) {
+    return WithTask(name, "QLX_CobalithAgent::GetCommandStatusFull: ", [&](QLX_CommandService::Lookup &look) {
+        QLX_SyncCommand *cmd = look.GetCommand();
         QLX_ConfigObj *obj = NewObject("Status");
         if (!obj) {
             AGENT_REPORT(5, "QLX_CobalithAgent::GetCommandStatusFull: Cannot create status object for command - %s",
@@ -863,9 +863,8 @@ int QLX_CobalithAgent::GetCommandStatusFull(const char *name, std::uint32_t *ses
         }
         if (sessionId)
             *sessionId = cmd->GetSessionId();
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(cmd->GetId());
-        QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
+        QLX_SyncTask *task = look.GetTask();
+        QLX_SyncManager *engine = look.GetEngine();
         if (!task || !engine) {
             if (status)
                 *status = task ? task->GetStatus() : QLX_TASK_IDLE;
@@ -901,14 +900,11 @@ int QLX_CobalithAgent::GetCommandStatusFull(const char *name, std::uint32_t *ses
 
 int QLX_CobalithAgent::GetCommandStatusLabels(const char *name, QLX_ConfigObj **labels)
 {
-    return WithCommand(name, "QLX_CobalithAgent::GetCommandStatusLabels: ", [&](QLX_SyncCommand *cmd) {
-        std::uint32_t id = cmd->GetId();
+    return WithTask(name, "QLX_CobalithAgent::GetCommandStatusLabels: ", [&](QLX_CommandService::Lookup &look) {
         QLX_ConfigObj *obj = NewObject("StatusList", "QLX_CobalithAgent::GetCommandStatusLabels: cannot create status object");
         if (!obj)
             return 0;
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(id);
-        if (QLX_SyncManager *engine = task ? task->GetEngine() : nullptr) {
+        if (QLX_SyncManager *engine = look.GetEngine()) {
             std::uint32_t count = engine->GetStatusColumnCount();
             for (std::uint32_t i = 0; i < count; ++i) {
                 const char *title = engine->GetStatusColumnTitle(i);
@@ -922,12 +918,9 @@ int QLX_CobalithAgent::GetCommandStatusLabels(const char *name, QLX_ConfigObj **
 
 int QLX_CobalithAgent::GetCommandErrors(const char *name, QLX_ConfigObj **log)
 {
-    return WithCommand(name, "", [&](QLX_SyncCommand *cmd) {
-        std::uint32_t id = cmd->GetId();
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(id);
-        QLX_SyncManager *engine = task ? task->GetEngine() : nullptr;
-        if (!task || !engine) {
+    return WithTask(name, "", [&](QLX_CommandService::Lookup &look) {
+        QLX_SyncManager *engine = look.GetEngine();
+        if (!engine) {
             AGENT_REPORT(5, "Command is not active - %s", name);
             return 0;
         }
@@ -1035,48 +1028,29 @@ int QLX_CobalithAgent::DeleteCommand(const char *name)
 {
     if (!CheckLogin())
         return 0;
-    std::uint32_t id;
-    bool hasTask;
-    {
-        ConfigGuard hold(m_UserConfig);
-        QLX_SyncCommand *cmd = FindCommand(name, "");
-        if (!cmd)
-            return 0;
-        id = cmd->GetId();
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(id);
-        if (task && task->IsActive()) {
-            AGENT_REPORT(5, "Cannot delete active command - %s", name);
-            return 0;
-        }
-        hasTask = task != nullptr;
-    }
-    if (hasTask) {
-        bool noRequest = false;
-        if (!RunTaskCommand(QLX_TASK_CMD_DELETE, id, 0, QLX_TASK_CONTROL_WAIT, &noRequest)) {
-            if (!noRequest)
-                AGENT_REPORT(5, "Cannot Delete Task - %ld", static_cast<long>(id));
-            return 0;
-        }
-    }
-    ConfigGuard hold(m_UserConfig);
-    {
-        // A start may have slipped in while the task was being deleted.
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(id);
-        if (task && task->IsActive()) {
-            AGENT_REPORT(5, "Cannot delete active command - %s", name);
-            return 0;
-        }
-    }
-    if (!m_CommandList->DeleteCommand(name))
+    const QLX_CommandService::Result r =
+        m_Commands->Delete(QLX_CommandService::Target::Named(name), m_AgentId, QLX_TASK_CONTROL_WAIT);
+    switch (r.Code) {
+    case QLX_CommandService::DONE:
+        AGENT_REPORT(3, "%s - delete command", name);
+        return 1;
+    case QLX_CommandService::NOT_FOUND:
+    case QLX_CommandService::CHANGED:
+        ReportNotFound(name, "");
         return 0;
-    // A command of the same name made later starts without this one's record.
-    QLX_SyncRecord::RemoveFor(name);
-    if (!SaveCommands())
+    case QLX_CommandService::ACTIVE:
+        AGENT_REPORT(5, "Cannot delete active command - %s", name);
         return 0;
-    AGENT_REPORT(3, "%s - delete command", name);
-    return 1;
+    case QLX_CommandService::TASK_FAILED:
+        AGENT_REPORT(5, "Cannot Delete Task - %ld", static_cast<long>(r.CommandId));
+        return 0;
+    case QLX_CommandService::SAVE_FAILED:
+        AGENT_REPORT(5, "Error saving user configuration file.");
+        return 0;
+    default:
+        // No request object, or the list refused: 0 without a message.
+        return 0;
+    }
 }
 
 int QLX_CobalithAgent::MoveCommand(const char *name, bool up)
@@ -1146,68 +1120,47 @@ int QLX_CobalithAgent::StartCommand(const char *name, std::uint32_t debugLevel)
 {
     if (!CheckLogin())
         return 0;
-    std::uint32_t id;
-    if (!CommandId(name, &id))
-        return 0;
-    std::uint32_t status = TaskStatus(id);
-    if (status == QLX_TASK_ACTIVE)
-        return 1;
-    if (status == QLX_TASK_PAUSED)
-        return ResumeCommand(name);
-    bool noRequest = false;
-    if (!RunTaskCommand(QLX_TASK_CMD_START, id, debugLevel, QLX_TASK_START_WAIT, &noRequest)) {
-        if (!noRequest)
-            AGENT_REPORT(5, "Cannot Start Command: %s", name);
-        return 0;
-    }
-    return 1;
+    // An active run is left alone and a paused one resumed.
+    const QLX_CommandService::Result r =
+        m_Commands->Start(QLX_CommandService::Target::Named(name), m_AgentId, debugLevel, true);
+    return ControlDone(name, r, r.Posted == QLX_TASK_CMD_RESUME ? "Cannot Resume Command - " : "Cannot Start Command: ");
 }
 
-int QLX_CobalithAgent::CommandId(const char *name, std::uint32_t *id)
+int QLX_CobalithAgent::ControlDone(const char *name, const QLX_CommandService::Result &r, const char *failure)
 {
-    ConfigGuard hold(m_UserConfig);
-    QLX_SyncCommand *cmd = FindCommand(name, "");
-    if (!cmd)
-        return 0;
-    *id = cmd->GetId();
-    return 1;
+    if (r.Ok())
+        return 1;
+    if (r.Code == QLX_CommandService::NOT_FOUND)
+        ReportNotFound(name, "");
+    else if (r.Code != QLX_CommandService::NO_REQUEST)
+        AGENT_REPORT(5, "%s%s", failure, name);
+    return 0;
 }
 
-// Pause, resume or stop: carried out only for a task in one of the two
-// states, otherwise answered 1 with nothing done.
-int QLX_CobalithAgent::RunControl(const char *name, std::uint32_t code, std::uint32_t fromA,
-                                  std::uint32_t fromB, const char *failure)
+// Pause, resume and stop are carried out only for a run in a state that
+// calls for them; otherwise they answer 1 with nothing done.
+int QLX_CobalithAgent::PauseCommand(const char *name)
 {
     if (!CheckLogin())
         return 0;
-    std::uint32_t id;
-    if (!CommandId(name, &id))
-        return 0;
-    std::uint32_t status = TaskStatus(id);
-    if (status != fromA && status != fromB)
-        return 1;
-    bool noRequest = false;
-    if (!RunTaskCommand(code, id, 0, QLX_TASK_CONTROL_WAIT, &noRequest)) {
-        if (!noRequest)
-            AGENT_REPORT(5, "%s%s", failure, name);
-        return 0;
-    }
-    return 1;
-}
-
-int QLX_CobalithAgent::PauseCommand(const char *name)
-{
-    return RunControl(name, QLX_TASK_CMD_PAUSE, QLX_TASK_ACTIVE, QLX_TASK_ACTIVE, "Cannot Pause Command - ");
+    return ControlDone(name, m_Commands->Pause(QLX_CommandService::Target::Named(name), m_AgentId, QLX_TASK_CONTROL_WAIT),
+                       "Cannot Pause Command - ");
 }
 
 int QLX_CobalithAgent::ResumeCommand(const char *name)
 {
-    return RunControl(name, QLX_TASK_CMD_RESUME, QLX_TASK_PAUSED, QLX_TASK_PAUSED, "Cannot Resume Command - ");
+    if (!CheckLogin())
+        return 0;
+    return ControlDone(name, m_Commands->Resume(QLX_CommandService::Target::Named(name), m_AgentId, QLX_TASK_CONTROL_WAIT),
+                       "Cannot Resume Command - ");
 }
 
 int QLX_CobalithAgent::StopCommand(const char *name)
 {
-    return RunControl(name, QLX_TASK_CMD_STOP, QLX_TASK_ACTIVE, QLX_TASK_PAUSED, "Cannot Stop Command: ");
+    if (!CheckLogin())
+        return 0;
+    return ControlDone(name, m_Commands->Stop(QLX_CommandService::Target::Named(name), m_AgentId, QLX_TASK_CONTROL_WAIT),
+                       "Cannot Stop Command: ");
 }
 
 int QLX_CobalithAgent::GetSyncHistory(QLX_ConfigObj **history)

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "common/net/QLX_CobalithVirtual.h"
+#include "server/QLX_CommandService.h"
 
 class QLX_CobalithCtrl;
 class QLX_CobalithServer;
@@ -123,17 +124,19 @@ private:
     // The login gate, the configuration lock and the lookup of the command,
     // then body with the command (under the lock); 0 when any step refused.
     int WithCommand(const char *name, const char *prefix, const std::function<int(QLX_SyncCommand *)> &body);
-    // The id of the command of that name; 0 after the same report.
-    int CommandId(const char *name, std::uint32_t *id);
+    // The login gate, then a lookup of the command of that name with its
+    // task (both locks held), then body; 0 after the report of WithCommand
+    // when there is no such command.
+    int WithTask(const char *name, const char *prefix,
+                 const std::function<int(QLX_CommandService::Lookup &)> &body);
+    void ReportNotFound(const char *name, const char *prefix);
     // Saves the user configuration after a change of the command list; 0
     // with "Error saving user configuration file.".
     int SaveCommands();
     int MoveCommand(const char *name, bool up);
-    int RunControl(const char *name, std::uint32_t code, std::uint32_t fromA, std::uint32_t fromB,
-                   const char *failure);
-    // Posts one task-manager command for the command id and waits for it.
-    int RunTaskCommand(std::uint32_t code, std::uint32_t commandId, std::uint32_t debugLevel,
-                       std::uint32_t waitMs, bool *noRequest);
+    // 1 for a result that succeeded; otherwise the report of its failure
+    // ("<failure><name>", none without a request object) and 0.
+    int ControlDone(const char *name, const QLX_CommandService::Result &r, const char *failure);
     // Status of the command's task (10 without one).
     std::uint32_t TaskStatus(std::uint32_t commandId);
 
@@ -146,6 +149,7 @@ private:
     QLX_CobalithServer *m_Server;
     QLX_CobalithCtrl *m_Controller;
     QLX_SyncTaskManager *m_TaskManager;
+    QLX_CommandService *m_Commands;
     int m_LoggedIn = 0;
     char m_ClientHost[256] = {0};
     char m_UserName[256] = {0};

@@ -21,6 +21,7 @@
 #include "common/base/QLX_System.h"
 #include "server/QLX_Mailer.h"
 #include "common/base/QLX_Time.h"
+#include "common/base/QLX_Version.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
@@ -30,7 +31,6 @@
 namespace {
 
 const char kSource[] = "QLX_CobalithCtrl";
-const char kVersion[] = "2.6.24";
 const std::uint32_t kProductType = 202;
 const std::size_t kMaxOptionValue = 1024;
 
@@ -299,7 +299,7 @@ int QLX_CobalithCtrl::StartServer()
         return 0;
     }
     m_Factory->SetServer(m_Server);
-    CTRL_REPORT(3, "%s v%s Started on - %s:%d", m_ProductConfig.GetProductName(), kVersion, m_HostName, port);
+    CTRL_REPORT(3, "%s v%s Started on - %s:%d", m_ProductConfig.GetProductName(), QLX_VERSION_STRING, m_HostName, port);
     WarnOfShippedLogin();
     if (m_UserConfig.GetEnableWebServer())
         StartWebServer();
@@ -474,17 +474,15 @@ int QLX_CobalithCtrl::AutoStartCommands()
     }
     // No lock is held while the task manager starts them.
     for (const Pending &p : starts) {
-        QLX_SyncTaskData *request = nullptr;
-        if (!m_TaskManager.GetTaskData(0, &request)) {
+        QLX_CommandService::Result r = m_Commands.RunTask(QLX_TASK_CMD_START, p.Id, 0, 0, QLX_TASK_START_WAIT);
+        if (r.Code == QLX_CommandService::NO_REQUEST) {
             CTRL_REPORT(5, "QLX_CobalithCtrl::AutoStartCommands: Cannot get task data");
             return 0;
         }
-        request->SetDebugLevel(0);
-        if (!m_TaskManager.StartTask(p.Id, request) || request->WaitResult(QLX_TASK_START_WAIT) != 1)
+        if (!r.Ok())
             CTRL_REPORT(5, "QLX_CobalithCtrl::AutoStartCommands: Cannot Start Command - %s", p.Name.c_str());
         else
             CTRL_REPORT(3, "%s - Start Command (TaskId=%" PRIu32 ")", p.Name.c_str(), p.Id);
-        m_TaskManager.ReleaseTaskData(request);
     }
     return 1;
 }

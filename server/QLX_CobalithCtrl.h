@@ -9,6 +9,7 @@
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/threads/QLX_ThreadObj.h"
 #include "platform/PlatInstanceLock.h"
+#include "server/QLX_CommandService.h"
 #include "server/QLX_SyncTaskManager.h"
 
 class QLX_CobalithFact;
@@ -68,6 +69,9 @@ public:
     QLX_ConfigObj *GetParams() { return &m_Params; }
     QLX_DebugLog *GetDebugLog() { return &m_DebugLog; }
     QLX_SyncTaskManager *GetTaskManager() { return &m_TaskManager; }
+    // The operations on commands and runs that the agents, the web pages,
+    // the automatic start and the restore share.
+    QLX_CommandService *GetCommandService() { return &m_Commands; }
     const char *GetHostName() const { return m_HostName; }
     int GetConsole() const { return m_Console; }
     // Request flags, set by agents and carried out by the main loop.
@@ -95,6 +99,7 @@ private:
     QLX_ConfigObj m_Params;
     QLX_DebugLog m_DebugLog;
     QLX_SyncTaskManager m_TaskManager;
+    QLX_CommandService m_Commands{&m_UserConfig, &m_TaskManager};
     int m_Console = 0;
     std::atomic<int> m_RestartRequest{0};
     std::atomic<int> m_WebStartRequest{0};

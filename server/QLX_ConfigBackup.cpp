@@ -11,8 +11,7 @@
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatFile.h"
-#include "server/QLX_SyncTaskData.h"
-#include "server/QLX_SyncTaskManager.h"
+#include "server/QLX_CommandService.h"
 
 namespace {
 
@@ -84,13 +83,13 @@ int QLX_ConfigBackup::WriteUpload(const char *pattern, const void *data, std::ui
     return 1;
 }
 
-QLX_ConfigBackup::Result QLX_ConfigBackup::Restore(QLX_OrvConfig *product, QLX_SyncConfigUser *user,
-                                                   QLX_SyncTaskManager *tm, const char *path,
-                                                   const char *keyText, std::uint32_t stopWaitMs)
+QLX_ConfigBackup::Result QLX_ConfigBackup::Restore(QLX_OrvConfig *product, QLX_CommandService *commands,
+                                                   const char *path, const char *keyText, std::uint32_t stopWaitMs)
 {
     std::lock_guard<std::mutex> one(g_RestoreLock);
-    if (!product || !user || !tm || !path)
+    if (!product || !commands || !path)
         return LOAD_FAILED;
+    QLX_SyncConfigUser *user = commands->GetUserConfig();
 
     // Load replaces the root's name: "ServerConfig" and "UserConfig" alike.
     QLX_ConfigObj backup("UserConfig");
@@ -112,13 +111,10 @@ QLX_ConfigBackup::Result QLX_ConfigBackup::Restore(QLX_OrvConfig *product, QLX_S
     if (!snapshot.IsValid() || !user->Serialize(&snapshot))
         return RESTORE_FAILED;
 
-    QLX_SyncTaskData *request = nullptr;
-    if (!tm->GetTaskData(0, &request) || !request)
+    const QLX_CommandService::Result stopped = commands->StopAll(0, stopWaitMs);
+    if (stopped.Code == QLX_CommandService::NO_REQUEST)
         return NO_TASK_DATA;
-    request->SetDebugLevel(0);
-    int stopped = tm->StopAllTasks(request) && request->WaitResult(stopWaitMs) == 1;
-    tm->ReleaseTaskData(request);
-    if (!stopped)
+    if (!stopped.Ok())
         return STOP_FAILED;
 
     // The lock is held until the new profile is on disk, so nobody sees or

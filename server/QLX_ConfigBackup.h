@@ -1,9 +1,9 @@
 #pragma once
 #include <cstdint>
 
+class QLX_CommandService;
 class QLX_OrvConfig;
 class QLX_SyncConfigUser;
-class QLX_SyncTaskManager;
 
 // Backup and restore of the server's whole user configuration (settings
 // with their secrets and the command list; not the sync history).
@@ -49,11 +49,13 @@ public:
     static int WriteUpload(const char *pattern, const void *data, std::uint32_t length, char *out,
                            std::uint32_t size, int *createFailed);
 
-    // Restores the backup at path (read under keyText) into user: checks it,
-    // stops every task through tm (client id 0, up to stopWaitMs), replaces
-    // the settings and commands, reports "Restore Configuration" (level 3)
-    // and saves the profile. On RESTORE_FAILED and SAVE_FAILED the previous
-    // configuration is back in memory; before the stop nothing has changed.
-    static Result Restore(QLX_OrvConfig *product, QLX_SyncConfigUser *user, QLX_SyncTaskManager *tm,
-                          const char *path, const char *keyText, std::uint32_t stopWaitMs = 60000);
+    // Restores the backup at path (read under keyText) into the user
+    // configuration of commands: checks it, stops every run through the
+    // service (client id 0, up to stopWaitMs), replaces the settings and
+    // commands, reports "Restore Configuration" (level 3) and saves the
+    // profile. On RESTORE_FAILED and SAVE_FAILED the previous configuration
+    // is back in memory; before the stop nothing has changed. No lock may be
+    // held by the caller.
+    static Result Restore(QLX_OrvConfig *product, QLX_CommandService *commands, const char *path,
+                          const char *keyText, std::uint32_t stopWaitMs = 60000);
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/base/QLX_Object.h"
+#include "common/model/QLX_RunState.h"
 
 class QLX_OrvConfig;
 class QLX_SyncConfigUser;
@@ -10,18 +11,16 @@ class QLX_ConfigObj;
 class QLX_SyncCommand;
 class QLX_SyncManager;
 
-// Task states (shared numbering with the engines and the history).
-enum : std::uint32_t {
-    QLX_TASK_FAILED = 0,
-    QLX_TASK_COMPLETED = 1,
-    QLX_TASK_IDLE = 10,
-    QLX_TASK_ACTIVE = 11,
-    QLX_TASK_PAUSED = 12,
-    QLX_TASK_PENDING = 14,
-    QLX_TASK_CANCELED = 17,
-    QLX_TASK_COMPLETED_WITH_ERRORS = 22,
-    QLX_TASK_ABORTED = 24,
-};
+// Task states: the run states under the task manager's names.
+inline constexpr QLX_RunState QLX_TASK_FAILED = QLX_RUN_FAILED;
+inline constexpr QLX_RunState QLX_TASK_COMPLETED = QLX_RUN_COMPLETED;
+inline constexpr QLX_RunState QLX_TASK_IDLE = QLX_RUN_IDLE;
+inline constexpr QLX_RunState QLX_TASK_ACTIVE = QLX_RUN_ACTIVE;
+inline constexpr QLX_RunState QLX_TASK_PAUSED = QLX_RUN_PAUSED;
+inline constexpr QLX_RunState QLX_TASK_PENDING = QLX_RUN_PENDING;
+inline constexpr QLX_RunState QLX_TASK_CANCELED = QLX_RUN_CANCELED;
+inline constexpr QLX_RunState QLX_TASK_COMPLETED_WITH_ERRORS = QLX_RUN_COMPLETED_WITH_ERRORS;
+inline constexpr QLX_RunState QLX_TASK_ABORTED = QLX_RUN_ABORTED;
 
 // Text of a task status: 0 "Error", 1 and 22 "Ready", 10 "Idle", 11 "Active",
 // 12 "Paused", 14 "Pending", 17 "Canceled", 24 "Aborted", other "INV".

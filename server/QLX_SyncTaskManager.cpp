@@ -22,6 +22,8 @@
 #include "common/history/QLX_SyncHistoryCmd.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_Time.h"
+#include "common/model/QLX_RunState.h"
+#include "common/history/QLX_SyncRunRecord.h"
 #include "engines/QLX_SyncManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatFile.h"
@@ -153,22 +155,42 @@ std::string Format(const char *format, ...)
 // A setting counts when its flag is set and its text is not empty.
 bool Present(int flag, const char *text) { return flag && text && *text; }
 
+// The finished run of engine as the history records it; 0 when the engine
+// has no command.
+int GetRunRecord(QLX_SyncManager *engine, QLX_SyncRunRecord *run)
+{
+    QLX_SyncCommand *command = engine->GetSyncCommand();
+    if (!command)
+        return 0;
+    run->CommandId = command->GetId();
+    run->SessionId = command->GetSessionId();
+    run->Status = engine->GetProcessStatus();
+    run->Errors = engine->GetSyncErrors();
+    run->ProcessTime = engine->GetProcessTime();
+    run->FilesPerSec = engine->GetFilesPerSec();
+    run->TotalFiles = engine->GetTotalFiles();
+    run->TotalSpace = engine->GetTotalSpace();
+    run->SyncFiles = engine->GetSyncFiles();
+    run->SyncSpace = engine->GetSyncSpace();
+    return 1;
+}
+
 // Status text of a run in the status-notification subject.
 const char *RunStatusText(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 24:
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED:
         return "Failed";
-    case 1:
+    case QLX_RUN_COMPLETED:
         return "Completed";
-    case 10:
+    case QLX_RUN_IDLE:
         return "Idle";
-    case 11:
+    case QLX_RUN_ACTIVE:
         return "Running";
-    case 17:
+    case QLX_RUN_CANCELED:
         return "Canceled";
-    case 22:
+    case QLX_RUN_COMPLETED_WITH_ERRORS:
         return "Completed With Errors";
     default:
         return "INV";
@@ -451,19 +473,6 @@ int QLX_SyncTaskManager::StopAllTasks(QLX_SyncTaskData *request)
     return PostCommand(QLX_TASK_CMD_STOP_ALL, QLX_TASK_ALL_COMMANDS, request);
 }
 
-int QLX_SyncTaskManager::RunCommand(std::uint32_t code, std::uint32_t commandId, std::uint32_t clientId,
-                                    std::uint32_t debugLevel, std::uint32_t ms)
-{
-    QLX_SyncTaskData *request = nullptr;
-    if (!GetTaskData(clientId, &request))
-        return 0;
-    request->SetDebugLevel(debugLevel);
-    int ok = PostCommand(code, commandId, request) && request->WaitResult(ms);
-    if (clientId == 0)
-        ReleaseTaskData(request);
-    return ok;
-}
-
 // ---------------------------------------------------------------------------
 // Readers
 
@@ -609,8 +618,9 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
         if (m_UserConfig->GetCommandList()->GetCommand(task->GetTaskId(), &command) && command) {
             command->GetSyncTriggers()->Reset();
             command->CloseSession(engine->GetTotalFiles(), engine->GetTotalSpace());
-            if (m_UserConfig->GetSyncHistory())
-                m_UserConfig->GetSyncHistory()->Update(m_UserConfig, engine);
+            QLX_SyncRunRecord run;
+            if (m_UserConfig->GetSyncHistory() && GetRunRecord(engine, &run))
+                m_UserConfig->GetSyncHistory()->Update(m_UserConfig, run);
         }
     }
     // Only now is the run over for the clients: one that sees the final

@@ -104,7 +104,8 @@ public:
     // Queues a command. 0 with "Monitor task manager is not running." when the
     // thread does not run, "Cannot alloc command object", or "QLX_TaskManager:
     // command queue overflow" when 32 commands wait. On 1 the poster waits
-    // with request->WaitResult.
+    // with request->WaitResult. Front ends post through QLX_CommandService,
+    // which does the whole round trip.
     int PostCommand(std::uint32_t code, std::uint32_t commandId, QLX_SyncTaskData *request);
     int StartTask(std::uint32_t commandId, QLX_SyncTaskData *request);
     int PauseTask(std::uint32_t commandId, QLX_SyncTaskData *request);
@@ -112,12 +113,6 @@ public:
     int StopTask(std::uint32_t commandId, QLX_SyncTaskData *request);
     int DeleteTask(std::uint32_t commandId, QLX_SyncTaskData *request);
     int StopAllTasks(QLX_SyncTaskData *request);
-
-    // GetTaskData, the post and the wait in one call; the request object is
-    // released afterwards. 1 when the command was carried out with success
-    // within ms milliseconds.
-    int RunCommand(std::uint32_t code, std::uint32_t commandId, std::uint32_t clientId,
-                   std::uint32_t debugLevel, std::uint32_t ms);
 
     // ---- readers (any thread) ----
     // The five totals over all finished runs. Always 1.

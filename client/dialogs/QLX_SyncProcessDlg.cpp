@@ -20,6 +20,7 @@
 #include "common/base/QLX_String.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/net/QLX_CobalithInterface.h"
+#include "common/model/QLX_RunState.h"
 
 #define PROCESS_REPORT QLX_GetReportFunction("QLX_SyncProcessDlg", __LINE__)
 
@@ -99,15 +100,15 @@ const char *QLX_SyncProcessDlg::GetStatusText(std::uint32_t state, std::uint32_t
         std::uint32_t Level;
     };
     static const Row rows[] = {
-        {0, "File Synchronization Failed", 5},
-        {1, "File Synchronization Successfully Completed", 1},
-        {10, "Press the 'Sync' Button to Start Operation", 0},
-        {11, "File Synchronization is Active", 4},
-        {12, "File Synchronization is Paused", 4},
-        {14, "File Synchronization is Pending", 4},
-        {17, "File Synchronization Canceled", 4},
-        {22, "File Synchronization Completed With Errors", 4},
-        {24, "File Synchronization Aborted", 5},
+        {QLX_RUN_FAILED, "File Synchronization Failed", 5},
+        {QLX_RUN_COMPLETED, "File Synchronization Successfully Completed", 1},
+        {QLX_RUN_IDLE, "Press the 'Sync' Button to Start Operation", 0},
+        {QLX_RUN_ACTIVE, "File Synchronization is Active", 4},
+        {QLX_RUN_PAUSED, "File Synchronization is Paused", 4},
+        {QLX_RUN_PENDING, "File Synchronization is Pending", 4},
+        {QLX_RUN_CANCELED, "File Synchronization Canceled", 4},
+        {QLX_RUN_COMPLETED_WITH_ERRORS, "File Synchronization Completed With Errors", 4},
+        {QLX_RUN_ABORTED, "File Synchronization Aborted", 5},
     };
     for (const Row &r : rows)
         if (r.State == state) {
@@ -153,8 +154,8 @@ int QLX_SyncProcessDlg::UpdateStatus()
         return 0;
     }
     std::unique_ptr<QLX_ConfigObj> own(values);
-    if (state == m_LastStatus && state != 0) {
-        if (state == 11)
+    if (state == m_LastStatus && state != QLX_RUN_FAILED) {
+        if (state == QLX_RUN_ACTIVE)
             FillValues(values);
     } else {
         m_pStatusList->clear();
@@ -182,11 +183,11 @@ int QLX_SyncProcessDlg::UpdateStatus()
         std::uint32_t level = 0;
         const char *text = GetStatusText(state, &level);
         m_pStatusLabel->SetStatusString(level, text);
-        m_pSync->setEnabled(state != 11);
-        m_pPause->setEnabled(state == 11);
-        m_pStop->setEnabled(state == 11 || state == 12);
+        m_pSync->setEnabled(state != QLX_RUN_ACTIVE);
+        m_pPause->setEnabled(state == QLX_RUN_ACTIVE);
+        m_pStop->setEnabled(state == QLX_RUN_ACTIVE || state == QLX_RUN_PAUSED);
         m_pErrors->setEnabled(errors > 0);
-        m_pPerf->setEnabled(state == 11 || state == 12);
+        m_pPerf->setEnabled(state == QLX_RUN_ACTIVE || state == QLX_RUN_PAUSED);
         FillValues(values);
     }
     if (m_pPerf->currentIndex() != static_cast<int>(perf) && perf < 3) {

@@ -10,11 +10,11 @@
 #include "common/base/QLX_FieldVisitor.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
+#include "common/base/QLX_Version.h"
 
 namespace {
 
 constexpr const char kDefaultName[] = "cblith";
-constexpr const char kVersion[] = "2.6.24";
 constexpr const char kProductName[] = "Cobalith";
 constexpr const char kInstalledResources[] = "/usr/share/cobalith/web";
 
@@ -104,7 +104,7 @@ void QLX_OrvConfig::InitDefConfig()
     m_F = Fields();
     m_F.m_ProductType = type;
     SetConfigFileName(name);
-    SetSavedProductVersion(kVersion);
+    SetSavedProductVersion(QLX_VERSION_STRING);
 
     char root[4096] = {};
     QLX_GetConfigRoot(root, sizeof root);

@@ -9,6 +9,7 @@
 #include "common/base/QLX_FieldVisitor.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/base/QLX_Report.h"
+#include "common/base/QLX_Version.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ int QLX_OrvConfigUser::InitDefConfig()
     }
 
     m_FirstStart = 1;
-    SetSavedProductVersion("2.6.24");
+    SetSavedProductVersion(QLX_VERSION_STRING);
     SetDataDirectory((base + "/data").c_str());
     m_MaxLogMessage = 500;
     m_MaxTotalErrors = 1000000;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_Time.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/config/QLX_SyncConfigUser.h"
@@ -43,6 +44,29 @@ QLX_SyncHistoryCmd *QLX_SyncHistory::GetOrAddCommandHistory(std::uint32_t comman
         return nullptr;
     }
     return history;
+}
+
+int QLX_SyncHistory::Update(QLX_SyncConfigUser *user, const QLX_SyncRunRecord &run)
+{
+    QLX_SyncHistoryTask *task = new (std::nothrow) QLX_SyncHistoryTask();
+    if (!task)
+        return 0;
+    tagQLX_DATE date{};
+    tagQLX_TIME time{};
+    QLX_GetCurrentDate(&date);
+    QLX_GetCurrentTime(&time);
+    task->SetDate(date);
+    task->SetTime(time);
+    task->SetTaskId(run.SessionId);
+    task->SetTaskStatus(run.Status);
+    task->SetErrorCount(run.Errors);
+    task->SetProcessTime(run.ProcessTime);
+    task->SetFilesPerSec(run.FilesPerSec);
+    task->SetTotalFiles(run.TotalFiles);
+    task->SetTotalSpace(run.TotalSpace);
+    task->SetSyncFiles(run.SyncFiles);
+    task->SetSyncSpace(run.SyncSpace);
+    return AddRun(user, run.CommandId, task);
 }
 
 int QLX_SyncHistory::AddRun(QLX_SyncConfigUser *user, std::uint32_t commandId, QLX_SyncHistoryTask *run)

@@ -5,11 +5,11 @@
 #include "common/base/QLX_Object.h"
 #include "common/history/QLX_SyncHistoryCmd.h"
 #include "common/history/QLX_SyncHistoryReport.h"
+#include "common/history/QLX_SyncRunRecord.h"
 
 class QLX_ConfigObj;
 class QLX_OrvConfig;
 class QLX_SyncConfigUser;
-class QLX_SyncManager;
 class QLX_StringList;
 
 // The sync history of all commands: one QLX_SyncHistoryCmd per command,
@@ -30,12 +30,10 @@ public:
     // memory runs out.
     QLX_SyncHistoryCmd *GetOrAddCommandHistory(std::uint32_t commandId);
 
-    // Records the finished run of the engine's command (its counters,
-    // status, errors and time, ended now) as the newest run of that
-    // command, keeping at most the user configuration's command history
-    // tasks runs (0 or no configuration: all). 1 or 0. Defined in the
-    // engines library (programs that record runs link it).
-    int Update(QLX_SyncConfigUser *user, QLX_SyncManager *engine);
+    // Records run (its counters, status and errors, ended now) as the
+    // newest run of its command, keeping at most the user configuration's
+    // command history tasks runs (0 or no configuration: all). 1 or 0.
+    int Update(QLX_SyncConfigUser *user, const QLX_SyncRunRecord &run);
     // Records run (made with new; taken over, destroyed on failure) for
     // commandId, as Update does.
     int AddRun(QLX_SyncConfigUser *user, std::uint32_t commandId, QLX_SyncHistoryTask *run);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/base/QLX_ConfigObj.h"
+#include "common/model/QLX_RunState.h"
 
 QLX_SyncHistoryTask::QLX_SyncHistoryTask()
 {
@@ -40,20 +41,20 @@ QLX_SyncHistoryTask::~QLX_SyncHistoryTask() {}
 const char *QLX_SyncHistoryTask::GetStatusString() const
 {
     switch (m_TaskStatus) {
-    case 0:
-    case 24:
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED:
         return "Failed";
-    case 1:
+    case QLX_RUN_COMPLETED:
         return "Completed";
-    case 10:
+    case QLX_RUN_IDLE:
         return "Idle";
-    case 11:
+    case QLX_RUN_ACTIVE:
         return "Active";
-    case 12:
+    case QLX_RUN_PAUSED:
         return "Paused";
-    case 17:
+    case QLX_RUN_CANCELED:
         return "Canceled";
-    case 22:
+    case QLX_RUN_COMPLETED_WITH_ERRORS:
         return "Completed With Errors";
     default:
         return "INV";
@@ -63,14 +64,14 @@ const char *QLX_SyncHistoryTask::GetStatusString() const
 std::uint32_t QLX_SyncHistoryTask::GetRepStatus() const
 {
     switch (m_TaskStatus) {
-    case 1:
+    case QLX_RUN_COMPLETED:
         return 1;
-    case 10:
+    case QLX_RUN_IDLE:
         return 7;
-    case 11:
-    case 12:
-    case 17:
-    case 22:
+    case QLX_RUN_ACTIVE:
+    case QLX_RUN_PAUSED:
+    case QLX_RUN_CANCELED:
+    case QLX_RUN_COMPLETED_WITH_ERRORS:
         return 4;
     default:
         return 5;

@@ -6,6 +6,7 @@
 #include "common/base/QLX_Object.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_TextField.h"
+#include "common/model/QLX_RunState.h"
 
 class QLX_ConfigObj;
 class QLX_OrvConfig;
@@ -48,18 +49,16 @@ enum : std::uint32_t {
     QLX_COPY_ENCRYPT_BLOCKS = 0x20000,
 };
 
-// Run states shared by tasks, engines, commands and history.
-enum : std::uint32_t {
-    QLX_STATE_FAILED = 0,
-    QLX_STATE_COMPLETED = 1,
-    QLX_STATE_IDLE = 10,
-    QLX_STATE_ACTIVE = 11,
-    QLX_STATE_PAUSED = 12,
-    QLX_STATE_PENDING = 14,
-    QLX_STATE_CANCELED = 17,
-    QLX_STATE_COMPLETED_ERRORS = 22,
-    QLX_STATE_ABORTED = 24,
-};
+// Command states: the run states under the names the commands' readers use.
+inline constexpr QLX_RunState QLX_STATE_FAILED = QLX_RUN_FAILED;
+inline constexpr QLX_RunState QLX_STATE_COMPLETED = QLX_RUN_COMPLETED;
+inline constexpr QLX_RunState QLX_STATE_IDLE = QLX_RUN_IDLE;
+inline constexpr QLX_RunState QLX_STATE_ACTIVE = QLX_RUN_ACTIVE;
+inline constexpr QLX_RunState QLX_STATE_PAUSED = QLX_RUN_PAUSED;
+inline constexpr QLX_RunState QLX_STATE_PENDING = QLX_RUN_PENDING;
+inline constexpr QLX_RunState QLX_STATE_CANCELED = QLX_RUN_CANCELED;
+inline constexpr QLX_RunState QLX_STATE_COMPLETED_ERRORS = QLX_RUN_COMPLETED_WITH_ERRORS;
+inline constexpr QLX_RunState QLX_STATE_ABORTED = QLX_RUN_ABORTED;
 
 // Defaults of a new command. Worker counts are tuned for an 8-core machine
 // (the pages allow 1..16); the action queue takes the engines' largest ring

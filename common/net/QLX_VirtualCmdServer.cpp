@@ -6,6 +6,7 @@
 #include "common/base/QLX_Heap.h"
 #include "common/net/QLX_NetServerAgent.h"
 #include "common/base/QLX_Report.h"
+#include "common/base/QLX_Version.h"
 #include "common/net/QLX_NetLink.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatErrors.h"
@@ -18,7 +19,7 @@ QLX_VirtualCmdServer::QLX_VirtualCmdServer(const char *name, std::uint16_t port,
         QLX_CopyText(m_ServerHostName, sizeof(m_ServerHostName), name);
     else
         QLX_CopyText(m_ServerHostName, sizeof(m_ServerHostName), PlatGetHostName().c_str());
-    QLX_CopyText(m_ServerVersion, sizeof(m_ServerVersion), "2.6.24");
+    QLX_CopyText(m_ServerVersion, sizeof(m_ServerVersion), QLX_VERSION_STRING);
     static_assert(sizeof(m_LoginSalt) == QLX_NET_SALT_SIZE, "login salt size");
     if (!PlatRandomBytes(m_LoginSalt, sizeof(m_LoginSalt))) {
         unsigned char d[PLAT_SHA256_LEN];  // still one per host

@@ -13,6 +13,7 @@
 #include "common/base/QLX_PerfCounter.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/files/QLX_PathReroot.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
@@ -563,19 +564,7 @@ int QLX_FsdManager::ReleaseAction(QLX_FsdAction *action)
 int QLX_FsdManager::BuildDestName(const char *source, std::uint32_t rootLength, char *out,
                                   std::uint32_t length)
 {
-    const char *rest = source + rootLength;
-    if (std::strlen(source) < rootLength)
-        rest = "";
-    if (*rest == '/')
-        ++rest;
-    const char *dest = m_Command->GetDestDirectory();
-    std::size_t dlen = std::strlen(dest);
-    while (dlen > 1 && dest[dlen - 1] == '/')
-        --dlen;
-    int n = *rest ? std::snprintf(out, length, "%.*s%s%s", (int)dlen, dest,
-                                  (dlen == 1 && dest[0] == '/') ? "" : "/", rest)
-                  : std::snprintf(out, length, "%.*s", (int)dlen, dest);
-    return n >= 0 && (std::uint32_t)n < length;
+    return QLX_RerootToDest(source, rootLength, m_Command->GetDestDirectory(), out, length);
 }
 
 int QLX_FsdManager::MatchRules(const char *directory, const QLX_FsdEntry &entry)

@@ -17,6 +17,7 @@
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/base/QLX_Time.h"
+#include "common/files/QLX_PathReroot.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/rtd/QLX_RtdInitialSync.h"
@@ -371,21 +372,13 @@ int QLX_RtdManager::StopWorkers()
 
 int QLX_RtdManager::BuildSourceDirName(const char *destDir, char *buffer) const
 {
-    return QLX_SyncWorker::BuildSourceName(m_SourceRoot.c_str(), m_DestRoot.c_str(), destDir, buffer, 4096);
+    return QLX_RerootToSource(m_SourceRoot.c_str(), m_DestRoot.c_str(), destDir, buffer, 4096);
 }
 
 int QLX_RtdManager::BuildDestName(const char *path, std::uint32_t rootLength, char *buffer)
 {
-    std::size_t length = std::strlen(path);
-    const char *rest = rootLength <= length ? path + rootLength : "";
-    if (*rest == '/')
-        ++rest;
-    std::string root = m_DestRoot.empty() ? std::string(m_Command->GetDestDirectory()) : m_DestRoot;
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    int written = *rest ? std::snprintf(buffer, 4096, "%s%s%s", root.c_str(), root == "/" ? "" : "/", rest)
-                        : std::snprintf(buffer, 4096, "%s", root.c_str());
-    return written >= 0 && written < 4096;
+    const char *root = m_DestRoot.empty() ? m_Command->GetDestDirectory() : m_DestRoot.c_str();
+    return QLX_RerootToDest(path, rootLength, root, buffer, 4096);
 }
 
 int QLX_RtdManager::BuildScanDirNames(const QLX_RtdChange *change, char *sourceDir, char *destDir)

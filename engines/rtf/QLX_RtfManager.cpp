@@ -18,6 +18,7 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/config/QLX_SyncConfigUser.h"
+#include "common/files/QLX_PathReroot.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfWorker.h"
@@ -205,24 +206,13 @@ int QLX_RtfManager::GetStatusInfo(QLX_ConfigObj *status)
 
 int QLX_RtfManager::BuildDestName(const char *path, std::uint32_t rootLength, char *out, std::uint32_t size)
 {
-    const char *root = m_Command->GetDestDirectory();
-    std::size_t rootLen = std::strlen(root);
-    while (rootLen > 1 && root[rootLen - 1] == '/')
-        --rootLen;
-    std::size_t pathLen = std::strlen(path);
-    const char *rest = rootLength <= pathLen ? path + rootLength : "";
-    if (*rest == '/')
-        ++rest;
-    const char *sep = (rootLen == 1 && root[0] == '/') ? "" : "/";
-    int n = *rest ? std::snprintf(out, size, "%.*s%s%s", (int)rootLen, root, sep, rest)
-                  : std::snprintf(out, size, "%.*s", (int)rootLen, root);
-    return n >= 0 && (std::uint32_t)n < size ? 1 : 0;
+    return QLX_RerootToDest(path, rootLength, m_Command->GetDestDirectory(), out, size);
 }
 
 int QLX_RtfManager::BuildSourceDirName(const char *destDir, char *out) const
 {
-    return QLX_SyncWorker::BuildSourceName(m_Command->GetSourceDirectory(), m_Command->GetDestDirectory(),
-                                           destDir, out, 4096);
+    return QLX_RerootToSource(m_Command->GetSourceDirectory(), m_Command->GetDestDirectory(), destDir, out,
+                              4096);
 }
 
 int QLX_RtfManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)

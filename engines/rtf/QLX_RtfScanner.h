@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/base/QLX_Object.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/rtf/QLX_DirScanManager.h"
 
 class QLX_OrvConfig;
@@ -11,13 +12,11 @@ class QLX_SyncCommand;
 class QLX_RtfManager;
 class QLX_RtfChangeQueue;
 
-// Scanner states.
-enum : std::uint32_t {
-    QLX_SCANNER_STOPPED = 1,
-    QLX_SCANNER_IDLE = 10,
-    QLX_SCANNER_RUNNING = 11,
-    QLX_SCANNER_PAUSED = 12,
-};
+// Scanner states, in the run-state numbering.
+inline constexpr QLX_RunState QLX_SCANNER_STOPPED = QLX_RUN_COMPLETED;
+inline constexpr QLX_RunState QLX_SCANNER_IDLE = QLX_RUN_IDLE;
+inline constexpr QLX_RunState QLX_SCANNER_RUNNING = QLX_RUN_ACTIVE;
+inline constexpr QLX_RunState QLX_SCANNER_PAUSED = QLX_RUN_PAUSED;
 
 // Initial sync of the real-time file engine: walks the source tree and puts
 // an "added" change record into the engine's change queue for every file or

@@ -10,6 +10,7 @@
 
 #include "GuiTestFixture.h"
 #include "common/base/QLX_Report.h"
+#include "common/base/QLX_Version.h"
 
 using namespace guitest;
 
@@ -77,7 +78,7 @@ private slots:
         QLX_GetReportFunction("StartupTest", __LINE__)(5, "%s", "late failure");
         QVERIFY(prompt.Messages.isEmpty());
         QVERIFY(ClientLogTexts(&win).contains("late failure"));
-        QVERIFY(ClientLogTexts(&win).filter("Cobalith Client v2.6.24 Started ...").size() == 1);
+        QVERIFY(ClientLogTexts(&win).filter("Cobalith Client v" QLX_VERSION_STRING " Started ...").size() == 1);
         // The error opens the message console at the next tick.
         QTRY_COMPARE_WITH_TIMEOUT(prompt.Dialogs.count("QLX_DebugLogDlg"), 1, 3000);
         QTest::qWait(1200);

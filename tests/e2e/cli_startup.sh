@@ -2,7 +2,7 @@
 # Start-up of cobalith: banner, usage, option parsing, exit codes, and the
 # connection and login against a real server.
 source "${CBL_SRC:?}/tests/cli/data/cli_env.sh"
-BANNER="Cobalith Command Line Utility v2.6.24"
+BANNER="Cobalith Command Line Utility v$VERSION"
 
 run_cli
 expect 1 "$BANNER"
@@ -14,7 +14,7 @@ expect_not "Usage:"
 
 run_cli -help
 [ "$RC" -eq 0 ] || fail "-help exit code $RC"
-cmp -s "$COBALITH_HOME/out.txt" "$SRC/tests/cli/data/help.txt" || fail "-help differs from the golden usage text"
+sed "s/@VERSION@/$VERSION/" "$SRC/tests/cli/data/help.txt" | cmp -s "$COBALITH_HOME/out.txt" - || fail "-help differs from the golden usage text"
 
 # A word before the first option: the usage text without the banner.
 run_cli show_commands
@@ -51,7 +51,7 @@ start_server
 for args in "-help -show_commands" "-show_commands -help"; do
     # shellcheck disable=SC2086
     cli $args
-    expect 0 "Connected To: Cobalith Server v2.6.24"
+    expect 0 "Connected To: Cobalith Server v$VERSION"
     expect 0 "No file synchronization commands defined."
     expect_not "Usage:"
 done
@@ -69,15 +69,15 @@ expect 1
 grep -qF "Cobalith Server authentication failed." <<<"$ERR" || fail "environment password not used"
 
 COBALITH_PASSWORD=tulip cli -show_commands
-expect 0 "Connected To: Cobalith Server v2.6.24"
+expect 0 "Connected To: Cobalith Server v$VERSION"
 
 COBALITH_PASSWORD=wrong cli -password tulip -user admin -show_commands
-expect 0 "Connected To: Cobalith Server v2.6.24"
+expect 0 "Connected To: Cobalith Server v$VERSION"
 
 # Empty user and password values fall back to the built-in login.
 cli -user -password -about
-expect 0 "Version              2.6.24"
+expect 0 "Version              $VERSION"
 
 cli -server_status
-expect 0 "Version                      2.6.24"
+expect 0 "Version                      $VERSION"
 echo ok

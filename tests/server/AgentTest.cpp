@@ -24,6 +24,7 @@
 #include "common/net/QLX_NetLink.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatSocket.h"
+#include "common/base/QLX_Version.h"
 
 using namespace srvtest;
 
@@ -114,7 +115,7 @@ TEST_F(Agent, ServerRequests)
     std::uint32_t type = 0, r1 = 7;
     char r2[256] = "x";
     EXPECT_EQ(1, m_Client->GetServerInfo(host, version, &type, &r1, r2));
-    EXPECT_STREQ("2.6.24", version);
+    EXPECT_STREQ(QLX_VERSION_STRING, version);
     EXPECT_EQ(202u, type);
     EXPECT_NE('\0', host[0]);
 
@@ -126,7 +127,7 @@ TEST_F(Agent, ServerRequests)
     ASSERT_EQ(1, m_Client->GetStatusObj(&raw));
     Obj st(raw);
     EXPECT_EQ("Ok", Text(st.get(), "Status"));
-    EXPECT_EQ("2.6.24", Text(st.get(), "Version"));
+    EXPECT_EQ(QLX_VERSION_STRING, Text(st.get(), "Version"));
 
     std::uint32_t ok = 9;
     char error[256] = {0};

@@ -17,6 +17,7 @@
 #include "server/QLX_CobalithAgent.h"
 #include "server/QLX_CobalithCtrl.h"
 #include "server/QLX_CobalithFact.h"
+#include "common/base/QLX_Version.h"
 
 using namespace srvtest;
 
@@ -233,7 +234,7 @@ TEST(Controller, RestartRequestRunsTheStartSequenceAgain)
     ASSERT_TRUE(live.log.WaitFor("------------ SERVER RESTART COMMAND ------------", 3000));
     // The whole start sequence runs again from the configuration in memory.
     ASSERT_TRUE(live.log.WaitFor("Initialization Completed", 10000, 2));
-    EXPECT_EQ(2, live.log.Count("v2.6.24 Started on - "));
+    EXPECT_EQ(2, live.log.Count("v" QLX_VERSION_STRING " Started on - "));
     // The web interface is restarted with the rest.
     EXPECT_EQ(2, live.log.Count("Web Interface Started on - "));
     Client c = Connect(live.port);

@@ -58,7 +58,7 @@ protected:
     }
     QLX_ConfigBackup::Result Restore(const std::string &path)
     {
-        return QLX_ConfigBackup::Restore(m_Product, m_User, m_Tm, path.c_str(), QLX_GetDck(), 10000);
+        return QLX_ConfigBackup::Restore(m_Product, m_Commands, path.c_str(), QLX_GetDck(), 10000);
     }
 };
 

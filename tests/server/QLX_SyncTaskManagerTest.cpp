@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "TaskManagerFixture.h"
+#include "common/history/QLX_SyncHistory.h"
+#include "common/history/QLX_SyncHistoryCmd.h"
+#include "common/history/QLX_SyncHistoryTask.h"
 #include "common/model/QLX_SyncTrigger.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "platform/PlatTime.h"
@@ -254,6 +257,31 @@ TEST(QLX_SyncTaskStatus, Texts)
     };
     for (const auto &r : rows)
         EXPECT_STREQ(QLX_GetTaskStatusName(r.first), r.second) << r.first;
+}
+
+TEST_F(TaskManagerTest, EachRunIsRecordedInItsCommandsHistory)
+{
+    std::uint32_t id = AddCommand("Logged", 2);
+    Fake().ErrorsPerRun = 2;
+    Fake().TotalFiles = 9;
+    Fake().TotalSpace = 9000;
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+    std::uint32_t session = Engine(id)->GetSyncCommand()->GetSessionId();
+    Engine(id)->End(QLX_PROCESS_COMPLETED);
+    ASSERT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; }));
+
+    QLX_ConfigLockGuard config(m_User->GetConfigLock());
+    QLX_SyncHistoryCmd *history = nullptr;
+    ASSERT_TRUE(m_User->GetSyncHistory()->GetCommandHistory(id, &history));
+    QLX_SyncHistoryTask *run = nullptr;
+    ASSERT_TRUE(history->GetTaskList()->GetTailItem(&run));
+    EXPECT_EQ(run->GetTaskId(), session);
+    EXPECT_EQ(run->GetTaskStatus(), (std::uint32_t)QLX_RUN_COMPLETED);
+    EXPECT_EQ(run->GetErrorCount(), 2u);
+    EXPECT_EQ(run->GetTotalFiles(), 9u);
+    EXPECT_EQ(run->GetTotalSpace(), 9000u);
+    EXPECT_EQ(run->GetSyncFiles(), 9u);
+    EXPECT_EQ(run->GetSyncSpace(), 9000u);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "SrvClient.h"
 #include "SrvHarness.h"
+#include "common/base/QLX_Version.h"
 
 using namespace srvtest;
 
@@ -85,7 +86,7 @@ TEST(ServerProcess, ConsoleStartsServesAndStopsInOrderOnSigterm)
     ConsoleServer s;
     ASSERT_TRUE(s.Start()) << s.proc.Output();
     std::string out = s.proc.Output();
-    EXPECT_NE(std::string::npos, out.find("v2.6.24 Started on - ")) << out;
+    EXPECT_NE(std::string::npos, out.find("v" QLX_VERSION_STRING " Started on - ")) << out;
     EXPECT_NE(std::string::npos, out.find(":" + std::to_string(s.port))) << out;
     EXPECT_LT(out.find("Started on"), out.find("Initialization Completed"));
     EXPECT_TRUE(FileExists(s.home.File("cblith.xml"))) << "product configuration created on first start";

@@ -53,6 +53,7 @@ void TaskManagerTest::SetUp()
     f.TotalSpace = 7000;
     f.InitCalls = 0;
     f.StopCalls = 0;
+    f.OnEngineGone = nullptr;
     f.OpenGate();
     setenv("COBALITH_HOME", m_Home.Path().c_str(), 1);
     QLX_SyncTask::SetEngineFactory(MakeFake);
@@ -62,11 +63,14 @@ void TaskManagerTest::SetUp()
     m_Tm = new QLX_SyncTaskManager(m_Product, m_User, nullptr);
     ASSERT_EQ(m_Tm->IsValid(), 1u);
     ASSERT_EQ(m_Tm->Start(), 1);
+    m_Commands = new QLX_CommandService(m_User, m_Tm);
 }
 
 void TaskManagerTest::TearDown()
 {
     Fake().OpenGate();
+    Fake().OnEngineGone = nullptr;
+    delete m_Commands;
     delete m_Tm;
     delete m_User;
     delete m_Product;

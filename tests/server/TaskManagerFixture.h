@@ -21,6 +21,7 @@
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "engines/QLX_SyncManager.h"
+#include "server/QLX_CommandService.h"
 #include "server/QLX_SyncTask.h"
 #include "server/QLX_SyncTaskManager.h"
 
@@ -45,6 +46,9 @@ struct FakeControl {
     std::condition_variable GateCond;
     bool GateClosed = false;
     std::atomic<int> WaitingAtGate{0};
+    // Called on the thread that deletes an engine (the task manager's, for
+    // a deleted task), with no lock held; empty for none.
+    std::function<void()> OnEngineGone;
 
     void CloseGate()
     {
@@ -76,6 +80,11 @@ public:
         : QLX_SyncManager(p, u, o), m_Command(u)
     {
         m_Valid = 1;
+    }
+    ~FakeEngine() override
+    {
+        if (Fake().OnEngineGone)
+            Fake().OnEngineGone();
     }
     std::uint32_t ThreadFunc() override { return 0; }
     QLX_SyncCommand *GetSyncCommand() override { return &m_Command; }
@@ -219,10 +228,12 @@ protected:
     // Adds a command of that type; returns its id.
     std::uint32_t AddCommand(const char *name, std::uint32_t type);
     QLX_SyncCommand *Command(std::uint32_t id);
-    // Posts code for the command through a fresh client-0 request and waits.
+    // Posts code for the command through the command service's round trip
+    // (a fresh client-0 request, as the web pages and the automatic start
+    // use) and waits.
     int Run(std::uint32_t code, std::uint32_t id, std::uint32_t ms = 10000)
     {
-        return m_Tm->RunCommand(code, id, 0, 0, ms);
+        return m_Commands->RunTask(code, id, 0, 0, ms).Ok() ? 1 : 0;
     }
     std::uint32_t TaskStatus(std::uint32_t id);
     FakeEngine *Engine(std::uint32_t id);
@@ -232,6 +243,7 @@ protected:
     QLX_OrvConfig *m_Product = nullptr;
     QLX_SyncConfigUser *m_User = nullptr;
     QLX_SyncTaskManager *m_Tm = nullptr;
+    QLX_CommandService *m_Commands = nullptr;
 };
 
 } // namespace cbltest

@@ -128,6 +128,7 @@ QLX_SyncWebSrv::QLX_SyncWebSrv(QLX_CobalithCtrl *controller)
       m_ProductConfig(controller ? controller->GetProductConfig() : nullptr),
       m_UserConfig(controller ? controller->GetUserConfig() : nullptr),
       m_TaskManager(controller ? controller->GetTaskManager() : nullptr),
+      m_Commands(controller ? controller->GetCommandService() : nullptr),
       m_Params(controller ? controller->GetParams() : nullptr)
 {
     QLX_StrCopy(m_StyleSheet, "resources/cobalith.css", sizeof(m_StyleSheet));
@@ -328,24 +329,6 @@ int QLX_SyncWebSrv::GetPostText(tagQLX_HTTP_WEB_DATA *data, const char *name, ch
         return 0;
     QLX_StrCopy(buffer, f->GetValue(), size);
     return 1;
-}
-
-int QLX_SyncWebSrv::RunTaskRequest(std::uint32_t code, std::uint32_t commandId, std::uint32_t waitMs,
-                                   int *noRequest)
-{
-    if (noRequest)
-        *noRequest = 0;
-    QLX_SyncTaskData *request = nullptr;
-    if (!m_TaskManager->GetTaskData(0, &request) || !request) {
-        if (noRequest)
-            *noRequest = 1;
-        return 0;
-    }
-    // The web interface's debug flag is always 0.
-    request->SetDebugLevel(0);
-    int ok = m_TaskManager->PostCommand(code, commandId, request) && request->WaitResult(waitMs) == 1;
-    m_TaskManager->ReleaseTaskData(request);
-    return ok ? 1 : 0;
 }
 
 std::string QLX_SyncWebSrv::GetDownloadsDirectory()

@@ -7,6 +7,7 @@
 #include "server/web/http/QLX_HttpServer.h"
 
 class QLX_CobalithCtrl;
+class QLX_CommandService;
 class QLX_OrvConfig;
 class QLX_SyncConfigUser;
 class QLX_SyncTaskManager;
@@ -51,13 +52,13 @@ struct tagQLX_SYNC_TASK_STATUS {
 // Page handlers run on the HTTP core's connection threads, concurrently
 // with each other, the control agents and the task manager. They hold the
 // configuration lock (QLX_ConfigLockGuard on the user configuration) while
-// they read or change commands and settings, and the task-manager lock
-// (QLX_SyncTaskManager::TaskListGuard, always taken after the configuration
-// lock) while they read tasks and engines; neither lock is held while a
-// page waits on the task manager (RunTaskRequest).
+// they read or change commands and settings, and find a command with its
+// task through the command service (QLX_CommandService::Lookup, which takes
+// the configuration lock before the task-manager lock); neither lock is held
+// while a page starts, stops or deletes through the service.
 //
 // Every value a page inserts goes through QLX_EscHtml / QLX_EscUrl /
-// QLX_EscXml (server/web/QLX_WebEscape.h); formats are program text only.
+// QLX_EscXml (server/web/http/QLX_WebEscape.h); formats are program text only.
 class QLX_SyncWebSrv : public QLX_HttpServer {
 public:
     explicit QLX_SyncWebSrv(QLX_CobalithCtrl *controller);
@@ -88,6 +89,8 @@ public:
     QLX_OrvConfig *GetProductConfig() const { return m_ProductConfig; }
     QLX_SyncConfigUser *GetUserConfig() const { return m_UserConfig; }
     QLX_SyncTaskManager *GetTaskManager() const { return m_TaskManager; }
+    // The controller's command service (start, stop, delete, lookups).
+    QLX_CommandService *GetCommandService() const { return m_Commands; }
     QLX_ConfigObj *GetParams() const { return m_Params; }
     const char *GetHostName() const { return m_HostName; }
     const char *GetStyleSheet() const { return m_StyleSheet; }
@@ -96,13 +99,6 @@ public:
     // Reads a POST text field of at most size-1 bytes; 0 when absent, empty
     // or longer (over-long values are refused, never cut).
     static int GetPostText(tagQLX_HTTP_WEB_DATA *data, const char *name, char *buffer, std::uint32_t size);
-    // Takes a request object of client id 0, posts code for commandId (task
-    // id for a stop), waits up to waitMs and gives the object back. 1 when the
-    // task manager carried it out with success. No lock may be held.
-    // *noRequest (when not null) is set to 1 when no request object could be
-    // had.
-    int RunTaskRequest(std::uint32_t code, std::uint32_t commandId, std::uint32_t waitMs,
-                       int *noRequest = nullptr);
     // The private directory for files the pages write for download
     // ("<root>/state/downloads", 0700, made on first use). "" when it cannot
     // be made.
@@ -221,6 +217,7 @@ private:
     QLX_OrvConfig *m_ProductConfig;
     QLX_SyncConfigUser *m_UserConfig;
     QLX_SyncTaskManager *m_TaskManager;
+    QLX_CommandService *m_Commands;
     QLX_ConfigObj *m_Params;
     QLX_List<tagQLX_SYNC_WEB_CMD *> m_Pages;
     QLX_List<QLX_SyncCommand *> m_CommandCopies;

@@ -7,6 +7,7 @@
 #include "common/base/QLX_String.h"
 #include "common/base/QLX_System.h"
 #include "common/base/QLX_Time.h"
+#include "common/base/QLX_Version.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/log/QLX_DebugLog.h"
@@ -14,12 +15,12 @@
 #include "server/QLX_CobalithCtrl.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
 #define ABOUT_REPORT QLX_GetReportFunction("QLX_SyncWebSrv", __LINE__)
 
-const char kVersion[] = "2.6.24";
 const char kBuildOs[] = "Linux 64-Bit";
 #ifdef NDEBUG
 const char kBuildKind[] = "Release";
@@ -105,7 +106,7 @@ int QLX_SyncWebSrv::ShowAbout(tagQLX_HTTP_WEB_DATA *data)
     page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='about'>");
     page->AddString("<tr><th>About %s</th></tr>", QLX_EscHtml(product).c_str());
     page->AddString("<tr><td><table border=0 padding=0 cellpadding=0 cellspacing=0 class='about_data'>");
-    page->AddString("<tr class='fr'><td>Product:</td><td>%s v%s</td></tr>", QLX_EscHtml(product).c_str(), kVersion);
+    page->AddString("<tr class='fr'><td>Product:</td><td>%s v%s</td></tr>", QLX_EscHtml(product).c_str(), QLX_VERSION_STRING);
     if (!vendorName.empty()) {
         std::string cell = QLX_EscHtml(vendorName);
         if (IsWebAddress(vendorUrl.c_str()))
@@ -175,11 +176,7 @@ int QLX_SyncWebSrv::SetOemInfo(tagQLX_HTTP_WEB_DATA *data)
                             "value='%s'></td></tr>",
                             f.Label, f.Name, 128ul, QLX_EscHtml((m_ProductConfig->*f.Get)()).c_str());
         page->AddString("</table></td></tr></table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Save'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Save", "");
         ShowFooter(data);
         return 1;
     }

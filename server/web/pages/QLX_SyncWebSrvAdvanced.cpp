@@ -10,6 +10,7 @@
 #include "common/model/QLX_SyncCommandList.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
@@ -117,13 +118,7 @@ void AddCheckedTextRow(QLX_HttpPage *page, const char *box, const char *onClick,
 // back to the command.
 void AddSaveCancel(QLX_HttpPage *page, const std::string &sid, unsigned long id)
 {
-    page->AddString("<div class='toolbar'>");
-    page->AddString("<input type=submit value='Save'>");
-    page->AddString("<input type='button' value='Cancel' onClick=\"window.location = "
-                    "'edit_command?sid=%s&cid=%lu';\">",
-                    sid.c_str(), id);
-    page->AddString("</div>");
-    page->AddString("</form>");
+    QLX_WebForms::AddFormEnd(page, "Save", "edit_command?sid=" + sid + "&cid=" + std::to_string(id));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "server/QLX_ConfigBackup.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 int QLX_SyncWebSrv::BackupConfiguration(tagQLX_HTTP_WEB_DATA *data)
 {
@@ -54,11 +55,7 @@ int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
         page->AddString("<tr><td><table border=0 padding=0 cellpadding=0 cellspacing=0 class='dialog_data'>");
         page->AddString("<tr><td>Backup File:</td><td><input type='file' name='backup_file'></td></tr>");
         page->AddString("</table></td></tr></table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Restore'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Restore", "");
         ShowFooter(data);
         return 1;
     }
@@ -84,7 +81,7 @@ int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     QLX_ConfigBackup::Result result =
-        QLX_ConfigBackup::Restore(m_ProductConfig, m_UserConfig, m_TaskManager, path, QLX_GetDck());
+        QLX_ConfigBackup::Restore(m_ProductConfig, m_Commands, path, QLX_GetDck());
     QLX_DeleteFile(path);
     // Rule copies belong to the commands they were made from.
     if (result == QLX_ConfigBackup::RESTORED || result == QLX_ConfigBackup::SAVE_FAILED)

@@ -12,10 +12,11 @@
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
-#include "engines/QLX_SyncRecord.h"
+#include "server/QLX_CommandService.h"
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
@@ -129,12 +130,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
                             QLX_GetSyncCommandTypeName(t));
         page->AddString("</select></td></tr>");
         page->AddString("</table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Add'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"window.location = 'status?sid=%s';\">",
-                        sid.c_str());
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Add", "status?sid=" + sid);
         ShowFooter(data);
         return 1;
     }
@@ -318,68 +314,52 @@ int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
     const std::uint32_t cid = GetUrlCid(data);
-    std::string name;
-    bool hasTask = false;
-    {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        QLX_SyncCommand *cmd = nullptr;
-        if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
-            ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
-            return 1;
-        }
-        name = cmd->GetName();
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(cid);
-        if (task) {
-            hasTask = true;
-            if (task->IsActive()) {
-                ShowErrorMessage(page, 200, 1, "%s - Command is Active<br>Stop the command and try again.",
-                                 QLX_EscHtml(name).c_str());
-                return 1;
-            }
-        }
+    const QLX_CommandService::Facts f = m_Commands->Look(QLX_CommandService::Target::WithId(cid));
+    if (!f.Found) {
+        ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
+        return 1;
+    }
+    const std::string &name = f.Name;
+    if (f.IsRunning()) {
+        ShowErrorMessage(page, 200, 1, "%s - Command is Active<br>Stop the command and try again.",
+                         QLX_EscHtml(name).c_str());
+        return 1;
     }
     if (request->GetMethod() == QLX_HTTP_GET) {
         if (!page->OpenPage("Delete Command"))
             return 0;
         ShowHeader(data);
-        page->AddString("<form method='POST' action='delete_command?sid=%s&cid=%lu'>", sid.c_str(),
-                        static_cast<unsigned long>(cid));
-        page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
-                        "normal;'>");
-        page->AddString("<p>Delete Command - <b>%s</b></p>", QLX_EscHtml(name).c_str());
-        page->AddString("<p>Are you sure you would like to delete the command?</p>");
-        page->AddString("</div>");
-        page->AddString("<input type=submit value='Yes'>");
-        page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
-        page->AddString("</form>");
+        QLX_WebConfirm ask;
+        ask.Action = "delete_command?sid=" + sid + "&cid=" + std::to_string(cid);
+        ask.Notice = "<p>Delete Command - <b>" + QLX_EscHtml(name) + "</b></p>";
+        ask.Question = "Are you sure you would like to delete the command?";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }
-    if (hasTask) {
-        // No lock is held while the task manager deletes the task.
-        int noRequest = 0;
-        if (!RunTaskRequest(QLX_TASK_CMD_DELETE, cid, QLX_TASK_CONTROL_WAIT, &noRequest)) {
-            if (noRequest)
-                return 1;
-            ShowErrorMessage(page, 200, 1, "Cannot Delete Task - %ld", static_cast<long>(cid));
-            return 1;
-        }
-    }
-    CMDS_REPORT(3, "Delete Command: %s", name.c_str());
-    {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
-        // Found again: the command may have gone or changed while we waited.
-        QLX_SyncCommand *cmd = nullptr;
-        if (!list->GetCommand(cid, &cmd) || !cmd || name != cmd->GetName() || !list->DeleteCommand(name.c_str()))
-            return 0;
-        DropCommandCopy(cid);
-        QLX_SyncRecord::RemoveFor(name.c_str());
-        if (!m_UserConfig->SaveConfig()) {
-            ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
-            return 1;
-        }
+    const QLX_CommandService::Result r = m_Commands->Delete(
+        QLX_CommandService::Target::WithId(cid), 0, QLX_TASK_CONTROL_WAIT,
+        [this](std::uint32_t id) { DropCommandCopy(id); });
+    switch (r.Code) {
+    case QLX_CommandService::DONE:
+        CMDS_REPORT(3, "Delete Command: %s", name.c_str());
+        break;
+    case QLX_CommandService::NO_REQUEST:
+        return 1;
+    case QLX_CommandService::TASK_FAILED:
+        ShowErrorMessage(page, 200, 1, "Cannot Delete Task - %ld", static_cast<long>(cid));
+        return 1;
+    case QLX_CommandService::ACTIVE:
+        ShowErrorMessage(page, 200, 1, "%s - Command is Active<br>Stop the command and try again.",
+                         QLX_EscHtml(name).c_str());
+        return 1;
+    case QLX_CommandService::SAVE_FAILED:
+        CMDS_REPORT(3, "Delete Command: %s", name.c_str());
+        ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
+        return 1;
+    default:
+        // Gone or changed while the task was deleted.
+        return 0;
     }
     std::string target = "status?sid=" + sid;
     page->RedirectTo(target.c_str());

@@ -14,63 +14,17 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
 #include "engines/QLX_SyncManager.h"
+#include "server/QLX_CommandService.h"
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
 #define CTRL_PAGE_REPORT QLX_GetReportFunction("QLX_SyncWebSrv", __LINE__)
 
-// What a control page needs of a command, taken under the locks and used
-// after they are released.
-struct CommandFacts {
-    bool Found = false;
-    std::uint32_t Id = 0;
-    std::string Name;
-    bool HasTask = false;
-    bool Running = false;
-    std::uint32_t TaskId = 0;
-};
-
-// The body of a page that asks before a command is run: notice (HTML, may
-// be empty) and question above Yes, which posts to action, and No.
-void AddConfirmForm(QLX_HttpPage *page, const std::string &action, const std::string &notice, const char *question)
-{
-    page->AddString("<form method='POST' action='%s'>", action.c_str());
-    page->AddString("<div class='error_message' style='margin-top: 160px; margin-bottom: 20px; font-weight: "
-                    "normal;'>");
-    if (!notice.empty())
-        page->AddString("%s", notice.c_str());
-    page->AddString("<p>%s</p>", question);
-    page->AddString("</div>");
-    page->AddString("<input type=submit value='Yes'>");
-    page->AddString("<input type='button' value='No' onClick=\"history.go(-1);\">");
-    page->AddString("</form>");
-}
-
 } // namespace
-
-// Looks the command of "cid" and its task up.
-static CommandFacts LookUp(QLX_SyncConfigUser *user, QLX_SyncTaskManager *tm, std::uint32_t cid)
-{
-    CommandFacts f;
-    QLX_ConfigLockGuard hold(user->GetConfigLock());
-    QLX_SyncCommand *cmd = nullptr;
-    if (!user->GetCommandList()->GetCommand(cid, &cmd) || !cmd)
-        return f;
-    f.Found = true;
-    f.Id = cmd->GetId();
-    f.Name = cmd->GetName();
-    QLX_SyncTaskManager::TaskListGuard tasks(tm);
-    QLX_SyncTask *task = tm->FindTask(cid);
-    if (task) {
-        f.HasTask = true;
-        f.Running = task->IsActive() != 0;
-        f.TaskId = task->GetTaskId();
-    }
-    return f;
-}
 
 int QLX_SyncWebSrv::StartCommand(tagQLX_HTTP_WEB_DATA *data)
 {
@@ -78,29 +32,30 @@ int QLX_SyncWebSrv::StartCommand(tagQLX_HTTP_WEB_DATA *data)
     const std::string sid = QLX_EscUrl(data->Sid);
     const std::string back = "status?sid=" + sid;
     const std::uint32_t cid = GetUrlCid(data);
-    CommandFacts f = LookUp(m_UserConfig, m_TaskManager, cid);
-    if (!f.Found) {
+    // The web's debug flag is always 0; a paused run is left as it is.
+    const QLX_CommandService::Result r =
+        m_Commands->Start(QLX_CommandService::Target::WithId(cid), 0, 0, false);
+    switch (r.Code) {
+    case QLX_CommandService::NOT_FOUND:
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StartCommand: Invalid command ID - %lu",
                          static_cast<unsigned long>(cid));
         return 1;
-    }
-    if (f.Running) {
+    case QLX_CommandService::UNCHANGED:
         page->RedirectTo(back.c_str());
         return 1;
-    }
-    int noRequest = 0;
-    if (!RunTaskRequest(QLX_TASK_CMD_START, f.Id, QLX_TASK_START_WAIT, &noRequest)) {
-        if (noRequest) {
-            ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StartCommand: Cannot get task data for command - %lu",
-                             static_cast<unsigned long>(cid));
-            return 1;
-        }
-        AddMessage(page, 200, "error_message", back.c_str(), "Cannot Start Command - %s", QLX_EscHtml(f.Name).c_str());
+    case QLX_CommandService::NO_REQUEST:
+        ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StartCommand: Cannot get task data for command - %lu",
+                         static_cast<unsigned long>(cid));
+        return 1;
+    case QLX_CommandService::DONE:
+        break;
+    default:
+        AddMessage(page, 200, "error_message", back.c_str(), "Cannot Start Command - %s", QLX_EscHtml(r.Name).c_str());
         return 1;
     }
-    CTRL_PAGE_REPORT(3, "%s - Start Command", f.Name.c_str());
+    CTRL_PAGE_REPORT(3, "%s - Start Command", r.Name.c_str());
     char target[512];
-    std::snprintf(target, sizeof(target), "command?sid=%s&cid=%lu", sid.c_str(), static_cast<unsigned long>(f.Id));
+    std::snprintf(target, sizeof(target), "command?sid=%s&cid=%lu", sid.c_str(), static_cast<unsigned long>(r.CommandId));
     page->RedirectTo(target);
     return 1;
 }
@@ -111,13 +66,13 @@ int QLX_SyncWebSrv::StopCommand(tagQLX_HTTP_WEB_DATA *data)
     const std::string sid = QLX_EscUrl(data->Sid);
     const std::string back = "status?sid=" + sid;
     const std::uint32_t cid = GetUrlCid(data);
-    CommandFacts f = LookUp(m_UserConfig, m_TaskManager, cid);
+    const QLX_CommandService::Facts f = m_Commands->Look(QLX_CommandService::Target::WithId(cid));
     if (!f.Found) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StopCommand: Invalid command ID - %lu",
                          static_cast<unsigned long>(cid));
         return 1;
     }
-    if (!f.HasTask || !f.Running) {
+    if (!f.IsRunning()) {
         page->RedirectTo(back.c_str());
         return 1;
     }
@@ -125,19 +80,29 @@ int QLX_SyncWebSrv::StopCommand(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Stop Command"))
             return 0;
         ShowHeader(data);
-        AddConfirmForm(page, "stop_command?sid=" + sid + "&cid=" + std::to_string(f.Id),
-                       "<p><b>" + QLX_EscHtml(f.Name) + "</b> - Command is Active</p>",
-                       "Are you sure you would like to stop the command?");
+        QLX_WebConfirm ask;
+        ask.Action = "stop_command?sid=" + sid + "&cid=" + std::to_string(f.Id);
+        ask.Notice = "<p><b>" + QLX_EscHtml(f.Name) + "</b> - Command is Active</p>";
+        ask.Question = "Are you sure you would like to stop the command?";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }
-    int noRequest = 0;
-    if (!RunTaskRequest(QLX_TASK_CMD_STOP, f.TaskId, QLX_TASK_START_WAIT, &noRequest)) {
-        if (noRequest)
-            ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StopCommand: Cannot get task data for command - %lu",
-                             static_cast<unsigned long>(cid));
-        else
-            ShowErrorMessage(page, 200, 1, "Cannot Stop Command - %s", QLX_EscHtml(f.Name).c_str());
+    // The web waits as long for a stop as for a start.
+    const QLX_CommandService::Result r =
+        m_Commands->Stop(QLX_CommandService::Target::WithId(f.Id), 0, QLX_TASK_START_WAIT);
+    if (r.Code == QLX_CommandService::NO_REQUEST) {
+        ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StopCommand: Cannot get task data for command - %lu",
+                         static_cast<unsigned long>(cid));
+        return 1;
+    }
+    if (r.Code == QLX_CommandService::UNCHANGED) {
+        // The run ended by itself since the question was asked.
+        page->RedirectTo(back.c_str());
+        return 1;
+    }
+    if (r.Code != QLX_CommandService::DONE) {
+        ShowErrorMessage(page, 200, 1, "Cannot Stop Command - %s", QLX_EscHtml(f.Name).c_str());
         return 1;
     }
     CTRL_PAGE_REPORT(3, "%s - Stop Command", f.Name.c_str());
@@ -157,7 +122,10 @@ int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Start All Commands"))
             return 0;
         ShowHeader(data);
-        AddConfirmForm(page, "start_all?sid=" + sid, "", "Are you sure you would like to start all commands?");
+        QLX_WebConfirm ask;
+        ask.Action = "start_all?sid=" + sid;
+        ask.Question = "Are you sure you would like to start all commands?";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }
@@ -171,19 +139,19 @@ int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
                 ids.push_back(item->GetItem()->GetId());
     }
     for (std::uint32_t id : ids) {
-        CommandFacts f = LookUp(m_UserConfig, m_TaskManager, id);
-        if (!f.Found || f.Running)
+        const QLX_CommandService::Result r = m_Commands->Start(QLX_CommandService::Target::WithId(id), 0, 0, false);
+        if (r.Code == QLX_CommandService::NOT_FOUND || r.Code == QLX_CommandService::UNCHANGED)
             continue;
-        int noRequest = 0;
-        if (!RunTaskRequest(QLX_TASK_CMD_START, id, QLX_TASK_START_WAIT, &noRequest)) {
-            if (noRequest)
-                ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StartAllCommands: Cannot get task data");
-            else
-                AddMessage(page, 200, "error_message", back.c_str(), "Cannot Start Command - %s",
-                           QLX_EscHtml(f.Name).c_str());
+        if (r.Code == QLX_CommandService::NO_REQUEST) {
+            ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StartAllCommands: Cannot get task data");
             return 1;
         }
-        CTRL_PAGE_REPORT(3, "%s - Start Command", f.Name.c_str());
+        if (r.Code != QLX_CommandService::DONE) {
+            AddMessage(page, 200, "error_message", back.c_str(), "Cannot Start Command - %s",
+                       QLX_EscHtml(r.Name).c_str());
+            return 1;
+        }
+        CTRL_PAGE_REPORT(3, "%s - Start Command", r.Name.c_str());
     }
     page->RedirectTo(back.c_str());
     return 1;
@@ -199,16 +167,20 @@ int QLX_SyncWebSrv::StopAllCommands(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Stop All Tasks"))
             return 0;
         ShowHeader(data);
-        AddConfirmForm(page, "stop_all?sid=" + sid, "<p><b>Warning</b>: All active commands will be stopped.</p>",
-                       "Are you sure you would like to stop all commands?");
+        QLX_WebConfirm ask;
+        ask.Action = "stop_all?sid=" + sid;
+        ask.Notice = "<p><b>Warning</b>: All active commands will be stopped.</p>";
+        ask.Question = "Are you sure you would like to stop all commands?";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }
     if (method != QLX_HTTP_POST)
         return 1;
-    int noRequest = 0;
-    if (!RunTaskRequest(QLX_TASK_CMD_STOP_ALL, QLX_TASK_ALL_COMMANDS, QLX_TASK_START_WAIT, &noRequest)) {
-        ShowErrorMessage(page, 200, 1, noRequest ? "Cannot get task data" : "Cannot stop sync commands");
+    const QLX_CommandService::Result r = m_Commands->StopAll(0, QLX_TASK_START_WAIT);
+    if (!r.Ok()) {
+        ShowErrorMessage(page, 200, 1,
+                         r.Code == QLX_CommandService::NO_REQUEST ? "Cannot get task data" : "Cannot stop sync commands");
         return 1;
     }
     CTRL_PAGE_REPORT(3, "Stop All Commands");
@@ -221,15 +193,14 @@ int QLX_SyncWebSrv::ShowCommandErrors(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
     const std::uint32_t cid = GetUrlCid(data);
-    QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-    QLX_SyncCommand *cmd = nullptr;
-    if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
+    QLX_CommandService::Lookup look(m_Commands, QLX_CommandService::Target::WithId(cid));
+    QLX_SyncCommand *cmd = look.GetCommand();
+    if (!cmd) {
         ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
         return 1;
     }
     const std::string name = QLX_EscHtml(cmd->GetName());
-    QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-    QLX_SyncTask *task = m_TaskManager->FindTask(cid);
+    QLX_SyncTask *task = look.GetTask();
     if (!task || !task->GetEngine()) {
         ShowInfoMessage(page, 200, 1, "%s - Command is Not Active", name.c_str());
         return 1;
@@ -283,15 +254,12 @@ int QLX_SyncWebSrv::SaveSyncErrors(tagQLX_HTTP_WEB_DATA *data)
     const std::uint32_t cid = GetUrlCid(data);
     QLX_StringList lines;
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        QLX_SyncCommand *cmd = nullptr;
-        if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
+        QLX_CommandService::Lookup look(m_Commands, QLX_CommandService::Target::WithId(cid));
+        if (!look.GetCommand()) {
             ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
             return 1;
         }
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(cid);
-        QLX_ProcessLog *log = task && task->GetEngine() ? task->GetEngine()->GetProcessLog() : nullptr;
+        QLX_ProcessLog *log = look.GetEngine() ? look.GetEngine()->GetProcessLog() : nullptr;
         if (!log || !log->GetErrorCount()) {
             ShowInfoMessage(page, 200, 1, "No file synchronization errors to save.");
             return 1;

@@ -8,6 +8,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
 #include "common/base/QLX_Time.h"
+#include "common/base/QLX_Version.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/log/QLX_DebugLog.h"
@@ -21,7 +22,6 @@ namespace {
 
 #define FRAME_REPORT QLX_GetReportFunction("QLX_SyncWebSrv", __LINE__)
 
-const char kVersion[] = "2.6.24";
 
 // The first token of a download name (up to '/', a leading '/' skipped).
 std::string FirstToken(const char *name)
@@ -57,7 +57,7 @@ int QLX_SyncWebSrv::ShowHeader(tagQLX_HTTP_WEB_DATA *data)
                          '%'))
         return 0;
     if (!page->AddString("<td width=%lu align=left>%s v%s</td>", 220ul,
-                         QLX_EscHtml(m_ProductConfig->GetProductName()).c_str(), kVersion))
+                         QLX_EscHtml(m_ProductConfig->GetProductName()).c_str(), QLX_VERSION_STRING))
         return 0;
     if (data->SessionValid && data->Sid[0]) {
         std::string sid = QLX_EscUrl(data->Sid);

@@ -17,6 +17,7 @@
 #include "server/web/pages/QLX_HttpRules.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
@@ -303,11 +304,7 @@ int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
         if (!rules.BuildRule(html, rule) || !page->AddText(html.c_str()))
             return 0;
         page->AddString("</table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Save'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Save", "");
         ShowFooter(data);
         return 1;
     }

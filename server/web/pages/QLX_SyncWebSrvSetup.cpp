@@ -14,6 +14,7 @@
 #include "server/QLX_CobalithCtrl.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
@@ -82,11 +83,7 @@ void FormStart(QLX_HttpPage *page, const char *action, const std::string &sid, c
 void FormEnd(QLX_HttpPage *page)
 {
     page->AddString("</table></td></tr></table>");
-    page->AddString("<div class='toolbar'>");
-    page->AddString("<input type=submit value='Save'>");
-    page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-    page->AddString("</div>");
-    page->AddString("</form>");
+    QLX_WebForms::AddFormEnd(page, "Save", "");
 }
 
 void RedirectWithSid(QLX_HttpPage *page, const char *target, const std::string &sid)
@@ -99,16 +96,14 @@ void RedirectWithSid(QLX_HttpPage *page, const char *target, const std::string &
 void AskYesNo(QLX_HttpPage *page, const char *action, const std::string &sid, const char *cls, const std::string &first,
               const char *question)
 {
-    page->AddString("<center>");
-    page->AddString("<form method='POST' action='%s?sid=%s'>", action, sid.c_str());
-    page->AddString("<div class='%s' style='margin-top: 160px; margin-bottom: 20px; font-weight: normal;'>", cls);
-    page->AddString("<p>%s</p>", first.c_str());
-    page->AddString("<p>%s</p>", question);
-    page->AddString("</div>");
-    page->AddString("<input type=submit value='Yes'>");
-    page->AddString("<input type='button' value='No' onClick=\"window.location = 'settings?sid=%s';\">", sid.c_str());
-    page->AddString("</form>");
-    page->AddString("</center>");
+    QLX_WebConfirm ask;
+    ask.Action = std::string(action) + "?sid=" + sid;
+    ask.Class = cls;
+    ask.Notice = "<p>" + first + "</p>";
+    ask.Question = question;
+    ask.NoTarget = "settings?sid=" + sid;
+    ask.Centered = true;
+    QLX_WebForms::AddConfirm(page, ask);
 }
 
 struct MenuEntry {

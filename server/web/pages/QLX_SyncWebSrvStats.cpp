@@ -15,6 +15,8 @@
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "common/model/QLX_RunState.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
@@ -92,11 +94,11 @@ std::string RunTime(const QLX_SyncHistoryTask *run)
 const char *RunIcon(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 24: return "error_16px.png";
-    case 1: return "ready_16px.png";
-    case 17:
-    case 22: return "warning_16px.png";
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED: return "error_16px.png";
+    case QLX_RUN_COMPLETED: return "ready_16px.png";
+    case QLX_RUN_CANCELED:
+    case QLX_RUN_COMPLETED_WITH_ERRORS: return "warning_16px.png";
     default: return "ask_16px.png";
     }
 }
@@ -249,11 +251,7 @@ int QLX_SyncWebSrv::SaveStatistics(tagQLX_HTTP_WEB_DATA *data)
             page->AddString("<option value='%lu'>%s</option>", static_cast<unsigned long>(f.Value), f.Text);
         page->AddString("</select></td></tr>");
         page->AddString("</table></td></tr></table>");
-        page->AddString("<div class='toolbar'>");
-        page->AddString("<input type=submit value='Save'>");
-        page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-        page->AddString("</div>");
-        page->AddString("</form>");
+        QLX_WebForms::AddFormEnd(page, "Save", "");
         ShowFooter(data);
         return 1;
     }

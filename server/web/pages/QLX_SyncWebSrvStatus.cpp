@@ -16,7 +16,9 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
 #include "common/model/QLX_SyncTriggerList.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncManager.h"
+#include "server/QLX_CommandService.h"
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
@@ -28,13 +30,13 @@ namespace {
 const char *StatusIcon(std::uint32_t status)
 {
     switch (status) {
-    case 0:
-    case 24: return "resources/error_16px.png";
-    case 1: return "resources/ready_16px.png";
-    case 11: return "resources/active_16px.png";
-    case 14: return "resources/pending_16px.png";
-    case 17:
-    case 22: return "resources/warning_16px.png";
+    case QLX_RUN_FAILED:
+    case QLX_RUN_ABORTED: return "resources/error_16px.png";
+    case QLX_RUN_COMPLETED: return "resources/ready_16px.png";
+    case QLX_RUN_ACTIVE: return "resources/active_16px.png";
+    case QLX_RUN_PENDING: return "resources/pending_16px.png";
+    case QLX_RUN_CANCELED:
+    case QLX_RUN_COMPLETED_WITH_ERRORS: return "resources/warning_16px.png";
     default: return "resources/idle_16px.png";
     }
 }
@@ -77,12 +79,12 @@ int QLX_SyncWebSrv::GetTaskStatus(QLX_SyncCommand *command, tagQLX_SYNC_TASK_STA
     Copy(st->RateText, "NA");
     Copy(st->TimeText, "NA");
     {
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncTask *task = m_TaskManager->FindTask(command->GetId());
+        QLX_CommandService::Lookup tasks(m_Commands);
+        QLX_SyncTask *task = tasks.FindTask(command->GetId());
         if (task) {
             st->TaskId = task->GetTaskId();
             st->Status = task->GetStatus();
-            st->Running = (st->Status == 11 || st->Status == 12) ? 1 : 0;
+            st->Running = (st->Status == QLX_RUN_ACTIVE || st->Status == QLX_RUN_PAUSED) ? 1 : 0;
             Copy(st->StatusText, QLX_GetTaskStatusName(st->Status));
             QLX_SyncManager *engine = task->GetEngine();
             if (engine) {
@@ -122,9 +124,8 @@ int QLX_SyncWebSrv::ShowStatus(tagQLX_HTTP_WEB_DATA *data)
     std::vector<CommandRow> rows;
     std::uint32_t commandsStatus = 0;
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+        QLX_CommandService::Lookup hold(m_Commands);
+        QLX_SyncCommandList *list = hold.GetCommandList();
         commandsStatus = list->GetCommandsStatus();
         rows.reserve(list->Count());
         for (auto *item = list->GetHead(); item; item = item->GetNext()) {
@@ -218,9 +219,8 @@ int QLX_SyncWebSrv::GetStatus(tagQLX_HTTP_WEB_DATA *data)
     std::vector<CommandRow> rows;
     std::uint32_t commandsStatus = 0;
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        QLX_SyncTaskManager::TaskListGuard tasks(m_TaskManager);
-        QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
+        QLX_CommandService::Lookup hold(m_Commands);
+        QLX_SyncCommandList *list = hold.GetCommandList();
         commandsStatus = list->GetCommandsStatus();
         rows.reserve(list->Count());
         for (auto *item = list->GetHead(); item; item = item->GetNext()) {
@@ -264,13 +264,7 @@ int QLX_SyncWebSrv::ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     const std::uint32_t type = cmd->GetType();
-    const char *script = nullptr;
-    switch (type) {
-    case QLX_COMMAND_RTF: script = "resources/command_status_rtf.js"; break;
-    case QLX_COMMAND_RTD: script = "resources/command_status_rtd.js"; break;
-    case QLX_COMMAND_FSD:
-    case QLX_COMMAND_STS: script = "resources/command_status_fsd.js"; break;
-    default:
+    if (type != QLX_COMMAND_RTF && type != QLX_COMMAND_RTD && type != QLX_COMMAND_FSD && type != QLX_COMMAND_STS) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::ShowCommandStatus: Invalid command type - %lu",
                          static_cast<unsigned long>(type));
         return 1;
@@ -278,7 +272,7 @@ int QLX_SyncWebSrv::ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data)
     const bool realTime = type == QLX_COMMAND_RTF || type == QLX_COMMAND_RTD;
     tagQLX_SYNC_TASK_STATUS st;
     GetTaskStatus(cmd, &st);
-    page->AddScript(script, "text/javascript");
+    page->AddScript("resources/command_status.js", "text/javascript");
     page->SetBodyTags("onload=\"scheduleCommandStatusUpdate();\"");
     if (!page->OpenPage(cmd->GetName()))
         return 0;
@@ -290,9 +284,10 @@ int QLX_SyncWebSrv::ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data)
                     QLX_EscHtml(data->Sid).c_str());
     page->AddString("<tr><th colspan=2>%s</th></tr>", QLX_EscHtml(shortName).c_str());
     page->AddString("<tr><td>");
+    // The layout names the cells the page script refreshes.
     page->AddString("<table id='command' border=0 padding=0 cellpadding=0 cellspacing=0 width=100%c "
-                    "class='command_status_data' cid='%lu'>",
-                    '%', id);
+                    "class='command_status_data' cid='%lu' layout='%s'>",
+                    '%', id, realTime ? "realtime" : "periodic");
     page->AddString("<tr><td>");
     page->AddString("<table id='status' border=0 padding=0 cellpadding=0 cellspacing=0 width=100%c>", '%');
     page->AddString("<tr><td width=116>Status:</td><td id='cs_status'>%s</td></tr>", QLX_EscHtml(st.StatusText).c_str());
@@ -320,7 +315,9 @@ int QLX_SyncWebSrv::ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data)
     page->AddString("<tr><td>Performance:</td><td id='cs_perf'>%s</td></tr>", QLX_EscHtml(st.RateText).c_str());
     page->AddString("</table>");
     page->AddString("</td>");
-    const char *picture = st.Status == 11 ? "pulse_64px.gif" : st.Status == 14 ? "pending_64px.gif" : "cobalith_64px.png";
+    const char *picture = st.Status == QLX_RUN_ACTIVE    ? "pulse_64px.gif"
+                          : st.Status == QLX_RUN_PENDING ? "pending_64px.gif"
+                                                         : "cobalith_64px.png";
     page->AddString("<td width=100><center><img id='cs_picture' src='resources/%s'></center></td>", picture);
     page->AddString("</tr></table>");
     page->AddString("</td></tr></table>");

@@ -16,6 +16,7 @@
 #include "common/model/QLX_SyncTriggerList.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
 #include "server/web/http/QLX_WebEscape.h"
+#include "server/web/pages/QLX_WebForms.h"
 
 namespace {
 
@@ -394,37 +395,15 @@ QLX_SyncTrigger *QLX_SyncWebSrv::FindTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_Syn
 
 namespace {
 
+// The trigger list of a command, where the trigger forms go back to.
+std::string TriggersPage(const std::string &sid, unsigned long cid)
+{
+    return "command_triggers?sid=" + sid + "&cid=" + std::to_string(cid);
+}
+
 void RedirectToList(QLX_HttpPage *page, const std::string &sid, unsigned long cid)
 {
-    char target[512];
-    std::snprintf(target, sizeof target, "command_triggers?sid=%s&cid=%lu", sid.c_str(), cid);
-    page->RedirectTo(target);
-}
-
-// The buttons that close the add and edit forms.
-void TriggerFormEnd(QLX_HttpPage *page, const char *submit, const std::string &sid, unsigned long cid)
-{
-    page->AddString("<div class='toolbar'>");
-    page->AddString("<input type=submit value='%s'>", submit);
-    page->AddString("<input type='button' value='Cancel' onClick=\"window.location = "
-                    "'command_triggers?sid=%s&cid=%lu';\">",
-                    sid.c_str(), cid);
-    page->AddString("</div>");
-    page->AddString("</form>");
-}
-
-// The body of a delete confirmation: caption, question and the buttons.
-void DeleteConfirm(QLX_HttpPage *page, const char *title, const std::string &action, const char *question)
-{
-    page->AddString("<div style='margin-top: 100px;' class='caption'>%s</div>", title);
-    page->AddString("<form method='POST' action='%s'>", action.c_str());
-    page->AddString("<div class='error_message' style='margin-top: 20px; margin-bottom: 20px; font-weight: "
-                    "normal;'>");
-    page->AddString("<p>%s</p>", question);
-    page->AddString("</div>");
-    page->AddString("<input type=submit value='Delete'>");
-    page->AddString("<input type='button' value='Cancel' onClick=\"history.go(-1);\">");
-    page->AddString("</form>");
+    page->RedirectTo(TriggersPage(sid, cid).c_str());
 }
 
 } // namespace
@@ -458,7 +437,7 @@ int QLX_SyncWebSrv::CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data)
         page->AddString("<div style='margin-top: 100px;' class='caption'>%s</div>", "Add Sync Trigger");
         page->AddString("<form method='POST' action='command_add_trigger?sid=%s&cid=%lu'>", sid.c_str(), id);
         ShowTriggerForm(data, cmd, &work);
-        TriggerFormEnd(page, "Add", sid, id);
+        QLX_WebForms::AddFormEnd(page, "Add", TriggersPage(sid, id));
         ShowFooter(data);
         return 1;
     }
@@ -521,7 +500,7 @@ int QLX_SyncWebSrv::CommandEditTrigger(tagQLX_HTTP_WEB_DATA *data)
         page->AddString("<form method='POST' action='command_edit_trigger?sid=%s&cid=%lu&tid=%lu'>", sid.c_str(), id,
                         static_cast<unsigned long>(trigger->GetId()));
         ShowTriggerForm(data, cmd, trigger);
-        TriggerFormEnd(page, "Save", sid, id);
+        QLX_WebForms::AddFormEnd(page, "Save", TriggersPage(sid, id));
         ShowFooter(data);
         return 1;
     }
@@ -583,10 +562,15 @@ int QLX_SyncWebSrv::CommandDeleteTrigger(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Delete Sync Trigger"))
             return 0;
         ShowHeader(data);
-        DeleteConfirm(page, "Delete Sync Trigger",
-                      "command_delete_trigger?sid=" + sid + "&cid=" + std::to_string(id) +
-                          "&tid=" + std::to_string(tid),
-                      "Are you sure you would like to delete the sync trigger?");
+        QLX_WebConfirm ask;
+        ask.Title = "Delete Sync Trigger";
+        ask.Action = "command_delete_trigger?sid=" + sid + "&cid=" + std::to_string(id) +
+                     "&tid=" + std::to_string(tid);
+        ask.Top = 20;
+        ask.Question = "Are you sure you would like to delete the sync trigger?";
+        ask.Yes = "Delete";
+        ask.No = "Cancel";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }
@@ -613,9 +597,14 @@ int QLX_SyncWebSrv::CommandDeleteTriggers(tagQLX_HTTP_WEB_DATA *data)
         if (!page->OpenPage("Delete All Sync Triggers"))
             return 0;
         ShowHeader(data);
-        DeleteConfirm(page, "Delete All Sync Triggers",
-                      "command_delete_triggers?sid=" + sid + "&cid=" + std::to_string(id),
-                      "Are you sure you would like to delete all sync triggers?");
+        QLX_WebConfirm ask;
+        ask.Title = "Delete All Sync Triggers";
+        ask.Action = "command_delete_triggers?sid=" + sid + "&cid=" + std::to_string(id);
+        ask.Top = 20;
+        ask.Question = "Are you sure you would like to delete all sync triggers?";
+        ask.Yes = "Delete";
+        ask.No = "Cancel";
+        QLX_WebForms::AddConfirm(page, ask);
         ShowFooter(data);
         return 1;
     }

@@ -4,6 +4,9 @@ var statusTimer = null;
 var statusBusy = false;
 var statusLastRows = null;
 
+// Run states of the feed's "tstatus".
+var RUN = { FAILED: 0, ACTIVE: 11, PAUSED: 12, PENDING: 14, CANCELED: 17, COMPLETED_WITH_ERRORS: 22, ABORTED: 24 };
+
 function statusAttr(el, name) {
     var v = el ? el.getAttribute(name) : null;
     return v === null ? '' : v;
@@ -22,10 +25,10 @@ function safeIcon(path) {
 
 function stateOf(tstatus) {
     switch (tstatus) {
-    case 11: return 'active';
-    case 0: case 24: return 'error';
-    case 17: case 22: return 'warning';
-    case 14: return 'pending';
+    case RUN.ACTIVE: return 'active';
+    case RUN.FAILED: case RUN.ABORTED: return 'error';
+    case RUN.CANCELED: case RUN.COMPLETED_WITH_ERRORS: return 'warning';
+    case RUN.PENDING: return 'pending';
     default: return '';
     }
 }
@@ -54,7 +57,7 @@ function updateRow(row, cmd, sid) {
         row.setAttribute('data-state', state);
     var ctrl = document.getElementById('ctrl_' + id);
     if (ctrl) {
-        var running = tstatus === 11 || tstatus === 12;
+        var running = tstatus === RUN.ACTIVE || tstatus === RUN.PAUSED;
         var page = running ? 'stop_command' : 'start_command';
         var href = page + '?sid=' + encodeURIComponent(sid) + '&cid=' + encodeURIComponent(id);
         if (ctrl.getAttribute('href') !== href)

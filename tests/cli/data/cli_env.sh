@@ -3,6 +3,9 @@
 set -euo pipefail
 BIN=${CBL_BIN:?}
 SRC=${CBL_SRC:?}
+# The product version, as the build wrote it into its version header.
+VERSION=$(sed -n 's/^#define QLX_VERSION_STRING "\(.*\)"$/\1/p' "$BIN/generated/common/base/QLX_Version.h")
+[ -n "$VERSION" ] || { echo "no version header in $BIN" >&2; exit 1; }
 COBALITH_HOME=$(mktemp -d)
 export COBALITH_HOME
 unset COBALITH_PASSWORD COBALITH_SMTP_PASSWORD

@@ -378,7 +378,7 @@ def test_about_help_and_console():
         sid = srv.login()
         code, _, body = srv.get("/about?sid=" + sid)
         t = text(body)
-        assert "<td>Product:</td><td>Cobalith v2.6.24</td>" in t and "Web Site:" in t, t
+        assert "<td>Product:</td><td>Cobalith v%s</td>" % webtest.build_version() in t and "Web Site:" in t, t
         assert re.search(r"<td>Memory Usage:</td><td>[0-9.]+ (KB|MB|GB)</td>", t), t
         assert "Linux 64-Bit" in t
         for fields, row in (({"oem_vendor_name": "Acme <Sync>", "oem_vendor_url": "javascript:alert(1)"},
@@ -513,8 +513,9 @@ def _quiet(fn, *args, **kwargs):
 
 
 def test_command_page_scripts_refresh_the_cells_of_their_type():
-    """Each command type's page loads a script whose fields are the page's
-    cells and the attributes of that type's "command_status" feed."""
+    """Each command type's page names a layout of the page script whose cells
+    are the page's cells and the attributes of that type's "command_status"
+    feed."""
     with webtest.Server() as srv:
         sid = srv.login()
         src = tempfile.mkdtemp(prefix="cblsrc-", dir=srv.home)
@@ -527,11 +528,16 @@ def test_command_page_scripts_refresh_the_cells_of_their_type():
             cid = ids["Page " + kind]
             code, _, body = srv.get("/command?sid=%s&cid=%s" % (sid, cid))
             page = text(body)
-            m = re.search(r"src='?\"?resources/(command_status_\w+\.js)", page)
+            m = re.search(r"src='?\"?resources/(command_status\.js)", page)
             assert m, page
             with open(os.path.join(webtest.CBL_SRC, "server/web/resources", m.group(1))) as f:
                 script = f.read()
-            fields = re.findall(r"'(\w+)'", re.search(r"var FIELDS = \[([^\]]*)\]", script).group(1))
+            layout = re.search(r"<table id='command'[^>]* layout='(\w+)'", page)
+            assert layout, (kind, page)
+            cells = re.search(r"\b%s: \[([^\]]*)\]" % layout.group(1), script)
+            assert cells, (kind, layout.group(1))
+            fields = re.findall(r"'(\w+)'", cells.group(1))
+            assert fields, (kind, layout.group(1))
             code, _, feed = srv.get("/command_status?sid=%s&cid=%s" % (sid, cid))
             cmd = ET.fromstring(feed)
             for field in fields:

@@ -27,6 +27,7 @@ import os
 import shutil
 import signal
 import socket
+import re
 import subprocess
 import tempfile
 import time
@@ -35,6 +36,12 @@ import urllib.parse
 CBL_BIN = os.environ.get("CBL_BIN", os.path.join(os.path.dirname(__file__), "../../../build"))
 CBL_SRC = os.environ.get("CBL_SRC", os.path.join(os.path.dirname(__file__), "../../.."))
 LOGIN = ("admin", "tulip")
+
+
+def build_version():
+    """The product version the build wrote into its version header."""
+    with open(os.path.join(CBL_BIN, "generated/common/base/QLX_Version.h")) as f:
+        return re.search(r'#define QLX_VERSION_STRING "([^"]+)"', f.read()).group(1)
 
 
 def free_port():

@@ -1,5 +1,14 @@
-// Page of a real-time command: polls "command_status" and refreshes its values as text.
-var FIELDS = ['files', 'space', 'errors', 'pops', 'ptime', 'perf'];
+// Page of a sync command: polls "command_status" and refreshes its values as
+// text. Each layout's cells are named here; the page gives its layout in the
+// "layout" attribute of its command table. A cell "cs_<name>" shows the
+// feed's attribute <name>.
+var CELLS = {
+    realtime: ['files', 'space', 'errors', 'pops', 'ptime', 'perf'],
+    periodic: ['tfiles', 'tspace', 'sfiles', 'sspace', 'errors', 'ptime', 'perf']
+};
+
+// Run states of the feed's "tstatus" that change the picture.
+var COMMAND_RUN = { ACTIVE: 11, PENDING: 14 };
 
 var commandTimer = null;
 var commandBusy = false;
@@ -27,11 +36,12 @@ function applyCommandStatus(xml) {
     var tstatus = parseInt(cmdAttr(cmd, 'tstatus'), 10);
     cmdText('stime', cmdAttr(cmd, 'stime'));
     cmdText('cs_status', cmd.textContent);
-    for (var i = 0; i < FIELDS.length; i++)
-        cmdText('cs_' + FIELDS[i], cmdAttr(cmd, FIELDS[i]));
+    var cells = CELLS[cmdAttr(document.getElementById('command'), 'layout')] || [];
+    for (var i = 0; i < cells.length; i++)
+        cmdText('cs_' + cells[i], cmdAttr(cmd, cells[i]));
     var pic = document.getElementById('cs_picture');
-    var src = tstatus === 11 ? 'resources/pulse_64px.gif'
-            : tstatus === 14 ? 'resources/pending_64px.gif' : 'resources/cobalith_64px.png';
+    var src = tstatus === COMMAND_RUN.ACTIVE ? 'resources/pulse_64px.gif'
+            : tstatus === COMMAND_RUN.PENDING ? 'resources/pending_64px.gif' : 'resources/cobalith_64px.png';
     if (pic && pic.getAttribute('src') !== src)
         pic.setAttribute('src', src);
 }
