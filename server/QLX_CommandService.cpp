@@ -1,10 +1,10 @@
-#include "engines/QLX_SyncRecord.h"
 #include "server/QLX_CommandService.h"
 
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
 #include "engines/QLX_SyncManager.h"
+#include "engines/QLX_SyncRecord.h"
 #include "server/QLX_SyncTask.h"
 #include "server/QLX_SyncTaskData.h"
 
