@@ -341,11 +341,11 @@ int QLX_FsdScanWorker::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdLis
             return Fail("File Path Too Long", m_Dest, CBL_ERR_FILE_PATH_TOO_LONG, code);
         QLX_SyncDecision decision =
             m_SyncMode == 4 ? QLX_DECIDE_COPY_FILE_BACK : QLX_DECIDE_DELETE_DEST_FILE;
-        if (m_SyncMode == 3) {
+        if (m_SyncMode >= 3) {
             const QLX_SyncRecord *record = m_Engine->GetRecord();
-            QLX_SyncRecord::DestOnly what = record ? record->DecideDestOnlyFile(m_DestPath, e)
+            QLX_SyncRecord::DestOnly what = record && m_SyncMode == 3 ? record->DecideDestOnlyFile(m_DestPath, e)
                                         : e.Incomplete ? QLX_SyncRecord::DEST_ONLY_KEEP
-                                                         : QLX_SyncRecord::DEST_ONLY_COPY_BACK;
+                                                       : QLX_SyncRecord::DEST_ONLY_COPY_BACK;
             if (what == QLX_SyncRecord::DEST_ONLY_KEEP) {
                 // Its content is neither version: it must not reach the source.
                 m_Engine->AddProcessError(m_Command, "Incomplete File Not Copied Back", m_DestPath,

@@ -244,13 +244,13 @@ int QLX_RtdScan::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdListing &
         if (src.FindFile(e.Name) || src.FindDir(e.Name) || !Paths(e.Name))
             continue;
         int ok = 1;
-        if (m_Mode == 4) {
+        if (m_Mode == 4 && !e.Incomplete) {
             ok = engine->CopyFile(m_DestPath, m_SourcePath, e.Size, code);
-        } else if (m_Mode != 3) {
+        } else if (m_Mode < 3) {
             ok = engine->DeleteFile(m_DestPath, e.Size, code);
         } else {
             const QLX_SyncRecord *record = engine->GetRecord();
-            QLX_SyncRecord::DestOnly what = record ? record->DecideDestOnlyFile(m_DestPath, e)
+            QLX_SyncRecord::DestOnly what = record && m_Mode == 3 ? record->DecideDestOnlyFile(m_DestPath, e)
                                         : e.Incomplete ? QLX_SyncRecord::DEST_ONLY_KEEP
                                                          : QLX_SyncRecord::DEST_ONLY_COPY_BACK;
             if (what == QLX_SyncRecord::DEST_ONLY_KEEP)
