@@ -4,7 +4,9 @@
 // each after a sync. The far end is a real cblsrv started here in its own
 // configuration root. The engine runs twice per round: in this process,
 // and as a command of a second real cblsrv (started, then its status read
-// until it is no longer active), which is what a user meets.
+// until it is no longer active), which is what a user meets. Each is also
+// timed with the copy options permissions, owner, ACLs, extended attributes
+// and directory times on, against rsync -aAX into the same daemon.
 // Usage: bench_sts [parent directory, default /tmp] [cblsrv path] — a work
 // directory of its own is made below the parent and removed at the end.
 #include <chrono>
@@ -181,8 +183,9 @@ int main(int argc, char **argv)
     std::string self = argv[0];
     std::string cblsrv = argc > 2 ? argv[2] : self.substr(0, self.rfind('/') + 1) + "../cblsrv";
     std::string src = work + "/src", stsDst = work + "/sts", srvDst = work + "/srv", rsyncDst = work + "/rsync";
+    std::string metaDst = work + "/sts-meta", srvMetaDst = work + "/srv-meta", rsyncMetaDst = work + "/rsync-meta";
     std::string home = work + "/home", srcHome = work + "/src-home";
-    for (const std::string &d : {src, rsyncDst, home, srcHome})
+    for (const std::string &d : {src, rsyncDst, rsyncMetaDst, home, srcHome})
         PlatMakeDirs(d.c_str(), 0700, nullptr);
     std::printf("generating the tree in %s ...\n", src.c_str());
     std::uint64_t total = Generate(src);
@@ -208,7 +211,8 @@ int main(int argc, char **argv)
         PlatReadWholeFile((work + "/gid").c_str(), gid, nullptr);
         std::ofstream conf(work + "/rsyncd.conf");
         conf << "uid = " << uid << "gid = " << gid << "use chroot = no\nport = " << rsyncPort << "\naddress = 127.0.0.1\npid file = "
-             << work << "/rsyncd.pid\n[bench]\npath = " << rsyncDst << "\nread only = false\n";
+             << work << "/rsyncd.pid\n[bench]\npath = " << rsyncDst << "\nread only = false\n[benchmeta]\npath = "
+             << rsyncMetaDst << "\nread only = false\n";
     }
     StartBackground("rsync --daemon --no-detach --config=" + work + "/rsyncd.conf",
                     work + "/rsync.pid");
@@ -239,6 +243,17 @@ int main(int argc, char **argv)
     std::printf("workers: %" PRIu32 " scan, %" PRIu32 " sync\n", cmd.GetScanWorkers(),
                 cmd.GetSyncWorkers());
     QLX_StsManager engine(nullptr, &user, &params);
+    const std::uint32_t kCopyOptions = 0x1 | 0x2 | 0x8 | 0x20 | 0x100;
+    QLX_SyncCommand metaCmd(nullptr);
+    metaCmd.SetName("bench meta");
+    metaCmd.SetType(3);
+    metaCmd.SetSourceDirectory(src.c_str());
+    metaCmd.SetDestDirectory(metaDst.c_str());
+    metaCmd.SetDestHostName(cmd.GetDestHostName());
+    metaCmd.SetSyncWorkers(cmd.GetSyncWorkers());
+    metaCmd.SetScanWorkers(cmd.GetScanWorkers());
+    metaCmd.SetCopyMetaData(cmd.GetCopyMetaData() | kCopyOptions);
+    QLX_StsManager metaEngine(nullptr, &user, &params);
 
     // The same command on the source server, with the same workers.
     std::uint32_t added = 0;
@@ -258,9 +273,29 @@ int main(int argc, char **argv)
         stopAll();
         return 1;
     }
+    QLX_SyncCommand remoteMeta(nullptr);
+    if (!near.AddCommand("benchmeta", 3, &added) || !near.GetCommand("benchmeta", &remoteMeta)) {
+        std::fprintf(stderr, "cannot add the command to the source server\n");
+        stopAll();
+        return 1;
+    }
+    remoteMeta.SetSourceDirectory(src.c_str());
+    remoteMeta.SetDestDirectory(srvMetaDst.c_str());
+    remoteMeta.SetDestHostName(("127.0.0.1:" + std::to_string(srvPort)).c_str());
+    remoteMeta.SetSyncWorkers(cmd.GetSyncWorkers());
+    remoteMeta.SetScanWorkers(cmd.GetScanWorkers());
+    remoteMeta.SetCopyMetaData(remoteMeta.GetCopyMetaData() | kCopyOptions);
+    if (!near.SetCommand("benchmeta", &remoteMeta)) {
+        std::fprintf(stderr, "cannot set the command on the source server\n");
+        stopAll();
+        return 1;
+    }
 
     std::string rsync = "rsync -a " + src + "/ rsync://127.0.0.1:" + std::to_string(rsyncPort) + "/bench/";
+    std::string rsyncMeta =
+        "rsync -aAX " + src + "/ rsync://127.0.0.1:" + std::to_string(rsyncPort) + "/benchmeta/";
     std::vector<double> rsyncFirst, rsyncNone, stsFirst, stsNone, srvFirst, srvNone;
+    std::vector<double> rsyncMetaFirst, rsyncMetaNone, metaFirst, metaNone, srvMetaFirst, srvMetaNone;
     std::uint32_t synced = 0, syncedNone = 0;
     for (int round = 0; round < 3; ++round) {
         // Fresh, empty destinations (the daemon's directory must stay).
@@ -270,6 +305,10 @@ int main(int argc, char **argv)
         PlatMakeDirs(stsDst.c_str(), 0700, nullptr);
         PlatRemoveTree(srvDst.c_str(), nullptr);
         PlatMakeDirs(srvDst.c_str(), 0700, nullptr);
+        for (const std::string &d : {rsyncMetaDst, metaDst, srvMetaDst}) {
+            PlatRemoveTree(d.c_str(), nullptr);
+            PlatMakeDirs(d.c_str(), 0700, nullptr);
+        }
         rsyncFirst.push_back(TimeShell(rsync));
         stsFirst.push_back(TimeSts(engine, cmd, &synced));
         srvFirst.push_back(TimeThroughServer(near, "bench"));
@@ -280,6 +319,17 @@ int main(int argc, char **argv)
                     "nothing new rsync %.3f s, engine %.3f s (%" PRIu32 " files), server %.3f s\n",
                     round + 1, rsyncFirst.back(), stsFirst.back(), synced, srvFirst.back(), rsyncNone.back(),
                     stsNone.back(), syncedNone, srvNone.back());
+        rsyncMetaFirst.push_back(TimeShell(rsyncMeta));
+        metaFirst.push_back(TimeSts(metaEngine, metaCmd, &synced));
+        srvMetaFirst.push_back(TimeThroughServer(near, "benchmeta"));
+        rsyncMetaNone.push_back(TimeShell(rsyncMeta));
+        metaNone.push_back(TimeSts(metaEngine, metaCmd, &syncedNone));
+        srvMetaNone.push_back(TimeThroughServer(near, "benchmeta"));
+        std::printf("round %d, copy options on: first rsync -aAX %.2f s, engine %.2f s (%" PRIu32
+                    " files), server %.2f s; nothing new rsync -aAX %.3f s, engine %.3f s (%" PRIu32
+                    " files), server %.3f s\n",
+                    round + 1, rsyncMetaFirst.back(), metaFirst.back(), synced, srvMetaFirst.back(),
+                    rsyncMetaNone.back(), metaNone.back(), syncedNone, srvMetaNone.back());
     }
     double rf = Median(rsyncFirst), rn = Median(rsyncNone);
     double ef = Median(stsFirst), en = Median(stsNone), sf = Median(srvFirst), sn = Median(srvNone);
@@ -289,6 +339,17 @@ int main(int argc, char **argv)
     std::printf("through the server: first run %.2f s (%.2fx, goal <= 0.30), nothing new %.3f s (%.2fx, goal <= "
                 "0.30)\n",
                 sf, sf / rf, sn, sn / rn);
+
+    double mrf = Median(rsyncMetaFirst), mrn = Median(rsyncMetaNone);
+    double mef = Median(metaFirst), men = Median(metaNone), msf = Median(srvMetaFirst), msn = Median(srvMetaNone);
+    std::printf("copy options on: rsync -aAX daemon: first run %.2f s, nothing new %.3f s\n", mrf, mrn);
+    std::printf("copy options on: engine:             first run %.2f s (%.2fx rsync -aAX, %.2fx options off), "
+                "nothing new %.3f s (%.2fx rsync -aAX, %.2fx options off)\n",
+                mef, mef / mrf, mef / ef, men, men / mrn, men / en);
+    std::printf("copy options on: through the server: first run %.2f s (%.2fx rsync -aAX, goal <= 0.30; %.2fx "
+                "options off, goal <= 1.20), nothing new %.3f s (%.2fx rsync -aAX, goal <= 0.30; %.2fx options "
+                "off, goal <= 1.20)\n",
+                msf, msf / mrf, msf / sf, msn, msn / mrn, msn / sn);
 
     stopAll();
     PlatRemoveTree(work.c_str(), nullptr);

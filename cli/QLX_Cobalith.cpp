@@ -337,13 +337,17 @@ const char *QLX_Cobalith::GetCommandStatusName(std::uint32_t state)
     case QLX_RUN_ABORTED:
         return "Error";
     case QLX_RUN_COMPLETED:
+        return "Completed";
     case QLX_RUN_IDLE:
-    case QLX_RUN_COMPLETED_WITH_ERRORS:
         return "Idle";
     case QLX_RUN_ACTIVE:
         return "Active";
     case QLX_RUN_PAUSED:
         return "Paused";
+    case QLX_RUN_CANCELED:
+        return "Canceled";
+    case QLX_RUN_COMPLETED_WITH_ERRORS:
+        return "Completed With Errors";
     default:
         return "INV";
     }

@@ -55,7 +55,8 @@ public:
     // host name, version and product type are stored, and 1 is returned.
     // 0 after a message, with *out null.
     int ConnectServer(QLX_CobalithInterface **out);
-    // Run state -> "Error", "Idle", "Active", "Paused" or "INV".
+    // Run state -> "Error" (0, 24), "Completed", "Completed With Errors",
+    // "Canceled", "Idle" (never run), "Active", "Paused" or "INV".
     static const char *GetCommandStatusName(std::uint32_t state);
 
     // The usage text on stdout.

@@ -23,6 +23,13 @@ struct QLX_FsdEntry {
     // Of a local listing: an in-place copy into this file did not finish
     // (PlatSetMark); its content is neither version.
     bool Incomplete = false;
+    // Of a remote listing: whether the peer sent the owner, group and
+    // status change time above (a peer that predates them does not), and
+    // the digest of the entry's ACLs and extended attributes
+    // (PlatMetaDigest of platform/PlatMeta.h) when it sent one.
+    bool HasOwner = false;
+    bool HasDigest = false;
+    std::string Digest;
     // The modification time as it is compared: whole milliseconds.
     std::int64_t GetMtimeMs() const
     {

@@ -1,7 +1,7 @@
 #include "engines/QLX_SyncManager.h"
 
+#include <chrono>
 #include <new>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -130,10 +130,60 @@ int QLX_SyncManager::AddProcessError(QLX_SyncCommand *command, const char *descr
 
 void QLX_SyncManager::SetProcessStatus(std::uint32_t status)
 {
+    // A run that recorded errors is never told as a clean one.
+    if (status == QLX_PROCESS_COMPLETED && m_ProcessLog.GetErrorCount() > 0)
+        status = QLX_PROCESS_COMPLETED_WITH_ERRORS;
     m_ProcessStatus.store(status);
     if (status != QLX_PROCESS_RUNNING && status != QLX_PROCESS_PAUSED && status != QLX_PROCESS_IDLE &&
         status != QLX_PROCESS_PENDING)
         NotifyEnd();
+}
+
+int QLX_SyncManager::PauseProcess()
+{
+    std::lock_guard<std::mutex> hold(m_PauseLock);
+    m_Paused.store(1);
+    return 1;
+}
+
+int QLX_SyncManager::ResumeProcess()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_PauseLock);
+        m_Paused.store(0);
+    }
+    m_PauseWake.notify_all();
+    return 1;
+}
+
+int QLX_SyncManager::WaitWhilePaused(QLX_Event *stop)
+{
+    if (!m_Paused.load())
+        return 1;
+    std::unique_lock<std::mutex> hold(m_PauseLock);
+    while (m_Paused.load()) {
+        if (m_PauseEnded || (stop && stop->Wait(0) == QLX_WAIT_OK))
+            return 0;
+        // A thread's own stop event does not wake this wait: look again soon.
+        m_PauseWake.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    return 1;
+}
+
+void QLX_SyncManager::EndPause()
+{
+    {
+        std::lock_guard<std::mutex> hold(m_PauseLock);
+        m_PauseEnded = 1;
+    }
+    m_PauseWake.notify_all();
+}
+
+void QLX_SyncManager::ClearPause()
+{
+    std::lock_guard<std::mutex> hold(m_PauseLock);
+    m_Paused.store(0);
+    m_PauseEnded = 0;
 }
 
 void QLX_SyncManager::SetEndNotify(void (*fn)(void *context), void *context)
@@ -319,15 +369,16 @@ const char *QLX_SyncManager::GetRealTimeColumnTitle(std::uint32_t column)
 
 namespace {
 
-// Writes the value of one of the columns both tables share: "Sync Files",
-// "Sync Space", "Process Time", "Performance", "Sync Errors".
-int PutSharedColumn(const char *title, std::uint32_t files, std::uint64_t space,
+// Writes the value of one of the columns of both tables: count is the
+// directory count for "Sync Dirs", the file count for the file columns.
+int PutSharedColumn(const char *title, std::uint32_t count, std::uint64_t space,
                     std::uint64_t processTime, double filesPerSec, std::uint32_t errors,
                     char *buffer, std::uint32_t length)
 {
     char text[256];
-    if (!std::strcmp(title, "Sync Files") || !std::strcmp(title, "Total Files"))
-        std::snprintf(text, sizeof(text), "%" PRIu32, files);
+    if (!std::strcmp(title, "Sync Dirs") || !std::strcmp(title, "Sync Files") ||
+        !std::strcmp(title, "Total Files"))
+        std::snprintf(text, sizeof(text), "%" PRIu32, count);
     else if (!std::strcmp(title, "Sync Space") || !std::strcmp(title, "Total Space"))
         QLX_FormatSize(space, text, sizeof(text));
     else if (!std::strcmp(title, "Process Time"))

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -67,10 +68,13 @@ public:
     // Slot 10: ProcessStatus 11 and the manager thread started; 0 when
     // running already or when the thread cannot start (ProcessStatus 0).
     virtual int StartProcess() = 0;
-    // Slots 11, 12: do nothing and return 1 in every engine; the task
-    // manager keeps the paused state itself.
-    virtual int PauseProcess() { return 1; }
-    virtual int ResumeProcess() { return 1; }
+    // Slots 11, 12: while paused, no thread of the engine changes the
+    // destination: each finishes the file in hand and waits in
+    // WaitWhilePaused before its next change; changes seen meanwhile are
+    // gathered as usual and applied after ResumeProcess. A stop ends the
+    // wait. Always 1. The task manager keeps the paused state of the task.
+    virtual int PauseProcess();
+    virtual int ResumeProcess();
     // Slot 13: clears the run counters (which ones: engine's own rule).
     virtual int ResetProcess() = 0;
     // Slot 14: stops the run and waits for its threads, writes a one-line
@@ -100,6 +104,13 @@ public:
     // concurrent use from every engine thread. 1 when recorded.
     int AddProcessError(QLX_SyncCommand *command, const char *description, const char *path,
                         std::uint32_t code, int fatal);
+
+    // 1 between PauseProcess and ResumeProcess (or the run's stop).
+    int IsPaused() const { return m_Paused.load(); }
+    // Returns at once with 1 when not paused. Otherwise blocks until
+    // resumed (1), or until stop (may be null) is set or the run stops (0:
+    // the caller must not change the destination). Any engine thread.
+    int WaitWhilePaused(QLX_Event *stop);
 
     // 1 for ProcessStatus 11 or 12 only.
     int IsRunning() const
@@ -166,7 +177,9 @@ protected:
     int ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType);
 
     // Sets the status; a status that ends the run (not running, paused,
-    // idle or pending) also calls the end notification.
+    // idle or pending) also calls the end notification. Completed (1) is
+    // stored as completed with errors (22) once the process log holds an
+    // error.
     void SetProcessStatus(std::uint32_t status);
 
     // Column tables. Periodic (FSD/STS, 7 columns) reads the engine's
@@ -178,6 +191,12 @@ protected:
     static const char *GetRealTimeColumnTitle(std::uint32_t column);
     int GetRealTimeColumnValue(std::uint32_t column, std::uint32_t dirs, std::uint32_t files,
                                std::uint64_t space, char *buffer, std::uint32_t length);
+
+    // Each StopProcess calls EndPause first: every thread waiting in
+    // WaitWhilePaused goes on to its stop. StartProcess calls ClearPause:
+    // a new run starts unpaused.
+    void EndPause();
+    void ClearPause();
 
     // Clears what every engine's ResetProcess clears of the base: process
     // time, files per second, consecutive and fatal errors, abort text.
@@ -203,6 +222,10 @@ protected:
     std::vector<std::string> m_Deletions;
     std::atomic<std::uint32_t> m_DeletedFiles{0};
     std::atomic<std::uint32_t> m_DeletedDirs{0};
+    std::atomic<int> m_Paused{0};
+    int m_PauseEnded = 0;  // under m_PauseLock
+    std::mutex m_PauseLock;
+    std::condition_variable m_PauseWake;
     std::atomic<void *> m_EndNotifyContext{nullptr};
 
     void NotifyEnd();

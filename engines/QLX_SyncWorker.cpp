@@ -47,6 +47,14 @@ struct TempFile {
     }
 };
 
+// A metadata copy reads the source and writes the destination: while the
+// source is still there, the destination is the side that failed.
+const char *MetaFailedPath(const char *source, const char *dest)
+{
+    PlatStat st;
+    return PlatLstat(source, &st, nullptr) ? dest : source;
+}
+
 int IsGone(std::uint32_t code)
 {
     return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR);
@@ -157,6 +165,12 @@ int QLX_SyncWorker::DoCopyFile(const char *source, const char *dest, std::uint64
                                std::uint32_t *code)
 {
     m_Retry = 0;
+    // A tree copy in hand goes on file by file: a pause holds the next one.
+    if (m_Engine && !m_Engine->WaitWhilePaused(m_StopEvent)) {
+        if (code)
+            *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
     // Outside preview no lstat per file: the source's open refuses a link
     // (O_NOFOLLOW) and BeginCopy turns to the link copy then.
     if (m_Preview && QLX_IsLinkFile(source))
@@ -196,11 +210,11 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
     }
     // The link's own times (and owner): without them every run would copy it again.
     if (!QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err))
-        return Record("Cannot Copy File Meta Data", source, err);
+        return Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
     m_Counters->OnFileSynced(0);
     PlatStat written;
     if (PlatLstat(dest, &written, nullptr))
-        m_Counters->OnFileInStep(dest, QLX_KIND_LINK, written.Size, written.MtimeNs);
+        m_Counters->OnFileInStep(dest, QLX_KIND_LINK, 0, written.MtimeNs);  // listings give links no size
     return 1;
 }
 
@@ -264,7 +278,7 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
         // Gone, or replaced by another kind of item since it was opened.
         return IsGone(err) || !PlatIsFile(source)
                    ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
-                   : Record("Cannot Copy File Meta Data", source, err);
+                   : Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
     return 1;
 }
 
@@ -509,7 +523,7 @@ int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *c
 {
     bits = FileMetaDataFlags(bits);
     // A link and a file of one name: the copy of whichever is newer decides.
-    if (!bits || src.Kind != dst.Kind)
+    if (!bits || src.Kind != dst.Kind || !engine->WaitWhilePaused(nullptr))
         return 1;
     // ACLs and extended attributes are not in a listing: only they cost calls.
     if (!(bits & (PLAT_META_ACL | PLAT_META_XATTR))) {
@@ -528,7 +542,7 @@ int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *c
     std::uint32_t err = 0;
     if (QLX_CopyFileMetaData(from, to, bits, &err) || IsGone(err))
         return 1;
-    engine->AddProcessError(command, "Cannot Copy File Meta Data", from, err, 0);
+    engine->AddProcessError(command, "Cannot Copy File Meta Data", MetaFailedPath(from, to), err, 0);
     return 0;
 }
 
@@ -540,7 +554,7 @@ int QLX_SyncWorker::CopyDirMetaData(const char *source, const char *dest)
 int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command,
                                     std::uint32_t bits, const char *source, const char *dest)
 {
-    if (!bits)
+    if (!bits || !engine->WaitWhilePaused(nullptr))
         return 1;
     std::uint32_t err = 0;
     if (QLX_CopyFileMetaData(source, dest, bits, &err))
@@ -549,7 +563,7 @@ int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *co
     // its own change.
     if (IsGone(err) || !PlatIsDir(source) || !PlatIsDir(dest))
         return 1;
-    engine->AddProcessError(command, "Cannot Copy File Meta Data", source, err, 0);
+    engine->AddProcessError(command, "Cannot Copy File Meta Data", MetaFailedPath(source, dest), err, 0);
     return 0;
 }
 

@@ -102,7 +102,8 @@ public:
     // into a directory moves its modification time. Nothing happens in
     // preview mode or without such bits; a directory gone meanwhile is
     // success. A failure is recorded as "Cannot Copy File Meta Data" with
-    // the source path and gives 0.
+    // the destination path (the source's when the source is gone) and
+    // gives 0.
     int CopyDirMetaData(const char *source, const char *dest);
     // The same for an engine without a worker at hand: bits are the
     // directory bits (DirMetaDataFlags), errors go to engine for command.

@@ -1,4 +1,5 @@
 #include "server/QLX_CobalithAgent.h"
+#include "common/config/QLX_ConfigChange.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -416,12 +417,12 @@ int QLX_CobalithAgent::SetProductConfig(QLX_ConfigObj *config)
 {
     if (!CheckLogin())
         return 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_ProductConfig, m_UserConfig);
     if (!config || !m_ProductConfig->Deserialize(config)) {
         AGENT_REPORT(5, "Cannot deserialize configuration object");
         return 0;
     }
-    if (!m_ProductConfig->SaveConfig()) {
+    if (!change.Save()) {
         AGENT_REPORT(5, "Unable to save product configuration.");
         return 0;
     }
@@ -453,12 +454,12 @@ int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
         AGENT_REPORT(5, "Cannot stop the running commands.");
         return 0;
     }
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (!m_UserConfig->Deserialize(m_ProductConfig, config)) {
         AGENT_REPORT(5, "Cannot deserialize configuration object");
         return 0;
     }
-    if (!m_UserConfig->SaveConfig()) {
+    if (!change.Save()) {
         AGENT_REPORT(5, "Unable to save configuration.");
         return 0;
     }
@@ -750,9 +751,9 @@ void QLX_CobalithAgent::ReportNotFound(const char *name, const char *prefix)
     AGENT_REPORT(5, "%sInvalid command name - %s", prefix, name ? name : "");
 }
 
-int QLX_CobalithAgent::SaveCommands()
+int QLX_CobalithAgent::SaveCommands(QLX_ConfigChange &change)
 {
-    if (m_UserConfig->SaveConfig())
+    if (change.Save())
         return 1;
     AGENT_REPORT(5, "Error saving user configuration file.");
     return 0;
@@ -949,12 +950,12 @@ int QLX_CobalithAgent::CopyCommand(const char *name, const char *newName)
 {
     if (!CheckLogin())
         return 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (newName && m_CommandList->IsCommandExists(newName)) {
         AGENT_REPORT(5, "Duplicate command name - %s", newName);
         return 0;
     }
-    if (!name || !newName || !m_CommandList->CopyCommand(name, newName) || !m_UserConfig->SaveConfig())
+    if (!name || !newName || !m_CommandList->CopyCommand(name, newName) || !change.Save())
         return 0;
     if (!m_CommandList->IsCommandExists(newName)) {
         AGENT_REPORT(5, "Cannot access command copy - %s", newName);
@@ -968,12 +969,12 @@ int QLX_CobalithAgent::RenameCommand(const char *name, const char *newName)
 {
     if (!CheckLogin())
         return 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (newName && m_CommandList->IsCommandExists(newName)) {
         AGENT_REPORT(5, "Duplicate command name - %s", newName);
         return 0;
     }
-    if (!name || !newName || !m_CommandList->RenameCommand(name, newName) || !m_UserConfig->SaveConfig())
+    if (!name || !newName || !m_CommandList->RenameCommand(name, newName) || !change.Save())
         return 0;
     AGENT_REPORT(3, "%s - rename command to - %s", name, newName);
     return 1;
@@ -1009,17 +1010,17 @@ int QLX_CobalithAgent::AddCommand(const char *name, std::uint32_t type, std::uin
     std::uint32_t out = 0;
     if (value)
         *value = 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (name && m_CommandList->IsCommandExists(name)) {
         AGENT_REPORT(5, "Duplicate command name - %s", name);
         return 0;
     }
     if (!name || !m_CommandList->AddCommand(name, type, &out))
         return 0;
+    if (!SaveCommands(change))
+        return 0;
     if (value)
         *value = out;
-    if (!SaveCommands())
-        return 0;
     AGENT_REPORT(3, "%s - add command", name);
     return 1;
 }
@@ -1057,12 +1058,12 @@ int QLX_CobalithAgent::MoveCommand(const char *name, bool up)
 {
     if (!CheckLogin())
         return 0;
-    ConfigGuard hold(m_UserConfig);
+    QLX_ConfigChange change(m_UserConfig);
     if (!FindCommand(name, ""))
         return 0;
     if (!(up ? m_CommandList->MoveCommandUp(name) : m_CommandList->MoveCommandDown(name)))
         return 0;
-    return SaveCommands();
+    return SaveCommands(change);
 }
 
 int QLX_CobalithAgent::MoveCommandUp(const char *name)
@@ -1100,6 +1101,7 @@ int QLX_CobalithAgent::SetCommandObj(const char *name, QLX_ConfigObj *command)
             scratch->Destroy();
             return 0;
         }
+        QLX_ConfigChange change(m_UserConfig);
         std::uint32_t id = cmd->GetId();
         char keepName[256];
         CopyText(keepName, sizeof(keepName), cmd->GetName());
@@ -1109,7 +1111,7 @@ int QLX_CobalithAgent::SetCommandObj(const char *name, QLX_ConfigObj *command)
         cmd->SetName(keepName);
         // Clients watch the list's change counter to know when to read it again.
         m_CommandList->Touch();
-        if (!SaveCommands())
+        if (!SaveCommands(change))
             return 0;
         AGENT_REPORT(3, "%s - save command", name);
         return 1;

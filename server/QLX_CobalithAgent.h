@@ -6,6 +6,7 @@
 #include "server/QLX_CommandService.h"
 
 class QLX_CobalithCtrl;
+class QLX_ConfigChange;
 class QLX_CobalithServer;
 class QLX_ConfigObj;
 class QLX_DebugLog;
@@ -132,7 +133,7 @@ private:
     void ReportNotFound(const char *name, const char *prefix);
     // Saves the user configuration after a change of the command list; 0
     // with "Error saving user configuration file.".
-    int SaveCommands();
+    int SaveCommands(QLX_ConfigChange &change);
     int MoveCommand(const char *name, bool up);
     // 1 for a result that succeeded; otherwise the report of its failure
     // ("<failure><name>", none without a request object) and 0.

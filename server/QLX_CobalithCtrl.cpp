@@ -22,7 +22,9 @@
 #include "server/QLX_Mailer.h"
 #include "common/base/QLX_Time.h"
 #include "common/base/QLX_Version.h"
+#include "common/model/QLX_RunState.h"
 #include "platform/PlatCrypto.h"
+#include "platform/PlatDir.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithFact.h"
 #include "server/QLX_CobalithServer.h"
@@ -169,6 +171,9 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
         *status = 101;
         return 0;
     }
+    // Only this process writes here now: what a killed one left half
+    // written goes before anything is read or saved.
+    RemoveLeftoverTemps(root);
 
     char confName[256] = {0};
     if (!m_Params.GetField("conf_name", confName, sizeof(confName)) || !confName[0])
@@ -224,16 +229,35 @@ void QLX_CobalithCtrl::MakeWorkingDirectories()
     }
 }
 
+void QLX_CobalithCtrl::RemoveLeftoverTemps(const char *root)
+{
+    try {
+        const std::string dirs[] = {root, std::string(root) + "/state/downloads"};
+        for (const std::string &dir : dirs) {
+            std::vector<std::string> removed;
+            std::uint32_t err = 0;
+            if (!QLX_IsPathExists(dir.c_str()))
+                continue;
+            if (!PlatRemoveLeftoverTemps(dir.c_str(), removed, &err))
+                CTRL_REPORT(4, "Cannot look for leftover temporary files in - %s: error %" PRIu32, dir.c_str(),
+                            err);
+            for (const std::string &path : removed)
+                CTRL_REPORT(3, "Removed a leftover temporary file - %s", path.c_str());
+        }
+    } catch (const std::bad_alloc &) {
+    }
+}
+
 int QLX_CobalithCtrl::StartProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         CTRL_REPORT(5, "QLX_CobalithCtrl::StartProcess: already running");
         return 0;
     }
     m_Started = -1;
-    m_State = 11;
+    m_State = QLX_RUN_ACTIVE;
     if (!Lock("QLX_CobalithCtrl::StartProcess")) {
-        m_State = 0;
+        m_State = QLX_RUN_FAILED;
         m_Started = 0;
         return 0;
     }
@@ -242,7 +266,7 @@ int QLX_CobalithCtrl::StartProcess()
 
 int QLX_CobalithCtrl::StopProcess()
 {
-    if (m_State == 11)
+    if (m_State == QLX_RUN_ACTIVE)
         Unlock(".\\QLX_CobalithCtrl");
     return 1;
 }

@@ -90,6 +90,9 @@ private:
     std::uint16_t WorkOutControlPort();
     std::uint16_t WorkOutWebAccessPort();
     void MakeWorkingDirectories();
+    // Removes the unlocked temporary files of our own full name that an
+    // interrupted save or restore left in the root and state/downloads.
+    void RemoveLeftoverTemps(const char *root);
 
     // Held from Init until every other member has gone (declared first, so
     // destroyed last): one server per configuration root.

@@ -1,5 +1,6 @@
 #include "server/QLX_CommandService.h"
 
+#include "common/config/QLX_ConfigChange.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
@@ -198,7 +199,8 @@ QLX_CommandService::Result QLX_CommandService::Delete(const Target &target, std:
             return r;
         }
     }
-    QLX_ConfigLockGuard config(m_UserConfig->GetConfigLock());
+    // Kept until saved: a refused save puts the command back.
+    QLX_ConfigChange change(m_UserConfig);
     {
         Lookup look(this, Target::WithId(f.Id));
         QLX_SyncCommandList *list = look.GetCommandList();
@@ -222,11 +224,12 @@ QLX_CommandService::Result QLX_CommandService::Delete(const Target &target, std:
     }
     if (removed)
         removed(f.Id);
-    // A command of the same name made later starts without this one's
-    // two-way record.
-    QLX_SyncRecord::RemoveFor(f.Name.c_str());
     // Saved under the configuration lock only: the task manager need not
     // wait for the disk.
-    r.Code = m_UserConfig->SaveConfig() ? DONE : SAVE_FAILED;
+    r.Code = change.Save() ? DONE : SAVE_FAILED;
+    // A command of the same name made later starts without this one's
+    // two-way record.
+    if (r.Code == DONE)
+        QLX_SyncRecord::RemoveFor(f.Name.c_str());
     return r;
 }

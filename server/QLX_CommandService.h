@@ -58,7 +58,7 @@ public:
         TASK_FAILED = 5,   // post refused, wait timed out or the task manager answered 0
         CHANGED = 6,       // the command went or was renamed while the service waited
         LIST_FAILED = 7,   // the command list refused the change
-        SAVE_FAILED = 8,   // changed in memory, but the profile could not be written
+        SAVE_FAILED = 8,   // the profile could not be written; the change was undone
     };
     struct Result {
         Outcome Code = DONE;
@@ -157,8 +157,9 @@ public:
     //     ACTIVE); then it leaves the list (LIST_FAILED when refused) and
     //     removed (when given) is called with its id under the same lock
     //     hold, so a front end can drop what it kept of the command.
-    //     The command's two-way record goes with it.
-    //  4. The profile is saved (SAVE_FAILED: deleted in memory only).
+    //     The command's two-way record goes with it once the profile is saved.
+    //  4. The profile is saved (SAVE_FAILED: the command is back in the
+    //     list, as it was; the task deleted in step 2 stays deleted).
     Result Delete(const Target &target, std::uint32_t clientId, std::uint32_t waitMs,
                   const std::function<void(std::uint32_t commandId)> &removed = {});
 

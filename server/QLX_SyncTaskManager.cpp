@@ -222,7 +222,7 @@ QLX_SyncTaskManager::QLX_SyncTaskManager(QLX_OrvConfig *productConfig, QLX_SyncC
 
 QLX_SyncTaskManager::~QLX_SyncTaskManager()
 {
-    if (m_State.load() == 11 || m_Thread.joinable())
+    if (m_State.load() == QLX_RUN_ACTIVE || m_Thread.joinable())
         Stop();
     Drain();
     // Engines stop in their tasks' destructors; no locks are held then, and
@@ -244,20 +244,20 @@ QLX_SyncTaskManager::~QLX_SyncTaskManager()
 
 int QLX_SyncTaskManager::Start()
 {
-    if (m_State.load() == 11) {
+    if (m_State.load() == QLX_RUN_ACTIVE) {
         TM_REPORT(QLX_LEVEL_ERROR, "QLX_SyncTaskManager::Start: already running");
         return 0;
     }
     if (m_Thread.joinable())
         m_Thread.join();  // an ended thread whose Stop never came
-    m_State.store(11);
+    m_State.store(QLX_RUN_ACTIVE);
     m_StopRequested.store(false);
     m_ThreadRunning.store(true);
     try {
         m_Thread = std::thread(&QLX_SyncTaskManager::ThreadFunc, this);
     } catch (const std::exception &) {
         m_ThreadRunning.store(false);
-        m_State.store(0);
+        m_State.store(QLX_RUN_FAILED);
         return 0;
     }
     return 1;
@@ -265,7 +265,7 @@ int QLX_SyncTaskManager::Start()
 
 int QLX_SyncTaskManager::Stop()
 {
-    if (m_State.load() != 11 && !m_Thread.joinable())
+    if (m_State.load() != QLX_RUN_ACTIVE && !m_Thread.joinable())
         return 1;
     m_StopRequested.store(true);
     if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id())
@@ -273,8 +273,8 @@ int QLX_SyncTaskManager::Stop()
     m_ThreadRunning.store(false);
     std::uint32_t running = 11;
     m_State.compare_exchange_strong(running, 10);
-    if (m_State.load() == 1)
-        m_State.store(10);
+    if (m_State.load() == QLX_RUN_COMPLETED)
+        m_State.store(QLX_RUN_IDLE);
     Drain();
     return 1;
 }
@@ -318,7 +318,7 @@ void QLX_SyncTaskManager::ThreadFunc()
             CheckTriggers();
     }
     m_ThreadRunning.store(false);
-    m_State.store(1);
+    m_State.store(QLX_RUN_COMPLETED);
 }
 
 int QLX_SyncTaskManager::Execute(tagQLX_SYNC_TASK_CMD *cmd)
@@ -422,7 +422,7 @@ void QLX_SyncTaskManager::FreeUnusedTaskData()
 
 int QLX_SyncTaskManager::PostCommand(std::uint32_t code, std::uint32_t commandId, QLX_SyncTaskData *request)
 {
-    if (m_State.load() != 11 || !m_ThreadRunning.load()) {
+    if (m_State.load() != QLX_RUN_ACTIVE || !m_ThreadRunning.load()) {
         TM_REPORT(QLX_LEVEL_ERROR, "Monitor task manager is not running.");
         return 0;
     }
@@ -597,14 +597,15 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
     }
     std::uint32_t engineStatus = engine->GetProcessStatus();
     std::uint32_t final;
+    // Errors outrank a completed engine: a run is clean only without any.
     if (canceled)
         final = QLX_TASK_CANCELED;
-    else if (engineStatus == QLX_PROCESS_COMPLETED)
-        final = QLX_TASK_COMPLETED;
     else if (engineStatus == QLX_PROCESS_FAILED || engineStatus == QLX_PROCESS_ABORTED)
         final = QLX_TASK_FAILED;
     else if (errors > 0)
         final = QLX_TASK_COMPLETED_WITH_ERRORS;
+    else if (engineStatus == QLX_PROCESS_COMPLETED)
+        final = QLX_TASK_COMPLETED;
     else
         final = QLX_TASK_FAILED;
 
@@ -619,8 +620,12 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
             command->GetSyncTriggers()->Reset();
             command->CloseSession(engine->GetTotalFiles(), engine->GetTotalSpace());
             QLX_SyncRunRecord run;
-            if (m_UserConfig->GetSyncHistory() && GetRunRecord(engine, &run))
+            if (m_UserConfig->GetSyncHistory() && GetRunRecord(engine, &run)) {
+                // The history tells the run as the task ends it: canceled,
+                // with errors, completed or failed.
+                run.Status = final;
                 m_UserConfig->GetSyncHistory()->Update(m_UserConfig, run);
+            }
         }
     }
     // Only now is the run over for the clients: one that sees the final

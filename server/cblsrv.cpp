@@ -10,6 +10,7 @@
 #include "common/config/QLX_OrvConfig.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_System.h"
+#include "common/model/QLX_RunState.h"
 #include "platform/PlatServiceHost.h"
 #include "server/QLX_CobalithCtrl.h"
 
@@ -257,7 +258,7 @@ int StartServiceCtrlDispatcher(int argc, char **argv)
         // restart): the service stops with it.
         QLX_CobalithCtrl *ctrl = GetController();
         if (g_ServiceStatus.CurrentState == SERVICE_RUNNING && ctrl && ctrl->HasEnded()) {
-            std::uint32_t code = ctrl->GetState() == 1 ? 0 : 1;
+            std::uint32_t code = ctrl->GetState() == QLX_RUN_COMPLETED ? 0 : 1;
             ServiceCtrlHandler(PlatServiceHost::CONTROL_STOP);
             g_ServiceStatus.Win32ExitCode = code;
             g_ServiceStatus.ServiceSpecificExitCode = code;

@@ -621,7 +621,8 @@ int QLX_SyncTestScan::TestSyncErrors(QLX_CobalithInterface *client, const tagQLX
     }
     const std::uint32_t K = c.Files2.Count();
     c.Log = log.get();
-    int ok = RunAndCheck(c, E(1, D + 1, F * D, (D + 1) * F * S, 0, 0, 0, K), "2") &&
+    // The locked files are the run's errors: it ends completed with errors.
+    int ok = RunAndCheck(c, E(22, D + 1, F * D, (D + 1) * F * S, 0, 0, 0, K), "2") &&
              CompareErrors(&c.Files2, log.get(), text, size);
     UnlockFiles(&locks);
     c.Log = nullptr;

@@ -229,7 +229,8 @@ bool QLX_TestRfs::TestSendFile()
     std::uint32_t err = 0;
     bool processed = client.ProcessRequests(&err);
     double ms = timer.GetTime();
-    if (processed && req->m_Status == QLX_RFS_STATUS_READY)
+    bool sent = processed && req->m_Status == QLX_RFS_STATUS_READY;
+    if (sent)
         std::printf("Ok.\n");
     else
         std::printf("Error (%u)\n", processed ? req->m_ErrorCode : err);
@@ -238,7 +239,8 @@ bool QLX_TestRfs::TestSendFile()
     if (ms > 0)
         std::printf("Rate: %.2f MB/Sec\n", double(client.GetSentData()) / (1024.0 * 1024.0) / (ms / 1000.0));
     client.Disconnect();
-    return processed;
+    // A request that came back with an error is a failed send.
+    return sent;
 }
 
 void QLX_TestRfs::AddTotals(QLX_RfsClient *client, bool withProcessRetries)

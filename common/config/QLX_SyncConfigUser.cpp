@@ -149,6 +149,11 @@ int QLX_SyncConfigUser::Deserialize(QLX_OrvConfig *productConfig, QLX_ConfigObj 
     return DeserializeImpl(obj, 1);
 }
 
+int QLX_SyncConfigUser::Restore(QLX_ConfigObj *obj)
+{
+    return DeserializeImpl(obj, 0);
+}
+
 int QLX_SyncConfigUser::KeepCorruptProfile()
 {
     char stamp[64];

@@ -88,6 +88,9 @@ public:
     // ("Settings", "Commands", "Sync"); an empty secret keeps the stored one.
     // 0 (nothing changed) when the content is bad.
     int Deserialize(QLX_OrvConfig *productConfig, QLX_ConfigObj *obj);
+    // Puts back what Serialize wrote: as Deserialize, with an empty secret
+    // read as empty. 0 (nothing changed) when the content is bad.
+    int Restore(QLX_ConfigObj *obj);
 
     // The one recursive configuration lock (the command list's mutex).
     QLX_Mutex *GetConfigLock() { return m_CommandList.GetMutex(); }

@@ -114,6 +114,9 @@ int QLX_Directory::Parse(const char *path, const char *filter, std::uint32_t fla
         item->Kind = kind;
         item->Mode = e.Stat.Mode;
         item->MtimeNs = e.Stat.MtimeNs;
+        item->Uid = e.Stat.Uid;
+        item->Gid = e.Stat.Gid;
+        item->CtimeNs = e.Stat.CtimeNs;
         if (kind == QLX_KIND_DIR) {
             *dirTail = item;
             dirTail = &item->Next;
@@ -212,6 +215,7 @@ int QLX_Directory::AddEntry(const char *name, std::uint32_t kind, std::uint32_t 
     item->Kind = kind;
     item->Mode = mode;
     item->MtimeNs = mtimeNs;
+    item->CtimeNs = ctimeNs;
     tagQLX_DIR_LIST &list = kind == QLX_KIND_DIR ? m_DirList : m_FileList;
     tagQLX_DIR_ITEM **tail = &list.Head;
     while (*tail)

@@ -16,12 +16,21 @@ struct tagQLX_DIR_ITEM {
     std::uint32_t Kind;        // QLX_KIND_FILE, QLX_KIND_DIR or QLX_KIND_LINK
     std::uint32_t Mode;        // permission bits
     std::int64_t MtimeNs;      // modification time, ns since 1970
+    std::uint32_t Uid;         // owner and group (0 for entries added from elsewhere)
+    std::uint32_t Gid;
+    std::int64_t CtimeNs;      // status change time, ns since 1970
 };
 
 // Parse flag: removes leftover temporary files of interrupted copies on the
 // way (PlatListDirSweep), each reported at the info level. The comparisons
 // of a server-to-server run ask the destination server for it.
 constexpr std::uint32_t QLX_PARSE_REMOVE_LEFTOVERS = 0x00010000;
+// Parse flags of the transport's listing only (QLX_NetTransport): each entry
+// also carries its owner, group and status change time; and, with the
+// second, a digest of its ACLs and extended attributes (PlatMetaDigest of platform/PlatMeta.h), so
+// that unchanged metadata is seen without asking for it.
+constexpr std::uint32_t QLX_PARSE_OWNERS = 0x00020000;
+constexpr std::uint32_t QLX_PARSE_META_DIGEST = 0x00040000;
 
 // A chain of entries in bytewise name order.
 struct tagQLX_DIR_LIST {

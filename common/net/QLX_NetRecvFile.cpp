@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetMeta.h"
 #include "common/net/QLX_NetTransport.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
+#include "platform/PlatMeta.h"
 
 namespace {
 
@@ -193,6 +195,16 @@ int QLX_NetRecvFile::WriteOwned(std::vector<std::uint8_t> *data, std::uint64_t o
 
 int QLX_NetRecvFile::Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMode, std::uint32_t *code)
 {
+    PlatMeta meta;
+    meta.Mode = mode;
+    meta.AtimeNs = meta.MtimeNs = mtimeNs;
+    return Commit(meta, setMode ? std::uint32_t(PLAT_META_MODE) : 0u, code);
+}
+
+int QLX_NetRecvFile::Commit(const PlatMeta &meta, std::uint32_t bits, std::uint32_t *code, int *metaFailed)
+{
+    if (metaFailed)
+        *metaFailed = 0;
     if (!m_Fd.IsOpen()) {
         SetCode(code, PlatErrorFromErrno(EBADF));
         return 0;
@@ -210,8 +222,8 @@ int QLX_NetRecvFile::Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMo
         return 0;
     }
     // Checked and set on the descriptor, never by path: the temporary name
-    // may have been swapped for a link meanwhile. The owner is never taken
-    // from the peer, so neither are the set-id bits.
+    // may have been swapped for a link meanwhile. Set-id bits are never
+    // taken from the peer, owner or not.
     PlatStat st;
     if (!PlatFileStat(m_Fd.Get(), &st, code)) {
         Drop();
@@ -222,10 +234,18 @@ int QLX_NetRecvFile::Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMo
         Drop();
         return 0;
     }
+    PlatMeta apply = meta;
+    apply.Bits = (meta.Bits | PLAT_META_MODE) & bits;
+    apply.Bits |= PLAT_META_TIMES;
+    QLX_NetMeta::DropGrantingAttrs(&apply);
+    if (!PlatApplyMetaFd(m_Fd.Get(), apply, apply.Bits, 01777, code)) {
+        if (metaFailed)
+            *metaFailed = 1;
+        Drop();
+        return 0;
+    }
     PlatFd lock;  // the share lock lasts until the rename is done
-    if ((setMode && !PlatFileSetMode(m_Fd.Get(), mode & 01777, code)) ||
-        !PlatFileSetTimes(m_Fd.Get(), mtimeNs, mtimeNs, code) || !PlatFileDup(m_Fd.Get(), lock, code) ||
-        !PlatFileClose(m_Fd, code) ||
+    if (!PlatFileDup(m_Fd.Get(), lock, code) || !PlatFileClose(m_Fd, code) ||
         !PlatRename(m_Temp.c_str(), m_Final.c_str(), code)) {
         Drop();
         return 0;

@@ -11,6 +11,8 @@
 
 #include "platform/PlatFd.h"
 
+struct PlatMeta;
+
 // A file being received: written under a temporary name beside its final
 // path and renamed into place by Commit; dropped (temporary file removed)
 // when not committed.
@@ -49,6 +51,13 @@ public:
     // open file and renames it over the final path. On failure the file is
     // dropped and the final path is left as it was.
     int Commit(std::int64_t mtimeNs, std::uint32_t mode, bool setMode, std::uint32_t *code);
+    // As Commit, with the metadata of meta that bits name (PLAT_META_*;
+    // mode and times come from meta as well) set on the open file before
+    // the rename: owner, permission bits (never set-uid or set-gid), ACLs,
+    // extended attributes (never "security.capability", which would grant
+    // what a set-id bit grants), then the modification time (access time
+    // the same). *metaFailed (may be null) is set to 1 when that failed.
+    int Commit(const PlatMeta &meta, std::uint32_t bits, std::uint32_t *code, int *metaFailed = nullptr);
     void Drop();
     std::uint64_t GetSize() const { return m_Size; }
     bool IsOpen() const { return m_Fd.IsOpen(); }

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "common/files/QLX_Directory.h"
+#include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Heap.h"
 #include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetMeta.h"
 #include "common/net/QLX_NetSendFile.h"
 #include "common/net/QLX_NetRecvFile.h"
 #include "common/net/QLX_NetTransport.h"
@@ -19,6 +21,7 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
+#include "platform/PlatMeta.h"
 #include "platform/PlatTime.h"
 
 namespace {
@@ -78,6 +81,8 @@ void ReportLoginRefused()
 
 struct QLX_NetServerAgent::Upload {
     QLX_NetRecvFile File;
+    PlatMeta Meta;
+    bool HasMeta = false;
     std::uint32_t Flags = 0;
     std::uint64_t MTime = 0;
     std::uint32_t Mode = 0;
@@ -260,6 +265,21 @@ int QLX_NetServerAgent::ListDirectory(const char *path, const char *filter, std:
                 *code = CBL_ERR_NO_MEMORY;
                 return 0;
             }
+            if ((flags & QLX_PARSE_OWNERS) &&
+                (!o->AddField("U", d->Uid) || !o->AddField("G", d->Gid) ||
+                 !o->AddField("C", static_cast<std::uint64_t>(d->CtimeNs)))) {
+                *code = CBL_ERR_NO_MEMORY;
+                return 0;
+            }
+            if ((flags & QLX_PARSE_META_DIGEST) && d->Kind != QLX_KIND_LINK) {
+                // An item that cannot be read for it has no digest: its
+                // metadata is then sent, never taken as the same.
+                std::string full = PlatPathJoin(path, d->Name), digest;
+                if (PlatMetaDigest(full.c_str(), &digest, nullptr) && !o->AddField("D", digest.c_str())) {
+                    *code = CBL_ERR_NO_MEMORY;
+                    return 0;
+                }
+            }
         }
     }
     return 1;
@@ -357,8 +377,47 @@ int QLX_NetServerAgent::Serve(QLX_NetMessage *request, QLX_NetMessage *reply)
     return DoInternal(request, reply);
 }
 
+namespace {
+
+std::atomic<bool> g_Legacy{false};
+
+// A server that predates links and metadata: ignores what it does not
+// know, answers unknown steps as unknown (the test seam's behaviour).
+int ActLegacy(QLX_NetMessage *request, QLX_NetMessage *reply)
+{
+    QLX_ConfigObj *in = request->GetData();
+    std::uint32_t code = request->GetControlCode();
+    const char *step = request->GetCommandName();
+    if ((code == QLX_NET_CODE_UPLOAD || code == QLX_NET_CODE_DOWNLOAD) &&
+        (std::strcmp(step, "Link") == 0 || std::strcmp(step, "Meta") == 0)) {
+        SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
+        return 0;
+    }
+    QLX_Field *f = nullptr;
+    if (code == QLX_NET_CODE_UPLOAD && in->GetFieldByName("Meta", &f) && f) {
+        in->GetFieldList()->RemoveListItem(f);
+        delete f;
+    }
+    std::uint32_t flags = 0;
+    if ((code == QLX_NET_CODE_DOWNLOAD || code == QLX_NET_CODE_PARSE_DIR) && in->GetField("Flags", &flags) &&
+        in->GetFieldByName("Flags", &f) && f) {
+        flags &= ~(QLX_NetMeta::kExtraBits | QLX_PARSE_OWNERS | QLX_PARSE_META_DIGEST);
+        f->SetValue(std::to_string(flags).c_str());
+    }
+    return -1;
+}
+
+} // namespace
+
+void QLX_NetServerAgent::SetLegacyForTests(bool on) { g_Legacy = on; }
+
 int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *reply)
 {
+    if (g_Legacy) {
+        int r = ActLegacy(request, reply);
+        if (r >= 0)
+            return r;
+    }
     QLX_ConfigObj *in = request->GetData();
     QLX_ConfigObj *out = reply->GetData();
     std::string pathText;
@@ -511,7 +570,9 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
         in->GetField("Mode", &u->Mode);
         in->GetField("Flags", &u->Flags);
         in->GetField("Last", &whole);
-        if ((whole && size > QLX_NET_BLOCK_SIZE) || !u->File.Create(path, size, &e)) {
+        u->HasMeta = QLX_NetMeta::Has(in);
+        if ((whole && size > QLX_NET_BLOCK_SIZE) || !QLX_NetMeta::Decode(in, &u->Meta, &e) ||
+            !u->File.Create(path, size, &e)) {
             delete u;
             SetResult(reply, 0, e ? e : PlatErrorFromErrno(EINVAL));
             return 0;
@@ -569,10 +630,20 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
             m_pUpload->Bad.clear();
             return 0;
         }
-        int ok = m_pUpload->File.Commit(static_cast<std::int64_t>(m_pUpload->MTime), m_pUpload->Mode,
-                                        (m_pUpload->Flags & 0x1) != 0, &e);
+        Upload *u = m_pUpload;
+        PlatMeta &meta = u->Meta;
+        meta.Mode = u->Mode & 07777;
+        meta.AtimeNs = meta.MtimeNs = static_cast<std::int64_t>(u->MTime);
+        std::uint32_t bits = ((u->Flags & 0x1) ? std::uint32_t(PLAT_META_MODE) : 0u) | (u->Flags & meta.Bits & QLX_NetMeta::kExtraBits);
+        int metaFailed = 0;
+        int ok = u->File.Commit(meta, bits, &e, &metaFailed);
+        bool hasMeta = u->HasMeta;
         DropUpload();
         SetResult(reply, ok, ok ? 0 : e);
+        if (ok && hasMeta)
+            QLX_NetMeta::SetReplyApplied(reply->GetData(), bits);
+        if (metaFailed)
+            reply->GetData()->AddField("MetaFail", std::uint32_t(1));
         return ok;
     }
     if (std::strcmp(step, "Abort") == 0) {
@@ -580,8 +651,102 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
         SetResult(reply, 1, 0);
         return 1;
     }
+    if (std::strcmp(step, "Link") == 0)
+        return DoPlaceLink(request, reply);
+    if (std::strcmp(step, "Meta") == 0)
+        return DoSetMeta(request, reply);
     SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
     return 0;
+}
+
+int QLX_NetServerAgent::DoPlaceLink(QLX_NetMessage *request, QLX_NetMessage *reply)
+{
+    QLX_ConfigObj *in = request->GetData();
+    std::string path, target;
+    QLX_Field *f = nullptr;
+    if (in->GetFieldByName("Path", &f) && f && f->GetValue())
+        path = f->GetValue();
+    if (in->GetFieldByName("Target", &f) && f && f->GetValue())
+        target = f->GetValue();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    PlatMeta meta;
+    std::uint32_t e = 0;
+    // A target is only text to the receiver: it is stored, never resolved.
+    if (target.empty() || target.size() >= 4096 || target.find('\0') != std::string::npos) {
+        SetResult(reply, 0, PlatErrorFromErrno(EINVAL));
+        return 0;
+    }
+    if (!QLX_NetMeta::Decode(in, &meta, &e) || !QLX_NetFileOps::CheckTargetPath(path.c_str(), &e)) {
+        SetResult(reply, 0, e);
+        return 0;
+    }
+    std::uint32_t bits = meta.Bits & (PLAT_META_OWNER | PLAT_META_TIMES);
+    if (!PlatPlaceLink(target.c_str(), path.c_str(), meta, bits, &e)) {
+        SetResult(reply, 0, e);
+        if (e == PlatErrorFromErrno(EPERM))
+            reply->GetData()->AddField("MetaFail", std::uint32_t(1));
+        return 0;
+    }
+    SetResult(reply, 1, 0);
+    QLX_NetMeta::SetReplyApplied(reply->GetData(), bits);
+    return 1;
+}
+
+int QLX_NetServerAgent::DoSetMeta(QLX_NetMessage *request, QLX_NetMessage *reply)
+{
+    QLX_ConfigObj *in = request->GetData();
+    char path[4096] = "";
+    in->GetField("Path", path, sizeof(path));
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    PlatMeta meta;
+    std::uint32_t e = 0;
+    int ok = QLX_NetMeta::Decode(in, &meta, &e) && QLX_NetFileOps::CheckExistingPath(p.c_str(), &e) &&
+             QLX_NetMeta::ApplyReceived(p.c_str(), meta, &e);
+    SetResult(reply, ok, ok ? 0 : e);
+    if (ok)
+        QLX_NetMeta::SetReplyApplied(reply->GetData(), meta.Bits);
+    else if (e == PlatErrorFromErrno(EPERM))
+        reply->GetData()->AddField("MetaFail", std::uint32_t(1));
+    return ok;
+}
+
+int QLX_NetServerAgent::DoGetMeta(QLX_NetMessage *request, QLX_NetMessage *reply, bool link)
+{
+    QLX_ConfigObj *in = request->GetData();
+    char path[4096] = "";
+    std::uint32_t flags = 0, e = 0;
+    in->GetField("Path", path, sizeof(path));
+    in->GetField("Flags", &flags);
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    PlatMeta meta;
+    std::string target;
+    PlatStat st;
+    if (!QLX_NetFileOps::CheckExistingPath(p.c_str(), &e) || !PlatLstat(p.c_str(), &st, &e)) {
+        SetResult(reply, 0, e);
+        return 0;
+    }
+    if (link && st.Kind != PLAT_KIND_LINK) {
+        SetResult(reply, 0, PlatErrorFromErrno(EINVAL));
+        return 0;
+    }
+    std::uint32_t bits = link ? (flags & PLAT_META_OWNER) | PLAT_META_TIMES : flags;
+    if (!PlatReadMeta(p.c_str(), bits, &meta, &e) || (link && !PlatReadLink(p.c_str(), &target, &e))) {
+        SetResult(reply, 0, e);
+        return 0;
+    }
+    SetResult(reply, 1, 0);
+    if (!QLX_NetMeta::Encode(meta, reply->GetData()) ||
+        (link && !reply->GetData()->AddField("Target", target.c_str()))) {
+        reply->GetData()->Clear();
+        SetResult(reply, 0, CBL_ERR_NO_MEMORY);
+        return 0;
+    }
+    return 1;
 }
 
 int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *reply)
@@ -609,14 +774,31 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
             SetResult(reply, 0, e);
             return 0;
         }
+        PlatMeta meta;
+        std::uint32_t extra = d->Flags & QLX_NetMeta::kExtraBits;
+        if (extra && !PlatReadMetaFd(d->Fd.Get(), extra, &meta, &e)) {
+            delete d;
+            SetResult(reply, 0, e);
+            return 0;
+        }
         d->Size = st.Size;
         m_pDownload = d;
         SetResult(reply, 1, 0);
         reply->GetData()->AddField("Size", st.Size);
         reply->GetData()->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
         reply->GetData()->AddField("Mode", st.Mode);
+        if (extra && (!QLX_NetMeta::Encode(meta, reply->GetData()) ||
+                      !QLX_NetMeta::SetReplyApplied(reply->GetData(), meta.Bits))) {
+            delete m_pDownload;
+            m_pDownload = nullptr;
+            reply->GetData()->Clear();
+            SetResult(reply, 0, CBL_ERR_NO_MEMORY);
+            return 0;
+        }
         return 1;
     }
+    if (std::strcmp(step, "Link") == 0 || std::strcmp(step, "Meta") == 0)
+        return DoGetMeta(request, reply, step[0] == 'L');
     if (std::strcmp(step, "Read") == 0) {
         if (!m_pDownload) {
             SetResult(reply, 0, PlatErrorFromErrno(EBADF));

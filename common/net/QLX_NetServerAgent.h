@@ -56,6 +56,12 @@ public:
     static int ListDirectory(const char *path, const char *filter, std::uint32_t flags, QLX_ConfigObj *list,
                              std::uint32_t *code);
 
+    // Test seam, process-wide: every agent acts as a server that predates
+    // links and metadata in transfers (it ignores "Meta", listing flags
+    // 0x20000 and 0x40000 and metadata transfer flags, and answers the
+    // "Link" and "Meta" steps as unknown).
+    static void SetLegacyForTests(bool on);
+
     QLX_NetLink *GetLink() { return m_pLink; }
     QLX_VirtualCmdServer *GetServer() { return m_pServer; }
     int IsLoggedIn() const { return m_LoggedIn; }
@@ -78,6 +84,13 @@ private:
     int DoInternal(QLX_NetMessage *request, QLX_NetMessage *reply);
     int DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply, bool *noReply);
     int DoDownload(QLX_NetMessage *request, QLX_NetMessage *reply);
+    // Upload "Link": a link made at "Path" with "Target" (and "Meta").
+    int DoPlaceLink(QLX_NetMessage *request, QLX_NetMessage *reply);
+    // Upload "Meta": the existing item at "Path" gets "Meta".
+    int DoSetMeta(QLX_NetMessage *request, QLX_NetMessage *reply);
+    // Download "Meta" (and with link, "Link": also the target of the link
+    // at "Path"): the metadata "Flags" ask for of the item.
+    int DoGetMeta(QLX_NetMessage *request, QLX_NetMessage *reply, bool link);
     void DropUpload();
 
     std::uint32_t m_Id = 0xFFFFFFFFu;

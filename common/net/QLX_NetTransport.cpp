@@ -11,6 +11,7 @@
 #include "common/files/QLX_Directory.h"
 #include "common/base/QLX_Heap.h"
 #include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetMeta.h"
 #include "common/net/QLX_NetRecvFile.h"
 #include "common/net/QLX_NetSendFile.h"
 #include "common/base/QLX_Report.h"
@@ -18,6 +19,7 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
+#include "platform/PlatMeta.h"
 
 namespace {
 
@@ -314,7 +316,12 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
         o->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
         o->AddField("Mode", st.Mode);
         o->AddField("Flags", flags);
+        if (!AddOpenMeta(o, fd.Get(), flags, &e)) {
+            SetCode(code, e);
+            return 0;
+        }
     }
+    m_LastMetaFailed = 0;
     if (!Execute(&m_Request, &m_Reply, &e)) {
         SetCode(code, e);
         return 0;
@@ -324,11 +331,13 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
     bool closed = false;  // the reply at hand answers a close
     if (!ReplyResult(&m_Reply)) {
         if (!whole || !m_Reply.GetData()->GetConfigObj("Bad")) {
+            NoteMetaFailed(&m_Reply);
             SetCode(code, ReplyCode(&m_Reply));
             return 0;
         }
         closed = true;
     } else if (whole) {
+        NoteApplied(&m_Reply, flags);
         ++m_FilesSent;
         SetCode(code, 0);
         return 1;
@@ -384,10 +393,13 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
             }
         }
         closed = false;
-        if (ReplyResult(&m_Reply))
+        if (ReplyResult(&m_Reply)) {
+            NoteApplied(&m_Reply, flags);
             break;
+        }
         QLX_ConfigObj *bad = m_Reply.GetData()->GetConfigObj("Bad");
         if (!bad || bad->GetFieldCount() == 0 || retries >= m_BlockRetryCount) {
+            NoteMetaFailed(&m_Reply);
             SetCode(code, ReplyCode(&m_Reply));
             if (bad && Connected()) {
                 StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Abort");
@@ -437,15 +449,46 @@ int QLX_NetTransport::BuildWholeOpen(QLX_NetMessage *msg, int fd, const PlatStat
     o->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
     o->AddField("Mode", st.Mode);
     o->AddField("Flags", flags);
+    return AddOpenMeta(o, fd, flags, e);
+}
+
+int QLX_NetTransport::AddOpenMeta(QLX_ConfigObj *o, int fd, std::uint32_t flags, std::uint32_t *e)
+{
+    // Mode and times go as fields of their own, as they always did.
+    std::uint32_t extra = flags & QLX_NetMeta::kExtraBits;
+    if (!extra)
+        return 1;
+    PlatMeta meta;
+    if (!PlatReadMetaFd(fd, extra, &meta, e))
+        return 0;
+    if (!QLX_NetMeta::Encode(meta, o)) {
+        *e = CBL_ERR_NO_MEMORY;
+        return 0;
+    }
     return 1;
 }
 
-void QLX_NetTransport::AddResult(std::uint64_t cookie, int ok, std::uint32_t code)
+void QLX_NetTransport::NoteApplied(QLX_NetMessage *reply, std::uint32_t flags)
+{
+    std::uint32_t asked = flags & QLX_NetMeta::kExtraBits, done = 0;
+    if (asked && !QLX_NetMeta::GetReplyApplied(reply->GetData(), &done))
+        m_PeerMissing |= asked;
+}
+
+void QLX_NetTransport::NoteMetaFailed(QLX_NetMessage *reply)
+{
+    std::uint32_t failed = 0;
+    reply->GetData()->GetField("MetaFail", &failed);
+    m_LastMetaFailed = failed ? 1 : 0;
+}
+
+void QLX_NetTransport::AddResult(std::uint64_t cookie, int ok, std::uint32_t code, int metaFailed)
 {
     QLX_NetUploadResult r;
     r.Cookie = cookie;
     r.Ok = ok;
     r.Code = code;
+    r.MetaFailed = metaFailed;
     m_PipeResults.push_back(r);
 }
 
@@ -491,7 +534,7 @@ void QLX_NetTransport::SendQueued(PipeItem &&item)
         fd.Reset();
         DrainQueued();
         int ok = UploadFile(item.Local.c_str(), item.Remote.c_str(), item.Flags, &e);
-        AddResult(item.Cookie, ok, ok ? 0 : e);
+        AddResult(item.Cookie, ok, ok ? 0 : e, ok ? 0 : m_LastMetaFailed);
         return;
     }
     if (!Connected()) {
@@ -539,7 +582,17 @@ int QLX_NetTransport::ReceiveQueued()
     }
     if (item.Ignore)
         return 1;
+    if (item.MetaKind) {
+        int ok = ReplyResult(&m_PipeMsg);
+        std::uint32_t c = ok ? 0 : ReplyCode(&m_PipeMsg);
+        if (c == PlatErrorFromErrno(EPROTO))
+            m_PeerMissing |= item.MetaKind;
+        NoteMetaFailed(&m_PipeMsg);
+        AddResult(item.Cookie, ok, c, ok ? 0 : m_LastMetaFailed);
+        return 1;
+    }
     if (ReplyResult(&m_PipeMsg)) {
+        NoteApplied(&m_PipeMsg, item.Flags);
         m_DataSent += item.Size;
         ++m_FilesSent;
         AddResult(item.Cookie, 1, 0);
@@ -554,7 +607,8 @@ int QLX_NetTransport::ReceiveQueued()
         SendQueued(std::move(item));
         return Connected();
     }
-    AddResult(item.Cookie, 0, ReplyCode(&m_PipeMsg));
+    NoteMetaFailed(&m_PipeMsg);
+    AddResult(item.Cookie, 0, ReplyCode(&m_PipeMsg), m_LastMetaFailed);
     if (bad && Connected())
         return SendIgnored(QLX_NET_CODE_UPLOAD, "Abort");
     return 1;
@@ -628,6 +682,17 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
     m_Reply.GetData()->GetField("Size", &size);
     m_Reply.GetData()->GetField("MTime", &mtime);
     m_Reply.GetData()->GetField("Mode", &mode);
+    PlatMeta meta;
+    if (!QLX_NetMeta::Decode(m_Reply.GetData(), &meta, &e)) {
+        if (Connected()) {
+            StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Close");
+            std::uint32_t ignored;
+            Execute(&m_Request, &m_Reply, &ignored);
+        }
+        SetCode(code, e);
+        return 0;
+    }
+    NoteApplied(&m_Reply, flags);
 
     auto closeRemote = [&]() {
         if (!Connected())
@@ -715,7 +780,11 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
     // Nothing depends on the reply: the next request reads it first.
     if (Connected())
         SendIgnored(QLX_NET_CODE_DOWNLOAD, "Close");
-    if (!file.Commit(static_cast<std::int64_t>(mtime), mode, (flags & 0x1) != 0, &e)) {
+    m_LastMetaFailed = 0;
+    meta.Mode = mode & 07777;
+    meta.MtimeNs = meta.AtimeNs = static_cast<std::int64_t>(mtime);
+    if (!file.Commit(meta, (flags & 0x1 ? std::uint32_t(PLAT_META_MODE) : 0u) | (flags & meta.Bits & QLX_NetMeta::kExtraBits), &e,
+                     &m_LastMetaFailed)) {
         SetCode(code, e);
         return 0;
     }
@@ -751,4 +820,153 @@ void QLX_NetTransport::ResetCounters()
 {
     m_FilesSent = m_FilesReceived = m_DataSent = m_DataReceived = 0;
     m_BlocksRetried = 0;
+}
+
+int QLX_NetTransport::UploadLink(const char *localPath, const char *remotePath, std::uint32_t flags,
+                                 std::uint32_t *code)
+{
+    if (!localPath || !remotePath) {
+        SetCode(code, CBL_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    std::string target;
+    PlatMeta meta;
+    std::uint32_t e = 0;
+    // The link itself: read, never followed.
+    if (!PlatReadMeta(localPath, (flags & PLAT_META_OWNER) | PLAT_META_TIMES, &meta, &e) ||
+        !PlatReadLink(localPath, &target, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Link");
+    QLX_ConfigObj *o = m_Request.GetData();
+    if (!o->AddField("Path", remotePath) || !o->AddField("Target", target.c_str()) ||
+        !QLX_NetMeta::Encode(meta, o)) {
+        SetCode(code, CBL_ERR_NO_MEMORY);
+        return 0;
+    }
+    return LinkOrMetaReply(QLX_NetMeta::kLinks, code);
+}
+
+int QLX_NetTransport::LinkOrMetaReply(std::uint32_t kind, std::uint32_t *code)
+{
+    std::uint32_t e = 0;
+    m_LastMetaFailed = 0;
+    if (!Execute(&m_Request, &m_Reply, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    if (ReplyResult(&m_Reply)) {
+        SetCode(code, 0);
+        return 1;
+    }
+    std::uint32_t c = ReplyCode(&m_Reply);
+    // A peer that predates the request answers it as an unknown step.
+    if (c == PlatErrorFromErrno(EPROTO))
+        m_PeerMissing |= kind;
+    NoteMetaFailed(&m_Reply);
+    SetCode(code, c);
+    return 0;
+}
+
+int QLX_NetTransport::DownloadLink(const char *remotePath, const char *localPath, std::uint32_t flags,
+                                   std::uint32_t *code)
+{
+    if (!localPath || !remotePath) {
+        SetCode(code, CBL_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Link");
+    m_Request.GetData()->AddField("Path", remotePath);
+    m_Request.GetData()->AddField("Flags", flags);
+    if (!LinkOrMetaReply(QLX_NetMeta::kLinks, code))
+        return 0;
+    std::string target;
+    QLX_Field *f = nullptr;
+    if (m_Reply.GetData()->GetFieldByName("Target", &f) && f && f->GetValue())
+        target = f->GetValue();
+    PlatMeta meta;
+    std::uint32_t e = 0;
+    if (target.empty() || target.size() >= 4096 || target.find('\0') != std::string::npos ||
+        !QLX_NetMeta::Decode(m_Reply.GetData(), &meta, &e)) {
+        SetCode(code, e ? e : PlatErrorFromErrno(EINVAL));
+        return 0;
+    }
+    if (!QLX_NetFileOps::CheckTargetPath(localPath, &e) ||
+        !PlatPlaceLink(target.c_str(), localPath, meta, (flags & PLAT_META_OWNER) | PLAT_META_TIMES, &e)) {
+        m_LastMetaFailed = e == PlatErrorFromErrno(EPERM);
+        SetCode(code, e);
+        return 0;
+    }
+    ++m_FilesReceived;
+    SetCode(code, 0);
+    return 1;
+}
+
+int QLX_NetTransport::SetRemoteMeta(const char *remotePath, const PlatMeta &meta, std::uint32_t kind,
+                                    std::uint32_t *code)
+{
+    if (!remotePath) {
+        SetCode(code, CBL_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Meta");
+    if (!m_Request.GetData()->AddField("Path", remotePath) || !QLX_NetMeta::Encode(meta, m_Request.GetData())) {
+        SetCode(code, CBL_ERR_NO_MEMORY);
+        return 0;
+    }
+    return LinkOrMetaReply(kind, code);
+}
+
+void QLX_NetTransport::QueueRemoteMeta(const char *remotePath, const PlatMeta &meta, std::uint32_t kind,
+                                       std::uint64_t cookie)
+{
+    if (!remotePath) {
+        AddResult(cookie, 0, CBL_ERR_BAD_ARGUMENT);
+        return;
+    }
+    while (Connected() && m_Pipe.size() >= m_UploadWindow)
+        if (!ReceiveQueued())
+            break;
+    if (!Connected()) {
+        AddResult(cookie, 0, PlatErrorFromErrno(ENOTCONN));
+        return;
+    }
+    StartRequest(&m_PipeMsg, QLX_NET_CODE_UPLOAD, "Meta");
+    if (!m_PipeMsg.GetData()->AddField("Path", remotePath) || !QLX_NetMeta::Encode(meta, m_PipeMsg.GetData())) {
+        AddResult(cookie, 0, CBL_ERR_NO_MEMORY);
+        return;
+    }
+    std::uint32_t e = 0;
+    if (!m_pLink->Send(&m_PipeMsg, &e)) {
+        m_pLink->Shutdown();
+        FailQueued(e ? e : PlatErrorFromErrno(ENOTCONN));
+        AddResult(cookie, 0, e ? e : PlatErrorFromErrno(ENOTCONN));
+        return;
+    }
+    PipeItem item;
+    item.Cookie = cookie;
+    item.Name = "Meta";
+    item.MetaKind = kind ? kind : QLX_NetMeta::kExtraBits;
+    m_Pipe.push_back(std::move(item));
+}
+
+int QLX_NetTransport::GetRemoteMeta(const char *remotePath, std::uint32_t bits, std::uint32_t kind, PlatMeta *meta,
+                                    std::uint32_t *code)
+{
+    if (!remotePath || !meta) {
+        SetCode(code, CBL_ERR_BAD_ARGUMENT);
+        return 0;
+    }
+    StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Meta");
+    m_Request.GetData()->AddField("Path", remotePath);
+    m_Request.GetData()->AddField("Flags", bits);
+    if (!LinkOrMetaReply(kind, code))
+        return 0;
+    std::uint32_t e = 0;
+    if (!QLX_NetMeta::Decode(m_Reply.GetData(), meta, &e)) {
+        SetCode(code, e);
+        return 0;
+    }
+    return 1;
 }

@@ -9,12 +9,15 @@
 #include "common/base/QLX_Object.h"
 
 class QLX_Directory;
+struct PlatMeta;
 struct PlatStat;
 
 // Transfer flags of UploadFile and DownloadFile. The lower bits of the same
 // word are the sync command's copy-metadata bits: 0x1 asks the receiving end
 // to apply the permission bits as well (the modification time is always
-// applied, so an unchanged file is not sent again).
+// applied, so an unchanged file is not sent again; set-id bits never), 0x2
+// the owner and group, 0x8 the ACLs and 0x20 the extended attributes (see
+// QLX_NetMeta; "security.capability" never lands on a received file).
 enum : std::uint32_t {
     QLX_XFER_CRC = 0x4000,     // CRC-32 of every block, checked by the receiver
     QLX_XFER_SIG = 0x8000,     // SHA-256 of every block, checked by the receiver
@@ -42,6 +45,7 @@ struct QLX_NetUploadResult {
     std::uint64_t Cookie = 0;  // as given to QueueUpload
     int Ok = 0;                // 1: the file is in place on the server
     std::uint32_t Code = 0;    // the reason when not, as UploadFile gives it
+    int MetaFailed = 0;        // 1: refused because its metadata could not be set
 };
 
 // The connection that a client talks through: the control requests of
@@ -123,6 +127,36 @@ public:
     // the next reply.
     int DownloadFile(const char *remotePath, const char *localPath, std::uint32_t flags,
                      std::uint32_t *code);
+    // 1 when the last UploadFile, DownloadFile, UploadLink, DownloadLink or
+    // SetRemoteMeta failed because the receiving end could not set the
+    // metadata asked for (an owner, without root); its code is that step's.
+    int GetLastMetaFailed() const { return m_LastMetaFailed; }
+
+    // Copies the symbolic link at localPath (read, never followed) to the
+    // server path as a link with the same target text, made there under a
+    // temporary name with the link's times (and owner with flags 0x2) and
+    // renamed into place; a directory there is refused (EISDIR).
+    int UploadLink(const char *localPath, const char *remotePath, std::uint32_t flags, std::uint32_t *code);
+    // The same the other way round: the link at the server path is made at
+    // localPath.
+    int DownloadLink(const char *remotePath, const char *localPath, std::uint32_t flags, std::uint32_t *code);
+    // Gives the existing server item at remotePath (a file, directory or
+    // link, never followed) the metadata of meta that meta.Bits name; only
+    // what differs is written. Set-id bits of a file never land; those of a
+    // directory only with its owner. kind names what it carries in the
+    // report of an older peer (GetPeerMissing).
+    int SetRemoteMeta(const char *remotePath, const PlatMeta &meta, std::uint32_t kind, std::uint32_t *code);
+    // SetRemoteMeta without waiting for its reply, as QueueUpload sends a
+    // small file: the result comes through TakeUploadResult with cookie.
+    void QueueRemoteMeta(const char *remotePath, const PlatMeta &meta, std::uint32_t kind, std::uint64_t cookie);
+    // Reads the metadata bits ask for of the server item at remotePath.
+    int GetRemoteMeta(const char *remotePath, std::uint32_t bits, std::uint32_t kind, PlatMeta *meta,
+                      std::uint32_t *code);
+    // The kinds (QLX_NetMeta bits) the server did not take, because it
+    // predates them: it ignored the metadata of a transfer, or refused a
+    // link or a metadata request as unknown. Gathered over the connection.
+    std::uint32_t GetPeerMissing() const { return m_PeerMissing; }
+
     // Creates a server directory with its parents: 1 with code 1 when
     // created, 1 with code 169 when it already existed.
     int CreateDirectory(const char *path, std::uint32_t *code);
@@ -175,6 +209,7 @@ private:
         bool Ignore = false;
         std::uint32_t Code = QLX_NET_CODE_UPLOAD;
         const char *Name = "Open";
+        std::uint32_t MetaKind = 0;  // a queued metadata request: what it carries
     };
     // Sends a request of the given code and name (no fields) whose reply
     // is read past later; 0 when the link failed.
@@ -193,7 +228,16 @@ private:
     int ReceiveQueued();
     void DrainQueued();
     void FailQueued(std::uint32_t code);
-    void AddResult(std::uint64_t cookie, int ok, std::uint32_t code);
+    void AddResult(std::uint64_t cookie, int ok, std::uint32_t code, int metaFailed = 0);
+    // The "Meta" of an upload's "Open": owner, ACLs and attributes of fd
+    // as flags ask. 0 with *e when they cannot be read.
+    int AddOpenMeta(QLX_ConfigObj *o, int fd, std::uint32_t flags, std::uint32_t *e);
+    // A successful reply to a transfer with flags: an older peer says
+    // nothing of the metadata it was sent.
+    void NoteApplied(QLX_NetMessage *reply, std::uint32_t flags);
+    void NoteMetaFailed(QLX_NetMessage *reply);
+    // Sends m_Request (a link or metadata request) and reads its reply.
+    int LinkOrMetaReply(std::uint32_t kind, std::uint32_t *code);
 
     QLX_NetLink *m_pLink = nullptr;
     char m_MsgKey[256] = {};
@@ -209,6 +253,8 @@ private:
     QLX_NetMessage m_Reply;
     QLX_NetMessage m_PipeMsg;
     std::uint32_t m_UploadWindow = QLX_NET_UPLOAD_WINDOW;
+    std::uint32_t m_PeerMissing = 0;
+    int m_LastMetaFailed = 0;
     std::deque<PipeItem> m_Pipe;
     std::deque<QLX_NetUploadResult> m_PipeResults;
 };

@@ -119,12 +119,10 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
     m_Record.Open(nullptr, GetClassName());  // an earlier run's, unsaved, is dropped
     m_FailedPairs = 0;
     ClearDeletions();
-    m_DirMetaBits = IsDestLocal() && !m_Command->GetPreviewMode()
-                        ? QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData())
-                        : 0;
-    m_FileMetaBits = IsDestLocal() && !m_Command->GetPreviewMode()
-                         ? QLX_SyncWorker::FileMetaDataFlags(m_Command->GetCopyMetaData())
-                         : 0;
+    m_DirMetaBits = !m_Command->GetPreviewMode() ? QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData())
+                                                 : 0;
+    m_FileMetaBits = !m_Command->GetPreviewMode() ? QLX_SyncWorker::FileMetaDataFlags(m_Command->GetCopyMetaData())
+                                                  : 0;
     std::uint32_t code = 0;
     if (!AddScanDir(m_Command->GetSourceDirectory(), 0, &code)) {
         report(QLX_LEVEL_ERROR, "Cannot add source directory to the task list - %s",
@@ -179,6 +177,7 @@ int QLX_FsdManager::StartProcess()
         return 0;
     }
     m_Ready = 0;  // one start per Init
+    ClearPause();
     Unlock(".\\QLX_FsdManager");
     SetProcessStatus(QLX_PROCESS_RUNNING);
     char caller[96];
@@ -334,6 +333,7 @@ int QLX_FsdManager::StopProcess(char *buffer, std::uint32_t length)
         buffer[0] = 0;
     if (GetProcessStatus() == QLX_PROCESS_IDLE)
         return 1;
+    EndPause();
     GetStopEvent()->Set();
     m_Wake.Set();
     Unlock(".\\QLX_FsdManager");
@@ -594,12 +594,18 @@ void QLX_FsdManager::ApplyDirMetaData()
         std::lock_guard<std::mutex> hold(m_DirMetaLock);
         pairs.swap(m_DirMetaPairs);
     }
+    if (!pairs.empty())
+        ApplyDirMetaPairs(pairs, m_DirMetaBits);
+}
+
+void QLX_FsdManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, std::string>> &pairs,
+                                       std::uint32_t bits)
+{
     QLX_Event *stop = GetStopEvent();
     for (const auto &p : pairs) {
         if (stop->Wait(0) == QLX_WAIT_OK)
             return;
-        QLX_SyncWorker::CopyDirMetaData(this, m_Command, m_DirMetaBits, p.first.c_str(),
-                                        p.second.c_str());
+        QLX_SyncWorker::CopyDirMetaData(this, m_Command, bits, p.first.c_str(), p.second.c_str());
     }
 }
 

@@ -126,8 +126,7 @@ public:
     // Skip option 0x2000: names starting with "." are passed over.
     int IsSkipped(const char *name) const { return m_SkipHidden && name[0] == '.'; }
     // The metadata bits a file pair of unchanged content is kept equal in
-    // (QLX_SyncWorker::SyncFileMetaData); 0 in preview mode and with a
-    // destination that is not local.
+    // (QLX_SyncWorker::SyncFileMetaData); 0 in preview mode.
     std::uint32_t GetFileMetaDataFlags() const { return m_FileMetaBits; }
 
     void AddTotalDirs(std::uint32_t n) { m_TotalDirs.fetch_add(n); }
@@ -148,7 +147,7 @@ public:
     // source's directory metadata when the run has carried out all its
     // actions (writing into a directory moves its times, so it cannot be
     // done earlier). Nothing is kept when the command asks for no directory
-    // metadata, in preview mode, or with a destination that is not local.
+    // metadata, or in preview mode.
     void AddDirMetaData(const char *source, const char *dest);
 
     // The record of the last two-way run (sync mode 3), loaded when the run
@@ -166,8 +165,12 @@ protected:
     // Report names ("QLX_FsdManager") and the engine type checked by Init.
     virtual const char *GetClassName() const { return "QLX_FsdManager"; }
     virtual std::uint32_t GetEngineType() const { return 2; }
-    // 1 when destination paths name local directories.
-    virtual int IsDestLocal() const { return 1; }
+    // The end of a finished run: each remembered (source, destination)
+    // directory pair, parents first, gets the source's metadata of bits
+    // (the directory bits of the command). Stops early when the run is
+    // stopped. The default copies them locally.
+    virtual void ApplyDirMetaPairs(const std::vector<std::pair<std::string, std::string>> &pairs,
+                                   std::uint32_t bits);
     // Worker factories; the engine deletes what they return.
     virtual QLX_FsdScanWorker *CreateScanWorker();
     virtual QLX_FsdSyncWorker *CreateSyncWorker();

@@ -8,6 +8,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/threads/QLX_Semaphore.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncRecord.h"
 #include "engines/QLX_SyncWorker.h"
@@ -39,14 +40,14 @@ QLX_FsdScanWorker::~QLX_FsdScanWorker() { StopProcess(); }
 
 int QLX_FsdScanWorker::StartProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_FsdScanWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_FsdScanWorker::StartProcess: already running");
         return 0;
     }
-    m_State = 11;
+    m_State = QLX_RUN_ACTIVE;
     if (!Lock("QLX_FsdScanWorker::StartProcess")) {
-        m_State = 0;
+        m_State = QLX_RUN_FAILED;
         return 0;
     }
     return 1;
@@ -54,9 +55,9 @@ int QLX_FsdScanWorker::StartProcess()
 
 int QLX_FsdScanWorker::StopProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         Unlock(".\\QLX_FsdScanWorker");
-        m_State = 1;
+        m_State = QLX_RUN_COMPLETED;
     }
     return 1;
 }
@@ -67,6 +68,8 @@ std::uint32_t QLX_FsdScanWorker::ThreadFunc()
     char source[4096];
     char dest[4096];
     while (stop->Wait(0) != QLX_WAIT_OK) {
+        if (!m_Engine->WaitWhilePaused(stop))
+            continue;
         std::uint32_t level = 0;
         if (!m_Engine->GetScanDir(100, source, &level))
             continue;
@@ -103,6 +106,12 @@ int QLX_FsdScanWorker::IsDestPathExists(const char *path, std::uint32_t level, i
 int QLX_FsdScanWorker::ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code)
 {
     return listing->Parse(path, code, GetReportName());
+}
+
+void QLX_FsdScanWorker::SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdEntry &dst)
+{
+    QLX_SyncWorker::SyncFileMetaData(m_Engine, m_Command, m_Engine->GetFileMetaDataFlags(), m_SyncMode,
+                                     m_SourcePath, m_DestPath, src, dst);
 }
 
 int QLX_FsdScanWorker::DoProcess(const char *source, const char *dest, std::uint32_t level,
@@ -186,13 +195,21 @@ int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint
         return Fail("Cannot Parse Directory", dest, err, code);
     m_Source = source;
     m_Dest = dest;
+    m_PairActions = 0;
     // One-way modes make the destination directory like the source one;
-    // two-way modes leave the metadata of a pair both sides have alone.
-    if (m_SyncMode <= 2)
+    // two-way modes leave the metadata of a pair both sides have alone. A
+    // pair known to be alike already needs it only when the run writes
+    // into the destination directory (which moves its times).
+    bool keep = m_SyncMode <= 2;
+    bool alike = keep && level > 0 && IsDirMetaAlike(source);
+    if (keep && !alike)
         m_Engine->AddDirMetaData(source, dest);
     m_SourceMissing = sourceMissing;
-    return SyncSourceDirs(src, dst, level, code) && SyncDestDirs(src, dst, level, code) &&
-           SyncSourceFiles(src, dst, code) && SyncDestFiles(src, dst, code);
+    int ok = SyncSourceDirs(src, dst, level, code) && SyncDestDirs(src, dst, level, code) &&
+             SyncSourceFiles(src, dst, code) && SyncDestFiles(src, dst, code);
+    if (alike && m_PairActions)
+        m_Engine->AddDirMetaData(source, dest);
+    return ok;
 }
 
 int QLX_FsdScanWorker::BuildPaths(const char *name)
@@ -220,7 +237,8 @@ int QLX_FsdScanWorker::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdLi
             return Fail("Directory Path Too Long", m_Source, CBL_ERR_DIR_PATH_TOO_LONG, code);
         if (m_Engine->IsDirExcluded(m_SourcePath) || m_Engine->IsDirExcluded(m_DestPath))
             continue;
-        if (dst.FindDir(e.Name)) {
+        if (const QLX_FsdEntry *d = dst.FindDir(e.Name)) {
+            NoteDirPair(e, *d);
             m_Engine->NoteInStep(m_DestPath, QLX_KIND_DIR, 0, 0, false);
             if (!m_Engine->AddScanDir(m_SourcePath, level + 1, code))
                 return Fail("Cannot Queue Directory", m_SourcePath, *code, code);
@@ -228,6 +246,7 @@ int QLX_FsdScanWorker::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdLi
         }
         if (dst.FindFile(e.Name) && !ResolveConflict(m_SourcePath))
             continue;
+        ++m_PairActions;
         if (!m_Engine->QueueDecision(QLX_DECIDE_COPY_TREE, m_SourcePath, m_DestPath, 0, code))
             return Fail("Cannot Queue Sync Action", m_SourcePath, *code, code);
         m_Engine->AddTotalDirs(1);
@@ -266,6 +285,7 @@ int QLX_FsdScanWorker::SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdList
                 return 0;
             decision = QLX_DECIDE_COPY_TREE_BACK;  // new on the destination side
         }
+        ++m_PairActions;
         if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, 0, code))
             return Fail("Cannot Queue Sync Action", m_DestPath, *code, code);
     }
@@ -303,8 +323,7 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
                 m_Engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false);
                 // The content is unchanged; a change of mode, owner, ACL or
                 // attributes still has to arrive.
-                QLX_SyncWorker::SyncFileMetaData(m_Engine, m_Command, m_Engine->GetFileMetaDataFlags(),
-                                                 m_SyncMode, m_SourcePath, m_DestPath, e, *d);
+                SyncFileMetaData(e, *d);
                 continue;
             case QLX_PAIR_COPY:
                 break;
@@ -319,6 +338,7 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
                 return Fail("Unsupported Sync Mode", m_SourcePath, CBL_ERR_UNUSABLE, code);
             }
         }
+        ++m_PairActions;
         if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, size, code))
             return Fail("Cannot Queue Sync Action", m_SourcePath, *code, code);
     }
@@ -358,6 +378,7 @@ int QLX_FsdScanWorker::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdLis
                 decision = QLX_DECIDE_COPY_FILE_BACK;
             }
         }
+        ++m_PairActions;
         if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, e.Size, code))
             return Fail("Cannot Queue Sync Action", m_DestPath, *code, code);
     }

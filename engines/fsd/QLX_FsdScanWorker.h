@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/threads/QLX_ThreadObj.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_FsdListing.h"
 
 class QLX_FsdManager;
@@ -41,6 +42,21 @@ protected:
     virtual int IsDestPathExists(const char *path, std::uint32_t level, int *exists,
                                  std::uint32_t *code);
     virtual int ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code);
+    // A file pair the modification times call unchanged (src and dst are
+    // their listing entries at m_SourcePath / m_DestPath): metadata that
+    // differs is set on the other side (QLX_SyncWorker::SyncFileMetaData).
+    virtual void SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdEntry &dst);
+    // A directory pair both sides have, about to be queued as a pair
+    // (entries of the parents' listings; paths at m_SourcePath and
+    // m_DestPath). Nothing by default.
+    virtual void NoteDirPair(const QLX_FsdEntry &src, const QLX_FsdEntry &dst) {}
+    // Whether the metadata of the pair at source was found alike when its
+    // parents were listed (NoteDirPair); asked once per pair. 0 by default:
+    // the pair is always given its metadata at the end of the run.
+    virtual int IsDirMetaAlike(const char *source) { return 0; }
+    const char *GetSourcePath() const { return m_SourcePath; }
+    const char *GetDestPath() const { return m_DestPath; }
+    std::uint32_t GetSyncMode() const { return m_SyncMode; }
     // Name under which messages are reported ("QLX_FsdScan").
     virtual const char *GetReportName() const { return "QLX_FsdScan"; }
 
@@ -74,7 +90,8 @@ private:
     int m_Rules = 0;
     std::uint32_t m_SyncMode = 0;
     std::uint32_t m_SourceRootLength = 0;
-    std::uint32_t m_State = 10;
+    std::uint32_t m_State = QLX_RUN_IDLE;
+    std::uint32_t m_PairActions = 0;  // actions queued while comparing the pair at hand
     // Paths of the pair being compared and of the entry at hand.
     const char *m_Source = nullptr;
     const char *m_Dest = nullptr;

@@ -7,6 +7,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/threads/QLX_Semaphore.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/fsd/QLX_FsdAction.h"
 #include "engines/QLX_FsdListing.h"
 #include "engines/fsd/QLX_FsdManager.h"
@@ -25,23 +26,23 @@ QLX_FsdSyncWorker::QLX_FsdSyncWorker(QLX_FsdManager *engine)
 
 QLX_FsdSyncWorker::~QLX_FsdSyncWorker()
 {
-    if (m_State == 11)
+    if (m_State == QLX_RUN_ACTIVE)
         StopAll();
     ClearAll();
 }
 
 int QLX_FsdSyncWorker::StartProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_FsdSyncWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_FsdSyncWorker::StartProcess: already running");
         return 0;
     }
-    m_State = 11;
+    m_State = QLX_RUN_ACTIVE;
     if (!Lock("QLX_FsdSyncWorker::StartProcess")) {
         QLX_GetReportFunction("QLX_FsdSyncWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_FsdSyncWorker::StartProcess: Cannot start process thread");
-        m_State = 0;
+        m_State = QLX_RUN_FAILED;
         return 0;
     }
     return 1;
@@ -49,7 +50,7 @@ int QLX_FsdSyncWorker::StartProcess()
 
 int QLX_FsdSyncWorker::StopAll()
 {
-    if (m_State == 11)
+    if (m_State == QLX_RUN_ACTIVE)
         Unlock(".\\QLX_FsdSyncWorker");
     return 1;
 }
@@ -75,6 +76,9 @@ int QLX_FsdSyncWorker::IsStopped() { return GetStopEvent()->Wait(0) == QLX_WAIT_
 std::uint32_t QLX_FsdSyncWorker::ThreadFunc()
 {
     while (!IsStopped()) {
+        // Paused: the queued actions wait for the resume.
+        if (!m_Engine->WaitWhilePaused(GetStopEvent()))
+            continue;
         QLX_FsdAction *action = nullptr;
         if (!m_Engine->GetAction(&action, 100))
             continue;
@@ -111,6 +115,11 @@ int QLX_FsdSyncWorker::ExecuteSyncAction(QLX_FsdAction *action)
 
 int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std::uint32_t *code)
 {
+    if (!m_Engine->WaitWhilePaused(GetStopEvent())) {
+        if (code)
+            *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
     std::uint32_t err = 0;
     if (m_Copier.IsPreview()) {
         if (!PlatIsDir(dest))

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/threads/QLX_ThreadObj.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncWorker.h"
 
 class QLX_FsdManager;
@@ -55,5 +56,5 @@ private:
 
     QLX_SyncWorker m_Copier;
     std::uint32_t m_WorkerId = 0;
-    std::uint32_t m_State = 10;
+    std::uint32_t m_State = QLX_RUN_IDLE;
 };

@@ -5,6 +5,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdManager.h"
@@ -27,12 +28,12 @@ QLX_RtdInitialSync::~QLX_RtdInitialSync()
 int QLX_RtdInitialSync::Init(QLX_RtdManager *engine)
 {
     QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_RtdInitialSync", __LINE__);
-    if (m_State.load() == 11) {
+    if (m_State.load() == QLX_RUN_ACTIVE) {
         report(QLX_LEVEL_ERROR, "QLX_RtdInitialSync::Init: already running");
         return 0;
     }
     ClearAll();
-    m_State.store(10);
+    m_State.store(QLX_RUN_IDLE);
     m_Engine = engine;
     m_Command = engine->GetSyncCommand();
     m_ScanManager = engine->GetScanManager();
@@ -54,14 +55,14 @@ int QLX_RtdInitialSync::Init(QLX_RtdManager *engine)
 
 int QLX_RtdInitialSync::StartProcess()
 {
-    if (m_State.load() == 11) {
+    if (m_State.load() == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_RtdInitialSync", __LINE__)(QLX_LEVEL_ERROR,
                                                               "QLX_RtdInitialSync::StartProcess: already running");
         return 0;
     }
-    m_State.store(11);
+    m_State.store(QLX_RUN_ACTIVE);
     if (!Lock("QLX_RtdInitialSync::StartProcess")) {
-        m_State.store(0);
+        m_State.store(QLX_RUN_FAILED);
         return 0;
     }
     return 1;
@@ -69,11 +70,11 @@ int QLX_RtdInitialSync::StartProcess()
 
 int QLX_RtdInitialSync::StopProcess()
 {
-    if (m_State.load() != 11)
+    if (m_State.load() != QLX_RUN_ACTIVE)
         return 1;
     Unlock("QLX_RtdInitialSync::StopProcess");
     ClearAll();
-    m_State.store(1);
+    m_State.store(QLX_RUN_COMPLETED);
     return 1;
 }
 
@@ -124,6 +125,8 @@ std::uint32_t QLX_RtdInitialSync::ThreadFunc()
             stop->Wait(100);
             continue;
         }
+        if (!m_Engine->WaitWhilePaused(stop))
+            continue;
         std::pair<std::string, std::uint32_t> task = std::move(m_Tasks.back());
         m_Tasks.pop_back();
         std::uint32_t code = 0;

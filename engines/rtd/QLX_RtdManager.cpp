@@ -18,6 +18,7 @@
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/base/QLX_Time.h"
 #include "common/files/QLX_PathReroot.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/rtd/QLX_RtdInitialSync.h"
@@ -176,6 +177,7 @@ int QLX_RtdManager::StartProcess()
         QLX_GetReportFunction(kName, __LINE__)(QLX_LEVEL_ERROR, "QLX_RtdManager::StartProcess: already running");
         return 0;
     }
+    ClearPause();
     Unlock(kName);
     SetProcessStatus(QLX_PROCESS_RUNNING);
     if (!Lock("QLX_RtdManager::StartProcess")) {
@@ -189,6 +191,7 @@ int QLX_RtdManager::StopProcess(char *buffer, std::uint32_t length)
 {
     if (!IsRunning() && !QLX_ThreadObj::IsRunning())
         return 1;
+    EndPause();
     Unlock("QLX_RtdManager::StopProcess");
     if (buffer && length)
         std::snprintf(buffer, length, "TA=%" PRIu32 ", DSL=%" PRIu32 ", DSI=%" PRIu32 ", MEM=%" PRIu64,
@@ -507,7 +510,7 @@ int QLX_RtdManager::CheckDirStatus()
 
 void QLX_RtdManager::CheckInitialSync(QLX_RtdInitialSync *initial)
 {
-    if (initial->GetState() != 11 || !initial->IsComplete())
+    if (initial->GetState() != QLX_RUN_ACTIVE || !initial->IsComplete())
         return;
     initial->StopProcess();
     m_InitialWalking.store(0);

@@ -6,6 +6,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/base/QLX_Time.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "engines/rtd/QLX_RtdScan.h"
@@ -36,7 +37,7 @@ int QLX_RtdScanManager::Init(QLX_RtdManager *engine)
 
 int QLX_RtdScanManager::StartProcess()
 {
-    if (m_State.load() == 11) {
+    if (m_State.load() == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_RtdScanManager", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_RtdScanManager::StartProcess: already running");
         return 0;
@@ -44,9 +45,9 @@ int QLX_RtdScanManager::StartProcess()
     Unlock("QLX_RtdScanManager::StartProcess");
     ClearAll();
     m_NextScanId = 0;
-    m_State.store(11);
+    m_State.store(QLX_RUN_ACTIVE);
     if (!Lock("QLX_RtdScanManager::StartProcess")) {
-        m_State.store(0);
+        m_State.store(QLX_RUN_FAILED);
         return 0;
     }
     return 1;
@@ -54,11 +55,11 @@ int QLX_RtdScanManager::StartProcess()
 
 int QLX_RtdScanManager::StopProcess()
 {
-    if (m_State.load() != 11)
+    if (m_State.load() != QLX_RUN_ACTIVE)
         return 1;
     Unlock("QLX_RtdScanManager::StopProcess");
     ClearAll();
-    m_State.store(1);
+    m_State.store(QLX_RUN_COMPLETED);
     return 1;
 }
 
@@ -81,7 +82,7 @@ std::uint32_t QLX_RtdScanManager::GetPendingScans()
 int QLX_RtdScanManager::ScanDirectory(const char *source, const char *dest, std::uint32_t levels)
 {
     QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_RtdScanManager", __LINE__);
-    if (m_State.load() != 11) {
+    if (m_State.load() != QLX_RUN_ACTIVE) {
         report(QLX_LEVEL_ERROR, "QLX_RtdScanManager::ScanDirectory: scan manager is not running.");
         return 0;
     }
@@ -135,6 +136,8 @@ std::uint32_t QLX_RtdScanManager::ThreadFunc()
 {
     QLX_Event *stop = GetStopEvent();
     while (stop->Wait(0) != QLX_WAIT_OK) {
+        if (m_Engine && !m_Engine->WaitWhilePaused(stop))
+            continue;
         QLX_RtdScan *scan = nullptr;
         if (!m_Queue.Take(scan, 100))
             continue;

@@ -5,6 +5,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdAction.h"
 #include "engines/rtd/QLX_RtdManager.h"
@@ -29,14 +30,14 @@ QLX_RtdWorker::~QLX_RtdWorker()
 
 int QLX_RtdWorker::StartProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_RtdWorker", __LINE__)(QLX_LEVEL_ERROR,
                                                          "QLX_RtdWorker::StartProcess: already running");
         return 0;
     }
-    m_State = 11;
+    m_State = QLX_RUN_ACTIVE;
     if (!Lock("QLX_RtdWorker::StartProcess")) {
-        m_State = 0;
+        m_State = QLX_RUN_FAILED;
         return 0;
     }
     return 1;
@@ -44,7 +45,7 @@ int QLX_RtdWorker::StartProcess()
 
 int QLX_RtdWorker::StopAll()
 {
-    if (m_State == 11)
+    if (m_State == QLX_RUN_ACTIVE)
         Unlock("QLX_RtdWorker::StopAll");
     return 1;
 }
@@ -53,6 +54,9 @@ std::uint32_t QLX_RtdWorker::ThreadFunc()
 {
     QLX_Event *stop = GetStopEvent();
     while (stop->Wait(0) != QLX_WAIT_OK) {
+        // Paused: actions stay queued, where newer changes still coalesce.
+        if (!m_Engine->WaitWhilePaused(stop))
+            continue;
         QLX_RtdAction *action = nullptr;
         if (!m_Engine->GetAction(&action, 100))
             continue;

@@ -8,6 +8,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/base/QLX_Time.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_ChangeQueue.h"
 #include "engines/QLX_SyncManager.h"
 
@@ -45,7 +46,7 @@ QLX_RtfActionManager::QLX_RtfActionManager(QLX_SyncConfigUser *userConfig, QLX_S
     : m_UserConfig(userConfig), m_Engine(engine)
 {
     Reset();
-    m_State = 10;
+    m_State = QLX_RUN_IDLE;
     m_Valid = 1;
 }
 
@@ -71,14 +72,14 @@ int QLX_RtfActionManager::Reset()
 
 int QLX_RtfActionManager::StartProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_RtfActionManager", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_RtfActionManager::StartProcess: already running");
         return 1;
     }
-    m_State = 11;
+    m_State = QLX_RUN_ACTIVE;
     if (!Lock("QLX_RtfActionManager::StartProcess")) {
-        m_State = 0;
+        m_State = QLX_RUN_FAILED;
         return 0;
     }
     return 1;
@@ -86,7 +87,7 @@ int QLX_RtfActionManager::StartProcess()
 
 int QLX_RtfActionManager::StopProcess()
 {
-    if (m_State == 11)
+    if (m_State == QLX_RUN_ACTIVE)
         Unlock("QLX_RtfActionManager::StopProcess");
     Wake();
     return 1;
@@ -96,7 +97,7 @@ std::uint32_t QLX_RtfActionManager::ThreadFunc()
 {
     while (GetStopEvent()->Wait(1000) != QLX_WAIT_OK)
         RequeueDueActions();
-    m_State = 1;
+    m_State = QLX_RUN_COMPLETED;
     return 1;
 }
 
@@ -390,6 +391,17 @@ int QLX_RtfActionManager::ClearAll()
         delete a;
     m_Postponed.clear();
     return 1;
+}
+
+std::uint32_t QLX_RtfActionManager::RecordPostponed(QLX_SyncManager *engine, QLX_SyncCommand *command)
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    std::uint32_t count = 0;
+    for (QLX_RtfAction *a : m_Postponed) {
+        engine->AddProcessError(command, "Cannot Open File", a->SourcePath.c_str(), a->LastError, 0);
+        ++count;
+    }
+    return count;
 }
 
 int QLX_RtfActionManager::RequeueDueActions()

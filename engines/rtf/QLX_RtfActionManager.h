@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "common/threads/QLX_ThreadObj.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/rtf/QLX_RtfAction.h"
 
 class QLX_SyncConfigUser;
+class QLX_SyncCommand;
 class QLX_SyncManager;
 
 // The work of the real-time file engine between its manager thread (which
@@ -76,6 +78,10 @@ public:
     int ReleaseAction(QLX_RtfAction *action, int success);
     // Deletes every waiting action; no other thread may use the object.
     int ClearAll();
+    // Records in engine's process log, for command, each action still
+    // waiting for a retry ("Cannot Open File" with its last code): a run
+    // that ends now did not synchronise those files. The count recorded.
+    std::uint32_t RecordPostponed(QLX_SyncManager *engine, QLX_SyncCommand *command);
     // Moves due postponed actions to the head of the pending list (those due
     // in one sweep end up in reverse order there). 1.
     int RequeueDueActions();
@@ -125,7 +131,7 @@ private:
     std::mutex m_Lock;
     std::condition_variable m_Work;
     std::uint64_t m_Generation = 0;
-    std::uint32_t m_State = 10;
+    std::uint32_t m_State = QLX_RUN_IDLE;
     std::uint32_t m_DebugLevel = 0;
     std::uint64_t m_SettleTicks = 10 * 10000ull;
     std::uint64_t m_HoldTicks = 2000 * 10000ull;

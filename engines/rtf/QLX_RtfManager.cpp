@@ -140,6 +140,7 @@ int QLX_RtfManager::StartProcess()
                                                           "QLX_RtfManager::StartProcess: already running");
         return 0;
     }
+    ClearPause();
     Unlock("QLX_RtfManager::StartProcess");
     SetProcessStatus(QLX_PROCESS_RUNNING);
     if (!Lock("QLX_RtfManager::StartProcess")) {
@@ -153,6 +154,7 @@ int QLX_RtfManager::StopProcess(char *buffer, std::uint32_t length)
 {
     if (!IsRunning())
         return 1;
+    EndPause();
     GetStopEvent()->Set();
     Unlock("QLX_RtfManager::StopProcess");
     if (buffer && length)
@@ -487,6 +489,9 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
         m_Monitor.StopProcess();
         m_ActionManager.StopProcess();
         StopWorkers();
+        // Files still waiting for their retry were not synchronised: the
+        // run's errors say so.
+        m_ActionManager.RecordPostponed(this, m_Command);
         if (!request)
             ok = 0;
     }

@@ -131,7 +131,7 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
         return 1;
     int present = item->Type == 1 ? QLX_IsPathExists(dest) : QLX_IsFileExists(dest);
     if (present) {
-        if (item->Type == 1)
+        if (item->Type == 1 && m_Manager->WaitWhilePaused(nullptr))
             QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfScanner");
         return 1;
     }

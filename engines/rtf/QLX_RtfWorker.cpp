@@ -9,6 +9,7 @@
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfAction.h"
 #include "engines/rtf/QLX_RtfActionManager.h"
@@ -46,14 +47,14 @@ QLX_RtfWorker::~QLX_RtfWorker()
 
 int QLX_RtfWorker::StartProcess()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_RtfWorker", __LINE__)(QLX_LEVEL_ERROR,
                                                          "QLX_RtfWorker::StartProcess: already running");
         return 0;
     }
-    m_State = 11;
+    m_State = QLX_RUN_ACTIVE;
     if (!Lock("QLX_RtfWorker::StartProcess")) {
-        m_State = 0;
+        m_State = QLX_RUN_FAILED;
         return 0;
     }
     return 1;
@@ -61,7 +62,7 @@ int QLX_RtfWorker::StartProcess()
 
 int QLX_RtfWorker::StopAll()
 {
-    if (m_State == 11) {
+    if (m_State == QLX_RUN_ACTIVE) {
         GetStopEvent()->Set();
         m_Actions->Wake();
         Unlock("QLX_RtfWorker::StopAll");
@@ -77,6 +78,9 @@ std::uint32_t QLX_RtfWorker::ThreadFunc()
 {
     std::uint32_t timeout = 0;
     while (!IsStopped()) {
+        // Paused: actions stay queued, where newer changes still coalesce.
+        if (!m_Manager->WaitWhilePaused(GetStopEvent()))
+            continue;
         QLX_RtfAction *action = nullptr;
         std::uint64_t generation = 0;
         if (!m_Actions->GetAction(&action, &timeout, &generation)) {

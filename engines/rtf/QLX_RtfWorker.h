@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/threads/QLX_ThreadObj.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncWorker.h"
 
 class QLX_OrvConfig;
@@ -71,5 +72,5 @@ private:
     std::uint32_t m_DebugLevel = 0;
     QLX_SyncWorker m_Copier;
     std::uint32_t m_WorkerId = 0;
-    std::uint32_t m_State = 10;
+    std::uint32_t m_State = QLX_RUN_IDLE;
 };

@@ -1,5 +1,7 @@
 #include "engines/sts/QLX_StsManager.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +13,8 @@
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/base/QLX_ConfigObj.h"
 #include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetMeta.h"
+#include "common/files/QLX_Directory.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -20,7 +24,9 @@
 #include "engines/QLX_FsdListing.h"
 #include "engines/sts/QLX_StsScanWorker.h"
 #include "engines/sts/QLX_StsSyncWorker.h"
+#include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatMeta.h"
 
 QLX_StsManager::QLX_StsManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
                                QLX_ConfigObj *options)
@@ -42,6 +48,8 @@ void QLX_StsManager::DropPool()
     for (QLX_CobalithInterface *c : m_Pool)
         QLX_Destroy(c);
     m_Pool.clear();
+    QLX_Destroy(m_Parked);
+    m_Parked = nullptr;
     m_PoolFailed = false;
 }
 
@@ -77,12 +85,126 @@ void QLX_StsManager::PrepareWorkers()
             m_Pool.push_back(c);
 }
 
-void QLX_StsManager::WorkersStopped() { DropPool(); }
+void QLX_StsManager::WorkersStopped()
+{
+    DropPool();
+    std::uint32_t missing = m_PeerMissing.exchange(0);
+    if (missing)
+        QLX_GetReportFunction("QLX_StsManager", __LINE__)(
+            QLX_LEVEL_WARNING, "QLX_StsManager: the destination server %s does not take %s - not copied",
+            GetSyncCommand()->GetDestHostName(), QLX_NetMeta::DescribeKinds(missing).c_str());
+}
+
+void QLX_StsManager::AddPeerMissing(QLX_CobalithInterface *connection)
+{
+    if (connection)
+        m_PeerMissing.fetch_or(connection->GetNetTransport()->GetPeerMissing());
+}
+
+std::uint32_t QLX_StsManager::GetListingFlags() const
+{
+    std::uint32_t bits = GetFileMetaDataFlags() | (m_DirBits & ~PLAT_META_DIR_TIMES);
+    if (!bits && !m_DirBits)
+        return 0;
+    return QLX_PARSE_OWNERS | ((bits & (PLAT_META_ACL | PLAT_META_XATTR)) ? QLX_PARSE_META_DIGEST : 0);
+}
+
+void QLX_StsManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, std::string>> &pairs,
+                                       std::uint32_t bits)
+{
+    QLX_CobalithInterface *connection = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_PoolLock);
+        std::swap(connection, m_Parked);
+    }
+    if (connection && !connection->GetNetTransport()->Connected()) {
+        AddPeerMissing(connection);
+        QLX_Destroy(connection);
+        connection = nullptr;
+    }
+    if (!connection && !OpenConnection(&connection, true))
+        return;
+    // Parents first: pairs alike at the scan join the list only once
+    // written into, possibly after their sub-directories.
+    std::vector<std::size_t> order(pairs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return pairs[a].first < pairs[b].first; });
+    QLX_NetTransport *t = connection->GetNetTransport();
+    QLX_Event *stop = GetStopEvent();
+    // One request per directory, sent without waiting for the replies
+    // before it; each outcome is looked at as it comes.
+    auto settle = [&](bool wait) {
+        QLX_NetUploadResult r;
+        while (t->TakeUploadResult(&r, wait)) {
+            if (r.Ok || (t->GetPeerMissing() & QLX_NetMeta::kDirs))
+                continue;
+            // Gone (or no longer a directory) meanwhile: whatever did it brings its own change.
+            if (t->Connected() && (r.Code == PlatErrorFromErrno(ENOENT) || r.Code == PlatErrorFromErrno(ENOTDIR)))
+                continue;
+            AddProcessError(GetSyncCommand(), "Cannot Copy File Meta Data", pairs[r.Cookie].first.c_str(), r.Code,
+                            0);
+        }
+    };
+    for (std::size_t i : order) {
+        if (stop->Wait(0) == QLX_WAIT_OK || !t->Connected() || (t->GetPeerMissing() & QLX_NetMeta::kDirs))
+            break;
+        PlatMeta meta;
+        std::uint32_t err = 0;
+        const char *local = pairs[i].first.c_str();
+        if (!PlatReadMeta(local, bits, &meta, &err)) {
+            if (PlatIsDir(local))
+                AddProcessError(GetSyncCommand(), "Cannot Copy File Meta Data", local, err, 0);
+            continue;
+        }
+        if (!PlatIsDir(local))
+            continue;
+        t->QueueRemoteMeta(pairs[i].second.c_str(), meta, QLX_NetMeta::kDirs, i);
+        settle(false);
+    }
+    settle(true);
+    AddPeerMissing(connection);
+    QLX_Destroy(connection);
+}
 
 int QLX_StsManager::Init(QLX_SyncCommand *command)
 {
     m_ConnectTimeout = 3000;
+    {
+        std::lock_guard<std::mutex> hold(m_AlikeLock);
+        m_AlikeDirs.clear();
+    }
+    m_PeerMissing = 0;
+    m_DirBits = command && !command->GetPreviewMode() ? QLX_SyncWorker::DirMetaDataFlags(command->GetCopyMetaData()) : 0;
     return QLX_FsdManager::Init(command);
+}
+
+int QLX_StsManager::ParkConnection(QLX_CobalithInterface *connection)
+{
+    if (!connection || !m_DirBits || !connection->GetNetTransport()->Connected())
+        return 0;
+    std::lock_guard<std::mutex> hold(m_PoolLock);
+    if (m_Parked)
+        return 0;
+    m_Parked = connection;
+    return 1;
+}
+
+void QLX_StsManager::MarkDirMetaAlike(const char *source)
+{
+    std::lock_guard<std::mutex> hold(m_AlikeLock);
+    try {
+        m_AlikeDirs.insert(source);
+    } catch (const std::bad_alloc &) {
+        // Not kept: the pair is given its metadata as any other.
+    }
+}
+
+int QLX_StsManager::TakeDirMetaAlike(const char *source)
+{
+    std::lock_guard<std::mutex> hold(m_AlikeLock);
+    return m_AlikeDirs.erase(source) ? 1 : 0;
 }
 
 QLX_FsdScanWorker *QLX_StsManager::CreateScanWorker()
@@ -276,7 +398,14 @@ int QLX_StsManager::AssignRemoteListing(const char *path, const QLX_ConfigObj *l
             e->GetField("A", &entry.Attributes);
             e->GetField("S", &entry.Size);
             e->GetField("M", &mtime);
+            e->GetField("P", &entry.Mode);
             entry.MtimeNs = (std::int64_t)mtime;
+            std::uint64_t ctime = 0;
+            entry.HasOwner = e->GetField("U", &entry.Uid) && e->GetField("G", &entry.Gid) && e->GetField("C", &ctime);
+            entry.CtimeNs = (std::int64_t)ctime;
+            char digest[80] = "";
+            entry.HasDigest = e->GetField("D", digest, sizeof(digest));
+            entry.Digest = digest;
             // A peer's name must never lead outside the directory it was
             // listed in.
             if (!QLX_NetFileOps::IsValidName(name, std::strlen(name))) {
@@ -299,3 +428,4 @@ int QLX_StsManager::AssignRemoteListing(const char *path, const QLX_ConfigObj *l
     }
     return 1;
 }
+

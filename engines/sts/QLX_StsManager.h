@@ -1,6 +1,9 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engines/fsd/QLX_FsdManager.h"
@@ -59,10 +62,32 @@ public:
 
     std::uint32_t GetConnectTimeout() const { return m_ConnectTimeout; }
 
+    // The parse flags that make the destination server's listing carry
+    // what the comparison of unchanged files' metadata needs (0 when the
+    // command keeps no file metadata).
+    std::uint32_t GetListingFlags() const;
+    // Offers the connection of a stopping worker, for the directory
+    // metadata at the end of the run: 1 when the engine took it over (it
+    // keeps one, while the run gives directories metadata), else 0 and the
+    // caller keeps it.
+    int ParkConnection(QLX_CobalithInterface *connection);
+    // Directory pairs whose metadata a scan found alike on both sides
+    // (source paths); taken once each. Safe for concurrent use.
+    void MarkDirMetaAlike(const char *source);
+    int TakeDirMetaAlike(const char *source);
+    // The directory bits of the run (0 in preview mode or without any).
+    std::uint32_t GetDirMetaDataBits() const { return m_DirBits; }
+    // Notes what the connection's server did not take (it predates it);
+    // the end of the run reports it once, at the warning level.
+    void AddPeerMissing(QLX_CobalithInterface *connection);
+    void AddPeerMissing(std::uint32_t kinds) { m_PeerMissing.fetch_or(kinds); }
+
 protected:
     const char *GetClassName() const override { return "QLX_StsManager"; }
     std::uint32_t GetEngineType() const override { return 3; }
-    int IsDestLocal() const override { return 0; }
+    // Through a connection of its own, as the workers' are gone by then.
+    void ApplyDirMetaPairs(const std::vector<std::pair<std::string, std::string>> &pairs,
+                           std::uint32_t bits) override;
     QLX_FsdScanWorker *CreateScanWorker() override;
     QLX_FsdSyncWorker *CreateSyncWorker() override;
     // Opens the connections of every worker at once, not one worker after
@@ -79,4 +104,9 @@ private:
     std::mutex m_PoolLock;
     std::vector<QLX_CobalithInterface *> m_Pool;  // opened ahead, not yet taken
     bool m_PoolFailed = false;                     // opening ahead failed (recorded)
+    QLX_CobalithInterface *m_Parked = nullptr;     // kept for the directory metadata
+    std::atomic<std::uint32_t> m_PeerMissing{0};   // QLX_NetMeta kinds the peer did not take
+    std::uint32_t m_DirBits = 0;
+    std::mutex m_AlikeLock;
+    std::unordered_set<std::string> m_AlikeDirs;
 };

@@ -29,6 +29,13 @@ protected:
                          std::uint32_t *code) override;
     int ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code) override;
     const char *GetReportName() const override { return "QLX_StsScan"; }
+    // The comparison from the remote listing's owners and metadata digests;
+    // only a pair that differs costs a request.
+    void SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdEntry &dst) override;
+    // From the remote listing's mode, owner, times and digest: a pair
+    // alike already costs no metadata request at the end of the run.
+    void NoteDirPair(const QLX_FsdEntry &src, const QLX_FsdEntry &dst) override;
+    int IsDirMetaAlike(const char *source) override;
 
 private:
     // Replaces the owned connection (null: none).

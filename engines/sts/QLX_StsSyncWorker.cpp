@@ -6,16 +6,19 @@
 #include <vector>
 
 #include "common/net/QLX_CobalithInterface.h"
+#include "common/net/QLX_NetMeta.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Heap.h"
 #include "common/base/QLX_Report.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/QLX_FsdListing.h"
 #include "engines/sts/QLX_StsAction.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatMeta.h"
 
 QLX_StsSyncWorker::QLX_StsSyncWorker(QLX_StsManager *engine)
     : QLX_FsdSyncWorker(engine), m_StsEngine(engine),
@@ -43,7 +46,7 @@ std::uint32_t QLX_StsSyncWorker::BuildTransferFlags(std::uint32_t copyMetaData)
 
 int QLX_StsSyncWorker::StartProcess()
 {
-    if (GetState() == 11) {
+    if (GetState() == QLX_RUN_ACTIVE) {
         QLX_GetReportFunction("QLX_StsSyncWorker", __LINE__)(
             QLX_LEVEL_ERROR, "QLX_StsSyncWorker::StartProcess: already running");
         return 0;
@@ -63,6 +66,7 @@ int QLX_StsSyncWorker::StartProcess()
 int QLX_StsSyncWorker::StopAll()
 {
     QLX_FsdSyncWorker::StopAll();
+    m_StsEngine->AddPeerMissing(m_Connection);
     QLX_Destroy(m_Connection);
     m_Connection = nullptr;
     return 1;
@@ -137,11 +141,21 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
         std::uint32_t err = 0;
         bool mayReplace = TakeMayReplace();
         QLX_NetTransport *t = m_Connection->GetNetTransport();
-        if (!t->UploadFile(local, remote, m_TransferFlags, &err)) {
+        // A link goes as a link: the open that refuses to follow it tells.
+        bool link = false;
+        auto send = [&]() {
+            if (!link && t->UploadFile(local, remote, m_TransferFlags, &err))
+                return true;
+            if (!link && (err != PlatErrorFromErrno(ELOOP) || !PlatIsLink(local)))
+                return false;
+            link = true;
+            return t->UploadLink(local, remote, m_TransferFlags, &err) != 0;
+        };
+        if (!send()) {
             // A remote directory where the file goes.
-            if (!mayReplace || err != PlatErrorFromErrno(EISDIR) ||
-                !DoDeleteDestDir(remote, code) || !t->UploadFile(local, remote, m_TransferFlags, &err))
-                return Fail("Cannot Upload File", local, err, code);
+            if (!mayReplace || err != PlatErrorFromErrno(EISDIR) || !DoDeleteDestDir(remote, code) || !send())
+                return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Upload File", local,
+                            err, code);
         }
         NoteLocalInStep(local);
     }
@@ -150,14 +164,20 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
 }
 
 int QLX_StsSyncWorker::DoDownloadFile(const char *local, const char *remote, std::uint64_t size,
-                                      std::uint32_t *code)
+                                      std::uint32_t *code, bool isLink)
 {
     if (!m_Preview) {
         if (!CheckConnected("DoDownloadFile", code))
             return 0;
         std::uint32_t err = 0;
-        if (!m_Connection->GetNetTransport()->DownloadFile(remote, local, m_TransferFlags, &err))
-            return Fail("Cannot Download File", remote, err, code);
+        QLX_NetTransport *t = m_Connection->GetNetTransport();
+        // A remote link refuses the open of a file: it comes as a link.
+        int ok = !isLink && t->DownloadFile(remote, local, m_TransferFlags, &err);
+        if (!ok && (isLink || err == PlatErrorFromErrno(ELOOP)))
+            ok = t->DownloadLink(remote, local, m_TransferFlags, &err);
+        if (!ok)
+            return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Download File", remote, err,
+                        code);
         NoteLocalInStep(local);
     }
     m_Engine->AddSyncFile(size);
@@ -169,6 +189,11 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
 {
     if (!CheckConnected("DoUploadDirectory", code))
         return 0;
+    if (!m_Engine->WaitWhilePaused(GetStopEvent())) {
+        if (code)
+            *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
     std::uint32_t err = 0;
     bool mayReplace = TakeMayReplace();
     if (!m_Preview) {
@@ -186,6 +211,8 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
             return Fail("Cannot Create Dest Directory", remote, err, code);
         if (err == QLX_NET_OK)
             m_Engine->AddSyncDir();
+        // Its metadata once the run has written everything into it.
+        m_Engine->AddDirMetaData(local, remote);
     }
     QLX_FsdListing listing;
     if (!listing.Parse(local, &err))
@@ -198,7 +225,24 @@ int QLX_StsSyncWorker::DoDownloadDirectory(const char *local, const char *remote
 {
     if (!DownloadTree(local, remote, code))
         return 0;
-    if (m_Preview || !(m_Command->GetCopyMetaData() & QLX_COPY_DIR_TIMES))
+    if (m_Preview)
+        return 1;
+    // The tree's content is written: the directory gets its metadata now.
+    std::uint32_t bits = QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData());
+    if (bits) {
+        std::uint32_t err = 0;
+        PlatMeta meta;
+        QLX_NetTransport *t = m_Connection->GetNetTransport();
+        if (t->GetRemoteMeta(remote, bits, QLX_NetMeta::kDirs, &meta, &err)) {
+            if (!QLX_NetMeta::ApplyReceived(local, meta, &err) && PlatIsDir(local))
+                return Fail("Cannot Copy File Meta Data", remote, err, code);
+            return 1;
+        }
+        // A peer that predates the request: only the times, from the listing.
+        if (!(t->GetPeerMissing() & QLX_NetMeta::kDirs))
+            return Fail("Cannot Copy File Meta Data", remote, err, code);
+    }
+    if (!(m_Command->GetCopyMetaData() & QLX_COPY_DIR_TIMES))
         return 1;
     // Only the times of a remote directory are known here (its listing
     // entry); a tree's top directory finds its own in its parent's listing.
@@ -221,6 +265,11 @@ int QLX_StsSyncWorker::DownloadTree(const char *local, const char *remote, std::
 {
     if (!CheckConnected("DoDownloadDirectory", code))
         return 0;
+    if (!m_Engine->WaitWhilePaused(GetStopEvent())) {
+        if (code)
+            *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
     std::uint32_t err = 0;
     if (!m_Preview && !PlatIsDir(local)) {
         if (!QLX_CreateDirectory(local, &err) && err != CBL_ERR_DIR_EXISTS)
@@ -261,7 +310,8 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
                 QLX_CopyText(path, sizeof(path), from);
             // The first refusal gives the call's code.
             std::uint32_t later = 0;
-            Fail("Cannot Upload File", path, r.Code, refused ? &later : code);
+            Fail(r.MetaFailed ? "Cannot Copy File Meta Data" : "Cannot Upload File", path, r.Code,
+                 refused ? &later : code);
             refused = true;
         }
         return !refused;
@@ -269,6 +319,12 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
         if (!settle(false))
             break;
+        // Paused: what is in flight lands, nothing more is sent until resumed.
+        if (m_Engine->IsPaused()) {
+            if (!settle(true))
+                break;
+            m_Engine->WaitWhilePaused(GetStopEvent());
+        }
         if (IsStopped()) {
             settle(true);
             if (code)
@@ -285,15 +341,24 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
             return Fail("File Path Too Long", from, CBL_ERR_FILE_PATH_TOO_LONG, code);
         }
         m_Engine->AddTotalFile(e.Size);
-        if (t) {
+        // A link is one small request of its own, never queued.
+        if (t && e.Kind != QLX_KIND_LINK) {
             queued.push_back(&e);
             t->QueueUpload(source, target, m_TransferFlags, queued.size() - 1);
             continue;
         }
         int ok = upload ? DoUploadFile(source, target, e.Size, code)
-                        : DoDownloadFile(target, source, e.Size, code);
-        if (!ok)
+                        : DoDownloadFile(target, source, e.Size, code, e.Kind == QLX_KIND_LINK);
+        if (!ok) {
+            // The uploads still in flight are settled here, not by the next
+            // listing's (their cookies index this one); the code stays this call's.
+            std::uint32_t own = code ? *code : 0;
+            refused = true;
+            settle(true);
+            if (code)
+                *code = own;
             return 0;
+        }
     }
     if (!settle(true))
         return 0;
@@ -352,6 +417,6 @@ void QLX_StsSyncWorker::NoteLocalInStep(const char *local)
     PlatStat st;
     if (!m_Engine->GetRecord() || !PlatLstat(local, &st, nullptr))
         return;
-    m_Engine->NoteInStep(local, st.Kind == PLAT_KIND_LINK ? QLX_KIND_LINK : QLX_KIND_FILE, st.Size,
-                         st.MtimeNs, true);
+    bool link = st.Kind == PLAT_KIND_LINK;  // measured as listings measure it: no data
+    m_Engine->NoteInStep(local, link ? QLX_KIND_LINK : QLX_KIND_FILE, link ? 0 : st.Size, st.MtimeNs, true);
 }

@@ -22,16 +22,20 @@ public:
 
     int ExecuteSyncAction(QLX_FsdAction *action) override;
     int DoUploadDirectory(const char *local, const char *remote, std::uint32_t *code);
-    // Brings the remote tree at remote to local. With directory times
-    // (0x100) the local directory gets the remote one's modification time
-    // after its content: remoteMtimeNs when given (not 0), else the one the
-    // remote parent's listing shows.
+    // Brings the remote tree at remote to local. The local directory gets
+    // the remote one's metadata that the command keeps after its content
+    // (mode, owner, ACLs, extended attributes, times with 0x100). From a
+    // peer that predates metadata requests only the times come:
+    // remoteMtimeNs when given (not 0), else the one the remote parent's
+    // listing shows.
     int DoDownloadDirectory(const char *local, const char *remote, std::uint32_t *code,
                             std::int64_t remoteMtimeNs = 0);
     int DoUploadFile(const char *local, const char *remote, std::uint64_t size,
                      std::uint32_t *code);
+    // isLink: the remote item is known to be a link (from its listing);
+    // otherwise a link is found by the refused open of a file.
     int DoDownloadFile(const char *local, const char *remote, std::uint64_t size,
-                       std::uint32_t *code);
+                       std::uint32_t *code, bool isLink = false);
     int DoDeleteDestDir(const char *remote, std::uint32_t *code);
     int DoDeleteDestFile(const char *remote, std::uint64_t size, std::uint32_t *code);
 

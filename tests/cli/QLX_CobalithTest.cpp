@@ -89,8 +89,8 @@ TEST(CobalithParse, StateNames)
     struct {
         std::uint32_t state;
         const char *name;
-    } cases[] = {{0, "Error"}, {24, "Error"}, {1, "Idle"}, {10, "Idle"}, {22, "Idle"},
-                 {11, "Active"}, {12, "Paused"}, {14, "INV"}, {17, "INV"}};
+    } cases[] = {{0, "Error"},  {24, "Error"},  {1, "Completed"}, {10, "Idle"}, {22, "Completed With Errors"},
+                 {11, "Active"}, {12, "Paused"}, {14, "INV"},       {17, "Canceled"}};
     for (const auto &c : cases)
         EXPECT_STREQ(QLX_Cobalith::GetCommandStatusName(c.state), c.name) << c.state;
 }

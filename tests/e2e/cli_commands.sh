@@ -60,10 +60,11 @@ cli -start_command Nightly Backup
 expect 0 "Nightly Backup - command started."
 for _ in $(seq 1 100); do
     cli -command_status Nightly Backup
-    grep -qF "command is - Idle" <<<"$OUT" && break
+    grep -qF "command is - Completed" <<<"$OUT" && break
     sleep 0.1
 done
-expect 0 "Nightly Backup - command is - Idle"
+expect 0 "Nightly Backup - command is - Completed"
+expect_not "With Errors"
 cmp -s "$A/sub/d.txt" "$B/sub/d.txt" || fail "the run did not copy the tree"
 
 cli -delete_command Nightly Backup

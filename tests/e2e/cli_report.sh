@@ -19,7 +19,7 @@ cli -start_command Report Run
 expect 0 "Report Run - command started."
 for _ in $(seq 1 100); do
     cli -command_status Report Run
-    grep -qF "command is - Idle" <<<"$OUT" && break
+    grep -qF "command is - Completed" <<<"$OUT" && break
     sleep 0.1
 done
 

@@ -42,6 +42,15 @@ expect 0 "Processing Send File Request ... Ok."
 cmp -s "$SENT/big.bin" "$RECV$SENT/big.bin" || fail "large file differs"
 [ "$(stat -c %Y "$SENT/big.bin")" = "$(stat -c %Y "$RECV$SENT/big.bin")" ] || fail "time not kept"
 
+# A request the service refuses (a file stands where its directory must be)
+# fails the command as well as its line.
+mkdir -p "$SENT/blocked"
+echo x >"$SENT/blocked/f.txt"
+mkdir -p "$RECV$SENT"
+: >"$RECV$SENT/blocked"
+run_cli -test_rfs -t send_file -port "$P" -file "$SENT/blocked/f.txt"
+expect 1 "Processing Send File Request ... Error ("
+
 # 251 files with the default limits: batches at 100, 200, then the rest.
 run_cli -test_rfs -t send_dir -port "$P" -dir "$SENT/tree"
 expect 0 "251 Files,"

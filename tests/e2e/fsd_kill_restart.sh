@@ -26,10 +26,10 @@ check_finals() {
     done < <(find "$B" -type f ! -name '.cbltmp~*' -print0)
 }
 
-wait_idle() {
+wait_done() {
     for _ in $(seq 1 1200); do
         cli -command_status Crash
-        grep -qF "command is - Idle" <<<"$OUT" && return 0
+        grep -qF "command is - Completed" <<<"$OUT" && return 0
         sleep 0.1
     done
     fail "the run did not end"
@@ -68,13 +68,13 @@ done
 
 cli -start_command Crash
 expect 0 "Crash - command started."
-wait_idle
+wait_done
 check_finals
 diff -r "$A" "$B" >/dev/null || fail "trees differ: $(diff -rq "$A" "$B" | head -5)"
 [ -z "$(temps -print -quit)" ] || fail "temporary files remain: $(temps | head -5)"
 # A second run finds nothing to do: the removals left nothing behind.
 cli -start_command Crash
-wait_idle
+wait_done
 diff -r "$A" "$B" >/dev/null || fail "trees differ after the second run"
 # Each leftover was removed once, with its path in the log.
 sort -u "$COBALITH_HOME/left.txt" >"$COBALITH_HOME/left.sorted"

@@ -44,8 +44,8 @@ wiring = {('server/QLX_CobalithCtrl.cpp', 'server/web/pages/QLX_SyncWebSrv.h')}
 program = {'server': 'server', 'server/web/http': 'server', 'server/web/pages': 'server',
            'cli': 'cli', 'cli/selftest': 'cli',
            'client': 'client', 'client/dialogs': 'client', 'client/widgets': 'client'}
-# Defined outside its class's folder until the run record replaces it.
-foreign_ok = {('engines', 'QLX_SyncHistory')}
+# No class has members defined outside its own folder.
+foreign_ok = set()
 
 def allowed(f, g):
     if f == g or (f, g) in mutual:

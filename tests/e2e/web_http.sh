@@ -181,13 +181,13 @@ expect_msg "/save_sync_errors?sid=$sid&cid=$dup" "No file synchronization errors
     fail "stop of an idle command does not go back to status"
 [[ $(post /stop_command "x=1" "&cid=$dup") == "303 "*"/status?sid=$sid" ]] || fail "POST stop of an idle command"
 
-# Server-to-server form: the host is required; what came before it is taken.
+# Server-to-server form: the host is required; a refused form changes nothing.
 post /add_command "command_name=Far&command_type=3" >/dev/null
 far=$(cid_of Far)
 get "/edit_command?sid=$sid&cid=$far" | grep -q "name='dest_host'" || fail "no host row"
 post /edit_command "command_name=Far&source_dir=/s1&dest_dir=/d1&dest_host=&sync_mode=1" "&cid=$far" >/dev/null
 [ "$(body_msg)" = "<p>Destination host name is missing.</p>" ] || fail "empty host: $(body_msg)"
-get "/edit_command?sid=$sid&cid=$far" | grep -q "name='source_dir' maxlength='4096' value='/s1'" || fail "source not taken"
+get "/edit_command?sid=$sid&cid=$far" | grep -q "name='source_dir' maxlength='4096' value='/s1'" && fail "source taken from a refused form"
 get "/edit_command?sid=$sid&cid=$far" | grep -q "<option value='0' selected>" || fail "mode changed after the refusal"
 
 # Real-time form: an unchecked box clears its flag.
@@ -217,7 +217,7 @@ errs=$(cid_of Errs)
 post /edit_command "command_name=Errs&source_dir=$tree/src&dest_dir=$tree/dst&sync_mode=0" "&cid=$errs" >/dev/null
 [[ $(curl -s -o /dev/null -w '%{http_code} %{redirect_url}' "$base/start_command?sid=$sid&cid=$errs") == "303 "*"command?sid=$sid&cid=$errs" ]] ||
     fail "start does not lead to the command page"
-ended() { feed | grep -Eq "<command id='$errs' name='Errs' tid='$errs' tstatus='(1|22)' .* errors='1'>Ready<"; }
+ended() { feed | grep -Eq "<command id='$errs' name='Errs' tid='$errs' tstatus='22' .* errors='1'>Ready<"; }
 for _ in $(seq 1 300); do
     ended && break
     sleep 0.1

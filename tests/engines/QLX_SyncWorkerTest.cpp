@@ -403,6 +403,38 @@ TEST_F(CopyTest, MetadataAsRoot)
     EXPECT_EQ(Errors(), 0u);
 }
 
+// A metadata copy that cannot be written names the destination, the side
+// that failed, for a file and for a directory.
+TEST_F(CopyTest, FailedMetadataNamesTheDestination)
+{
+    std::string ro = m_Dir / "ro";
+    MakeDir(ro);
+    if (Shell("mount -t tmpfs -o size=1m tmpfs " + ro + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs mount possible here";
+    MakeDir(ro + "/dir");
+    WriteFile(ro + "/f.bin", "meta", 1000);
+    MakeDir(m_Dir / "srcdir");
+    WriteFile(m_Dir / "src.bin", "meta", 3000);
+    ASSERT_EQ(Shell("chmod 700 " + (m_Dir / "srcdir") + " && chmod 640 " + (m_Dir / "src.bin") +
+                    " && mount -o remount,ro " + ro),
+              0);
+    QLX_FsdEntry src, dst;
+    src.Kind = dst.Kind = QLX_KIND_FILE;
+    src.Mode = 0100640;
+    dst.Mode = 0100644;
+    EXPECT_EQ(QLX_SyncWorker::SyncFileMetaData(&m_Engine, &m_Command, 0x1, 0, (m_Dir / "src.bin").c_str(),
+                                               (ro + "/f.bin").c_str(), src, dst),
+              0);
+    EXPECT_EQ(QLX_SyncWorker::CopyDirMetaData(&m_Engine, &m_Command, 0x1, (m_Dir / "srcdir").c_str(),
+                                              (ro + "/dir").c_str()),
+              0);
+    Shell("umount " + ro);
+    std::vector<std::string> names;
+    for (auto *p = m_Engine.GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext())
+        names.push_back(p->GetItem()->GetName());
+    EXPECT_EQ(names, (std::vector<std::string>{ro + "/f.bin", ro + "/dir"}));
+}
+
 TEST_F(CopyTest, SourceShrinkingDuringTheCopy)
 {
     // The periodic engine records it; the real-time engines let the newer

@@ -149,13 +149,14 @@ TEST_F(CommandServiceTest, DeleteRefusesARunAndRemovesAFinishedOne)
     EXPECT_EQ(Names(), "Active");
     EXPECT_EQ(SavedNames(), "Active");
 
-    // A profile that cannot be written: gone in memory, still on disk.
+    // A profile that cannot be written: the refused delete leaves the
+    // command in memory as on disk.
     AddCommand("Unsaved", 2);
     ASSERT_EQ(m_User->SaveConfig(), 1);
     PlatSetWriteFaultHook(NoSpace);
     EXPECT_EQ(del(Target::Named("Unsaved")).Code, Service::SAVE_FAILED);
     PlatSetWriteFaultHook(nullptr);
-    EXPECT_EQ(Names(), "Active");
+    EXPECT_EQ(Names(), "Active,Unsaved");
     EXPECT_EQ(SavedNames(), "Active,Unsaved");
     removed.clear();
 
@@ -164,7 +165,7 @@ TEST_F(CommandServiceTest, DeleteRefusesARunAndRemovesAFinishedOne)
     m_Tm->Stop();
     r = del(Target::Named("Active"));
     EXPECT_EQ(r.Code, Service::TASK_FAILED);
-    EXPECT_EQ(Names(), "Active");
+    EXPECT_EQ(Names(), "Active,Unsaved");
     EXPECT_TRUE(removed.empty());
 }
 

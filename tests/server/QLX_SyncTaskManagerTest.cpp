@@ -82,8 +82,8 @@ TEST_F(TaskManagerTest, RunControlThroughTheQueue)
 }
 
 // Final status of a run, first rule that applies: a user stop of a periodic
-// or server-to-server run is canceled; then the engine's end status; then
-// errors make 22; else failed.
+// or server-to-server run is canceled; an engine that failed is failed; any
+// error makes 22; a completed engine is completed; else failed.
 TEST_F(TaskManagerTest, FinalStatusOfARun)
 {
     struct Row {
@@ -97,10 +97,11 @@ TEST_F(TaskManagerTest, FinalStatusOfARun)
         {2, true, QLX_PROCESS_COMPLETED, 0, QLX_TASK_CANCELED},
         {3, true, QLX_PROCESS_FAILED, 2, QLX_TASK_CANCELED},
         {0, true, QLX_PROCESS_COMPLETED, 0, QLX_TASK_COMPLETED},
-        {1, true, QLX_PROCESS_COMPLETED, 3, QLX_TASK_COMPLETED},
+        {1, true, QLX_PROCESS_COMPLETED, 3, QLX_TASK_COMPLETED_WITH_ERRORS},
         {0, true, QLX_PROCESS_RUNNING, 2, QLX_TASK_COMPLETED_WITH_ERRORS},
         {0, true, QLX_PROCESS_RUNNING, 0, QLX_TASK_FAILED},
-        {2, false, QLX_PROCESS_COMPLETED, 4, QLX_TASK_COMPLETED},
+        {2, false, QLX_PROCESS_COMPLETED, 4, QLX_TASK_COMPLETED_WITH_ERRORS},
+        {3, false, QLX_PROCESS_COMPLETED_WITH_ERRORS, 1, QLX_TASK_COMPLETED_WITH_ERRORS},
         {2, false, QLX_PROCESS_FAILED, 4, QLX_TASK_FAILED},
         {2, false, QLX_PROCESS_ABORTED, 0, QLX_TASK_FAILED},
         {2, false, QLX_PROCESS_IDLE, 1, QLX_TASK_COMPLETED_WITH_ERRORS},
@@ -276,12 +277,27 @@ TEST_F(TaskManagerTest, EachRunIsRecordedInItsCommandsHistory)
     QLX_SyncHistoryTask *run = nullptr;
     ASSERT_TRUE(history->GetTaskList()->GetTailItem(&run));
     EXPECT_EQ(run->GetTaskId(), session);
-    EXPECT_EQ(run->GetTaskStatus(), (std::uint32_t)QLX_RUN_COMPLETED);
+    // The run's final status, as the task ends: its errors make it 22.
+    EXPECT_EQ(run->GetTaskStatus(), (std::uint32_t)QLX_RUN_COMPLETED_WITH_ERRORS);
     EXPECT_EQ(run->GetErrorCount(), 2u);
     EXPECT_EQ(run->GetTotalFiles(), 9u);
     EXPECT_EQ(run->GetTotalSpace(), 9000u);
     EXPECT_EQ(run->GetSyncFiles(), 9u);
     EXPECT_EQ(run->GetSyncSpace(), 9000u);
+}
+
+TEST_F(TaskManagerTest, AStoppedPeriodicRunIsCanceledInTheHistory)
+{
+    std::uint32_t id = AddCommand("Stopped", 2);
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+    ASSERT_EQ(Run(QLX_TASK_CMD_STOP, id), 1);
+    ASSERT_TRUE(WaitFor([&] { return TaskStatus(id) == QLX_TASK_CANCELED; }));
+    QLX_ConfigLockGuard config(m_User->GetConfigLock());
+    QLX_SyncHistoryCmd *history = nullptr;
+    ASSERT_TRUE(m_User->GetSyncHistory()->GetCommandHistory(id, &history));
+    QLX_SyncHistoryTask *run = nullptr;
+    ASSERT_TRUE(history->GetTaskList()->GetTailItem(&run));
+    EXPECT_EQ(run->GetTaskStatus(), (std::uint32_t)QLX_RUN_CANCELED);
 }
 
 } // namespace

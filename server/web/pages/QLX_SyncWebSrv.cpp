@@ -19,6 +19,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_RunState.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatHttp.h"
 #include "server/QLX_CobalithCtrl.h"
@@ -140,7 +141,7 @@ QLX_SyncWebSrv::QLX_SyncWebSrv(QLX_CobalithCtrl *controller)
 QLX_SyncWebSrv::~QLX_SyncWebSrv()
 {
     // Handlers use the members: every one has returned before they go.
-    if (GetThreadStatus() == 11)
+    if (GetThreadStatus() == QLX_RUN_ACTIVE)
         StopAll();
     for (auto *item = m_Pages.GetHead(); item; item = item->GetNext())
         std::free(item->GetItem());

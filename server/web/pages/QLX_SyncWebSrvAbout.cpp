@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/config/QLX_ConfigChange.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
 #include "common/base/QLX_System.h"
@@ -184,13 +185,13 @@ int QLX_SyncWebSrv::SetOemInfo(tagQLX_HTTP_WEB_DATA *data)
         return 0;
     int saved = 0;
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_ConfigChange change(m_ProductConfig, m_UserConfig);
         for (const OemField &f : fields) {
             QLX_Field *posted = request->GetPostData()->GetFieldList()->GetListItem(f.Name);
             if (posted && !posted->IsConfigObj())
                 (m_ProductConfig->*f.Set)(posted->GetValue() ? posted->GetValue() : "");
         }
-        saved = m_ProductConfig->SaveConfig();
+        saved = change.Save();
     }
     if (!saved) {
         ShowErrorMessage(page, 200, 1, "Cannot save product configuration file.");

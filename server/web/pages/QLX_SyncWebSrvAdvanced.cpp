@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/config/QLX_ConfigChange.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -227,6 +228,7 @@ int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
 
+    QLX_ConfigChange change(m_UserConfig);
     const char *dirs = Posted(post, "exclude_dirs");
     if (!dirs && Posted(post, "exclude_dirs_shown"))
         dirs = "";
@@ -289,7 +291,7 @@ int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
     cmd->SetStatusNotificationsAddress(statusMail.c_str());
     cmd->SetPreviewMode(IsCheckBoxSelected(post, "preview_mode"));
     m_UserConfig->GetCommandList()->Touch();
-    if (!m_UserConfig->SaveConfig()) {
+    if (!change.Save()) {
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
         return 1;
     }
@@ -369,9 +371,10 @@ int QLX_SyncWebSrv::EditCommandOptions(tagQLX_HTTP_WEB_DATA *data)
             }
         }
     }
+    QLX_ConfigChange change(m_UserConfig);
     cmd->SetCopyMetaData(QLX_MergeCopyMetaData(cmd->GetCopyMetaData(), chosen, offered, type));
     m_UserConfig->GetCommandList()->Touch();
-    if (!m_UserConfig->SaveConfig()) {
+    if (!change.Save()) {
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
         return 1;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/config/QLX_ConfigChange.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
 #include "common/config/QLX_DefaultLogin.h"
@@ -147,7 +148,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     {
-        QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+        QLX_ConfigChange change(m_UserConfig);
         QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
         if (list->IsCommandExists(name)) {
             ShowInfoMessage(page, 200, 1, "%s - command already exists.", QLX_EscHtml(name).c_str());
@@ -158,7 +159,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
             ShowErrorMessage(page, 200, 1, "Cannot add command");
             return 1;
         }
-        if (!m_UserConfig->SaveConfig()) {
+        if (!change.Save()) {
             ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
             return 1;
         }
@@ -271,24 +272,26 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
         ShowErrorMessage(page, 200, 1, "Command name is missing.");
         return 1;
     }
+    // Every field is read before any is applied: a refused form changes nothing.
+    char destDir[4096];
+    char host[256] = {};
     if (!GetPostText(data, "source_dir", dir, sizeof(dir))) {
         ShowErrorMessage(page, 200, 1, "Source directory is missing.");
         return 1;
     }
-    cmd->SetSourceDirectory(dir);
-    if (!GetPostText(data, "dest_dir", dir, sizeof(dir))) {
+    if (!GetPostText(data, "dest_dir", destDir, sizeof(destDir))) {
         ShowErrorMessage(page, 200, 1, "Destination directory is missing.");
         return 1;
     }
-    cmd->SetDestDirectory(dir);
-    if (remote) {
-        char host[256];
-        if (!GetPostText(data, "dest_host", host, sizeof(host))) {
-            ShowErrorMessage(page, 200, 1, "Destination host name is missing.");
-            return 1;
-        }
-        cmd->SetDestHostName(host);
+    if (remote && !GetPostText(data, "dest_host", host, sizeof(host))) {
+        ShowErrorMessage(page, 200, 1, "Destination host name is missing.");
+        return 1;
     }
+    QLX_ConfigChange change(m_UserConfig);
+    cmd->SetSourceDirectory(dir);
+    cmd->SetDestDirectory(destDir);
+    if (remote)
+        cmd->SetDestHostName(host);
     if (type != QLX_COMMAND_RTF) {
         std::uint32_t mode = 0;
         if (request->GetPostData()->GetField("sync_mode", &mode))
@@ -299,7 +302,7 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
         cmd->SetInitialSync(IsCheckBoxSelected(request->GetPostData(), "initial_sync"));
     }
     m_UserConfig->GetCommandList()->Touch();
-    if (!m_UserConfig->SaveConfig()) {
+    if (!change.Save()) {
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
         return 1;
     }
@@ -354,7 +357,6 @@ int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
                          QLX_EscHtml(name).c_str());
         return 1;
     case QLX_CommandService::SAVE_FAILED:
-        CMDS_REPORT(3, "Delete Command: %s", name.c_str());
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
         return 1;
     default:

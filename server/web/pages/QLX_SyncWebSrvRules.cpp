@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/config/QLX_ConfigChange.h"
 #include "common/base/QLX_String.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/model/QLX_ConfigLockGuard.h"
@@ -197,12 +198,14 @@ int QLX_SyncWebSrv::EditCommandRules(tagQLX_HTTP_WEB_DATA *data)
     }
     // Only the rules are handed over: what runs and other pages changed on
     // the live command since the copy was made stays.
+    QLX_ConfigChange change(m_UserConfig);
     if (!live->GetSearchRules()->CopyFrom(*copy->GetSearchRules())) {
+        change.Undo();
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::EditCommandRules: Cannot update command - %lu", id);
         return 1;
     }
     m_UserConfig->GetCommandList()->Touch();
-    if (!m_UserConfig->SaveConfig()) {
+    if (!change.Save()) {
         ShowErrorMessage(page, 200, 1, "Cannot save configuration file.");
         return 1;
     }

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -17,10 +20,13 @@
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/files/QLX_Directory.h"
 #include "common/net/QLX_NetFileOps.h"
+#include "common/net/QLX_NetMeta.h"
+#include "common/net/QLX_NetServerAgent.h"
 #include "common/net/QLX_NetTransport.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatMeta.h"
 
 namespace fs = std::filesystem;
 
@@ -589,4 +595,143 @@ TEST_F(TransportTest, DownloadsBackToBackStayInStepWithOtherRequests)
     // A refused download after all that still gets its own refusal.
     EXPECT_EQ(0, t->DownloadFile(R("none").c_str(), L("none").c_str(), 0, &code));
     EXPECT_EQ(PlatErrorFromErrno(ENOENT), code);
+}
+
+namespace {
+
+std::string Stat(const fs::path &p, const char *format)
+{
+    std::string cmd = std::string("stat -c '") + format + "' '" + p.string() + "' 2>&1";
+    std::string out;
+    FILE *f = popen(cmd.c_str(), "r");
+    char buf[512];
+    while (f && std::fgets(buf, sizeof(buf), f))
+        out += buf;
+    if (f)
+        pclose(f);
+    return out;
+}
+
+} // namespace
+
+// Links go as links both ways, with their own times; a directory in the
+// way is refused and left alone; the target is stored as text, never
+// resolved (one that leaves the tree stays as it is).
+TEST_F(TransportTest, LinksTravelAsLinksWithTheirTimes)
+{
+    WriteFile(L("file"), 10, 1);
+    fs::create_symlink("file", L("rel"));
+    fs::create_symlink("/etc/hostname", L("abs"));
+    ASSERT_EQ(0, std::system(("touch -h -d '2020-01-02 03:04:05.25' '" + L("rel").string() + "' '" +
+                              L("abs").string() + "'").c_str()));
+    std::uint32_t code = 0;
+    for (const char *name : {"rel", "abs"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(1, t->UploadLink(L(name).c_str(), R(name).c_str(), 0x4005, &code)) << code;
+        EXPECT_EQ(fs::read_symlink(L(name)), fs::read_symlink(R(name)));
+        EXPECT_EQ(Stat(L(name), "%.9Y"), Stat(R(name), "%.9Y"));
+        // Replaced in place the second time.
+        ASSERT_EQ(1, t->UploadLink(L(name).c_str(), R(name).c_str(), 0x4005, &code)) << code;
+        ASSERT_EQ(1, t->DownloadLink(R(name).c_str(), L(std::string(name) + ".back").c_str(), 0x4005, &code));
+        EXPECT_EQ(fs::read_symlink(L(name)), fs::read_symlink(L(std::string(name) + ".back")));
+        EXPECT_EQ(Stat(L(name), "%.9Y"), Stat(L(std::string(name) + ".back"), "%.9Y"));
+    }
+    fs::create_directories(R("dir/inside"));
+    EXPECT_EQ(0, t->UploadLink(L("rel").c_str(), R("dir").c_str(), 0x4005, &code));
+    EXPECT_EQ(PlatErrorFromErrno(EISDIR), code);
+    EXPECT_TRUE(fs::is_directory(R("dir/inside")));
+    // A download of a link as a file is refused (never followed); a link
+    // asked for where a file is, likewise.
+    EXPECT_EQ(0, t->DownloadFile(R("rel").c_str(), L("copy").c_str(), 0x4005, &code));
+    EXPECT_EQ(PlatErrorFromErrno(ELOOP), code);
+    WriteFile(R("plain"), 5, 2);
+    EXPECT_EQ(0, t->DownloadLink(R("plain").c_str(), L("copy").c_str(), 0x4005, &code));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(L("copy"))));
+    for (auto &e : fs::directory_iterator(m_Root / "remote"))
+        EXPECT_EQ(std::string::npos, e.path().filename().string().find(".cbltmp~")) << e.path();
+}
+
+// Owner, ACLs and extended attributes ride along with a file both ways,
+// set on the file before it takes its name; set-id bits and the
+// capability attribute never land; metadata alone is set on an existing
+// item and read back.
+TEST_F(TransportTest, MetadataRidesAlongAndSetIdNeverLands)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "owners other than the runner's need root";
+    WriteFile(L("f"), 100, 3);
+    std::string setup = "cd '" + (m_Root / "local").string() +
+                        "' && chown 1234:5678 f && chmod 4750 f && setfacl -m u:65534:r-- f"
+                        " && setfattr -n user.color -v blue f && setfattr -n security.capability -v 0sAQAAAgAgAAAAAAAAAAAAAAAAAAA= f";
+    ASSERT_EQ(0, std::system(setup.c_str()));
+    const std::uint32_t flags = 0x4000 | 0x1 | 0x2 | 0x4 | 0x8 | 0x20;
+    std::uint32_t code = 0;
+    ASSERT_EQ(1, t->UploadFile(L("f").c_str(), R("f").c_str(), flags, &code)) << code;
+    ASSERT_EQ(1, t->DownloadFile(R("f").c_str(), L("g").c_str(), flags, &code)) << code;
+    for (const fs::path &p : {R("f"), L("g")}) {
+        SCOPED_TRACE(p.string());
+        EXPECT_EQ("750 1234:5678\n", Stat(p, "%a %u:%g"));
+        EXPECT_NE(std::string::npos, Stat(p, "%n").size());
+        PlatMeta m;
+        ASSERT_TRUE(PlatReadMeta(p.c_str(), PLAT_META_ACL | PLAT_META_XATTR, &m, &code));
+        EXPECT_NE(std::string::npos, m.Acl.find("user:65534:r--")) << m.Acl;
+        ASSERT_EQ(1u, m.Xattrs.size());
+        EXPECT_EQ("user.color", m.Xattrs[0].first);
+    }
+    EXPECT_EQ(0u, t->GetPeerMissing());
+    // Metadata alone, then read back.
+    PlatMeta m;
+    m.Bits = PLAT_META_OWNER | PLAT_META_MODE | PLAT_META_XATTR;
+    m.Uid = 4321;
+    m.Gid = 4321;
+    m.Mode = 06600;
+    m.Xattrs = {{"user.color", "red"}};
+    ASSERT_EQ(1, t->SetRemoteMeta(R("f").c_str(), m, 0, &code)) << code;
+    EXPECT_EQ("600 4321:4321\n", Stat(R("f"), "%a %u:%g"));
+    PlatMeta back;
+    ASSERT_EQ(1, t->GetRemoteMeta(R("f").c_str(), PLAT_META_OWNER | PLAT_META_XATTR, 0, &back, &code));
+    EXPECT_EQ(4321u, back.Uid);
+    ASSERT_EQ(1u, back.Xattrs.size());
+    EXPECT_EQ("red", back.Xattrs[0].second);
+    // A name outside the allowed prefixes is refused whole; nothing changes.
+    m.Xattrs = {{"system.posix_acl_access", "x"}};
+    m.Mode = 0644;
+    EXPECT_EQ(0, t->SetRemoteMeta(R("f").c_str(), m, 0, &code));
+    EXPECT_EQ(PlatErrorFromErrno(EINVAL), code);
+    EXPECT_EQ("600 4321:4321\n", Stat(R("f"), "%a %u:%g"));
+}
+
+// A server that predates links and metadata: what it ignores or refuses
+// is known afterwards (GetPeerMissing), never taken for done; what it
+// refuses changes nothing on its disk.
+TEST_F(TransportTest, AnOlderPeerIsToldApartFromOneThatKeptEverything)
+{
+    struct Legacy {
+        Legacy() { QLX_NetServerAgent::SetLegacyForTests(true); }
+        ~Legacy() { QLX_NetServerAgent::SetLegacyForTests(false); }
+    } legacy;
+    WriteFile(L("f"), 10, 4);
+    fs::create_symlink("f", L("link"));
+    ASSERT_EQ(0, std::system(("setfattr -n user.color -v blue '" + L("f").string() + "'").c_str()));
+    std::uint32_t code = 0;
+    ASSERT_EQ(1, t->UploadFile(L("f").c_str(), R("f").c_str(), 0x4005 | 0x20, &code));
+    EXPECT_EQ(std::uint32_t(PLAT_META_XATTR), t->GetPeerMissing());
+    EXPECT_EQ(0, t->UploadLink(L("link").c_str(), R("link").c_str(), 0x4005, &code));
+    EXPECT_EQ(PlatErrorFromErrno(EPROTO), code);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(R("link"))));
+    PlatMeta m;
+    m.Bits = PLAT_META_MODE | PLAT_META_DIR_TIMES;
+    m.Mode = 0700;
+    fs::create_directories(R("d"));
+    EXPECT_EQ(0, t->SetRemoteMeta(R("d").c_str(), m, QLX_NetMeta::kDirs, &code));
+    EXPECT_EQ(std::uint32_t(PLAT_META_XATTR | QLX_NetMeta::kLinks | QLX_NetMeta::kDirs), t->GetPeerMissing());
+    EXPECT_EQ("symbolic links, extended attributes, directory metadata",
+              QLX_NetMeta::DescribeKinds(t->GetPeerMissing()));
+    // Its listing carries no owners, whatever is asked.
+    QLX_ConfigObj *list = nullptr;
+    ASSERT_EQ(1, t->ParseDirectoryObj((m_Root / "remote").c_str(), "*", QLX_PARSE_OWNERS, &code, &list));
+    std::unique_ptr<QLX_ConfigObj> hold(list);
+    QLX_ConfigObj *e = list->GetConfigObj("E");
+    ASSERT_TRUE(e);
+    EXPECT_FALSE(e->IsFieldExists("U"));
 }

@@ -256,7 +256,7 @@ TEST_F(FsdRun, LockedSourceFileIsOneErrorAndTheRunCompletes)
     ASSERT_TRUE(PlatFileOpen((m_Source + "/d/locked.bin").c_str(), spec, holder, &err));
     auto cmd_ = MakeCommand(0);
     QLX_SyncCommand &cmd = *cmd_;
-    EXPECT_EQ(Run(cmd), (Counters{1, 2, 2, 8192, 1, 1, 4096, 1}));
+    EXPECT_EQ(Run(cmd), (Counters{22, 2, 2, 8192, 1, 1, 4096, 1}));
     EXPECT_EQ(FirstErrorName(), m_Source + "/d/locked.bin");
     EXPECT_EQ(ReadFile(m_Dest + "/d/locked.bin"), "<missing>");
     holder.Reset();

@@ -189,7 +189,8 @@ TEST_F(RtdRun, StormOfChangesKeepsTheDestinationEqual)
     EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_RUNNING);
     char summary[128] = {};
     m_Engine->StopProcess(summary, sizeof summary);
-    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_COMPLETED);
+    EXPECT_EQ(m_Engine->GetProcessStatus(),
+              m_Engine->GetSyncErrors() ? QLX_PROCESS_COMPLETED_WITH_ERRORS : QLX_PROCESS_COMPLETED);
     EXPECT_EQ(std::string(summary).rfind("TA=", 0), 0u) << summary;
 }
 
@@ -606,6 +607,11 @@ TEST_F(RtdRun, InitialSyncCountsEachDirectoryOnce)
     EXPECT_EQ(Diff(Snapshot(m_Dest), Snapshot(m_Source)), "");
     EXPECT_EQ(m_Engine->GetTotalDirs(), 18u);
     EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+    // The process view's "Sync Dirs" column shows that count.
+    char value[256] = {};
+    ASSERT_STREQ(m_Engine->GetStatusColumnTitle(0), "Sync Dirs");
+    EXPECT_EQ(m_Engine->GetStatusColumnValue(0, value, sizeof(value)), 1);
+    EXPECT_STREQ(value, "18");
 }
 
 // The initial sync compares file by file without listing the destination:

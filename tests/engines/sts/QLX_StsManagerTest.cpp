@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -11,6 +12,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/base/QLX_ConfigObj.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -239,7 +243,8 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>
     EXPECT_EQ(1, fsd.StartProcess());
     for (int i = 0; i < 3000 && fsd.IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(1u, fsd.GetProcessStatus());
+    // Completed; with errors where the fixture makes some.
+    EXPECT_EQ(fsd.GetSyncErrors() ? 22u : 1u, fsd.GetProcessStatus());
     return {Snapshot(src), Snapshot(dst)};
 }
 
@@ -393,7 +398,7 @@ TEST_F(StsOneServer, LockedSourceFileIsRecordedAndSentLater)
         std::uint32_t err = 0;
         ASSERT_TRUE(PlatFileOpen((src / "held.bin").c_str(), spec, lock, &err));
         RunResult run = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
-        EXPECT_EQ((Counters{1, 1, 2, 300, 0, 1, 100, 1}), run.C) << run.Errors;
+        EXPECT_EQ((Counters{22, 1, 2, 300, 0, 1, 100, 1}), run.C) << run.Errors;
         EXPECT_NE(std::string::npos, run.Errors.find((src / "held.bin").string() + " | Cannot Upload File"))
             << run.Errors;
         EXPECT_FALSE(fs::exists(dst / "held.bin"));
@@ -644,4 +649,171 @@ TEST_F(StsOneServer, LeftoversOfInterruptedUploadsAreRemovedAtTheDestination)
     EXPECT_TRUE(fs::exists(livePath));
     EXPECT_TRUE(fs::exists(dst / ".cbltmp~notes.txt"));
     EXPECT_EQ(ReadFile((dst / "sub/a.bin").string()), std::string(100, 'a'));
+}
+
+namespace {
+
+// Runs a shell command; its standard output (standard error too), and
+// *rc its exit status when asked.
+std::string Sh(const std::string &cmd, int *rc = nullptr)
+{
+    std::string out;
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return "popen failed";
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    if (rc)
+        *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// Every item below root, one block each, in name order: kind, mode,
+// owner, group, modification time to the nanosecond, link target, ACLs and
+// extended attributes of the item itself (never of what a link points to).
+std::string DescribeTree(const std::string &root)
+{
+    return Sh("cd '" + root +
+              "' && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do "
+              "stat -c '%n %F %a %u:%g %.9Y' -- \"$p\"; "
+              "if [ -L \"$p\" ]; then readlink -- \"$p\"; else getfacl -Pn -- \"$p\" | grep -v '^# file'; fi; "
+              "getfattr -h -d -m - -e hex -- \"$p\" | grep -v '^# file'; done");
+}
+
+// Which lines of two descriptions differ (an empty text when none).
+std::string TreeDiff(const std::string &want, const std::string &got)
+{
+    TempDir dir;
+    WriteFile(dir.Path() + "/want", want);
+    WriteFile(dir.Path() + "/got", got);
+    return Sh("diff '" + dir.Path() + "/want' '" + dir.Path() + "/got'");
+}
+
+} // namespace
+
+// Links, owners, ACLs, extended attributes and directory metadata reach a
+// far server as an rsync -aAX --numeric-ids copy of the same source has
+// them (set-id bits apart: a received file never has one); a change of
+// metadata alone follows on the next run; copy-back brings a far link home.
+TEST(StsTwoServers, MetadataArrivesAsRsyncKeepsIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "owners other than the runner's need root";
+    Server near, far;
+    ASSERT_TRUE(near.Start()) << near.proc.Output();
+    ASSERT_TRUE(far.Start({"-conf_name", "farend"})) << far.proc.Output();
+    Client c = Connect(near.port), farClient = Connect(far.port);
+    ASSERT_TRUE(c && farClient && SetTransfers(farClient.get(), true));
+    TempDir dir;
+    const std::string src = dir.Path() + "/src", dst = dir.Path() + "/dst", oracle = dir.Path() + "/oracle";
+    int rc = 0;
+    std::string made = Sh("set -e; mkdir -p '" + src + "/sub/deep' '" + src + "/acl' && cd '" + src + "'"
+                          " && echo one >a.txt && echo two >sub/b.txt && echo three >sub/deep/c.txt"
+                          " && printf '#!/bin/sh\\n' >suid && chmod 4755 suid"
+                          " && chown 65534:65534 a.txt && chmod 640 a.txt && chown -R 1234:5678 sub"
+                          " && chmod 750 sub && setfacl -m u:65534:rw- a.txt && setfacl -d -m u:1234:rwx acl"
+                          " && setfacl -m g:5678:r-x acl && setfattr -n user.color -v blue a.txt"
+                          " && setfattr -n trusted.note -v kept sub/b.txt && setfattr -n user.tag -v d sub"
+                          " && ln -s a.txt rel && ln -s /etc/hostname abs && ln -s sub dirlink"
+                          " && ln -s ../a.txt sub/up && chown -h 1234:5678 rel"
+                          " && touch -h -d '2020-01-02 03:04:05.123456789' rel abs dirlink sub/up"
+                          " && touch -d '2021-05-06 07:08:09.5' a.txt sub/b.txt sub/deep/c.txt suid"
+                          " && touch -d '2019-01-01 00:00:01' sub/deep sub acl",
+                          &rc);
+    ASSERT_EQ(0, rc) << made;
+    // The oracle, without the set-id bit a received file never gets.
+    auto refreshOracle = [&] {
+        std::string out = Sh("rsync -aAX --numeric-ids '" + src + "/' '" + oracle + "/' && chmod u-s '" + oracle +
+                                 "/suid' && touch -d '2021-05-06 07:08:09.5' '" + oracle + "/suid'",
+                             &rc);
+        ASSERT_EQ(0, rc) << out;
+    };
+    refreshOracle();
+    const std::uint32_t meta = 0x1 | 0x2 | 0x8 | 0x20 | 0x100;
+    const std::string peer = "127.0.0.1:" + std::to_string(far.port);
+    RunResult first = RunSts(c.get(), src, dst, peer, 0, meta);
+    EXPECT_EQ(1u, first.C.Status);
+    EXPECT_EQ("", first.Errors) << far.proc.Output();
+    EXPECT_EQ("", TreeDiff(DescribeTree(oracle), DescribeTree(dst)));
+    EXPECT_EQ("", Sh("diff -r --no-dereference '" + oracle + "' '" + dst + "'"));
+
+    // Metadata alone changes, the content and times stay; and one file's
+    // content changes in a directory whose own metadata does not.
+    std::string changed = Sh("cd '" + src + "' && chmod 604 a.txt && chown 4321:4321 sub/b.txt"
+                             " && setfacl -m u:1234:r-- sub/b.txt && setfattr -n user.color -v red a.txt"
+                             " && chown -h 4321:4321 abs && chmod 700 acl && setfattr -n user.tag -v e sub"
+                             " && printf more >>sub/deep/c.txt && touch -d '2022-02-03 04:05:06' sub/deep/c.txt",
+                             &rc);
+    ASSERT_EQ(0, rc) << changed;
+    refreshOracle();
+    RunResult second = RunSts(c.get(), src, dst, peer, 0, meta);
+    EXPECT_EQ(1u, second.C.Status);
+    EXPECT_EQ("", second.Errors);
+    EXPECT_EQ(1u, second.C.SyncFiles) << "metadata alone is no file copy";
+    EXPECT_EQ("", TreeDiff(DescribeTree(oracle), DescribeTree(dst)));
+
+    // Copy-back: a link made on the far side comes home with its owner and times.
+    changed = Sh("cd '" + dst + "' && ln -s 'sub/deep/c.txt' back && chown -h 2222:3333 back"
+                 " && touch -h -d '2018-03-04 05:06:07.000000042' back",
+                 &rc);
+    ASSERT_EQ(0, rc) << changed;
+    RunResult back = RunSts(c.get(), src, dst, peer, 4, meta);
+    EXPECT_EQ(1u, back.C.Status);
+    EXPECT_EQ("", back.Errors);
+    EXPECT_EQ(Sh("stat -c '%F %u:%g %.9Y' '" + dst + "/back'"), Sh("stat -c '%F %u:%g %.9Y' '" + src + "/back'"));
+    EXPECT_EQ("sub/deep/c.txt", fs::read_symlink(src + "/back").string());
+
+    // Two-way: a link replaced on the far side, newer, comes back the same
+    // way; a far-side owner change, the later status change, too.
+    changed = Sh("cd '" + dst + "' && ln -sfn /etc/passwd abs && touch -h -d '2023-01-01 00:00:00.5' abs"
+                 " && chown 7777:7777 sub/deep/c.txt",
+                 &rc);
+    ASSERT_EQ(0, rc) << changed;
+    RunResult twoWay = RunSts(c.get(), src, dst, peer, 3, meta);
+    EXPECT_EQ(1u, twoWay.C.Status);
+    EXPECT_EQ("", twoWay.Errors);
+    EXPECT_EQ("/etc/passwd", fs::read_symlink(src + "/abs").string());
+    EXPECT_EQ(Sh("stat -c '%u:%g %.9Y' '" + dst + "/abs'"), Sh("stat -c '%u:%g %.9Y' '" + src + "/abs'"));
+    EXPECT_EQ("7777:7777\n", Sh("stat -c '%u:%g' '" + src + "/sub/deep/c.txt'"));
+}
+
+// A far server that cannot set owners (not root) refuses each file whose
+// owner it cannot give, as a local copy does, and says why; a file it can
+// give its owner (its own) arrives.
+TEST(StsTwoServers, AFarServerWithoutRootRefusesOwnersPerFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "owners other than the runner's need root";
+    Server near;
+    ASSERT_TRUE(near.Start()) << near.proc.Output();
+    TempDir dir;
+    const std::string farHome = dir.Path() + "/far", src = dir.Path() + "/src", dst = dir.Path() + "/dst";
+    int rc = 0;
+    std::string made = Sh("mkdir -p '" + farHome + "' '" + src + "' '" + dst + "' && chmod 755 '" + dir.Path() +
+                              "' && chown 65534:65534 '" + farHome + "' '" + dst + "' && chmod 700 '" + farHome +
+                              "' && echo mine >'" + src + "/own.txt' && echo theirs >'" + src +
+                              "/other.txt' && chown 65534:65534 '" + src + "' '" + src + "/own.txt' && chown 1234:1234 '" +
+                              src + "/other.txt'",
+                          &rc);
+    ASSERT_EQ(0, rc) << made;
+    int farPort = FreePort();
+    ServerProcess far;
+    ASSERT_TRUE(far.StartProgram("/usr/bin/env",
+                                 {"COBALITH_HOME=" + farHome, "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", std::string(CBL_BINARY_DIR) + "/cblsrv", "-console",
+                                  "-control_port", std::to_string(farPort), "-web_access_port",
+                                  std::to_string(FreePort())},
+                                 farHome));
+    ASSERT_TRUE(far.WaitForOutput("Initialization Completed", kStartMs)) << far.Output();
+    Client c = Connect(near.port), farClient = Connect(farPort);
+    ASSERT_TRUE(c && farClient && SetTransfers(farClient.get(), true));
+    RunResult r = RunSts(c.get(), src, dst, "127.0.0.1:" + std::to_string(farPort), 0, 0x1 | 0x2);
+    EXPECT_EQ(src + "/other.txt | Cannot Copy File Meta Data (error 1: Operation not permitted)\n", r.Errors);
+    EXPECT_EQ("65534:65534 mine\n", Sh("stat -c '%u:%g ' '" + dst + "/own.txt' | tr -d '\\n'; cat '" + dst +
+                                       "/own.txt'"));
+    EXPECT_FALSE(fs::exists(dst + "/other.txt"));
+    EXPECT_EQ("", Sh("find '" + dst + "' -name '.cbltmp~*'"));
 }

@@ -129,7 +129,7 @@ TEST(StsLyingPeer, RefusedNamesChangeNothingOutsideTheRun)
             expected.insert(remote + "/" + c.name);
         EXPECT_EQ(expected, refused);
         EXPECT_TRUE(other.empty()) << *other.begin();
-        EXPECT_EQ(QLX_PROCESS_COMPLETED, engine.GetProcessStatus());
+        EXPECT_EQ(QLX_PROCESS_COMPLETED_WITH_ERRORS, engine.GetProcessStatus());
 
         EXPECT_EQ(before, outside());
         // The real entries went through the peer as the mode asks.

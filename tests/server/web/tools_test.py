@@ -51,7 +51,7 @@ def run_once(srv, name):
 
     def idle():
         rc, out = cli(srv, "-command_status", name)
-        return "command is - Idle" in out or "command is - Ready" in out
+        return "command is - Completed" in out
     wait_for(idle, timeout=60, step=0.2, what=name + " to finish")
 
 
