@@ -28,6 +28,8 @@
 
 #include "client/QLX_CobalithGui.h"
 #include "client/widgets/QLX_GuiPrompt.h"
+#include "common/config/QLX_ConfigRoot.h"
+#include "platform/PlatDir.h"
 #include "client/QLX_GuiUpdateLock.h"
 #include "client/QLX_SyncCmdView.h"
 #include "client/QLX_SyncGuiApplication.h"
@@ -179,21 +181,44 @@ bool QLX_CobalithGui::InitConfig()
 
 QString QLX_CobalithGui::InstanceSocketName()
 {
+    // The socket lives in a directory of this user's alone: the runtime
+    // directory's, else one under the configuration root (never a shared
+    // one such as /tmp, where another account could make it first). A
+    // directory that is someone else's or open to others is not used.
+    std::uint32_t err = 0;
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    QString dir = runtime + "/cobalith";
-    QDir().mkpath(dir);
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!runtime.isEmpty()) {
+        QString dir = runtime + "/cobalith";
+        if (PlatEnsurePrivateDir(dir.toLocal8Bit().constData(), &err))
+            return dir + "/cblgui.sock";
+    }
+    char root[4096] = {0};
+    if (!QLX_GetConfigRoot(root, sizeof(root)) || !root[0])
+        return QString();
+    PlatMakeDirs(root, 0700, &err);
+    QString dir = QString::fromLocal8Bit(root) + "/run";
+    if (!PlatEnsurePrivateDir(dir.toLocal8Bit().constData(), &err)) {
+        INIT_REPORT(4, "%s is not a private directory of this user: no single-instance hand-over",
+                    dir.toLocal8Bit().constData());
+        return QString();
+    }
     return dir + "/cblgui.sock";
 }
 
 bool QLX_CobalithGui::ActivateRunningInstance()
 {
+    QString name = InstanceSocketName();
+    if (name.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(InstanceSocketName());
+    socket.connectToServer(name);
     if (!socket.waitForConnected(1000))
         return false;
+    // Only an instance of this user's is handed over to.
+    if (!PlatPeerIsSameUser(static_cast<long long>(socket.socketDescriptor()))) {
+        socket.abort();
+        return false;
+    }
     socket.write("show\n");
     if (!socket.waitForBytesWritten(1000))
         return false;
@@ -207,6 +232,8 @@ bool QLX_CobalithGui::ActivateRunningInstance()
 void QLX_CobalithGui::StartInstanceServer()
 {
     QString path = InstanceSocketName();
+    if (path.isEmpty())
+        return;
     // Nobody answered on it (ActivateRunningInstance): what is left is stale.
     QLocalServer::removeServer(path);
     m_pInstanceServer = new QLocalServer(this);

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "common/config/QLX_SyncConfigUser.h"
 #include "common/files/QLX_FileSys.h"
+#include "common/model/QLX_ConfigLockGuard.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_System.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -106,6 +108,17 @@ QLX_SyncManager::QLX_SyncManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUse
 }
 
 QLX_SyncManager::~QLX_SyncManager() {}
+
+void QLX_SyncManager::SetStoredInitialSync(std::uint32_t on)
+{
+    QLX_SyncCommand *command = GetSyncCommand();
+    if (!m_UserConfig || !command)
+        return;
+    QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
+    QLX_SyncCommand *stored = nullptr;
+    if (m_UserConfig->GetCommandList()->GetCommand(command->GetName(), &stored) && stored)
+        stored->SetInitialSync(on);
+}
 
 int QLX_SyncManager::AddProcessError(QLX_SyncCommand *command, const char *description,
                                      const char *path, std::uint32_t code, int fatal)

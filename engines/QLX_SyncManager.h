@@ -165,6 +165,11 @@ public:
     static const char *GetRealTimeStatusName(std::uint32_t status);  // RTD/RTF slot 7
 
 protected:
+    // The initial-sync setting of the user configuration's command of this
+    // run's command name (in memory; the saved configuration is untouched).
+    // Takes the configuration lock; nothing happens without a user
+    // configuration or such a command.
+    void SetStoredInitialSync(std::uint32_t on);
     // Checks the engine's copy of the command before a run: type equals
     // expectedType; source and destination set; sync mode
     // 0-4; sync workers 1-64 (and scan workers 1-64 for FSD/STS); action

@@ -36,6 +36,49 @@ void DigestToHex(const unsigned char digest[32], char *hex)
     hex[64] = 0;
 }
 
+bool IsAllZero(const unsigned char *p, std::size_t n)
+{
+    return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
+// The hole or data run of a file around the offsets a block copy walks
+// through in order, asked of the file system only when passed.
+struct HoleMap {
+    std::uint64_t Data = 0;  // [From, Data) is a hole, [Data, End) data
+    std::uint64_t End = 0;
+    bool Valid = false;
+    bool Find(int fd, std::uint64_t offset, std::uint32_t *err)
+    {
+        if (Valid && offset < End)
+            return true;
+        Valid = PlatFileDataExtent(fd, offset, &Data, &End, err);
+        if (Valid && End <= offset)  // only a hole up to the end of the file
+            End = UINT64_MAX;
+        return Valid;
+    }
+    bool IsHole(std::uint64_t offset, std::uint64_t n) const { return Valid && offset + n <= Data; }
+};
+
+// Writes the block src of a sparse source over the destination block dst
+// (got bytes of it read; null for a fresh file, which reads as zeros) page
+// by page: pages of zeros become holes instead of written zeros, equal
+// pages are left alone.
+bool WriteSparseBlock(int fd, const unsigned char *src, const unsigned char *dst, std::size_t got,
+                      std::size_t n, std::uint64_t offset, std::uint32_t *err)
+{
+    constexpr std::size_t kPage = 4096;
+    for (std::size_t p = 0; p < n; p += kPage) {
+        std::size_t len = n - p < kPage ? n - p : kPage;
+        if (p + len <= got && std::memcmp(src + p, dst + p, len) == 0)
+            continue;
+        if (IsAllZero(src + p, len) && (!dst || PlatFilePunchHole(fd, offset + p, len, nullptr)))
+            continue;
+        if (!PlatPwriteFull(fd, src + p, len, offset + p, err))
+            return false;
+    }
+    return true;
+}
+
 // Removes a temporary file on every path that does not hand it over.
 struct TempFile {
     std::string Path;
@@ -303,6 +346,10 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
             return 0;
         created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
     }
+    // A directory of ours given a read-only mode (its final one, set again
+    // after this write): opened up for the copy.
+    if (!created && err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(dest))
+        created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
     if (!created) {
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
             m_Retry = 1;
@@ -316,6 +363,8 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     char sourceHex[65] = {};
     const int verify = m_Verify && length != 0;
     std::uint64_t remaining = length;
+    // A sparse source keeps its holes: zeros are not written out.
+    const bool sparse = PlatIsSparse(st);
     if (!verify) {
         // No per-block work: let the kernel move the data.
         while (remaining) {
@@ -326,7 +375,8 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
             }
             std::uint64_t n = remaining < kRangeChunk ? remaining : kRangeChunk;
             std::uint64_t done = 0;
-            if (!PlatCopyRange(in.Get(), out.Get(), n, &done, &err))
+            if (!(sparse ? PlatCopyRangeSparse(in.Get(), out.Get(), n, &done, &err)
+                         : PlatCopyRange(in.Get(), out.Get(), n, &done, &err)))
                 return Record("Error Writing File", dest, err);
             if (done != n)  // the source shrank while it was copied
                 return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
@@ -349,10 +399,13 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
             if (got != n)
                 return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
             sha256_update(&ctx, m_CopyBuffer, n);
-            if (!PlatWriteFull(out.Get(), m_CopyBuffer, n, &err))
+            if (!(sparse ? WriteSparseBlock(out.Get(), m_CopyBuffer, nullptr, 0, n, length - remaining, &err)
+                         : PlatWriteFull(out.Get(), m_CopyBuffer, n, &err)))
                 return Record("Error Writing File", dest, err);
             remaining -= n;
         }
+        if (sparse && !PlatFileTruncate(out.Get(), length, &err))
+            return Record("Error Writing File", dest, err);
         unsigned char digest[32];
         sha256_finish(&ctx, digest);
         DigestToHex(digest, sourceHex);
@@ -366,7 +419,9 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
 
     if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code))
         return 0;
-    if (!PlatRename(temp.Path.c_str(), dest, &err))
+    if (!PlatRename(temp.Path.c_str(), dest, &err) &&
+        !(err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(dest) &&
+          PlatRename(temp.Path.c_str(), dest, &err)))
         return Record("Cannot Create File", dest, err);
     temp.Keep = true;
     // A whole new file replaced one an interrupted in-place copy had marked.
@@ -403,11 +458,13 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     // have: a rewrite in place that runs out of them half way would leave
     // neither version. Such a copy goes to a temporary file instead, which
     // fails without touching the old one.
-    if (length > old.Allocated) {
+    // (A sparse source's holes stay holes and take nothing.)
+    const std::uint64_t needed = PlatIsSparse(st) && st.Allocated < length ? st.Allocated : length;
+    if (needed > old.Allocated) {
         std::uint64_t freeBytes = 0;
         const std::uint64_t margin = 1u << 20;
         if (!PlatFreeSpace(dest, &freeBytes, nullptr, nullptr) ||
-            freeBytes < length - old.Allocated + margin) {
+            freeBytes < needed - old.Allocated + margin) {
             out.Reset();
             in.Reset();
             return DoCopyFileDirect(source, dest, size, code);
@@ -456,6 +513,8 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         sha256_starts(&ctx);
     std::uint64_t rewritten = 0;
     std::uint64_t offset = 0;
+    const bool sparse = PlatIsSparse(st);
+    HoleMap srcHoles, destHoles;
     while (offset < length) {
         if (IsStopped()) {
             if (code)
@@ -465,18 +524,34 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         std::uint64_t left = length - offset;
         std::uint32_t n = left < kBlockLength ? (std::uint32_t)left : kBlockLength;
         std::size_t got = 0;
-        if (!PlatPreadFull(in.Get(), m_SourceBlock, n, offset, &got, &err))
+        if (sparse && !srcHoles.Find(in.Get(), offset, &err))
             return Record("Error Reading File", source, err);
-        if (got != n)  // the source shrank while it was copied
-            return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
-        if (!PlatPreadFull(out.Get(), m_DestBlock, n, offset, &got, &err))
-            return Record("Error Reading File", dest, err);
+        if (sparse && srcHoles.IsHole(offset, n)) {
+            std::memset(m_SourceBlock, 0, n);
+        } else {
+            if (!PlatPreadFull(in.Get(), m_SourceBlock, n, offset, &got, &err))
+                return Record("Error Reading File", source, err);
+            if (got != n)  // the source shrank while it was copied
+                return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
+        }
         if (verify)
             sha256_update(&ctx, m_SourceBlock, n);
+        if (sparse && IsAllZero(m_SourceBlock, n)) {
+            // A hole over a hole: nothing to read or write.
+            if (!destHoles.Find(out.Get(), offset, &err))
+                return Record("Error Reading File", dest, err);
+            if (destHoles.IsHole(offset, n)) {
+                offset += n;
+                continue;
+            }
+        }
+        if (!PlatPreadFull(out.Get(), m_DestBlock, n, offset, &got, &err))
+            return Record("Error Reading File", dest, err);
         if (got != n || std::memcmp(m_SourceBlock, m_DestBlock, n) != 0) {
             if (!mark.Set && !mark.Place())
                 return direct();
-            if (!PlatPwriteFull(out.Get(), m_SourceBlock, n, offset, &err))
+            if (!(sparse ? WriteSparseBlock(out.Get(), m_SourceBlock, m_DestBlock, got, n, offset, &err)
+                         : PlatPwriteFull(out.Get(), m_SourceBlock, n, offset, &err)))
                 return Record("Error Writing File", dest, err);
             rewritten += n;
         }
@@ -554,6 +629,11 @@ int QLX_SyncWorker::CopyDirMetaData(const char *source, const char *dest)
 int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command,
                                     std::uint32_t bits, const char *source, const char *dest)
 {
+    // A source directory this process cannot read keeps, at the
+    // destination, the mode it was made with: given its own (000), the copy
+    // would shut out the run that brings its content once it can be read.
+    if ((bits & (PLAT_META_MODE | PLAT_META_ACL)) && !PlatCanList(source, nullptr))
+        bits &= ~(PLAT_META_MODE | PLAT_META_ACL);
     if (!bits || !engine->WaitWhilePaused(nullptr))
         return 1;
     std::uint32_t err = 0;

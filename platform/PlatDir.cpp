@@ -234,6 +234,30 @@ bool PlatIsDir(const char *path)
     return path && ::lstat(path, &s) == 0 && S_ISDIR(s.st_mode);
 }
 
+bool PlatCanList(const char *path, std::uint32_t *err)
+{
+    if (path && ::faccessat(AT_FDCWD, path, R_OK | X_OK, AT_EACCESS) == 0)
+        return true;
+    if (err)
+        *err = PlatErrorFromErrno(path ? errno : EINVAL);
+    return false;
+}
+
+bool PlatOpenUpParentDir(const char *path)
+{
+    if (!path)
+        return false;
+    const char *slash = std::strrchr(path, '/');
+    if (!slash)
+        return false;
+    std::string dir = slash == path ? std::string("/") : std::string(path, (std::size_t)(slash - path));
+    struct stat s;
+    if (::lstat(dir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != ::geteuid() ||
+        (s.st_mode & S_IRWXU) == S_IRWXU)
+        return false;
+    return ::chmod(dir.c_str(), (s.st_mode & 07777) | S_IRWXU) == 0;
+}
+
 bool PlatIsFile(const char *path)
 {
     struct stat s;
@@ -649,5 +673,31 @@ bool PlatMakeTempDir(const char *prefix, std::string *path, std::uint32_t *err)
         return false;
     }
     *path = buf.data();
+    return true;
+}
+
+bool PlatEnsurePrivateDir(const char *path, std::uint32_t *err)
+{
+    if (!path || !*path) {
+        if (err)
+            *err = EINVAL;
+        return false;
+    }
+    if (::mkdir(path, 0700) != 0 && errno != EEXIST) {
+        if (err)
+            *err = static_cast<std::uint32_t>(errno);
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path, &st) != 0) {
+        if (err)
+            *err = static_cast<std::uint32_t>(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) {
+        if (err)
+            *err = EPERM;
+        return false;
+    }
     return true;
 }

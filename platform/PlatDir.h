@@ -24,6 +24,15 @@ bool PlatExists(const char *path);
 bool PlatIsDir(const char *path);     // a real directory, not a link to one
 bool PlatIsFile(const char *path);    // a regular file, not a link to one
 bool PlatIsLink(const char *path);
+// Whether this process may list the directory at path and reach what is in
+// it (read and search rights, as its effective ids and capabilities give).
+// False with *err (may be null) set when not, or when path is no directory.
+bool PlatCanList(const char *path, std::uint32_t *err);
+// The directory holding path, when this process owns it and its owner lacks
+// read, write or search rights (a mode copied from a read-only source), gets
+// them added, so that what goes into it can be written; the mode it should
+// have is set again once its content is written. True when it was changed.
+bool PlatOpenUpParentDir(const char *path);
 
 struct PlatDirEntry {
     std::string Name;  // bare name
@@ -103,6 +112,12 @@ std::string PlatGetHomeDir();
 // Shell-pattern match of a bare name (fnmatch, '*' '?' '[...]'); a null or
 // empty pattern matches everything.
 bool PlatMatchName(const char *pattern, const char *name);
+
+// A directory only this process's user may use: made 0700 when missing,
+// and taken only when it is a real directory (no link) owned by the
+// effective user with mode 0700. false with *err (EPERM when it is
+// someone else's or open to others).
+bool PlatEnsurePrivateDir(const char *path, std::uint32_t *err);
 
 // Makes a fresh private directory (0700) named prefix + random characters
 // below the system's temporary directory ($TMPDIR, else /tmp); *path gets it.

@@ -1,5 +1,6 @@
 #include "platform/PlatFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -63,9 +64,9 @@ void PlatFillStat(const struct stat &s, PlatStat *st)
     st->Uid = s.st_uid;
     st->Gid = s.st_gid;
     st->Links = static_cast<std::uint32_t>(s.st_nlink);
-    st->Allocated = static_cast<std::uint64_t>(s.st_blocks) * 512;
     st->Dev = s.st_dev;
     st->Ino = s.st_ino;
+    st->Allocated = static_cast<std::uint64_t>(s.st_blocks) * 512;
 }
 
 bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err)
@@ -400,6 +401,98 @@ bool PlatCopyRange(int in, int out, std::uint64_t len, std::uint64_t *done, std:
     if (done)
         *done = copied;
     return true;
+}
+
+bool PlatFileDataExtent(int fd, std::uint64_t offset, std::uint64_t *data, std::uint64_t *hole,
+                        std::uint32_t *err)
+{
+    std::uint64_t size = 0;
+    if (!PlatFileSize(fd, &size, err))
+        return false;
+    if (offset >= size) {
+        *data = *hole = size;
+        return true;
+    }
+    off_t d = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (d < 0) {
+        if (errno == ENXIO) {  // nothing but a hole up to the end
+            *data = *hole = size;
+            return true;
+        }
+        if (errno != EINVAL && errno != EOPNOTSUPP)
+            return FailErrno(err);
+        *data = offset;  // no hole reporting: all data
+        *hole = size;
+        return true;
+    }
+    off_t h = ::lseek(fd, d, SEEK_HOLE);
+    if (h < 0)
+        return FailErrno(err);
+    *data = std::min<std::uint64_t>(static_cast<std::uint64_t>(d), size);
+    *hole = std::min<std::uint64_t>(static_cast<std::uint64_t>(h), size);
+    return true;
+}
+
+bool PlatFilePunchHole(int fd, std::uint64_t offset, std::uint64_t len, std::uint32_t *err)
+{
+    if (len == 0)
+        return true;
+    if (offset > static_cast<std::uint64_t>(LLONG_MAX) || len > static_cast<std::uint64_t>(LLONG_MAX) - offset)
+        return Fail(err, PlatErrorFromErrno(EINVAL));
+    while (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                       static_cast<off_t>(len)) != 0) {
+        if (errno != EINTR)
+            return FailErrno(err);
+    }
+    return true;
+}
+
+bool PlatCopyRangeSparse(int in, int out, std::uint64_t len, std::uint64_t *done, std::uint32_t *err)
+{
+    std::uint64_t copied = 0;
+    std::uint64_t inPos = 0, outPos = 0;
+    auto finish = [&](bool ok) {
+        if (done)
+            *done = copied;
+        return ok;
+    };
+    if (!PlatFileTell(in, &inPos, err) || !PlatFileTell(out, &outPos, err))
+        return finish(false);
+    while (copied < len) {
+        std::uint64_t data = 0, hole = 0;
+        if (!PlatFileDataExtent(in, inPos + copied, &data, &hole, err))
+            return finish(false);
+        std::uint64_t end = inPos + len;
+        if (data > inPos + copied) {
+            // A hole: nothing to write, only positions to move.
+            std::uint64_t skip = std::min(data, end) - (inPos + copied);
+            copied += skip;
+            if (!PlatFileSeek(in, inPos + copied, err) || !PlatFileSeek(out, outPos + copied, err))
+                return finish(false);
+            if (data >= hole)  // the hole runs to the end of in
+                break;
+            continue;
+        }
+        std::uint64_t want = std::min(hole, end) - (inPos + copied);
+        if (want == 0)  // at in's end
+            break;
+        if (!PlatFileSeek(in, inPos + copied, err))
+            return finish(false);
+        std::uint64_t got = 0;
+        bool ok = PlatCopyRange(in, out, want, &got, err);
+        copied += got;
+        if (!ok)
+            return finish(false);
+        if (got < want)  // in shrank meanwhile
+            break;
+    }
+    // A hole at the end is only a size: give it to out.
+    std::uint64_t outSize = 0;
+    if (!PlatFileSize(out, &outSize, err))
+        return finish(false);
+    if (outSize < outPos + copied && !PlatFileTruncate(out, outPos + copied, err))
+        return finish(false);
+    return finish(true);
 }
 
 bool PlatIsTempName(const char *name)

@@ -32,7 +32,7 @@ struct PlatStat {
     std::uint32_t Links = 0;
     std::uint64_t Dev = 0;
     std::uint64_t Ino = 0;
-    std::uint64_t Allocated = 0;   // bytes the file takes on disk (st_blocks * 512)
+    std::uint64_t Allocated = 0;   // bytes the file system has allocated
 };
 
 enum PlatCreate : std::uint32_t {
@@ -100,6 +100,26 @@ bool PlatFileDup(int fd, PlatFd &out, std::uint32_t *err);
 // (copy_file_range, falling back to read/write). *done gets what was copied.
 // Stops early, with success, at the end of in.
 bool PlatCopyRange(int in, int out, std::uint64_t len, std::uint64_t *done, std::uint32_t *err);
+
+// Where data lies from offset on: *data gets the first data byte at or
+// after offset, *hole the first hole byte after *data (both at most the
+// file's size; *data == size when only a hole follows). A file system that
+// reports no holes gives *data = offset, *hole = size.
+bool PlatFileDataExtent(int fd, std::uint64_t offset, std::uint64_t *data, std::uint64_t *hole,
+                        std::uint32_t *err);
+// Deallocates [offset, offset + len) so that it reads as zeros, keeping the
+// file's size. false with *err where the file system cannot punch holes
+// (the caller writes zeros then).
+bool PlatFilePunchHole(int fd, std::uint64_t offset, std::uint64_t len, std::uint32_t *err);
+// PlatCopyRange for a fresh destination: copies len bytes from in's current
+// position to out's, but skips in's holes by moving out's position instead
+// of writing, and extends out to its end position, so out keeps in's holes.
+// out must read as zeros over the range (a new file). Positions of both
+// end after the range (or at in's end, where *done < len).
+bool PlatCopyRangeSparse(int in, int out, std::uint64_t len, std::uint64_t *done, std::uint32_t *err);
+// True when st's file has fewer bytes allocated than its size: worth
+// copying with holes kept.
+inline bool PlatIsSparse(const PlatStat &st) { return st.Kind == PLAT_KIND_FILE && st.Allocated < st.Size; }
 
 // Test hook for write faults: when set, every PlatWriteFull,
 // PlatPwriteFull and the write side of PlatCopyRange first asks it with the

@@ -10,7 +10,74 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <set>
+#include <thread>
+
+#include "platform/PlatPeer.h"
+
+namespace {
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// One open connection as the watch sees it.
+struct ConnState {
+    int Fd = -1;
+    std::string Address;
+    bool Loopback = false;
+    long long DeadlineMs = 0;  // 0: none (a handler runs, or a reply is sent)
+};
+
+// Connections per address and the deadlines of headers and bodies: a
+// thread that ends (shuts down) a connection past its deadline. The
+// descriptor is shut down only while the connection is listed, and MHD
+// reports a connection closed before it closes its descriptor.
+struct PlatHttpServer::Watch {
+    std::mutex Lock;
+    std::condition_variable Wake;
+    std::thread Thread;
+    bool Stop = false;
+    std::set<ConnState *> Open;
+    std::map<std::string, std::uint32_t> PerAddress;
+    std::uint32_t Remote = 0;
+    std::uint64_t Ended = 0;
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(Lock);
+        while (!Stop) {
+            Wake.wait_for(hold, std::chrono::milliseconds(250));
+            long long now = NowMs();
+            for (ConnState *c : Open) {
+                if (c->DeadlineMs && now >= c->DeadlineMs && c->Fd >= 0) {
+                    c->DeadlineMs = 0;
+                    ::shutdown(c->Fd, SHUT_RDWR);
+                    ++Ended;
+                }
+            }
+        }
+    }
+    void SetDeadline(ConnState *c, long long at)
+    {
+        if (!c)
+            return;
+        std::lock_guard<std::mutex> hold(Lock);
+        c->DeadlineMs = at;
+    }
+};
 
 namespace {
 
@@ -18,27 +85,28 @@ namespace {
 // target) and freed when MHD reports the request completed.
 struct RequestState {
     PlatHttpRequest Request;
-    struct MHD_PostProcessor *Post = nullptr;
+    std::unique_ptr<PlatHttpBodyDecoder> Decoder;
     bool Started = false;
-    bool TooBig = false;
-    bool BadBody = false;
-    bool Multipart = false;
-    bool Form = false;
-    // Post processor bookkeeping: the entry the last chunk went to.
-    std::string LastKey;
-    bool LastWasFile = false;
+    bool Declared = false;  // a Content-Length within the limit came first
+    ~RequestState()
+    {
+        // Streamed uploads are the request's own: they go with it.
+        for (const PlatHttpPart &p : Request.Parts)
+            if (!p.FilePath.empty())
+                ::unlink(p.FilePath.c_str());
+    }
 };
-
-bool StartsWithNoCase(const std::string &s, const char *prefix)
-{
-    std::size_t n = std::strlen(prefix);
-    return s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0;
-}
 
 const char *Header(struct MHD_Connection *c, const char *name)
 {
     const char *v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
     return v ? v : "";
+}
+
+ConnState *StateOf(struct MHD_Connection *c)
+{
+    const union MHD_ConnectionInfo *ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return ci ? static_cast<ConnState *>(ci->socket_context) : nullptr;
 }
 
 void *UriLog(void *, const char *uri, struct MHD_Connection *)
@@ -57,63 +125,6 @@ void *UriLog(void *, const char *uri, struct MHD_Connection *)
 size_t IdentityUnescape(void *, struct MHD_Connection *, char *s)
 {
     return std::strlen(s);
-}
-
-void Completed(void *, struct MHD_Connection *, void **con_cls, enum MHD_RequestTerminationCode)
-{
-    auto *st = static_cast<RequestState *>(*con_cls);
-    if (st) {
-        if (st->Post)
-            MHD_destroy_post_processor(st->Post);
-        delete st;
-    }
-    *con_cls = nullptr;
-}
-
-void ConnectionNotify(void *cls, struct MHD_Connection *, void **, enum MHD_ConnectionNotificationCode code)
-{
-    auto *srv = static_cast<PlatHttpServer *>(cls);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        ++srv->m_Connections;
-    else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
-        --srv->m_Connections;
-}
-
-enum MHD_Result PostIterator(void *cls, enum MHD_ValueKind, const char *key, const char *filename,
-                             const char *contentType, const char *, const char *data, uint64_t off,
-                             size_t size)
-{
-    auto *st = static_cast<RequestState *>(cls);
-    try {
-        std::string k = key ? key : "";
-        bool file = filename != nullptr;
-        bool fresh = off == 0;
-        if (!fresh && (k != st->LastKey))
-            fresh = true;
-        if (st->Multipart) {
-            if (fresh || st->Request.Parts.empty()) {
-                PlatHttpPart p;
-                p.Name = k;
-                p.FileName = filename ? filename : "";
-                p.ContentType = contentType ? contentType : "";
-                st->Request.Parts.push_back(std::move(p));
-                if (!file)
-                    st->Request.Fields.push_back({k, std::string()});
-            }
-            st->Request.Parts.back().Data.append(data ? data : "", size);
-            if (!file && !st->Request.Fields.empty())
-                st->Request.Fields.back().Value.append(data ? data : "", size);
-        } else {
-            if (fresh || st->Request.Fields.empty())
-                st->Request.Fields.push_back({k, std::string()});
-            st->Request.Fields.back().Value.append(data ? data : "", size);
-        }
-        st->LastKey = k;
-        st->LastWasFile = file;
-    } catch (...) {
-        return MHD_NO;
-    }
-    return MHD_YES;
 }
 
 bool IsLoopback(const struct sockaddr *sa)
@@ -141,14 +152,21 @@ std::string AddressText(const struct sockaddr *sa)
         return std::string();
     if (sa->sa_family == AF_INET)
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr, text, sizeof(text));
-    else if (sa->sa_family == AF_INET6)
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, text, sizeof(text));
+    else if (sa->sa_family == AF_INET6) {
+        // An IPv4 peer of the dual-stack listener reads as IPv4, as the
+        // control port names it.
+        auto *in6 = reinterpret_cast<const sockaddr_in6 *>(sa);
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+            inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof(text));
+        else
+            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof(text));
+    }
     return text;
 }
 
 void AddCommonHeaders(struct MHD_Response *r)
 {
-    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+    MHD_add_response_header(r, "Referrer-Policy", "same-origin");
     MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(r, "Cache-Control", "no-store");
 }
@@ -202,6 +220,90 @@ enum MHD_Result SendReply(struct MHD_Connection *c, PlatHttpReply &reply)
     return ret;
 }
 
+
+void Completed(void *cls, struct MHD_Connection *c, void **con_cls, enum MHD_RequestTerminationCode)
+{
+    auto *srv = static_cast<PlatHttpServer *>(cls);
+    delete static_cast<RequestState *>(*con_cls);
+    *con_cls = nullptr;
+    // The next request on this connection has its own header deadline.
+    srv->GetWatch()->SetDeadline(StateOf(c), NowMs() + 1000ll * srv->Options().HeaderDeadlineSec);
+}
+
+enum MHD_Result AcceptPolicy(void *cls, const struct sockaddr *addr, socklen_t)
+{
+    auto *srv = static_cast<PlatHttpServer *>(cls);
+    if (IsLoopback(addr))
+        return MHD_YES;  // the daemon's own limit holds the reserve
+    std::string address = AddressText(addr);
+    PlatHttpServer::Watch *w = srv->GetWatch();
+    std::lock_guard<std::mutex> hold(w->Lock);
+    auto it = w->PerAddress.find(address);
+    std::uint32_t same = it == w->PerAddress.end() ? 0 : it->second;
+    return w->Remote < srv->Options().ConnectionLimit && same < srv->Options().PerAddressLimit ? MHD_YES : MHD_NO;
+}
+
+void ConnectionNotify(void *cls, struct MHD_Connection *c, void **socketContext,
+                      enum MHD_ConnectionNotificationCode code)
+{
+    auto *srv = static_cast<PlatHttpServer *>(cls);
+    PlatHttpServer::Watch *w = srv->GetWatch();
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        ++srv->m_Connections;
+        auto *cs = new (std::nothrow) ConnState;
+        if (!cs)
+            return;
+        const union MHD_ConnectionInfo *fi = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+        const union MHD_ConnectionInfo *ai = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        cs->Fd = fi ? fi->connect_fd : -1;
+        if (ai && ai->client_addr) {
+            cs->Loopback = IsLoopback(ai->client_addr);
+            cs->Address = AddressText(ai->client_addr);
+        }
+        cs->DeadlineMs = NowMs() + 1000ll * srv->Options().HeaderDeadlineSec;
+        std::lock_guard<std::mutex> hold(w->Lock);
+        w->Open.insert(cs);
+        if (!cs->Loopback) {
+            ++w->Remote;
+            ++w->PerAddress[cs->Address];
+        }
+        *socketContext = cs;
+    } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        --srv->m_Connections;
+        auto *cs = static_cast<ConnState *>(*socketContext);
+        if (!cs)
+            return;
+        {
+            std::lock_guard<std::mutex> hold(w->Lock);
+            w->Open.erase(cs);
+            if (!cs->Loopback) {
+                --w->Remote;
+                auto it = w->PerAddress.find(cs->Address);
+                if (it != w->PerAddress.end() && --it->second == 0)
+                    w->PerAddress.erase(it);
+            }
+        }
+        delete cs;
+        *socketContext = nullptr;
+    }
+}
+
+const char *StatusText(unsigned status)
+{
+    switch (status) {
+    case 400:
+        return "Bad request\n";
+    case 403:
+        return "Forbidden\n";
+    case 413:
+        return "Request body too large\n";
+    case 421:
+        return "Misdirected request: this server does not answer to that host name\n";
+    default:
+        return "Request refused\n";
+    }
+}
+
 enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const char *method, const char *,
                        const char *uploadData, size_t *uploadSize, void **con_cls)
 {
@@ -209,6 +311,7 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
     auto *st = static_cast<RequestState *>(*con_cls);
     if (!st)
         return MHD_NO;
+    PlatHttpServer::Watch *w = srv->GetWatch();
     try {
         if (!st->Started) {
             st->Started = true;
@@ -227,50 +330,50 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
                 rq.ClientLoopback = IsLoopback(ci->client_addr);
                 rq.ClientAddress = AddressText(ci->client_addr);
             }
-            const char *len = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
-            if (len && std::strtoull(len, nullptr, 10) > srv->Options().BodyCap)
-                return SendSimple(c, 413, "Request body too large\n");
-            st->Multipart = StartsWithNoCase(rq.ContentType, "multipart/form-data");
-            st->Form = StartsWithNoCase(rq.ContentType, "application/x-www-form-urlencoded");
-            if (st->Multipart) {
-                st->Post = MHD_create_post_processor(c, 64 * 1024, PostIterator, st);
-                if (!st->Post)
-                    st->BadBody = true;
+            if (rq.ClientLoopback && rq.Method == "POST") {
+                const union MHD_ConnectionInfo *fi = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+                unsigned uid = 0;
+                if (fi && PlatTcpPeerUid(fi->connect_fd, &uid))
+                    rq.PeerUid = static_cast<long>(uid);
             }
+            PlatHttpBodyLimit limit;
+            if (srv->Options().Admit) {
+                unsigned refuse = srv->Options().Admit(srv->Context(), rq, &limit);
+                if (refuse)
+                    return SendSimple(c, refuse, StatusText(refuse));
+            }
+            const char *len = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+            if (len && std::strtoull(len, nullptr, 10) > limit.MaxBytes)
+                return SendSimple(c, 413, StatusText(413));
+            st->Decoder.reset(new PlatHttpBodyDecoder(rq.ContentType, limit));
+            st->Declared = len != nullptr;
+            bool body = (len && std::strtoull(len, nullptr, 10) > 0) ||
+                        MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
+            w->SetDeadline(StateOf(c), body ? NowMs() + 1000ll * limit.DeadlineSec : 0);
             return MHD_YES;
         }
         if (*uploadSize) {
             std::size_t n = *uploadSize;
             *uploadSize = 0;
-            if (st->TooBig || st->BadBody)
-                return MHD_YES;
             st->Request.ContentLength += n;
-            if (st->Request.ContentLength > srv->Options().BodyCap) {
-                st->TooBig = true;
-                return MHD_YES;
-            }
-            if (st->Post) {
-                if (MHD_post_process(st->Post, uploadData, n) != MHD_YES)
-                    st->BadBody = true;
-            } else {
-                st->Request.Body.append(uploadData, n);
-            }
+            // Past its limit: a body of a declared (and allowed) length is
+            // read to its end, kept no more, and answered with 413; one
+            // without a length ends the connection, nothing more is read.
+            if (st->Decoder->Feed(uploadData, n) == PlatHttpBodyDecoder::TOO_BIG && !st->Declared)
+                return MHD_NO;
             return MHD_YES;
         }
-        if (st->TooBig)
-            return SendSimple(c, 413, "Request body too large\n");
-        if (st->BadBody)
+        w->SetDeadline(StateOf(c), 0);
+        PlatHttpBodyDecoder::Result r = st->Decoder->Finish();
+        if (r == PlatHttpBodyDecoder::TOO_BIG)
+            return SendSimple(c, 413, StatusText(413));
+        if (r != PlatHttpBodyDecoder::OK)
             return SendSimple(c, 400, "Bad request body\n");
-        // Destroying the post processor hands over the last field: a trailing
-        // "name=" with an empty value arrives only then.
-        if (st->Post) {
-            enum MHD_Result flushed = MHD_destroy_post_processor(st->Post);
-            st->Post = nullptr;
-            if (flushed != MHD_YES)
-                return SendSimple(c, 400, "Bad request body\n");
-        }
-        if (st->Form)
-            PlatHttpParseForm(st->Request.Body, &st->Request.Fields);
+        st->Request.Fields = std::move(st->Decoder->Fields);
+        st->Request.Parts = std::move(st->Decoder->Parts);
+        st->Request.Body = std::move(st->Decoder->Body);
+        st->Decoder->Parts.clear();
+        st->Decoder.reset();
         PlatHttpReply reply;
         srv->Handler()(srv->Context(), st->Request, reply);
         return SendReply(c, reply);
@@ -280,58 +383,6 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
 }
 
 } // namespace
-
-namespace {
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string FormDecode(const char *p, std::size_t n)
-{
-    std::string out;
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (p[i] == '+') {
-            out += ' ';
-        } else if (p[i] == '%' && i + 2 < n && HexValue(p[i + 1]) >= 0 &&
-                   HexValue(p[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(p[i + 1]) * 16 + HexValue(p[i + 2]));
-            i += 2;
-        } else {
-            out += p[i];
-        }
-    }
-    return out;
-}
-} // namespace
-
-void PlatHttpParseForm(const std::string &body, std::vector<PlatHttpField> *fields)
-{
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string::npos)
-            end = body.size();
-        if (end > start) {
-            std::size_t eq = body.find('=', start);
-            if (eq == std::string::npos || eq > end)
-                eq = end;
-            PlatHttpField f;
-            f.Name = FormDecode(body.data() + start, eq - start);
-            if (eq < end)
-                f.Value = FormDecode(body.data() + eq + 1, end - eq - 1);
-            fields->push_back(std::move(f));
-        }
-        start = end + 1;
-    }
-}
 
 PlatHttpServer::~PlatHttpServer()
 {
@@ -349,6 +400,12 @@ bool PlatHttpServer::Start(std::uint16_t port, const PlatHttpOptions &options, P
     m_Handler = handler;
     m_Context = context;
     m_Options = options;
+    m_Watch = new (std::nothrow) Watch;
+    if (!m_Watch) {
+        if (err)
+            *err = ENOMEM;
+        return false;
+    }
     unsigned base = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD;
     struct sockaddr_in6 a6;
     struct sockaddr_in a4;
@@ -369,14 +426,16 @@ bool PlatHttpServer::Start(std::uint16_t port, const PlatHttpOptions &options, P
         if (v6 && options.LoopbackOnly)
             continue;
         errno = 0;
-        d = MHD_start_daemon(base | (v6 ? MHD_USE_DUAL_STACK : 0), port, nullptr, nullptr, Access, this,
+        d = MHD_start_daemon(base | (v6 ? MHD_USE_DUAL_STACK : 0), port, AcceptPolicy, this, Access, this,
                              MHD_OPTION_SOCK_ADDR,
                              v6 ? reinterpret_cast<struct sockaddr *>(&a6) : reinterpret_cast<struct sockaddr *>(&a4),
                              MHD_OPTION_URI_LOG_CALLBACK, UriLog, this,
                              MHD_OPTION_UNESCAPE_CALLBACK, IdentityUnescape, this,
                              MHD_OPTION_NOTIFY_COMPLETED, Completed, this,
                              MHD_OPTION_NOTIFY_CONNECTION, ConnectionNotify, this,
-                             MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(options.ConnectionLimit),
+                             MHD_OPTION_CONNECTION_LIMIT,
+                             static_cast<unsigned>(options.ConnectionLimit + options.LoopbackReserve),
+                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024),
                              MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.IdleTimeoutSec),
                              MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
                              MHD_OPTION_END);
@@ -387,11 +446,18 @@ bool PlatHttpServer::Start(std::uint16_t port, const PlatHttpOptions &options, P
             break;
     }
     if (!d) {
+        delete m_Watch;
+        m_Watch = nullptr;
         if (err)
             *err = lastErr;
         return false;
     }
     m_Daemon = d;
+    try {
+        m_Watch->Thread = std::thread([w = m_Watch] { w->Run(); });
+    } catch (...) {
+        // Without the watch the limits still hold; only deadlines do not.
+    }
     const union MHD_DaemonInfo *info = MHD_get_daemon_info(d, MHD_DAEMON_INFO_BIND_PORT);
     m_Port = info ? info->port : port;
     return true;
@@ -403,6 +469,23 @@ void PlatHttpServer::Stop()
         return;
     MHD_stop_daemon(static_cast<struct MHD_Daemon *>(m_Daemon));
     m_Daemon = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_Watch->Lock);
+        m_Watch->Stop = true;
+    }
+    m_Watch->Wake.notify_all();
+    if (m_Watch->Thread.joinable())
+        m_Watch->Thread.join();
+    delete m_Watch;
+    m_Watch = nullptr;
+}
+
+std::uint64_t PlatHttpServer::GetDeadlineCount() const
+{
+    if (!m_Watch)
+        return 0;
+    std::lock_guard<std::mutex> hold(m_Watch->Lock);
+    return m_Watch->Ended;
 }
 
 bool PlatHttpIsPlainName(const char *name)
@@ -503,6 +586,12 @@ bool PlatHttpReadFile(const char *dir, const char *name, std::string *data, std:
     }
     ::close(fd);
     return true;
+}
+
+bool PlatHttpIsOwnFile(int fd)
+{
+    struct stat st;
+    return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 void PlatHttpCloseFile(int fd)

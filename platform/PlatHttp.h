@@ -2,35 +2,32 @@
 // HTTP server core on libmicrohttpd: the only code that calls it.
 //
 // One thread per connection (a handler may block for a long time, e.g. while
-// it waits on the task manager), a connection limit, an idle time-out and a
-// dual-stack listener (IPv4 only when the system has no IPv6). For every
-// complete request the handler is called on the connection's thread with the
-// parsed request; it fills the reply, which the core sends. Handlers run
-// concurrently on different connections.
+// it waits on the task manager) and a dual-stack listener (IPv4 only when
+// the system has no IPv6). For every complete request the handler is called
+// on the connection's thread with the parsed request; it fills the reply,
+// which the core sends. Handlers run concurrently on different connections.
+//
+// What a client can hold is bounded: connections in all and per address
+// (loopback peers have room of their own, so a remote peer cannot lock the
+// local administrator out), a deadline for each request header and for each
+// body (each byte does not restart them), and the body itself: when the
+// header is in, the admit callback sees the request (no body yet) and names
+// what its body may be (PlatHttpBodyLimit) or refuses it with a status; a
+// body over its limit is refused with 413 and what was kept of it is freed.
 //
 // The request target reaches the handler exactly as the client sent it (no
 // percent-decoding). urlencoded and multipart/form-data bodies are decoded
-// by the core into fields and parts; a body above the cap is refused with
-// 413 before the handler runs. Every reply carries Referrer-Policy:
-// no-referrer, X-Content-Type-Options: nosniff and Cache-Control: no-store.
+// by the core (PlatHttpBodyDecoder) into fields and parts. Every reply
+// carries Referrer-Policy: same-origin (so a browser names our own pages'
+// origin on their form posts), X-Content-Type-Options: nosniff and
+// Cache-Control: no-store.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct PlatHttpField {
-    std::string Name;
-    std::string Value;
-};
-
-// One part of a multipart body, in the order sent.
-struct PlatHttpPart {
-    std::string Name;         // the part's form field name
-    std::string FileName;     // empty when the part is no file
-    std::string ContentType;  // the part's own content type, may be empty
-    std::string Data;         // the bytes of the part
-};
+#include "platform/PlatHttpBody.h"
 
 struct PlatHttpRequest {
     std::string Method;       // "GET", "POST", ...
@@ -43,8 +40,11 @@ struct PlatHttpRequest {
     bool HasOrigin = false;
     std::string FetchSite;    // Sec-Fetch-Site ("" when absent)
     std::uint64_t ContentLength = 0;  // bytes of body received
-    std::string ClientAddress;        // numeric address of the peer
+    std::string ClientAddress;        // numeric address of the peer (IPv4 as such)
     bool ClientLoopback = false;      // peer is 127.0.0.0/8 or ::1
+    // The user id of the peer's process for a POST from a loopback peer
+    // (from the kernel's socket table); -1 otherwise or when unknown.
+    long PeerUid = -1;
     // Form fields of a urlencoded or multipart body (decoded, in order sent;
     // file parts are not among them).
     std::vector<PlatHttpField> Fields;
@@ -68,11 +68,22 @@ struct PlatHttpReply {
 };
 
 typedef void (*PlatHttpHandler)(void *context, const PlatHttpRequest &request, PlatHttpReply &reply);
+// Called when a request's header is in, before any of its body is read;
+// request has no fields, parts or body yet. Gives 0 to go on with *limit
+// (preset to the defaults) for the body, or the status to refuse with.
+typedef unsigned (*PlatHttpAdmit)(void *context, const PlatHttpRequest &request, PlatHttpBodyLimit *limit);
 
 struct PlatHttpOptions {
+    // Connections of remote peers in all, and from one address.
     std::uint32_t ConnectionLimit = 128;
+    std::uint32_t PerAddressLimit = 16;
+    // Further connections only loopback peers may take.
+    std::uint32_t LoopbackReserve = 32;
     std::uint32_t IdleTimeoutSec = 60;
-    std::uint64_t BodyCap = 64u << 20;
+    // From the connection (or the end of its last request) to the end of
+    // the next request header.
+    std::uint32_t HeaderDeadlineSec = 10;
+    PlatHttpAdmit Admit = nullptr;  // null: every request with the default limit
     bool LoopbackOnly = false;  // tests and benchmarks
 };
 
@@ -96,25 +107,25 @@ public:
     std::uint16_t GetPort() const { return m_Port; }
     // Connections open right now.
     std::uint32_t GetConnectionCount() const { return m_Connections.load(); }
+    // Connections ended for a missed header or body deadline, since Start.
+    std::uint64_t GetDeadlineCount() const;
 
     // ---- for the callbacks ----
     PlatHttpHandler Handler() const { return m_Handler; }
     void *Context() const { return m_Context; }
     const PlatHttpOptions &Options() const { return m_Options; }
     std::atomic<std::uint32_t> m_Connections{0};
+    struct Watch;
+    Watch *GetWatch() const { return m_Watch; }
 
 private:
     void *m_Daemon = nullptr;
+    Watch *m_Watch = nullptr;
     PlatHttpHandler m_Handler = nullptr;
     void *m_Context = nullptr;
     PlatHttpOptions m_Options;
     std::uint16_t m_Port = 0;
 };
-
-// Appends the fields of an application/x-www-form-urlencoded body in the
-// order sent: '+' and %XX decoded, a field with an empty value (or no '=')
-// kept with an empty value, empty pieces between '&' skipped.
-void PlatHttpParseForm(const std::string &body, std::vector<PlatHttpField> *fields);
 
 // Opens the plain file name inside directory dir for a download: name must
 // be a single component of letters, digits, '.', '_' and '-' not starting
@@ -128,5 +139,8 @@ bool PlatHttpReadFile(const char *dir, const char *name, std::string *data, std:
                       int *err);
 // 1 when name passes the plain-name rule of PlatHttpOpenFile.
 bool PlatHttpIsPlainName(const char *name);
+// 1 when the open file fd belongs to this process's effective user (a file
+// the server wrote, not one of the system's).
+bool PlatHttpIsOwnFile(int fd);
 // Closes a descriptor from PlatHttpOpenFile.
 void PlatHttpCloseFile(int fd);

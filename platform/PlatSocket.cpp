@@ -1,4 +1,5 @@
 #include "platform/PlatSocket.h"
+#include "platform/PlatPeer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -385,6 +386,12 @@ std::string PlatSocket::GetPeerHost() const
             inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof(text));
     }
     return text;
+}
+
+long PlatSocket::GetLocalPeerUid() const
+{
+    unsigned uid = 0;
+    return m_Fd >= 0 && PlatTcpPeerUid(m_Fd, &uid) ? static_cast<long>(uid) : -1;
 }
 
 std::uint16_t PlatSocket::GetLocalPort() const

@@ -63,6 +63,9 @@ public:
     void Shutdown();
     void Close();
     bool IsOpen() const { return m_Fd >= 0; }
+    // The uid of the peer's process when the peer is on this host (see
+    // PlatTcpPeerUid); -1 when it cannot be told.
+    long GetLocalPeerUid() const;
     // True while the socket is open and neither Shutdown nor a failed
     // read or write marked it down.
     bool IsConnected() const { return m_Fd >= 0 && !m_Down; }

@@ -1,6 +1,9 @@
 #include "platform/PlatSystem.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -89,4 +92,25 @@ std::uint64_t PlatGetProcessMemoryUsage()
     if (n != 2 || page <= 0)
         return 0;
     return static_cast<std::uint64_t>(resident) * static_cast<std::uint64_t>(page);
+}
+
+std::vector<std::string> PlatGetInterfaceAddresses()
+{
+    std::vector<std::string> out;
+    struct ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return out;
+    for (struct ifaddrs *i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr)
+            continue;
+        char text[INET6_ADDRSTRLEN] = "";
+        if (i->ifa_addr->sa_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, text, sizeof(text));
+        else if (i->ifa_addr->sa_family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(i->ifa_addr)->sin6_addr, text, sizeof(text));
+        if (text[0])
+            out.push_back(text);
+    }
+    ::freeifaddrs(list);
+    return out;
 }

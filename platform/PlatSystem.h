@@ -1,11 +1,15 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Process-wide system services. Safe for concurrent use.
 
 // Host name of this machine; "localhost" when it cannot be read.
 std::string PlatGetHostName();
+// Numeric addresses of this machine's network interfaces (IPv4 as
+// "a.b.c.d", IPv6 without zone); empty when they cannot be read.
+std::vector<std::string> PlatGetInterfaceAddresses();
 // Name of the account the process runs as (password database, else $USER,
 // else the numeric uid).
 std::string PlatGetUserName();

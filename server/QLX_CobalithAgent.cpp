@@ -195,10 +195,8 @@ bool QLX_CobalithAgent::GetLoginSecret(const char *userName, char *password, std
     const char *stored = m_UserConfig->GetServerPassword();
     if (!userName || !stored || !*stored || std::strcmp(userName, m_UserConfig->GetServerUserName()) != 0)
         return false;
-    if (QLX_IsShippedLoginRefused(m_UserConfig->GetServerUserName(), stored, m_PeerAddress)) {
-        AGENT_REPORT(4, "Login from %s refused - the server login is still the shipped one, which is accepted "
-                        "from this host only",
-                     m_PeerAddress[0] ? m_PeerAddress : "an unknown address");
+    if (QLX_IsShippedLoginRefused(m_UserConfig->GetServerUserName(), stored, m_PeerAddress, m_PeerUid)) {
+        AGENT_REPORT(4, QLX_SHIPPED_LOGIN_REFUSED_TEXT, m_PeerAddress[0] ? m_PeerAddress : "an unknown address");
         return false;
     }
     if (std::strlen(stored) >= size)
@@ -487,11 +485,7 @@ int QLX_CobalithAgent::SetupSmtpServer(const char *server, const char *account, 
     char secret[256];
     {
         ConfigGuard hold(m_UserConfig);
-        bool same = std::strcmp(server ? server : "", m_UserConfig->GetEmailServer()) == 0 &&
-                    port == m_UserConfig->GetEmailServerPort() &&
-                    std::strcmp(account ? account : "", m_UserConfig->GetEmailAccount()) == 0;
-        const char *keep = same ? m_UserConfig->GetEmailPassword() : "";
-        CopyText(secret, sizeof(secret), (password && *password) ? password : keep);
+        m_UserConfig->GetEmailPasswordFor(server, port, account, password, secret, sizeof(secret));
     }
     if (test && !TryConnectSmtp(server, port, account, secret, login, secure, connectMode)) {
         std::memset(secret, 0, sizeof(secret));

@@ -45,6 +45,8 @@ public:
     void LoginDone(const char *clientHost, const char *userName, int accepted);
     // The numeric address of the connection's peer (before its login).
     void SetPeerAddress(const char *address);
+    // The uid of a loopback peer's process (-1: remote or unknown).
+    void SetPeerUid(long uid) { m_PeerUid = uid; }
     // Whether this server serves file transfers to this connection.
     int AreFileTransfersEnabled();
 
@@ -155,4 +157,5 @@ private:
     char m_ClientHost[256] = {0};
     char m_UserName[256] = {0};
     char m_PeerAddress[64] = {0};
+    long m_PeerUid = -1;
 };

@@ -314,7 +314,7 @@ int QLX_CobalithCtrl::StartServer()
         return 0;
     }
     std::uint32_t error = 0;
-    m_Server = new (std::nothrow) QLX_CobalithServer(m_Factory, port, &error);
+    m_Server = new (std::nothrow) QLX_CobalithServer(m_Factory, port, &error, &m_LoginThrottle);
     if (!m_Server || !m_Server->IsValid()) {
         if (m_Console)
             CTRL_REPORT(5, "Cannot start server on port %d (ERR:%" PRIu32 ")", port, error);
@@ -340,8 +340,9 @@ void QLX_CobalithCtrl::WarnOfShippedLogin()
         shipped = QLX_IsShippedLogin(m_UserConfig.GetServerUserName(), m_UserConfig.GetServerPassword());
     }
     if (shipped)
-        CTRL_REPORT(4, "The server login is still the shipped one: it is accepted from this host only. "
-                       "Set a new login to administer the server from other hosts.");
+        CTRL_REPORT(4, "The server login is still the shipped one: it is accepted only from this host's root "
+                       "account or the server's own account. Set a new login to administer the server from "
+                       "other hosts or accounts.");
 }
 
 int QLX_CobalithCtrl::StopAll()

@@ -5,6 +5,7 @@
 
 #include "common/base/QLX_ConfigObj.h"
 #include "common/log/QLX_DebugLog.h"
+#include "common/net/QLX_NetLoginThrottle.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/threads/QLX_ThreadObj.h"
@@ -81,6 +82,9 @@ public:
     // The key of the web session ids: random, made once per process, so a
     // restart of the web interface keeps every session. Never shown.
     const unsigned char *GetSessionKey() const { return m_SessionKey; }
+    // Failed logins per address, one for both doors (control port and web
+    // interface): a lock-out on one holds on the other.
+    QLX_NetLoginThrottle *GetLoginThrottle() { return &m_LoginThrottle; }
     // The running web interface (null when none); main loop thread only.
     QLX_SyncWebSrv *GetWebServer() const { return m_WebServer; }
     // The control port of the running (or last) start.
@@ -113,6 +117,7 @@ private:
     char m_HostName[256] = {0};
     QLX_CobalithFact *m_Factory = nullptr;
     QLX_CobalithServer *m_Server = nullptr;
+    QLX_NetLoginThrottle m_LoginThrottle;
     QLX_SyncWebSrv *m_WebServer = nullptr;
     unsigned char m_SessionKey[QLX_SESSION_KEY_LEN] = {0};
     std::atomic<std::uint16_t> m_ControlPort{0};

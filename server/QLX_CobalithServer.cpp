@@ -52,7 +52,7 @@ bool LoadLoginSalt(std::uint8_t *salt)
 } // namespace
 
 QLX_CobalithServer::QLX_CobalithServer(QLX_CobalithVirtualFactory *factory, std::uint16_t port,
-                                       std::uint32_t *err)
+                                       std::uint32_t *err, QLX_NetLoginThrottle *throttle)
     : QLX_NetServer<QLX_CobalithServer>(this, nullptr, port, err), m_Factory(factory)
 {
     // A port that could not be opened leaves no listening port behind.
@@ -66,6 +66,7 @@ QLX_CobalithServer::QLX_CobalithServer(QLX_CobalithVirtualFactory *factory, std:
     std::memcpy(salt, GetLoginSalt(), sizeof(salt));
     if (LoadLoginSalt(salt))
         SetLoginSalt(salt, GetLoginIterations());
+    SetLoginThrottle(throttle);
     SetReady(true);
 }
 
@@ -98,7 +99,10 @@ int QLX_CobalithServer::GetLoginPassword(QLX_NetServerAgent *agent, const char *
                                          std::uint32_t size)
 {
     QLX_CobalithAgent *a = AgentOf(agent);
-    return a && a->GetLoginSecret(user, password, size) ? 1 : 0;
+    if (!a)
+        return 0;
+    a->SetPeerUid(agent->GetPeerUid());
+    return a->GetLoginSecret(user, password, size) ? 1 : 0;
 }
 
 int QLX_CobalithServer::LoginEvent(QLX_NetServerAgent *agent, const char *clientHost, const char *user,

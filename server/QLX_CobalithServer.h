@@ -15,7 +15,10 @@ class QLX_CobalithServer : public QLX_NetServer<QLX_CobalithServer> {
 public:
     // Opens the port and starts listening; IsValid() 0 with *err set when
     // the port cannot be opened.
-    QLX_CobalithServer(QLX_CobalithVirtualFactory *factory, std::uint16_t port, std::uint32_t *err);
+    // throttle: failed logins shared with the web interface (null: the
+    // server's own); it must outlive the server.
+    QLX_CobalithServer(QLX_CobalithVirtualFactory *factory, std::uint16_t port, std::uint32_t *err,
+                       QLX_NetLoginThrottle *throttle = nullptr);
     // Stops listening and ends every connection (their agents are deleted).
     ~QLX_CobalithServer() override;
 

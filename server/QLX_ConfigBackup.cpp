@@ -15,6 +15,45 @@
 
 namespace {
 
+// The directories of the server itself, held over a restore.
+class OwnDirectories {
+public:
+    OwnDirectories(QLX_OrvConfig *product, QLX_SyncConfigUser *user)
+        : m_Reports(user->GetReportsDirectory()),
+          m_State(user->GetStateDirectory()),
+          m_ErrorLogs(user->GetErrorLogsDirectory()),
+          m_SyncLogs(user->GetSyncLogsDirectory()),
+          m_Httpd(product->GetHttpdDir()),
+          m_Web(product->GetWebDirectory())
+    {
+    }
+    void PutBack(QLX_OrvConfig *product, QLX_SyncConfigUser *user)
+    {
+        Keep("reports directory", m_Reports, user->GetReportsDirectory(),
+             [&](const char *v) { user->SetReportsDirectory(v); });
+        Keep("state directory", m_State, user->GetStateDirectory(), [&](const char *v) { user->SetStateDirectory(v); });
+        Keep("error logs directory", m_ErrorLogs, user->GetErrorLogsDirectory(),
+             [&](const char *v) { user->SetErrorLogsDirectory(v); });
+        Keep("sync logs directory", m_SyncLogs, user->GetSyncLogsDirectory(),
+             [&](const char *v) { user->SetSyncLogsDirectory(v); });
+        Keep("web resources directory", m_Httpd, product->GetHttpdDir(),
+             [&](const char *v) { product->SetHttpdDir(v); });
+        Keep("web directory", m_Web, product->GetWebDirectory(), [&](const char *v) { product->SetWebDirectory(v); });
+    }
+
+private:
+    template <typename Set>
+    static void Keep(const char *what, const std::string &kept, const char *restored, Set set)
+    {
+        if (kept == restored)
+            return;
+        QLX_GetReportFunction("QLX_ConfigBackup", __LINE__)(
+            4, "Restore Configuration - the %s stays %s (the backup names %s)", what, kept.c_str(), restored);
+        set(kept.c_str());
+    }
+    std::string m_Reports, m_State, m_ErrorLogs, m_SyncLogs, m_Httpd, m_Web;
+};
+
 constexpr std::uint32_t kBackupFileType = 2001;
 
 // One restore at a time: two would stop each other's tasks and snapshot
@@ -122,10 +161,15 @@ QLX_ConfigBackup::Result QLX_ConfigBackup::Restore(QLX_OrvConfig *product, QLX_C
     QLX_ConfigLockGuard lock(user->GetConfigLock());
     user->GetCommandList()->ClearAll();
     REPORT(QLX_LEVEL_INFO, "Restore Configuration");
+    // The server's own directories are where it writes as itself and what
+    // its pages serve: a backup (sealed with a key anyone can have) must not
+    // move them, so they stay as they are.
+    OwnDirectories own(product, user);
     if (!user->Deserialize(product, &backup)) {
         PutBack(product, user, &snapshot);
         return RESTORE_FAILED;
     }
+    own.PutBack(product, user);
     if (!user->SaveConfig()) {
         PutBack(product, user, &snapshot);
         return SAVE_FAILED;

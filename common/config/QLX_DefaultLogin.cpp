@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/PlatPeer.h"
 #include "platform/PlatSystem.h"
 
 const char *QLX_GetProfileKey()
@@ -42,7 +43,12 @@ bool QLX_IsLoopbackAddress(const char *address)
     return dots == 2;
 }
 
-bool QLX_IsShippedLoginRefused(const char *storedUser, const char *storedPassword, const char *peerAddress)
+bool QLX_IsShippedLoginRefused(const char *storedUser, const char *storedPassword, const char *peerAddress,
+                               long peerUid)
 {
-    return QLX_IsShippedLogin(storedUser, storedPassword) && !QLX_IsLoopbackAddress(peerAddress);
+    if (!QLX_IsShippedLogin(storedUser, storedPassword))
+        return false;
+    if (!QLX_IsLoopbackAddress(peerAddress) || peerUid < 0)
+        return true;
+    return peerUid != 0 && static_cast<unsigned long>(peerUid) != PlatGetEffectiveUid();
 }

@@ -12,10 +12,17 @@ bool QLX_IsShippedLogin(const char *user, const char *password);
 // "::1", "::ffff:127.x.y.z").
 bool QLX_IsLoopbackAddress(const char *address);
 // The one rule for every way in (control port, web interface): while the
-// stored login is the shipped one it is accepted from loopback peers only,
-// since anyone can look it up. True when a login to the stored user and
-// password must be refused for a peer at peerAddress.
-bool QLX_IsShippedLoginRefused(const char *storedUser, const char *storedPassword, const char *peerAddress);
+// stored login is the shipped one, anyone can look it up, so it is
+// accepted only from a loopback peer whose process runs as root or as the
+// server's own user (peerUid: the peer's uid from the kernel's socket
+// table, -1 when unknown). True when a login to the stored user and
+// password must be refused for that peer.
+bool QLX_IsShippedLoginRefused(const char *storedUser, const char *storedPassword, const char *peerAddress,
+                               long peerUid);
+// The report line of that refusal (level 4), the same on every door.
+#define QLX_SHIPPED_LOGIN_REFUSED_TEXT                                                                              \
+    "Login from %s refused - the server login is still the shipped one, which is accepted only from this "       \
+    "host's root account or the server's own account"
 
 // Key text of the encrypted user profiles (a setting whose default is the
 // shipped value). The environment variable COBALITH_PROFILE_KEY replaces it.

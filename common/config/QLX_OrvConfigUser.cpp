@@ -305,3 +305,11 @@ std::uint16_t QLX_GetServerControlPort(QLX_OrvConfig *productConfig, QLX_OrvConf
         return productConfig->GetControlPort();
     return QLX_DEFAULT_CONTROL_PORT;
 }
+
+void QLX_OrvConfigUser::GetEmailPasswordFor(const char *server, std::uint32_t port, const char *account,
+                                            const char *password, char *out, std::uint32_t size) const
+{
+    bool same = std::strcmp(server ? server : "", m_EmailServer) == 0 && port == m_EmailServerPort &&
+                std::strcmp(account ? account : "", m_EmailAccount) == 0;
+    QLX_CopyText(out, size, (password && *password) ? password : (same ? m_EmailPassword : ""));
+}

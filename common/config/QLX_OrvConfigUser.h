@@ -79,6 +79,13 @@ public:
     QLX_VALUE_PROPERTY(EmailServerPort, std::uint16_t, m_EmailServerPort)
     QLX_TEXT_PROPERTY(EmailAccount, m_EmailAccount)
     QLX_TEXT_PROPERTY(EmailPassword, m_EmailPassword)
+    // The SMTP password to use with server, port and account: password when
+    // it is given (not empty); else the stored one, but only while server,
+    // port and account are the stored ones (otherwise a client that never
+    // saw the password could send it to a host of its own), else "". The
+    // one rule of every door; copies at most size-1 bytes into out.
+    void GetEmailPasswordFor(const char *server, std::uint32_t port, const char *account, const char *password,
+                             char *out, std::uint32_t size) const;
     QLX_TEXT_PROPERTY(EmailAddress, m_EmailAddress)
     QLX_VALUE_PROPERTY(EmailConnectMode, std::uint32_t, m_EmailConnectMode)
     QLX_VALUE_PROPERTY(EmailSecureConnect, int, m_EmailSecureConnect)

@@ -1,5 +1,6 @@
 #include "common/files/QLX_FileSys.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,6 +206,9 @@ int QLX_NormalizePath(const char *path, char *out, std::uint32_t size, std::uint
 int QLX_CreateDirectory(const char *path, std::uint32_t *err)
 {
     if (PlatMakeDir(path, 0777, err))
+        return 1;
+    // A parent of ours given a read-only mode: opened up and tried again.
+    if (err && *err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(path) && PlatMakeDir(path, 0777, err))
         return 1;
     if (PlatIsDir(path) || QLX_IsPathExists(path))
         return SetErr(err, CBL_ERR_DIR_EXISTS);

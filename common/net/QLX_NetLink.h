@@ -92,6 +92,7 @@ public:
     void SetFrameDeadline(std::uint32_t ms) { m_FrameDeadlineMs = ms; }
     // Server side: takes over an accepted connection.
     void Adopt(PlatSocket &&sock);
+    const PlatSocket &GetSocket() const { return m_Sock; }
     // Waits at most timeoutMs for incoming data: 1 data, 0 time-out, -1 down.
     int WaitReadable(std::uint32_t timeoutMs) { return m_Sock.WaitReadable(timeoutMs); }
 

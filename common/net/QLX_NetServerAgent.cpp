@@ -1,5 +1,7 @@
 #include "common/net/QLX_NetServerAgent.h"
 
+#include "common/config/QLX_DefaultLogin.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -846,4 +848,10 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
     }
     SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
     return 0;
+}
+
+long QLX_NetServerAgent::GetPeerUid() const
+{
+    // Who runs the peer matters only on this host (the shipped login).
+    return m_pLink && QLX_IsLoopbackAddress(m_PeerHost.c_str()) ? m_pLink->GetSocket().GetLocalPeerUid() : -1;
 }

@@ -70,6 +70,10 @@ public:
     const char *GetClientHost() const { return m_ClientHost.c_str(); }
     // Numeric address of the peer (see PlatSocket::GetPeerHost).
     const std::string &GetPeerAddress() const { return m_PeerHost; }
+    // The uid of a loopback peer's process, read from the kernel's socket
+    // table at each call; -1 for a remote peer or when the table did not
+    // tell.
+    long GetPeerUid() const;
     // 1 once the thread has ended (the listener then deletes the agent).
     bool IsFinished() const { return m_Finished; }
     // Shuts the connection down; the thread ends soon after.

@@ -100,7 +100,11 @@ public:
     // SetReady(true).
     void SetLimits(const QLX_NetServerLimits &limits);
     const QLX_NetServerLimits &GetLimits() const { return m_Limits; }
-    QLX_NetLoginThrottle *GetLoginThrottle() { return &m_Throttle; }
+    // Failed logins per address: the server's own unless SetLoginThrottle
+    // named one shared with another door (set it before SetReady(true); it
+    // must outlive the server).
+    QLX_NetLoginThrottle *GetLoginThrottle() { return m_SharedThrottle ? m_SharedThrottle : &m_Throttle; }
+    void SetLoginThrottle(QLX_NetLoginThrottle *shared) { m_SharedThrottle = shared; }
     // The salt (QLX_NET_SALT_SIZE bytes) and cost of the login keys this
     // server greets with: random per server object unless its owner sets
     // the stored one of its server (before SetReady(true)).
@@ -132,6 +136,7 @@ private:
     bool m_Started = false;
     QLX_NetServerLimits m_Limits;
     QLX_NetLoginThrottle m_Throttle;
+    QLX_NetLoginThrottle *m_SharedThrottle = nullptr;
     std::uint8_t m_LoginSalt[16] = {};
     std::uint32_t m_LoginIterations = 0;
     std::uint64_t m_Refused = 0;

@@ -14,8 +14,13 @@
 
 namespace {
 
-// How long a connection may stay silent between requests.
+// How long a connection may stay silent: a file in transfer may wait on a
+// slow sender; a connection with none holds nothing worth the wait.
 constexpr std::uint32_t kIdleMs = 600000;
+constexpr std::uint32_t kIdleNoFileMs = 60000;
+// Refused requests remembered at once (each until its end frame); a peer
+// with more than this many refused transfers open is not one of ours.
+constexpr std::size_t kMaxRefused = 64;
 // Files one connection may have in transfer at once.
 constexpr std::size_t kMaxOpenFiles = 1;
 // A refusal of a damaged frame: the sender sends the file again.
@@ -85,7 +90,7 @@ void QLX_RfsServerAgent::Run()
     while (!m_Stop) {
         if (payload.capacity() == 0)
             payload = m_Hash.Take(0);  // a buffer the hash thread is done with
-        QLX_RfsRecvResult r = m_Transport.RecvFrame(&h, payload, kIdleMs);
+        QLX_RfsRecvResult r = m_Transport.RecvFrame(&h, payload, m_Files.empty() ? kIdleNoFileMs : kIdleMs);
         if (r == QLX_RFS_RECV_TIMEOUT || r == QLX_RFS_RECV_CLOSED)
             break;
         if (!Handle(h, payload, r == QLX_RFS_RECV_DAMAGED))
@@ -109,6 +114,8 @@ bool QLX_RfsServerAgent::Reply(std::uint32_t requestId, std::uint32_t code)
 bool QLX_RfsServerAgent::Handle(const tagQLX_RFS_HEADER &h, std::vector<unsigned char> &payload, bool damaged)
 {
     const std::uint32_t id = h.RequestId;
+    if (m_Refused.size() >= kMaxRefused && !m_Refused.count(id))
+        return false;
     switch (h.Type) {
     case QLX_RFS_FRAME_PING:
         return Reply(id, damaged ? kDamaged : 0);

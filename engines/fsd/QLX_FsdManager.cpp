@@ -450,13 +450,14 @@ int QLX_FsdManager::GetEmptyAction(QLX_FsdAction **action, std::uint32_t *code)
     }
 }
 
-int QLX_FsdManager::TryCopyDir(const char *source, const char *dest)
+int QLX_FsdManager::TryQueue(std::uint32_t type, const char *source, const char *dest,
+                             std::uint64_t size)
 {
     QLX_FsdAction *action = nullptr;
     if (!m_FreeRing.Take(action, 0) || !action)
         return 0;
     action->Reset();
-    if (!action->Set(QLX_FSD_COPY_DIR, source, dest, 0)) {
+    if (!action->Set(type, source, dest, size)) {
         ReturnRecord(action);
         return 0;
     }
@@ -467,6 +468,20 @@ int QLX_FsdManager::TryCopyDir(const char *source, const char *dest)
         return 0;
     }
     return 1;
+}
+
+int QLX_FsdManager::TryCopyDir(const char *source, const char *dest)
+{
+    return TryQueue(QLX_FSD_COPY_DIR, source, dest, 0);
+}
+
+int QLX_FsdManager::TryCopyFile(const char *source, const char *dest, std::uint64_t size)
+{
+    // Only for a thread that would otherwise sit idle: a busy engine keeps
+    // the files of a directory with the thread that lists it.
+    if (m_PendingRing.GetCount() >= m_IdleSyncThreads.load())
+        return 0;
+    return TryQueue(QLX_FSD_COPY_FILE, source, dest, size);
 }
 
 int QLX_FsdManager::QueueAction(const char *opName, std::uint32_t type, const char *source,
@@ -534,7 +549,10 @@ int QLX_FsdManager::DeleteFile(const char *dest, std::uint64_t size, std::uint32
 int QLX_FsdManager::GetAction(QLX_FsdAction **action, std::uint32_t timeoutMs)
 {
     QLX_FsdAction *record = nullptr;
-    if (!m_PendingRing.Take(record, timeoutMs) || !record)
+    m_IdleSyncThreads.fetch_add(1);
+    int taken = m_PendingRing.Take(record, timeoutMs);
+    m_IdleSyncThreads.fetch_sub(1);
+    if (!taken || !record)
         return 0;
     *action = record;
     return 1;

@@ -108,6 +108,11 @@ public:
     // they never wait for a record, which could stall them all). 0 when none
     // was free: the caller copies the tree itself.
     int TryCopyDir(const char *source, const char *dest);
+    // Queues a file copy (type 3; for the server-to-server engine a file
+    // upload) only when a sync thread is waiting for work that no queued
+    // action already claims and a free record is at hand; never waits. 0
+    // when not queued: the caller copies the file itself.
+    int TryCopyFile(const char *source, const char *dest, std::uint64_t size);
 
     // Takes the oldest pending action (waits up to timeoutMs); the caller
     // carries it out and hands it back with ReleaseAction, whatever happened.
@@ -191,6 +196,8 @@ private:
     int StartScanWorkers();
     void StopScanWorkers();
     void StopSyncWorkers();
+    // Queues an action of type only with a free record at hand at once.
+    int TryQueue(std::uint32_t type, const char *source, const char *dest, std::uint64_t size);
     // Puts a record back into the free ring without counting it released.
     int ReturnRecord(QLX_FsdAction *action);
     // The end of a run: the remembered directory pairs get their metadata.
@@ -209,6 +216,7 @@ private:
     QLX_FastDataQueue<QLX_FsdAction *> m_PendingRing{64};
     QLX_FastDataQueue<QLX_FsdAction *> m_FreeRing{64};
     std::atomic<std::uint32_t> m_ReleasedActions{0};
+    std::atomic<std::uint32_t> m_IdleSyncThreads{0};  // sync threads waiting in GetAction
     std::atomic<std::uint32_t> m_ScanSubmitted{0};
     std::atomic<std::uint32_t> m_ScanDone{0};
     QLX_Event m_RunGate;

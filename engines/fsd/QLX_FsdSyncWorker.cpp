@@ -121,6 +121,16 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
         return 0;
     }
     std::uint32_t err = 0;
+    // Listed first: a source directory that cannot be read is one error and
+    // leaves nothing at the destination, so no directory of its mode (000)
+    // stands in the way of a later run, which copies it as a new tree.
+    QLX_FsdListing listing;
+    if (!listing.Parse(source, &err)) {
+        m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", source, err, 0);
+        if (code)
+            *code = err;
+        return 0;
+    }
     if (m_Copier.IsPreview()) {
         if (!PlatIsDir(dest))
             m_Engine->AddSyncDir();
@@ -145,15 +155,13 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
             }
             m_Engine->AddSyncDir();
         }
+        // Applied when the run has carried out all its actions, after the
+        // content: until then the directory keeps the mode it was made with.
         m_Engine->AddDirMetaData(source, dest);
     }
-    QLX_FsdListing listing;
-    if (!listing.Parse(source, &err)) {
-        m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", source, err, 0);
-        if (code)
-            *code = err;
-        return 0;
-    }
+    // One entry that fails is recorded where it failed and the rest of the
+    // tree is still copied; only a stop ends the copy at once.
+    int ok = 1;
     char from[4096];
     char to[4096];
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
@@ -170,29 +178,38 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
             !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), to, sizeof(to))) {
             m_Engine->AddProcessError(m_Command, "File Path Too Long", source,
                                       CBL_ERR_FILE_PATH_TOO_LONG, 0);
-            return 0;
+            ok = 0;
+            continue;
         }
         m_Engine->AddTotalFile(e.Size);
-        if (!m_Copier.DoCopyFile(from, to, e.Size, code))
-            return 0;
+        // An idle sync thread takes the file when one is waiting; else it is
+        // copied here.
+        if (!m_Engine->TryCopyFile(from, to, e.Size) && !m_Copier.DoCopyFile(from, to, e.Size, code))
+            ok = 0;
     }
     for (const QLX_FsdEntry &e : listing.GetDirs()) {
+        if (IsStopped()) {
+            if (code)
+                *code = CBL_ERR_STOP_REQUESTED;
+            return 0;
+        }
         if (m_Engine->IsSkipped(e.Name.c_str()))
             continue;
         if (!QLX_SyncWorker::BuildFullName(source, e.Name.c_str(), from, sizeof(from)) ||
             !QLX_SyncWorker::BuildFullName(dest, e.Name.c_str(), to, sizeof(to))) {
             m_Engine->AddProcessError(m_Command, "Directory Path Too Long", source,
                                       CBL_ERR_DIR_PATH_TOO_LONG, 0);
-            return 0;
+            ok = 0;
+            continue;
         }
         if (m_Engine->IsDirExcluded(from) || m_Engine->IsDirExcluded(to))
             continue;
         m_Engine->AddTotalDirs(1);
         // Hand the sub-tree to an idle sync thread when a record is free.
         if (!m_Engine->TryCopyDir(from, to) && !DoCopyDirectory(from, to, code))
-            return 0;
+            ok = 0;
     }
-    return 1;
+    return ok;
 }
 
 int QLX_FsdSyncWorker::DoDeleteDirectory(const char *path, std::uint32_t *code)

@@ -197,14 +197,18 @@ int QLX_RtdInitialSync::ProcessSubDirs(const std::string &path, const QLX_FsdLis
             continue;  // too long: skipped
         if (m_ExcludeDirs.IsDirExcluded(sub))
             continue;
-        if (m_Engine->BuildDestName(sub, m_RootLength, dest)) {
-            if (!PlatIsDir(dest))
-                ++*missing;
-            else
+        // A sub-directory missing at the destination is copied whole with
+        // the pair handed on for this one; walked as well, its tree would
+        // be copied (and its faults recorded) twice.
+        bool built = m_Engine->BuildDestName(sub, m_RootLength, dest);
+        if (built && !PlatIsDir(dest)) {
+            ++*missing;
+        } else {
+            if (built)
                 m_Engine->NoteInStep(dest, QLX_KIND_DIR, 0, 0, false);
+            if (!AddScanDir(sub, level + 1, code))
+                return 0;
         }
-        if (!AddScanDir(sub, level + 1, code))
-            return 0;
         if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {
             *code = CBL_ERR_STOP_REQUESTED;
             return 0;

@@ -305,10 +305,39 @@ int QLX_RtdManager::DeleteFile(const char *dest, std::uint64_t size, std::uint32
 int QLX_RtdManager::GetAction(QLX_RtdAction **action, std::uint32_t timeoutMs)
 {
     QLX_RtdAction *got = nullptr;
-    if (!m_PendingRing.Take(got, timeoutMs))
+    m_IdleWorkers.fetch_add(1);
+    int taken = m_PendingRing.Take(got, timeoutMs);
+    m_IdleWorkers.fetch_sub(1);
+    if (!taken)
         return 0;
     *action = got;
     return 1;
+}
+
+int QLX_RtdManager::TryCopyFile(const char *source, const char *dest, std::uint64_t size)
+{
+    // Only for a worker that would otherwise sit idle: a busy engine keeps
+    // the files of a directory with the worker that lists it.
+    if (m_PendingRing.GetCount() >= m_IdleWorkers.load())
+        return 0;
+    QLX_RtdAction *action = nullptr;
+    if (!m_FreeRing.Take(action, 0) || !action)
+        return 0;
+    action->Reset();
+    action->Type = QLX_RTD_COPY_FILE;
+    std::snprintf(action->Source, sizeof action->Source, "%s", source);
+    std::snprintf(action->Dest, sizeof action->Dest, "%s", dest);
+    action->Size = size;
+    {
+        std::lock_guard<std::mutex> hold(m_PendingLock);
+        action->Id = m_TotalActions.fetch_add(1);
+        if (m_PendingRing.Put(action))
+            return 1;
+        m_TotalActions.fetch_sub(1);
+    }
+    action->Reset();
+    m_FreeRing.Put(action);
+    return 0;
 }
 
 int QLX_RtdManager::ReleaseAction(QLX_RtdAction *action)
@@ -515,13 +544,7 @@ void QLX_RtdManager::CheckInitialSync(QLX_RtdInitialSync *initial)
     initial->StopProcess();
     m_InitialWalking.store(0);
     QLX_GetReportFunction(kName, __LINE__)(QLX_LEVEL_INFO, "%s - initial sync completed", m_Command->GetName());
-    QLX_SyncConfigUser *user = GetUserConfig();
-    if (!user)
-        return;
-    QLX_ConfigLockGuard hold(user->GetConfigLock());
-    QLX_SyncCommand *stored = nullptr;
-    if (user->GetCommandList()->GetCommand(m_Command->GetName(), &stored) && stored)
-        stored->SetInitialSync(0);
+    SetStoredInitialSync(0);
 }
 
 std::uint32_t QLX_RtdManager::ThreadFunc()
@@ -608,6 +631,10 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
         m_Monitor.StopProcess();
         m_ScanManager.StopProcess();
         StopWorkers();
+        // Entries that failed are not in the destination: the next start
+        // walks the tree again to bring them.
+        if (initialOn && GetSyncErrors())
+            SetStoredInitialSync(1);
         // Never complete: only scanned directories were seen.
         if (GetFatalErrors() == 0)
             m_Record.Close(false, kName);

@@ -87,6 +87,10 @@ public:
     // ReleaseAction whatever happened.
     int GetAction(QLX_RtdAction **action, std::uint32_t timeoutMs);
     int ReleaseAction(QLX_RtdAction *action);
+    // Queues a file copy only when a worker is waiting for work that no
+    // queued action already claims and a free record is at hand; never
+    // waits. 0 when not queued: the caller copies the file itself.
+    int TryCopyFile(const char *source, const char *dest, std::uint64_t size);
 
     // Destination path of a source path: destination root + "/" + the part
     // of path after rootLength (one leading '/' skipped). 0 when it does not
@@ -168,6 +172,7 @@ private:
     QLX_FastDataQueue<QLX_RtdAction *> m_PendingRing{64};
     QLX_FastDataQueue<QLX_RtdAction *> m_FreeRing{64};
     std::atomic<std::uint32_t> m_ReleasedActions{0};
+    std::atomic<std::uint32_t> m_IdleWorkers{0};  // workers waiting in GetAction
     std::mutex m_PendingLock;  // pending put and total-actions count move together
     std::vector<QLX_RtdWorker *> m_Workers;
     std::atomic<std::uint32_t> m_SyncThreads{0};

@@ -127,6 +127,13 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
         // A link (or a file) where a directory was: copied as what it is.
         return CopyFileOver(source, dest, 0, code);
     }
+    // Listed first: a source directory that cannot be read is one error and
+    // leaves nothing at the destination, where a directory of its mode
+    // (000) would stand in the way of the copy that follows once it can be.
+    QLX_FsdListing listing;
+    std::uint32_t err = 0;
+    if (!listing.Parse(source, &err))
+        return PlatExists(source) ? Record("Cannot Parse Directory", source, err, code) : 1;
     if (m_Preview) {
         if (!m_Engine->IsDirItem(dest))
             m_Engine->AddTotalDir();
@@ -137,17 +144,12 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
         if (!m_Copier.ValidateDirectory(dest, code))
             return 0;
         if (!m_Engine->IsDirItem(dest)) {
-            std::uint32_t err = 0;
             if (QLX_CreateDirectory(dest, &err))
                 m_Engine->AddTotalDir();
             else if (err != CBL_ERR_DIR_EXISTS)  // made meanwhile by another copy: not counted twice
                 return Record("Cannot Create Destination Directory", dest, err, code);
         }
     }
-    QLX_FsdListing listing;
-    std::uint32_t err = 0;
-    if (!listing.Parse(source, &err))
-        return PlatExists(source) ? Record("Cannot Parse Directory", source, err, code) : 1;
     // One item that fails (a file renamed away while the tree is copied)
     // is recorded and the rest of the tree still copied: nothing else would
     // bring it over later. Only a stop ends the copy at once.
@@ -161,6 +163,10 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
             ok = Record("File Path Too Long", source, CBL_ERR_FILE_PATH_TOO_LONG, code);
             continue;
         }
+        // An idle worker takes the file when one is waiting; it sets this
+        // directory's metadata again after its write.
+        if (m_Engine->TryCopyFile(src, dst, e.Size))
+            continue;
         if (!CopyFileOver(src, dst, e.Size, code)) {
             if (*code == CBL_ERR_STOP_REQUESTED)
                 return 0;

@@ -424,13 +424,7 @@ void QLX_RtfManager::CheckScanner()
         m_Scanner.StopAll();
         QLX_GetReportFunction("QLX_RtfManager", __LINE__)(QLX_LEVEL_INFO, "%s - initial sync completed",
                                                           m_Command->GetName());
-        QLX_SyncConfigUser *user = GetUserConfig();
-        if (user) {
-            QLX_ConfigLockGuard hold(user->GetConfigLock());
-            QLX_SyncCommand *stored = nullptr;
-            if (user->GetCommandList()->GetCommand(m_Command->GetName(), &stored) && stored)
-                stored->SetInitialSync(0);
-        }
+        SetStoredInitialSync(0);
     }
 }
 
@@ -494,6 +488,10 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
         m_ActionManager.RecordPostponed(this, m_Command);
         if (!request)
             ok = 0;
+        // Entries that failed are not in the destination: the next start
+        // walks the tree again to bring them.
+        if (m_InitialSync && GetSyncErrors())
+            SetStoredInitialSync(1);
     }
     SetProcessStatus(ok && GetFatalErrors() == 0 ? QLX_PROCESS_COMPLETED : QLX_PROCESS_FAILED);
     return ok ? 1 : 0;

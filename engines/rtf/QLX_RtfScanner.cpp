@@ -9,6 +9,7 @@
 #include "engines/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfChangeQueue.h"
 #include "engines/rtf/QLX_RtfManager.h"
+#include "platform/PlatDir.h"
 
 QLX_RtfScanner::QLX_RtfScanner(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
                                QLX_RtfManager *manager, QLX_RtfChangeQueue *changeQueue)
@@ -129,6 +130,14 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
     char dest[4096];
     if (!m_Manager->BuildDestName(item->Path, m_RootLength, dest, sizeof dest))
         return 1;
+    // A directory that cannot be read is one error; nothing is made for it,
+    // so the walk of a later start copies it as new once it can be read.
+    std::uint32_t err = 0;
+    if (item->Type == 1 && !PlatCanList(item->Path, &err)) {
+        if (PlatIsDir(item->Path))
+            m_Manager->AddProcessError(m_Command, "Cannot Parse Directory", item->Path, err, 0);
+        return 1;
+    }
     int present = item->Type == 1 ? QLX_IsPathExists(dest) : QLX_IsFileExists(dest);
     if (present) {
         if (item->Type == 1 && m_Manager->WaitWhilePaused(nullptr))

@@ -196,6 +196,11 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
     }
     std::uint32_t err = 0;
     bool mayReplace = TakeMayReplace();
+    // Listed first: a local directory that cannot be read is one error and
+    // makes nothing on the far side, so a later run uploads it as new.
+    QLX_FsdListing listing;
+    if (!listing.Parse(local, &err))
+        return Fail("Cannot Parse Source Directory", local, err, code);
     if (!m_Preview) {
         QLX_NetTransport *t = m_Connection->GetNetTransport();
         int made = t->CreateDirectory(remote, &err);
@@ -214,9 +219,6 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
         // Its metadata once the run has written everything into it.
         m_Engine->AddDirMetaData(local, remote);
     }
-    QLX_FsdListing listing;
-    if (!listing.Parse(local, &err))
-        return Fail("Cannot Parse Source Directory", local, err, code);
     return TransferEntries(listing, local, remote, true, code);
 }
 
@@ -287,13 +289,14 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
 {
     char source[4096];
     char target[4096];
-    // Uploads go several at a time on the connection (see
-    // QLX_NetTransport::QueueUpload); their outcomes are counted as they
-    // come. After a refused file no further file of the directory is sent,
-    // as when each file waited for its reply; those already sent land.
+    // One entry that fails is recorded and the rest of the tree still goes;
+    // only a stop ends the transfer at once. Uploads go to an idle sync
+    // thread (its own connection) when one is waiting, else several at a
+    // time on this connection (see QLX_NetTransport::QueueUpload), their
+    // outcomes counted as they come.
     QLX_NetTransport *t = upload && !m_Preview && m_Connection ? m_Connection->GetNetTransport() : nullptr;
     std::vector<const QLX_FsdEntry *> queued;
-    bool refused = false;
+    int ok = 1;
     auto settle = [&](bool wait) {
         QLX_NetUploadResult r;
         while (t && t->TakeUploadResult(&r, wait)) {
@@ -308,21 +311,18 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
             char path[4096];
             if (!QLX_SyncWorker::BuildFullName(from, e->Name.c_str(), path, sizeof(path)))
                 QLX_CopyText(path, sizeof(path), from);
-            // The first refusal gives the call's code.
+            // The first failure gives the call's code.
             std::uint32_t later = 0;
             Fail(r.MetaFailed ? "Cannot Copy File Meta Data" : "Cannot Upload File", path, r.Code,
-                 refused ? &later : code);
-            refused = true;
+                 ok ? code : &later);
+            ok = 0;
         }
-        return !refused;
     };
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
-        if (!settle(false))
-            break;
+        settle(false);
         // Paused: what is in flight lands, nothing more is sent until resumed.
         if (m_Engine->IsPaused()) {
-            if (!settle(true))
-                break;
+            settle(true);
             m_Engine->WaitWhilePaused(GetStopEvent());
         }
         if (IsStopped()) {
@@ -337,49 +337,59 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
             continue;
         if (!QLX_SyncWorker::BuildFullName(from, e.Name.c_str(), source, sizeof(source)) ||
             !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target))) {
-            settle(true);
-            return Fail("File Path Too Long", from, CBL_ERR_FILE_PATH_TOO_LONG, code);
+            std::uint32_t later = 0;
+            ok = Fail("File Path Too Long", from, CBL_ERR_FILE_PATH_TOO_LONG, ok ? code : &later);
+            continue;
         }
         m_Engine->AddTotalFile(e.Size);
         // A link is one small request of its own, never queued.
         if (t && e.Kind != QLX_KIND_LINK) {
+            // The record's type is the upload of a file.
+            if (m_Engine->TryCopyFile(source, target, e.Size))
+                continue;
             queued.push_back(&e);
             t->QueueUpload(source, target, m_TransferFlags, queued.size() - 1);
             continue;
         }
-        int ok = upload ? DoUploadFile(source, target, e.Size, code)
-                        : DoDownloadFile(target, source, e.Size, code, e.Kind == QLX_KIND_LINK);
-        if (!ok) {
-            // The uploads still in flight are settled here, not by the next
-            // listing's (their cookies index this one); the code stays this call's.
-            std::uint32_t own = code ? *code : 0;
-            refused = true;
-            settle(true);
-            if (code)
-                *code = own;
-            return 0;
+        std::uint32_t err = 0;
+        if (!(upload ? DoUploadFile(source, target, e.Size, &err)
+                     : DoDownloadFile(target, source, e.Size, &err, e.Kind == QLX_KIND_LINK))) {
+            if (ok && code)
+                *code = err;
+            ok = 0;
         }
     }
-    if (!settle(true))
-        return 0;
+    settle(true);
     for (const QLX_FsdEntry &e : listing.GetDirs()) {
+        if (IsStopped()) {
+            if (code)
+                *code = CBL_ERR_STOP_REQUESTED;
+            return 0;
+        }
         if (m_Engine->IsSkipped(e.Name.c_str()))
             continue;
         if (!QLX_SyncWorker::BuildFullName(from, e.Name.c_str(), source, sizeof(source)) ||
-            !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target)))
-            return Fail("Directory Path Too Long", from, CBL_ERR_DIR_PATH_TOO_LONG, code);
+            !QLX_SyncWorker::BuildFullName(to, e.Name.c_str(), target, sizeof(target))) {
+            std::uint32_t later = 0;
+            ok = Fail("Directory Path Too Long", from, CBL_ERR_DIR_PATH_TOO_LONG, ok ? code : &later);
+            continue;
+        }
         if (m_Engine->IsDirExcluded(source) || m_Engine->IsDirExcluded(target))
             continue;
         m_Engine->AddTotalDirs(1);
         // An idle sync thread takes a sub-tree upload when a record is free
         // (the record's type is the upload of a directory tree).
-        int ok = upload ? m_Engine->TryCopyDir(source, target) ||
-                              DoUploadDirectory(source, target, code)
-                        : DoDownloadDirectory(target, source, code, e.MtimeNs);
-        if (!ok)
-            return 0;
+        std::uint32_t err = 0;
+        int done = upload ? m_Engine->TryCopyDir(source, target) ||
+                                DoUploadDirectory(source, target, &err)
+                          : DoDownloadDirectory(target, source, &err, e.MtimeNs);
+        if (!done) {
+            if (ok && code)
+                *code = err;
+            ok = 0;
+        }
     }
-    return 1;
+    return ok;
 }
 
 int QLX_StsSyncWorker::DoDeleteDestDir(const char *remote, std::uint32_t *code)

@@ -1,5 +1,6 @@
 // Start-up without a server: command line, reports, profile, geometry,
 // single instance.
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -7,6 +8,8 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+
+#include <unistd.h>
 
 #include "GuiTestFixture.h"
 #include "common/base/QLX_Report.h"
@@ -227,6 +230,32 @@ private slots:
         junk.waitForBytesWritten(1000);
         QTRY_VERIFY_WITH_TIMEOUT(junk.state() == QLocalSocket::UnconnectedState, 5000);
         QVERIFY(!first->isVisible());
+    }
+
+    // A socket directory another account made first in the runtime
+    // directory is not used (nor would it make the client exit): the client
+    // keeps a private one under its configuration root.
+    void ForeignSocketDirectoryIsNotUsed()
+    {
+        GuiClientEnv env;
+        QVERIFY(env.WriteProfile(1));
+        QString planted = env.Runtime() + "/cobalith";
+        QVERIFY(QDir().mkpath(planted));
+        QVERIFY(::chown(planted.toLocal8Bit().constData(), 65534, 65534) == 0);
+        QString path = QLX_CobalithGui::InstanceSocketName();
+        QVERIFY(!path.isEmpty());
+        QVERIFY2(path.startsWith(env.Home() + "/"), qPrintable(path));
+        QFileInfo dir(QFileInfo(path).path());
+        QCOMPARE(dir.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther |
+                                      QFile::ExeGroup | QFile::ExeOther),
+                 QFileDevice::Permissions());
+        RecordingPrompt prompt;
+        ScopedPrompt use(&prompt);
+        QLX_CobalithGui win;
+        QVERIFY(win.InitConfig());
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        QVERIFY(probe.waitForConnected(2000));
     }
 
     // A socket left behind by an instance that died is not mistaken for one.

@@ -56,7 +56,8 @@ for delay in 0.03 0.08 0.15 0.25 0.05 0.12 0.02 0.2; do
     wait "$SRV_PID" 2>/dev/null || true
     SRV_PID=
     check_finals
-    temps >>"$COBALITH_HOME/left.txt"
+    temps >"$COBALITH_HOME/last.txt"
+    cat "$COBALITH_HOME/last.txt" >>"$COBALITH_HOME/left.txt"
     n=$(temps | wc -l)
     echo "round $round: killed ${delay}s after the start, $n temporary file(s) left"
     left=$((left + n))
@@ -76,11 +77,17 @@ diff -r "$A" "$B" >/dev/null || fail "trees differ: $(diff -rq "$A" "$B" | head 
 cli -start_command Crash
 wait_done
 diff -r "$A" "$B" >/dev/null || fail "trees differ after the second run"
-# Each leftover was removed once, with its path in the log.
+# Each removal logged is of a leftover, and none twice. A server killed in a
+# later round may have removed a leftover without living to log it; what the
+# last kill left is removed by the server that is never killed, so each of
+# those has its line in that server's log.
+removals() { grep -hF "removed an interrupted copy's temporary file - " "$@" | sed 's/.*temporary file - //' | sort; }
 sort -u "$COBALITH_HOME/left.txt" >"$COBALITH_HOME/left.sorted"
-cat "$COBALITH_HOME"/srv.*.log "$COBALITH_HOME/srv.log" | grep -F "removed an interrupted copy's temporary file - " |
-    sed 's/.*temporary file - //' | sort >"$COBALITH_HOME/removed.txt"
+removals "$COBALITH_HOME"/srv.*.log "$COBALITH_HOME/srv.log" >"$COBALITH_HOME/removed.txt"
 [ -z "$(uniq -d "$COBALITH_HOME/removed.txt")" ] || fail "a leftover was removed twice"
-cmp -s "$COBALITH_HOME/left.sorted" "$COBALITH_HOME/removed.txt" ||
-    fail "removals logged differ from leftovers: $(diff "$COBALITH_HOME/left.sorted" "$COBALITH_HOME/removed.txt" | head -5)"
+stray=$(comm -13 "$COBALITH_HOME/left.sorted" "$COBALITH_HOME/removed.txt")
+[ -z "$stray" ] || fail "removed what no kill left: $(head -5 <<<"$stray")"
+sort -u "$COBALITH_HOME/last.txt" >"$COBALITH_HOME/last.sorted"
+unlogged=$(comm -23 "$COBALITH_HOME/last.sorted" <(removals "$COBALITH_HOME/srv.log"))
+[ -z "$unlogged" ] || fail "leftovers removed without a line in the log: $(head -5 <<<"$unlogged")"
 echo ok

@@ -103,7 +103,7 @@ u256="$u$(pad $((256 - ${#u})))"
 
 # Reply headers and resource types.
 hdr=$(curl -s -D - -o /dev/null "$base/resources/cobalith.css")
-for h in "Content-Type: text/css" "Referrer-Policy: no-referrer" "X-Content-Type-Options: nosniff" \
+for h in "Content-Type: text/css" "Referrer-Policy: same-origin" "X-Content-Type-Options: nosniff" \
          "Cache-Control: no-store"; do
     grep -qi "^$h" <<<"$hdr" || fail "missing header $h"
 done

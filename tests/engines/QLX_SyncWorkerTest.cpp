@@ -85,6 +85,19 @@ bool IsMarked(const std::string &path)
     return false;
 }
 
+// Every write of the copy under test takes 200 ms while this lives, so a
+// copy of a few blocks is still running when the test acts on it.
+struct SlowWrites {
+    SlowWrites()
+    {
+        PlatSetWriteFaultHook([](int, std::size_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return 0;
+        });
+    }
+    ~SlowWrites() { PlatSetWriteFaultHook(nullptr); }
+};
+
 class CopyTest : public ::testing::Test {
 protected:
     std::unique_ptr<QLX_SyncWorker> Worker(std::uint32_t meta, int preview = 0)
@@ -139,6 +152,59 @@ TEST_F(CopyTest, BlockLevelRewritesOnlyChangedBlocks)
         EXPECT_EQ(fs::file_size(m_Dir / "dst.bin"), kTen);
         EXPECT_EQ(Sha(m_Dir / "dst.bin"), Sha(m_Dir / "src.bin"));
         EXPECT_EQ(fs::last_write_time(m_Dir / "dst.bin"), fs::last_write_time(m_Dir / "src.bin"));
+    }
+    EXPECT_EQ(Errors(), 0u);
+}
+
+// A sparse source stays sparse at the destination, whichever way it is
+// copied, and a block-level copy frees what the old destination held in
+// the source's holes.
+TEST_F(CopyTest, SparseSourceKeepsItsHoles)
+{
+    const std::uint64_t kSize = 16u << 20;
+    std::string src = m_Dir / "src.bin";
+    std::string dst = m_Dir / "dst.bin";
+    {
+        WriteFile(src, "", 3000);
+        fs::resize_file(src, kSize);
+        std::FILE *f = std::fopen(src.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::string data = Pattern(8192, 's');
+        for (long at : {0L, 9L << 20}) {
+            std::fseek(f, at, SEEK_SET);
+            std::fwrite(data.data(), 1, data.size(), f);
+        }
+        std::fclose(f);
+    }
+    PlatStat srcSt;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatStatFollow(src.c_str(), &srcSt, &err));
+    if (!PlatIsSparse(srcSt))
+        GTEST_SKIP() << "file system keeps no holes";
+    struct Case {
+        const char *Name;
+        std::uint32_t Meta;
+        bool OldDest;  // a full, different destination is there before
+    } cases[] = {
+        {"direct", 0, false},
+        {"direct verified", 0x80, false},
+        {"block-level over data", 0x800, true},
+        {"block-level verified over data", 0x800 | 0x80, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        PlatDeleteFile(dst.c_str(), nullptr);
+        if (c.OldDest)
+            WriteFile(dst, std::string(kSize, 'o'), 1000);
+        auto w = Worker(c.Meta);
+        std::uint32_t code = 0;
+        ASSERT_EQ(w->DoCopyFile(src.c_str(), dst.c_str(), kSize, &code), 1);
+        PlatStat st;
+        ASSERT_TRUE(PlatStatFollow(dst.c_str(), &st, &err));
+        EXPECT_EQ(st.Size, kSize);
+        EXPECT_LE(st.Allocated, 2 * srcSt.Allocated);
+        EXPECT_EQ(Sha(dst), Sha(src));
+        EXPECT_EQ(TempNames(fs::path(dst).parent_path().string()), 0);
     }
     EXPECT_EQ(Errors(), 0u);
 }
@@ -320,16 +386,9 @@ TEST_F(CopyTest, BlockLevelMarksTheFileBeforeItsFirstWrite)
 
 TEST_F(CopyTest, StopEndsALargeCopyWithinABlock)
 {
-    // 16 GiB sparse: no machine copies it before the stop arrives.
-    WriteFile(m_Dir / "big.bin", "x");
-    {
-        PlatOpenSpec spec;
-        spec.Write = true;
-        PlatFd fd;
-        std::uint32_t err = 0;
-        ASSERT_TRUE(PlatFileOpen((m_Dir / "big.bin").c_str(), spec, fd, &err));
-        ASSERT_TRUE(PlatFileTruncate(fd.Get(), 16ull << 30, &err));
-    }
+    // No copy of 64 MiB ends before the stop arrives.
+    WriteFile(m_Dir / "big.bin", std::string(64u << 20, 'b'));
+    SlowWrites slow;
     WriteFile(m_Dir / "dst.bin", std::string(100, 'o'), 1000);
     for (std::uint32_t meta : {0u, 0x80u, 0x800u}) {
         SCOPED_TRACE(meta);
@@ -456,19 +515,13 @@ TEST_F(CopyTest, SourceShrinkingDuringTheCopy)
     };
     const std::string src = m_Dir / "shrinks.bin";
     const std::string dst = m_Dir / "dst.bin";
-    const std::uint64_t kBig = 16ull << 30;  // sparse: the copy is still running when it shrinks
+    const std::uint64_t kBig = 64u << 20;  // with slow writes: still running when it shrinks
+    const std::string big(kBig, 'b');
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        WriteFile(src, "x");
-        {
-            PlatOpenSpec spec;
-            spec.Write = true;
-            PlatFd fd;
-            std::uint32_t err = 0;
-            ASSERT_TRUE(PlatFileOpen(src.c_str(), spec, fd, &err));
-            ASSERT_TRUE(PlatFileTruncate(fd.Get(), kBig, &err));
-        }
+        WriteFile(src, big);
         WriteFile(dst, std::string(100, 'o'), 1000);
+        SlowWrites slow;
         std::uint32_t before = Errors();
         auto w = Worker(c.Meta);
         w->SetSourceChangeFollows(c.SourceChangeFollows);

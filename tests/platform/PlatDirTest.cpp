@@ -266,4 +266,26 @@ TEST(PlatDir, LeftoverSweepRemovesOnlyUnlockedTempsOfTheFullForm)
     EXPECT_FALSE(PlatRemoveLeftoverTemps((dir / "missing").c_str(), removed, &err));
 }
 
+// A directory of ours with a read-only mode is opened up for what goes into
+// it (owner rwx added, the other bits kept); one already open, a missing
+// one and one that is not a directory are left alone.
+TEST(PlatDir, OpenUpParentDirAddsOwnerRightsOnlyWhereMissing)
+{
+    TestTempDir dir;
+    fs::create_directories(dir / "ro");
+    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+    EXPECT_TRUE(PlatOpenUpParentDir((dir / "ro/new.txt").c_str()));
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "ro").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_FALSE(PlatOpenUpParentDir((dir / "ro/new.txt").c_str()));
+    EXPECT_FALSE(PlatOpenUpParentDir((dir / "missing/new.txt").c_str()));
+    dir.Write("file", "x");
+    EXPECT_FALSE(PlatOpenUpParentDir((dir / "file/new.txt").c_str()));
+    EXPECT_TRUE(PlatCanList((dir / "ro").c_str(), nullptr));
+    std::uint32_t err = 0;
+    EXPECT_FALSE(PlatCanList((dir / "missing").c_str(), &err));
+    EXPECT_EQ(err, PlatErrorFromErrno(ENOENT));
+}
+
 } // namespace

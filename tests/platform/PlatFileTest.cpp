@@ -124,6 +124,38 @@ TEST(PlatFile, CopyRangeCopiesAllAndStopsAtEndOfInput)
     EXPECT_EQ(TestTempDir::Read(dir / "dst"), data);
 }
 
+TEST(PlatFile, SparseCopyKeepsHolesAtStartMiddleAndEnd)
+{
+    TestTempDir dir;
+    const std::uint64_t kSize = 16u << 20;
+    std::string block(8192, 'd');
+    std::string src = dir / "src";
+    PlatFd in, out;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatFileOpen(src.c_str(), Spec(true, PLAT_CREATE_ALWAYS, PLAT_SHARE_NONE), in, &err));
+    // Holes before, between and after two runs of data.
+    ASSERT_TRUE(PlatPwriteFull(in.Get(), block.data(), block.size(), 4u << 20, &err));
+    ASSERT_TRUE(PlatPwriteFull(in.Get(), block.data(), block.size(), 9u << 20, &err));
+    ASSERT_TRUE(PlatFileTruncate(in.Get(), kSize, &err));
+    in.Reset();
+    PlatStat st;
+    ASSERT_TRUE(PlatStatFollow(src.c_str(), &st, &err));
+    if (!PlatIsSparse(st))
+        GTEST_SKIP() << "file system keeps no holes";
+
+    ASSERT_TRUE(PlatFileOpen(src.c_str(), Spec(false, PLAT_OPEN_EXISTING, PLAT_SHARE_NONE), in, &err));
+    ASSERT_TRUE(PlatFileOpen((dir / "dst").c_str(), Spec(true, PLAT_CREATE_ALWAYS, PLAT_SHARE_NONE), out, &err));
+    std::uint64_t done = 0;
+    ASSERT_TRUE(PlatCopyRangeSparse(in.Get(), out.Get(), kSize + 4096, &done, &err));
+    EXPECT_EQ(done, kSize);  // ends at the end of the input, trailing hole included
+    out.Reset();
+    PlatStat copy;
+    ASSERT_TRUE(PlatStatFollow((dir / "dst").c_str(), &copy, &err));
+    EXPECT_EQ(copy.Size, kSize);
+    EXPECT_LE(copy.Allocated, 2 * st.Allocated);
+    EXPECT_EQ(TestTempDir::Read(dir / "dst"), TestTempDir::Read(src));
+}
+
 TEST(PlatFile, TempNamesAreRecognisedAndStayWithinOneComponent)
 {
     std::string t = PlatMakeTempPath("/data/dir/report.pdf");

@@ -2,6 +2,8 @@
 // what a logged-in client can and cannot make it do with them.
 #include <gtest/gtest.h>
 
+#include "platform/PlatPeer.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -82,7 +84,15 @@ TEST_F(AgentSecrets, ShippedLoginIsTakenFromLoopbackPeersOnly)
     };
     for (auto &r : rows) {
         m_Agent->SetPeerAddress(r.peer);
+        m_Agent->SetPeerUid(static_cast<long>(PlatGetEffectiveUid()));
         EXPECT_EQ(r.shippedTaken, m_Agent->GetLoginSecret("admin", secret, sizeof(secret))) << r.peer;
+    }
+    // On this host too, another account than root or the server's own is
+    // not taken, nor one the socket table did not show.
+    m_Agent->SetPeerAddress("127.0.0.1");
+    for (long uid : {65534L, -1L}) {
+        m_Agent->SetPeerUid(uid);
+        EXPECT_FALSE(m_Agent->GetLoginSecret("admin", secret, sizeof(secret))) << uid;
     }
     // A login of its own works from anywhere.
     m_Ctrl.GetUserConfig()->SetServerPassword("A-Login-Of-Its-Own");

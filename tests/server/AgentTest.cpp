@@ -82,7 +82,7 @@ std::vector<std::string> CommandNames(QLX_CobalithInterface *c)
 
 TEST_F(Agent, StartWarnsWhileTheLoginIsTheShippedOne)
 {
-    EXPECT_TRUE(Logged("The server login is still the shipped one: it is accepted from this host only."));
+    EXPECT_TRUE(Logged("The server login is still the shipped one: it is accepted only from this host's root account or the server's own account."));
 }
 
 TEST_F(Agent, LoginSaltIsStoredOnceAndGreetsEveryConnection)

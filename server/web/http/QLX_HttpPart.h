@@ -23,7 +23,18 @@ public:
     // "" when the part is not a file.
     const char *GetContentFileName() const { return m_FileName.c_str(); }
 
+    // A file part the core streamed to a private file: its path and size
+    // ("" and 0 when the bytes are in memory). The core removes the file
+    // once the request is answered.
+    const char *GetFilePath() const { return m_FilePath.c_str(); }
+    std::uint64_t GetFileSize() const { return m_FileSize; }
+
     void SetData(std::string data) { m_Data = std::move(data); }
+    void SetFile(const std::string &path, std::uint64_t size)
+    {
+        m_FilePath = path;
+        m_FileSize = size;
+    }
     void SetContentType(const std::string &v) { m_ContentType = v; }
     void SetContentDisposition(const std::string &v) { m_Disposition = v; }
     void SetContentName(const std::string &v) { m_Name = v; }
@@ -35,4 +46,6 @@ private:
     std::string m_Disposition;
     std::string m_Name;
     std::string m_FileName;
+    std::string m_FilePath;
+    std::uint64_t m_FileSize = 0;
 };

@@ -63,3 +63,41 @@ void QLX_HttpRequest::SetContentType(const std::string &v)
         m_Boundary = s;
     }
 }
+
+int QLX_HttpRequest::GetPostNumber(const char *name, std::uint64_t low, std::uint64_t high, std::uint64_t *out)
+{
+    QLX_Field *f = name ? m_PostData.GetFieldList()->GetListItem(name) : nullptr;
+    if (!f || f->IsConfigObj())
+        return 0;
+    const char *text = f->GetValue() ? f->GetValue() : "";
+    if (!*text)
+        return -1;
+    std::uint64_t v = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return -1;
+        unsigned d = static_cast<unsigned>(*c - '0');
+        if (d > high || v > (high - d) / 10)
+            return -1;
+        v = v * 10 + d;
+    }
+    if (v < low || v > high)
+        return -1;
+    *out = v;
+    return 1;
+}
+
+int QLX_HttpRequest::GetPostNumber(const char *name, std::uint32_t low, std::uint32_t high, std::uint32_t *out)
+{
+    std::uint64_t v = 0;
+    int r = GetPostNumber(name, static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(high), &v);
+    if (r == 1)
+        *out = static_cast<std::uint32_t>(v);
+    return r;
+}
+
+std::string QLX_HttpRequest::GetPostText(const char *name)
+{
+    QLX_Field *f = name ? m_PostData.GetFieldList()->GetListItem(name) : nullptr;
+    return f && !f->IsConfigObj() && f->GetValue() ? f->GetValue() : "";
+}

@@ -39,10 +39,22 @@ public:
     // 1 when the client connected from a loopback address.
     int IsClientLoopback() const { return m_ClientLoopback; }
     const char *GetClientAddress() const { return m_ClientAddress.c_str(); }
+    // The user id of the client's process for a POST from loopback (the
+    // kernel's socket table); -1 when not known.
+    long GetPeerUid() const { return m_PeerUid; }
     QLX_ConfigObj *GetPostData() { return &m_PostData; }
     QLX_List<QLX_HttpPart *> *GetPartList() { return &m_Parts; }
     // Appends at the tail, no item name; the request then owns the part.
     int AddPart(QLX_HttpPart *part);
+    // The one reader of numbers in forms: the plain field name holds
+    // decimal digits only (no sign, blank or other character) for a value
+    // in low..high. 1 with *out; 0 when the field is absent (or a group);
+    // -1 when it is present but refused (empty, not digits, out of range).
+    int GetPostNumber(const char *name, std::uint64_t low, std::uint64_t high, std::uint64_t *out);
+    // The same for a 32-bit value.
+    int GetPostNumber(const char *name, std::uint32_t low, std::uint32_t high, std::uint32_t *out);
+    // The posted text of name ("" when absent), for refusal messages.
+    std::string GetPostText(const char *name);
     // Adds one posted value under the rule above. 1/0.
     int AddPostValue(const char *name, const char *value);
 
@@ -64,6 +76,7 @@ public:
         m_ClientAddress = address;
         m_ClientLoopback = loopback;
     }
+    void SetPeerUid(long uid) { m_PeerUid = uid; }
 
 private:
     std::uint32_t m_Method = QLX_HTTP_GET;
@@ -78,6 +91,7 @@ private:
     int m_HasOrigin = 0;
     std::string m_ClientAddress;
     int m_ClientLoopback = 0;
+    long m_PeerUid = -1;
     QLX_ConfigObj m_PostData{"PostData"};
     QLX_List<QLX_HttpPart *> m_Parts;
 };

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/config/QLX_DefaultLogin.h"
 #include "platform/PlatHttp.h"
+#include "platform/PlatSystem.h"
+#include "platform/PlatTime.h"
 #include "server/web/http/QLX_HttpAgent.h"
 #include "server/web/http/QLX_WebEscape.h"
 
@@ -16,6 +19,33 @@ namespace {
 void Thunk(void *context, const PlatHttpRequest &in, PlatHttpReply &out)
 {
     static_cast<QLX_HttpServer *>(context)->Serve(in, out);
+}
+
+unsigned AdmitThunk(void *context, const PlatHttpRequest &in, PlatHttpBodyLimit *limit)
+{
+    return static_cast<QLX_HttpServer *>(context)->Admit(in, limit);
+}
+
+std::string Lower(std::string s)
+{
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The name or address of a Host value: "[v6]:port", "name:port", "name".
+std::string HostName(const std::string &host)
+{
+    if (!host.empty() && host[0] == '[') {
+        std::size_t end = host.find(']');
+        return end == std::string::npos ? std::string() : host.substr(1, end - 1);
+    }
+    std::size_t colon = host.find(':');
+    std::string name = colon == std::string::npos ? host : host.substr(0, colon);
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return Lower(name);
 }
 
 const char kNotFound[] =
@@ -55,6 +85,7 @@ int QLX_HttpServer::StartProcess(std::uint16_t port, std::uint32_t *err)
         return 0;
     PlatHttpOptions options;
     options.LoopbackOnly = m_LoopbackOnly;
+    options.Admit = AdmitThunk;
     int e = 0;
     if (!m_Http->Start(port, options, Thunk, this, &e)) {
         *err = static_cast<std::uint32_t>(e);
@@ -113,6 +144,70 @@ int QLX_HttpServer::IsCheckBoxSelected(QLX_ConfigObj *postData, const char *name
     return std::strcmp(value, "on") == 0 ? 1 : 0;
 }
 
+void QLX_HttpServer::AddServerName(const char *name)
+{
+    if (!name || !name[0])
+        return;
+    std::lock_guard<std::mutex> hold(m_NamesLock);
+    m_Names.push_back(HostName(name));
+}
+
+int QLX_HttpServer::IsOwnHost(const std::string &host)
+{
+    if (host.empty())
+        return 1;
+    std::string name = HostName(host);
+    if (name.empty())
+        return 0;
+    if (name == "localhost" || QLX_IsLoopbackAddress(name.c_str()))
+        return 1;
+    std::string self = Lower(PlatGetHostName());
+    if (name == self || name == self.substr(0, self.find('.')))
+        return 1;
+    std::lock_guard<std::mutex> hold(m_NamesLock);
+    for (const std::string &n : m_Names)
+        if (name == n)
+            return 1;
+    // Interfaces come and go: read them again on a miss, not more than
+    // once every few seconds.
+    std::uint64_t now = PlatMonotonicMs();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::string &a : m_Addresses)
+            if (name == Lower(a))
+                return 1;
+        if (pass == 0 && (m_AddressesReadMs == 0 || now - m_AddressesReadMs > 5000)) {
+            m_Addresses = PlatGetInterfaceAddresses();
+            m_AddressesReadMs = now;
+        } else {
+            break;
+        }
+    }
+    return 0;
+}
+
+unsigned QLX_HttpServer::AdmitRequest(QLX_HttpRequest *, PlatHttpBodyLimit *)
+{
+    return 0;
+}
+
+unsigned QLX_HttpServer::Admit(const PlatHttpRequest &in, PlatHttpBodyLimit *limit)
+{
+    if (!IsOwnHost(in.Host))
+        return 421;
+    QLX_HttpRequest head;
+    if (!head.IsValid())
+        return 503;
+    head.SetMethod(in.Method == "POST" ? QLX_HTTP_POST
+                                       : (in.Method == "GET" || in.Method == "HEAD") ? QLX_HTTP_GET : QLX_HTTP_OTHER);
+    head.SetUrl(in.Target);
+    head.SetHost(in.Host);
+    head.SetContentType(in.ContentType);
+    head.SetOrigin(in.Origin, in.HasOrigin ? 1 : 0);
+    head.SetClient(in.ClientAddress, in.ClientLoopback ? 1 : 0);
+    head.SetPeerUid(in.PeerUid);
+    return AdmitRequest(&head, limit);
+}
+
 void QLX_HttpServer::Serve(const PlatHttpRequest &in, PlatHttpReply &out)
 {
     QLX_HttpRequest request;
@@ -137,6 +232,7 @@ void QLX_HttpServer::Serve(const PlatHttpRequest &in, PlatHttpReply &out)
     request.SetContentType(in.ContentType);
     request.SetOrigin(in.Origin, in.HasOrigin ? 1 : 0);
     request.SetClient(in.ClientAddress, in.ClientLoopback ? 1 : 0);
+    request.SetPeerUid(in.PeerUid);
     request.SetContentLength(in.ContentLength > 0xFFFFFFFFull ? 0xFFFFFFFFu
                                                               : static_cast<std::uint32_t>(in.ContentLength));
     for (const PlatHttpField &f : in.Fields)
@@ -153,14 +249,18 @@ void QLX_HttpServer::Serve(const PlatHttpRequest &in, PlatHttpReply &out)
             disp += "; filename=\"" + p.FileName + "\"";
         part->SetContentDisposition(disp);
         part->SetData(p.Data);
+        if (!p.FilePath.empty())
+            part->SetFile(p.FilePath, p.FileSize);
         if (!request.AddPart(part))
             delete part;
     }
 
-    // A form posted from another site's page never reaches a handler. Our
-    // pages send no referrer, so a browser names their origin "null" then;
-    // its Sec-Fetch-Site still tells another site's form apart.
-    bool foreign = (in.HasOrigin && in.Origin != "null" && OriginHost(in.Origin) != in.Host) ||
+    // A form posted from another site's page never reaches a handler: our
+    // own pages' posts name our origin (Referrer-Policy: same-origin), so
+    // an Origin of another host, or "null" (a foreign page under its own
+    // no-referrer, a sandboxed document), is refused, and so is a
+    // Sec-Fetch-Site of another site.
+    bool foreign = (in.HasOrigin && (in.Origin == "null" || OriginHost(in.Origin) != in.Host)) ||
                    in.FetchSite == "cross-site" || in.FetchSite == "same-site";
     if (request.GetMethod() == QLX_HTTP_POST && foreign) {
         delete response;

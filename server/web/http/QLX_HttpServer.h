@@ -1,6 +1,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "common/base/QLX_ConfigObj.h"
 #include "common/base/QLX_Object.h"
@@ -11,6 +14,7 @@
 class PlatHttpServer;
 struct PlatHttpRequest;
 struct PlatHttpReply;
+struct PlatHttpBodyLimit;
 
 // The argument of every page handler, built by the dispatcher on its stack
 // for one request.
@@ -33,9 +37,15 @@ struct tagQLX_HTTP_WEB_DATA {
 //                               disposition
 //   kind 2                   -> the file (plain name in its directory, no
 //                               link, regular file), else 404
-// A POST whose Origin header differs from its Host (an Origin of "null" is
-// what a browser sends under no-referrer) or whose Sec-Fetch-Site names
-// another site is refused with 403 before the handler runs.
+//
+// Before a body is read, a request whose Host names another server than
+// this one (a page of another site whose name was rebound to this address)
+// is refused with 421, and AdmitRequest sets what the body may be. A POST
+// is refused with 403 before the handler runs when its Origin is not this
+// server's (our pages are served with Referrer-Policy: same-origin, so a
+// browser names their origin; "null" is what a foreign page gets under its
+// own no-referrer, or a sandboxed document) or its Sec-Fetch-Site names
+// another site.
 class QLX_HttpServer : public QLX_Object {
 public:
     QLX_HttpServer();
@@ -57,6 +67,18 @@ public:
     std::uint16_t GetPort() const;
     // Listen on loopback only (tests, benchmarks); before StartProcess.
     void SetLoopbackOnly(bool on) { m_LoopbackOnly = on; }
+    // One more name this server answers to (besides localhost, the
+    // loopback addresses, the host name and the interface addresses);
+    // before StartProcess.
+    void AddServerName(const char *name);
+    // 1 when a Host header value (name or address, with or without port)
+    // names this server; an absent Host (HTTP/1.0) passes.
+    int IsOwnHost(const std::string &host);
+    // Called when a request's header is in, before its body is read (the
+    // request has no POST data yet): 0 to go on with *limit set for the
+    // body, or the HTTP status to refuse it with. The default keeps the
+    // core's small form limit.
+    virtual unsigned AdmitRequest(QLX_HttpRequest *head, PlatHttpBodyLimit *limit);
 
     virtual int ProcessRequest(QLX_HttpRequest *request, QLX_HttpResponse *response) = 0;
     virtual int ShowHeader(tagQLX_HTTP_WEB_DATA *data) = 0;
@@ -72,12 +94,17 @@ public:
     // 1 when the posted field name holds exactly "on" (a checked box).
     static int IsCheckBoxSelected(QLX_ConfigObj *postData, const char *name);
 
-    // The core's entry for one request (used by the platform callback).
+    // The core's entries for one request (used by the platform callbacks).
     void Serve(const PlatHttpRequest &in, PlatHttpReply &out);
+    unsigned Admit(const PlatHttpRequest &in, PlatHttpBodyLimit *limit);
 
 private:
     PlatHttpServer *m_Http = nullptr;
     std::atomic<std::uint32_t> m_Status{10};
     std::atomic<std::uint32_t> m_NextAgentId{1};
     bool m_LoopbackOnly = false;
+    std::mutex m_NamesLock;
+    std::vector<std::string> m_Names;       // lower case
+    std::vector<std::string> m_Addresses;   // interface addresses
+    std::uint64_t m_AddressesReadMs = 0;
 };

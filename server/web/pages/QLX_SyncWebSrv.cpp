@@ -22,6 +22,7 @@
 #include "common/model/QLX_RunState.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatHttp.h"
+#include "platform/PlatHttpBody.h"
 #include "server/QLX_CobalithCtrl.h"
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/http/QLX_WebEscape.h"
@@ -91,6 +92,11 @@ const PageRow kPages[] = {
 };
 
 const std::uint32_t kMaxUrl = 256;
+// Bodies: before a session; a page's form (two directory fields of 4096
+// characters, percent-encoded, and the rest); a backup upload.
+const std::uint64_t kSmallBody = 8u << 10;
+const std::uint64_t kFormBody = 48u << 10;
+const std::uint64_t kBackupBody = 64u << 20;
 
 // Query pairs into "UrlParams": runs between '&', split at the first '=',
 // the value ending at a further '='; pairs with an empty name or value are
@@ -155,6 +161,7 @@ int QLX_SyncWebSrv::InitCommands()
 {
     QLX_GetHostName(m_HostName, sizeof(m_HostName));
     QLX_StrToUpper(m_HostName);
+    AddServerName(m_ProductConfig->GetWebServerName());
     for (const PageRow &row : kPages)
         if (!AddWebCommand(row.Name, row.Handler, std::strcmp(row.Name, "login") == 0 ? 0 : 1))
             return 0;
@@ -195,13 +202,67 @@ int QLX_SyncWebSrv::CheckRequestSession(tagQLX_HTTP_WEB_DATA *data)
         ShowErrorMessage(page, 200, 1, "Session ID is missing.");
         return 0;
     }
-    // The shipped login is good for loopback clients only: so is its session.
-    if (!CheckSessionId(data->Sid) || (!data->Request->IsClientLoopback() && IsShippedLogin())) {
+    if (!IsSessionUsable(data->Sid, data->Request)) {
         ShowErrorMessage(page, 200, 1, "Session ID is invalid.");
         return 0;
     }
     data->SessionValid = 1;
     return 1;
+}
+
+int QLX_SyncWebSrv::IsSessionUsable(const char *sid, QLX_HttpRequest *request)
+{
+    // The shipped login is good for loopback clients only: so is its session.
+    return CheckSessionId(sid) && (request->IsClientLoopback() || !IsShippedLogin()) ? 1 : 0;
+}
+
+unsigned QLX_SyncWebSrv::AdmitRequest(QLX_HttpRequest *head, PlatHttpBodyLimit *limit)
+{
+    // Before a session: the login form, a few short fields.
+    limit->MaxBytes = limit->MaxMemoryBytes = kSmallBody;
+    limit->MaxFields = 32;
+    limit->DeadlineSec = 20;
+    // Only a page's POST takes a form: the polls and pages stay cheap.
+    if (head->GetMethod() != QLX_HTTP_POST)
+        return 0;
+    const std::string url = head->GetUrl();
+    if (url.size() > kMaxUrl)
+        return 0;
+    std::size_t q = url.find('?');
+    std::string path = url.substr(0, q);
+    std::size_t start = !path.empty() && path[0] == '/' ? 1 : 0;
+    std::string segment = path.substr(start, path.find('/', start) == std::string::npos
+                                                 ? std::string::npos
+                                                 : path.find('/', start) - start);
+    for (char &ch : segment)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    tagQLX_SYNC_WEB_CMD *entry = nullptr;
+    for (auto *item = m_Pages.GetHead(); item; item = item->GetNext())
+        if (segment == item->GetItem()->Name)
+            entry = item->GetItem();
+    if (!entry || !entry->SessionRequired || q == std::string::npos)
+        return 0;
+    QLX_ConfigObj params("UrlParams");
+    char sid[256] = "";
+    ParseQuery(url.substr(q + 1), &params);
+    if (!params.GetField("sid", sid, sizeof(sid)) || !IsSessionUsable(sid, head))
+        return 0;
+    if (segment == "restore_configuration") {
+        std::string dir = GetUploadsDirectory();
+        if (!dir.empty()) {
+            limit->FileDir = dir;
+            limit->MaxBytes = kBackupBody;
+            limit->MaxMemoryBytes = kFormBody;
+            limit->MaxFields = 16;
+            limit->DeadlineSec = 600;
+        }
+        return 0;
+    }
+    limit->MaxBytes = limit->MaxMemoryBytes = kFormBody;
+    limit->MaxFields = 512;
+    limit->DeadlineSec = 60;
+    return 0;
 }
 
 int QLX_SyncWebSrv::ProcessRequest(QLX_HttpRequest *request, QLX_HttpResponse *response)
@@ -334,10 +395,20 @@ int QLX_SyncWebSrv::GetPostText(tagQLX_HTTP_WEB_DATA *data, const char *name, ch
 
 std::string QLX_SyncWebSrv::GetDownloadsDirectory()
 {
+    return GetStateDirectory("downloads");
+}
+
+std::string QLX_SyncWebSrv::GetUploadsDirectory()
+{
+    return GetStateDirectory("uploads");
+}
+
+std::string QLX_SyncWebSrv::GetStateDirectory(const char *name)
+{
     char root[4096] = {0};
     if (!QLX_GetConfigRoot(root, sizeof(root)) || !root[0])
         return std::string();
-    std::string dir = std::string(root) + "/state/downloads";
+    std::string dir = std::string(root) + "/state/" + name;
     if (!QLX_IsPathExists(dir.c_str())) {
         std::uint32_t err = 0;
         if (!QLX_CreateDirectoryTree(dir.c_str(), 0700, &err)) {

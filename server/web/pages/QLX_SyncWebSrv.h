@@ -67,6 +67,11 @@ public:
     int InitCommands();
     int AddWebCommand(const char *name, QLX_SYNC_WEB_HANDLER handler, std::uint32_t sessionRequired);
     int ProcessRequest(QLX_HttpRequest *request, QLX_HttpResponse *response) override;
+    // What a request's body may be, known before it is read: a login or a
+    // request without a valid session gets a small form, a page with one
+    // a form of a few tens of KiB, and only restore_configuration with a
+    // valid session a backup-sized upload, streamed to a private file.
+    unsigned AdmitRequest(QLX_HttpRequest *head, PlatHttpBodyLimit *limit) override;
     // Today's session id of the server's login (64 lower-case hex digits).
     int BuildSessionId(char *sid, std::uint32_t size);
     // 1 when sid is today's id (constant-time comparison).
@@ -103,6 +108,9 @@ public:
     // ("<root>/state/downloads", 0700, made on first use). "" when it cannot
     // be made.
     std::string GetDownloadsDirectory();
+    // The private directory the core streams uploads into
+    // ("<root>/state/uploads", 0700); "" when it cannot be made.
+    std::string GetUploadsDirectory();
     // Writes lines into the downloads directory as name (temporary file and
     // rename, 0600). 1/0.
     int SaveDownload(const char *name, const QLX_StringList *lines);
@@ -212,6 +220,10 @@ private:
     // 1 when the request carries today's id; else the error page is written
     // and 0 returned.
     int CheckRequestSession(tagQLX_HTTP_WEB_DATA *data);
+    // 1 when sid is today's id and usable by this client (the shipped
+    // login's session is good for loopback clients only).
+    int IsSessionUsable(const char *sid, QLX_HttpRequest *request);
+    std::string GetStateDirectory(const char *name);
 
     QLX_CobalithCtrl *m_Controller;
     QLX_OrvConfig *m_ProductConfig;

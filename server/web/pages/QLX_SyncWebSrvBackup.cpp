@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/base/QLX_ConfigObj.h"
+#include "common/base/QLX_String.h"
 #include "common/base/QLX_Time.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_SyncConfigUser.h"
@@ -64,25 +65,31 @@ int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
 
     QLX_HttpPart *part = nullptr;
     if (!request->GetPartList()->GetHeadItem(&part) || !part ||
-        std::string(part->GetContentName()) != "backup_file" || part->GetDataLength() == 0) {
+        std::string(part->GetContentName()) != "backup_file" ||
+        (part->GetDataLength() == 0 && part->GetFileSize() == 0)) {
         ShowErrorMessage(page, 200, 1, "Cannot access backup file data.");
         return 1;
     }
     std::string dir = GetDownloadsDirectory();
     std::string shown = dir + "/" + m_ProductConfig->GetReportFilePrefix() + "_restore_file.tmb";
-    // The upload goes to a fresh private file of its own, so two restores
-    // or a download never meet half of it.
+    // The upload is in a fresh private file of its own (streamed there by
+    // the core, or written now), so two restores or a download never meet
+    // half of it.
     char path[4096];
     int createFailed = 1;
-    if (dir.empty() ||
-        !QLX_ConfigBackup::WriteUpload(shown.c_str(), part->GetData(), part->GetDataLength(), path, sizeof path,
-                                       &createFailed)) {
+    bool streamed = part->GetFilePath()[0] != 0;
+    if (streamed) {
+        QLX_StrCopy(path, part->GetFilePath(), sizeof path);
+    } else if (dir.empty() ||
+               !QLX_ConfigBackup::WriteUpload(shown.c_str(), part->GetData(), part->GetDataLength(), path,
+                                              sizeof path, &createFailed)) {
         ShowErrorMessage(page, 200, 1, createFailed ? "Cannot create restore file." : "Cannot save restore file.");
         return 1;
     }
     QLX_ConfigBackup::Result result =
         QLX_ConfigBackup::Restore(m_ProductConfig, m_Commands, path, QLX_GetDck());
-    QLX_DeleteFile(path);
+    if (!streamed)
+        QLX_DeleteFile(path);
     // Rule copies belong to the commands they were made from.
     if (result == QLX_ConfigBackup::RESTORED || result == QLX_ConfigBackup::SAVE_FAILED)
         DropAllCommandCopies();

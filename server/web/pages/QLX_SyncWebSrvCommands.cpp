@@ -13,6 +13,11 @@
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
+#include "common/net/QLX_NetLoginThrottle.h"
+#include "common/base/QLX_Time.h"
+#include "platform/PlatCrypto.h"
+#include "platform/PlatTime.h"
+#include "server/QLX_CobalithCtrl.h"
 #include "server/QLX_CommandService.h"
 #include "server/QLX_SyncTaskManager.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
@@ -73,21 +78,45 @@ int QLX_SyncWebSrv::Login(tagQLX_HTTP_WEB_DATA *data)
         ShowErrorMessage(page, 200, 1, "Password is missing.");
         return 1;
     }
-    bool match = GetPostText(data, "username", user, sizeof(user)) &&
+    // Failed logins count per address in the throttle the control port
+    // uses too: a lock-out on either door holds on both.
+    QLX_NetLoginThrottle *throttle = m_Controller->GetLoginThrottle();
+    const std::string address = request->GetClientAddress();
+    const bool locked = throttle->IsLocked(address, PlatMonotonicMs());
+    if (locked)
+        CMDS_REPORT(4, "Login from %s refused - locked out after repeated failed logins", address.c_str());
+    bool match = !locked && GetPostText(data, "username", user, sizeof(user)) &&
                  GetPostText(data, "password", password, sizeof(password));
-    bool shipped = false;
+    bool refused = false;
     if (match) {
         QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        match = std::strcmp(user, m_UserConfig->GetServerUserName()) == 0 &&
-                std::strcmp(password, m_UserConfig->GetServerPassword()) == 0;
-        shipped = std::strcmp(m_UserConfig->GetServerUserName(), QLX_DEFAULT_LOGIN_USER) == 0 &&
-                  std::strcmp(m_UserConfig->GetServerPassword(), QLX_DEFAULT_LOGIN_PASSWORD) == 0;
+        const char *storedUser = m_UserConfig->GetServerUserName();
+        const char *storedPassword = m_UserConfig->GetServerPassword();
+        std::size_t a = std::strlen(storedPassword), b = std::strlen(password);
+        match = storedPassword[0] && std::strcmp(user, storedUser) == 0 && a == b &&
+                PlatConstTimeEqual(password, storedPassword, a);
+        refused = match && QLX_IsShippedLoginRefused(storedUser, storedPassword, address.c_str(),
+                                                     request->GetPeerUid());
     }
     std::memset(password, 0, sizeof(password));
-    // The shipped login opens the pages to loopback clients only.
-    if (match && shipped && !request->IsClientLoopback())
+    if (refused) {
+        CMDS_REPORT(4, QLX_SHIPPED_LOGIN_REFUSED_TEXT, address.c_str());
         match = false;
-    if (!match) {
+    }
+    if (match) {
+        throttle->Succeeded(address);
+    } else {
+        if (!refused) {
+            char shown[64];
+            QLX_StrCopy(shown, user, sizeof(shown));
+            for (char *c = shown; *c; ++c)
+                if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+                    *c = '?';
+            m_Controller->SystemLog(4, "Failed login - user \"%s\" from %s (%s)", shown, address.c_str(),
+                                    "web interface");
+        }
+        // A guesser waits longer after every failure.
+        QLX_Sleep(locked ? throttle->LockedDelayMs() : throttle->Failed(address, PlatMonotonicMs()));
         ShowErrorMessage(page, 200, 1, "The specified user name and/or password is incorrect.");
         return 1;
     }
@@ -143,7 +172,7 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     std::uint32_t type = 0;
-    if (!request->GetPostData()->GetField("command_type", &type)) {
+    if (request->GetPostNumber("command_type", 0u, 0xFFFFFFFFu, &type) != 1) {
         ShowErrorMessage(page, 200, 1, "Cannot access command type post data field.");
         return 1;
     }
@@ -294,7 +323,13 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
         cmd->SetDestHostName(host);
     if (type != QLX_COMMAND_RTF) {
         std::uint32_t mode = 0;
-        if (request->GetPostData()->GetField("sync_mode", &mode))
+        int got = request->GetPostNumber("sync_mode", 0u, 4u, &mode);
+        if (got < 0) {
+            ShowErrorMessage(page, 200, 1, "Invalid sync mode - %s",
+                             QLX_EscHtml(request->GetPostText("sync_mode")).c_str());
+            return 1;
+        }
+        if (got == 1)
             cmd->SetSyncMode(mode);
     }
     if (realTime) {

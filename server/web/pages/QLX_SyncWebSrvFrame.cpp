@@ -196,11 +196,21 @@ int QLX_SyncWebSrv::SendReportFile(tagQLX_HTTP_WEB_DATA *data, const char *name)
     int fd = -1;
     std::uint64_t size = 0;
     int err = 0;
-    if (!PlatHttpOpenFile(dir.c_str(), file.c_str(), &fd, &size, &err)) {
+    // Only a report the server wrote there: named with the report prefix
+    // and owned by the server's own account (never a file of the system,
+    // whatever the directory is set to).
+    const std::string prefix = std::string(m_ProductConfig->GetReportFilePrefix()) + "_";
+    bool ours = file.compare(0, prefix.size(), prefix) == 0 && file.size() > prefix.size();
+    if (!ours || !PlatHttpOpenFile(dir.c_str(), file.c_str(), &fd, &size, &err)) {
         ShowErrorMessage(page, 200, 1, "%s - report does not exist", QLX_EscHtml(path).c_str());
         return 1;
     }
+    ours = PlatHttpIsOwnFile(fd);
     PlatHttpCloseFile(fd);
+    if (!ours) {
+        ShowErrorMessage(page, 200, 1, "%s - report does not exist", QLX_EscHtml(path).c_str());
+        return 1;
+    }
     response->SetFile(dir.c_str(), file.c_str());
     response->SetSandbox(1);
     return 1;

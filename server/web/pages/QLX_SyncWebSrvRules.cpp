@@ -22,6 +22,26 @@
 
 namespace {
 
+// The rules of list and of every list nested in it, in order: false with
+// the reason of the first rule its own IsValid refuses.
+bool AllRulesValid(QLX_SearchRuleList *list, std::string *why)
+{
+    for (auto *item = list->GetRuleList()->GetHead(); item; item = item->GetNext()) {
+        QLX_SearchRule *rule = item->GetItem();
+        if (auto *nested = dynamic_cast<QLX_SearchRuleList *>(rule)) {
+            if (!AllRulesValid(nested, why))
+                return false;
+            continue;
+        }
+        char text[256] = "";
+        if (!rule->IsValid(text, sizeof text)) {
+            *why = text[0] ? text : "The file matching rule value is invalid.";
+            return false;
+        }
+    }
+    return true;
+}
+
 // "rid" / "pid" of the URL (at most 255 characters); "" when absent.
 std::string UrlText(tagQLX_HTTP_WEB_DATA *data, const char *name)
 {
@@ -182,10 +202,23 @@ int QLX_SyncWebSrv::EditCommandRules(tagQLX_HTTP_WEB_DATA *data)
     }
 
     std::uint32_t logic = 0;
-    if (request->GetPostData()->GetField("rules_logic", &logic))
+    int gotLogic = request->GetPostNumber("rules_logic", 0u, 1u, &logic);
+    if (gotLogic < 0) {
+        ShowErrorMessage(page, 200, 1, "Invalid rules logic - %s",
+                         QLX_EscHtml(request->GetPostText("rules_logic")).c_str());
+        return 1;
+    }
+    if (gotLogic == 1)
         list->SetRuleLogic(logic);
     if (nested && list->GetParent()) {
         RedirectToRules(page, sid, id, FullId(list->GetParent()));
+        return 1;
+    }
+    // Every rule of the copy must hold before any goes live: the first
+    // that does not is named with its own reason and nothing changes.
+    std::string why;
+    if (!AllRulesValid(copy->GetSearchRules(), &why)) {
+        ShowErrorMessage(page, 200, 1, "%s", QLX_EscHtml(why).c_str());
         return 1;
     }
     // The live command must still be the command the copy was made from:
@@ -318,7 +351,7 @@ int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
     }
     QLX_ConfigObj *post = request->GetPostData();
     std::uint32_t type = 0;
-    if (!post->GetField("rule_type", &type)) {
+    if (request->GetPostNumber("rule_type", 0u, 0xFFFFFFFFu, &type) != 1) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::AddCommandRule: cannot get rule type post data");
         return 1;
     }
@@ -347,7 +380,12 @@ int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
         rule = created;
     }
     std::uint32_t op = 0;
-    if (post->GetField("rule_operator", &op))
+    int gotOp = request->GetPostNumber("rule_operator", 0u, 0xFFFFu, &op);
+    if (gotOp < 0) {
+        ShowErrorMessage(page, 200, 1, "The file matching rule value is invalid.");
+        return 1;
+    }
+    if (gotOp == 1)
         QLX_HttpRules::SetRuleOperator(rule, op);
     if (!QLX_HttpRules::SetRuleValue(rule, post)) {
         ShowErrorMessage(page, 200, 1, "The file matching rule value is invalid.");

@@ -39,17 +39,33 @@ int CheckBox(tagQLX_HTTP_WEB_DATA *data, const char *name)
     return PostValue(data, name, &v) && v == "on" ? 1 : 0;
 }
 
-// A decimal field that is present and non-empty; 0 when absent, empty or
-// not a number (the stored value then stays).
-int PostNumber(tagQLX_HTTP_WEB_DATA *data, const char *name, std::uint32_t *out)
+// The error limits of the setup form: each one applied when present and
+// not empty; the whole form is refused (nothing changes) when one of them
+// is not a number in range.
+struct ErrorLimit {
+    const char *Name;
+    const char *Label;
+    std::uint32_t High;
+    int Present = 0;
+    std::uint32_t Value = 0;
+};
+
+// 1 when every limit present is a number in range (their values then set);
+// else the refusal is shown and 0 returned.
+int ReadErrorLimits(QLX_SyncWebSrv *web, tagQLX_HTTP_WEB_DATA *data, ErrorLimit *limits, std::size_t count)
 {
-    std::string v;
-    if (!PostValue(data, name, &v) || v.empty())
-        return 0;
-    std::uint32_t n = 0;
-    if (!data->Request->GetPostData()->GetField(name, &n))
-        return 0;
-    *out = n;
+    for (std::size_t i = 0; i < count; ++i) {
+        ErrorLimit &l = limits[i];
+        std::string text = data->Request->GetPostText(l.Name);
+        if (text.empty())
+            continue;  // absent, or present and empty: the stored value stays
+        if (data->Request->GetPostNumber(l.Name, 0u, l.High, &l.Value) != 1) {
+            web->ShowErrorMessage(data->Response->GetPage(), 200, 1, "Invalid %s - %s", l.Label,
+                                  QLX_EscHtml(text).c_str());
+            return 0;
+        }
+        l.Present = 1;
+    }
     return 1;
 }
 
@@ -223,6 +239,16 @@ int QLX_SyncWebSrv::SetupErrorLogs(tagQLX_HTTP_WEB_DATA *data)
     if (request->GetMethod() != QLX_HTTP_POST)
         return 0;
 
+    // Numbers first: a refused one changes nothing.
+    ErrorLimit limits[] = {
+        {"send_reports_interval", "status reports interval", 24},
+        {"max_total_errors", "max command errors", 99999999},
+        {"max_cons_errors", "max consecutive errors", 99999999},
+        {"max_retry_count", "max error retry count", 99999999},
+        {"def_retry_delay", "initial retry delay", 99999999},
+    };
+    if (!ReadErrorLimits(this, data, limits, sizeof limits / sizeof limits[0]))
+        return 1;
     QLX_ConfigLockGuard hold(user->GetConfigLock());
     std::string text;
     user->SetSaveErrorLogs(CheckBox(data, "save_error_logs"));
@@ -248,15 +274,16 @@ int QLX_SyncWebSrv::SetupErrorLogs(tagQLX_HTTP_WEB_DATA *data)
     }
     user->SetSendStatusReports(CheckBox(data, "send_status_reports"));
     std::uint32_t n = 0;
-    if (data->Request->GetPostData()->GetField("send_reports_interval", &n))
-        user->SetStatusReportsInterval(n);
-    if (PostNumber(data, "max_total_errors", &n))
-        user->SetMaxTotalErrors(n ? n : 1000000);
-    if (PostNumber(data, "max_cons_errors", &n))
-        user->SetMaxConsErrors(n ? n : 100);
-    if (PostNumber(data, "max_retry_count", &n))
-        user->SetMaxRetryCount(n ? n : 100);
-    if (PostNumber(data, "def_retry_delay", &n)) {
+    if (limits[0].Present)
+        user->SetStatusReportsInterval(limits[0].Value);
+    if (limits[1].Present)
+        user->SetMaxTotalErrors((n = limits[1].Value) ? n : 1000000);
+    if (limits[2].Present)
+        user->SetMaxConsErrors((n = limits[2].Value) ? n : 100);
+    if (limits[3].Present)
+        user->SetMaxRetryCount((n = limits[3].Value) ? n : 100);
+    if (limits[4].Present) {
+        n = limits[4].Value;
         if (!n)
             n = 1;
         if (n > user->GetMaxRetryDelay())
@@ -422,55 +449,66 @@ int QLX_SyncWebSrv::SetupSmtp(tagQLX_HTTP_WEB_DATA *data)
     if (request->GetMethod() != QLX_HTTP_POST)
         return 0;
 
+    // Every field is read and checked first: a refused form changes nothing.
+    std::string server, account, password, address, text;
+    const int haveServer = PostValue(data, "smtp_server", &server);
+    if (haveServer && server.empty()) {
+        ShowErrorMessage(page, 200, 1, "The SMTP server host name is missing.");
+        return 1;
+    }
+    std::uint32_t port = 0;
+    int havePort = PostPort(data, "smtp_port", &port, &text);
+    if (havePort == 0) {
+        if (text.empty())
+            ShowErrorMessage(page, 200, 1, "The SMTP server port number is missing.");
+        else
+            ShowErrorMessage(page, 200, 1, "Invalid SMTP server port - %s", QLX_EscHtml(text).c_str());
+        return 1;
+    }
+    const int haveAccount = PostValue(data, "smtp_user", &account);
+    if (haveAccount && account.empty()) {
+        ShowErrorMessage(page, 200, 1, "The SMTP user name is missing.");
+        return 1;
+    }
+    const int havePassword = PostValue(data, "smtp_password", &password);
+    if (havePassword && password.empty()) {
+        ShowErrorMessage(page, 200, 1, "The SMTP user password is missing.");
+        return 1;
+    }
+    std::uint32_t mode = 0;
+    const int haveMode = request->GetPostNumber("smtp_connect_mode", 0u, 2u, &mode);
+    if (haveMode < 0) {
+        ShowErrorMessage(page, 200, 1, "Invalid SMTP connect mode - %s",
+                         QLX_EscHtml(request->GetPostText("smtp_connect_mode")).c_str());
+        return 1;
+    }
+    const int haveAddress = PostValue(data, "smtp_email_address", &address);
+    if (haveAddress && address.empty()) {
+        ShowErrorMessage(page, 200, 1, "The source E-Mail address is missing.");
+        return 1;
+    }
     int enabled = 0;
     {
         QLX_ConfigLockGuard hold(user->GetConfigLock());
-        std::string text;
+        const std::string newServer = haveServer ? server : std::string(user->GetEmailServer());
+        const std::uint32_t newPort = havePort == 1 ? (port ? port : 25) : user->GetEmailServerPort();
+        const std::string newAccount = haveAccount ? account : std::string(user->GetEmailAccount());
+        // The stored password stays only for the same server and account.
+        char secret[256];
+        user->GetEmailPasswordFor(newServer.c_str(), newPort, newAccount.c_str(), password.c_str(), secret,
+                                  sizeof secret);
         user->SetEnableEmail(CheckBox(data, "smtp_enable"));
-        if (PostValue(data, "smtp_server", &text)) {
-            if (text.empty()) {
-                ShowErrorMessage(page, 200, 1, "The SMTP server host name is missing.");
-                return 1;
-            }
-            user->SetEmailServer(text.c_str());
-        }
-        std::uint32_t port = 0;
-        int havePort = PostPort(data, "smtp_port", &port, &text);
-        if (havePort == 0) {
-            if (text.empty())
-                ShowErrorMessage(page, 200, 1, "The SMTP server port number is missing.");
-            else
-                ShowErrorMessage(page, 200, 1, "Invalid SMTP server port - %s", QLX_EscHtml(text).c_str());
-            return 1;
-        }
-        if (havePort == 1)
-            user->SetEmailServerPort(static_cast<std::uint16_t>(port ? port : 25));
+        user->SetEmailServer(newServer.c_str());
+        user->SetEmailServerPort(static_cast<std::uint16_t>(newPort));
         user->SetEmailLogin(CheckBox(data, "smtp_login"));
-        if (PostValue(data, "smtp_user", &text)) {
-            if (text.empty()) {
-                ShowErrorMessage(page, 200, 1, "The SMTP user name is missing.");
-                return 1;
-            }
-            user->SetEmailAccount(text.c_str());
-        }
-        if (PostValue(data, "smtp_password", &text)) {
-            if (text.empty()) {
-                ShowErrorMessage(page, 200, 1, "The SMTP user password is missing.");
-                return 1;
-            }
-            user->SetEmailPassword(text.c_str());
-        }
+        user->SetEmailAccount(newAccount.c_str());
+        user->SetEmailPassword(secret);
+        std::memset(secret, 0, sizeof secret);
         user->SetEmailSecureConnect(CheckBox(data, "smtp_secure_connect"));
-        std::uint32_t mode = 0;
-        if (data->Request->GetPostData()->GetField("smtp_connect_mode", &mode))
+        if (haveMode == 1)
             user->SetEmailConnectMode(mode);
-        if (PostValue(data, "smtp_email_address", &text)) {
-            if (text.empty()) {
-                ShowErrorMessage(page, 200, 1, "The source E-Mail address is missing.");
-                return 1;
-            }
-            user->SetEmailAddress(text.c_str());
-        }
+        if (haveAddress)
+            user->SetEmailAddress(address.c_str());
         enabled = user->GetEnableEmail();
     }
     if (!enabled) {

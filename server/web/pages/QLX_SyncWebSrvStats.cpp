@@ -173,8 +173,11 @@ int QLX_SyncWebSrv::ViewStatistics(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
     std::uint32_t mode = 0;
-    if (request->GetMethod() == QLX_HTTP_POST)
-        request->GetPostData()->GetField("chart_mode", &mode);
+    if (request->GetMethod() == QLX_HTTP_POST && request->GetPostNumber("chart_mode", 0u, 0xFFFFFFFFu, &mode) < 0) {
+        ShowErrorMessage(page, 200, 1, "Invalid chart mode - %s",
+                         QLX_EscHtml(request->GetPostText("chart_mode")).c_str());
+        return 1;
+    }
 
     QLX_List<double> points;
     {
@@ -256,15 +259,24 @@ int QLX_SyncWebSrv::SaveStatistics(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
 
-    QLX_ConfigObj *post = request->GetPostData();
     char title[256];
     if (!GetPostText(data, "report_title", title, sizeof title))
         QLX_StrCopy(title, kDefaultReportTitle, sizeof title);
     std::uint32_t mode = 0;
-    post->GetField("report_mode", &mode);
+    if (request->GetPostNumber("report_mode", 0u, 1u, &mode) < 0) {
+        ShowErrorMessage(page, 200, 0, "Invalid report type - %s",
+                         QLX_EscHtml(request->GetPostText("report_mode")).c_str());
+        return 1;
+    }
     std::uint32_t format = 0;
-    if (!post->GetField("report_format", &format)) {
+    int gotFormat = request->GetPostNumber("report_format", 0u, 0xFFFFFFFFu, &format);
+    if (gotFormat == 0) {
         ShowErrorMessage(page, 200, 1, "Cannot get report format post data.");
+        return 1;
+    }
+    if (gotFormat < 0) {
+        ShowErrorMessage(page, 200, 0, "Invalid report format - %s",
+                         QLX_EscHtml(request->GetPostText("report_format")).c_str());
         return 1;
     }
     const char *ext = FormatExtension(format);
@@ -333,8 +345,11 @@ int QLX_SyncWebSrv::ShowSyncHistory(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     std::uint32_t mode = 1;
-    if (request->GetMethod() == QLX_HTTP_POST)
-        request->GetPostData()->GetField("chart_mode", &mode);
+    if (request->GetMethod() == QLX_HTTP_POST && request->GetPostNumber("chart_mode", 0u, 0xFFFFFFFFu, &mode) < 0) {
+        ShowErrorMessage(page, 200, 1, "Invalid chart mode - %s",
+                         QLX_EscHtml(request->GetPostText("chart_mode")).c_str());
+        return 1;
+    }
 
     const QLX_List<QLX_SyncHistoryTask *> *runs = history->GetTaskList();
     const std::uint32_t runCount = runs->Count();

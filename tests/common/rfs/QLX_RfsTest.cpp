@@ -300,3 +300,22 @@ TEST(RfsDecode, HeadersAndPayloadsOutOfTheirBoundsAreRefused)
 }
 
 } // namespace
+
+TEST_F(RfsRawTest, RefusedRequestsAreForgottenAtTheirEndAndBounded)
+{
+    // Each refused transfer ended by its end frame leaves nothing behind:
+    // far more of them than the bound pass, each answered once.
+    std::uint32_t id = 0, code = 0;
+    for (std::uint32_t i = 1; i <= 300; ++i) {
+        ASSERT_TRUE(Data(i, 0, "x"));
+        ASSERT_TRUE(End(i, "x"));
+        ASSERT_TRUE(NextReply(&id, &code)) << i;
+        EXPECT_EQ(i, id);
+        EXPECT_NE(0u, code);
+    }
+    // Refusals never ended pile up only to the bound: then the connection goes.
+    bool ended = false;
+    for (std::uint32_t i = 1000; i < 1300 && !ended; ++i)
+        ended = !Data(i, 0, "") || !NextReply(&id, &code);
+    EXPECT_TRUE(ended);
+}

@@ -409,9 +409,9 @@ TEST_F(StsOneServer, LockedSourceFileIsRecordedAndSentLater)
 }
 
 // A new tree goes with many files in flight on each connection: a file held
-// exclusively in the middle of a directory is one error, the files before
-// it land whole, none after it in that directory is sent (nor its
-// sub-tree), no temporary file stays, and the next run completes the tree.
+// exclusively in the middle of a directory is one error, every other file
+// of the tree (those after it and its sub-tree too) lands whole, no
+// temporary file stays, and the next run sends the one file left.
 TEST_F(StsOneServer, TreeUploadWithARefusedFileInTheMiddle)
 {
     TempDir dir;
@@ -432,23 +432,26 @@ TEST_F(StsOneServer, TreeUploadWithARefusedFileInTheMiddle)
         ASSERT_TRUE(PlatFileOpen((src / "tree" / name(kHeld)).c_str(), spec, lock, &err));
         RunResult run = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
         EXPECT_EQ(1u, run.C.SyncErrors) << run.Errors;
-        EXPECT_EQ(static_cast<std::uint32_t>(kHeld), run.C.SyncFiles) << run.Errors;
+        EXPECT_EQ(static_cast<std::uint32_t>(kFiles), run.C.SyncFiles) << run.Errors;
         EXPECT_NE(std::string::npos, run.Errors.find((src / "tree" / name(kHeld)).string() + " | Cannot Upload File"))
             << run.Errors;
         int landed = 0;
         for (const auto &e : fs::directory_iterator(dst / "tree")) {
             std::string n = e.path().filename().string();
             EXPECT_FALSE(PlatIsTempName(n.c_str())) << n;
+            if (n == "sub")
+                continue;
             ASSERT_TRUE(e.is_regular_file()) << n;
-            EXPECT_LT(n, name(kHeld));
+            EXPECT_NE(n, name(kHeld));
             EXPECT_EQ(ReadFile((src / "tree" / n).string()), ReadFile(e.path().string())) << n;
             ++landed;
         }
-        EXPECT_EQ(kHeld, landed);
+        EXPECT_EQ(kFiles - 1, landed);
+        EXPECT_EQ(ReadFile((src / "tree/sub/x.bin").string()), ReadFile((dst / "tree/sub/x.bin").string()));
     }
     RunResult later = RunSts(m_Client.get(), src, dst, "127.0.0.1", 0);
     EXPECT_EQ(0u, later.C.SyncErrors) << later.Errors;
-    EXPECT_EQ(static_cast<std::uint32_t>(kFiles - kHeld + 1), later.C.SyncFiles) << later.Errors;
+    EXPECT_EQ(1u, later.C.SyncFiles) << later.Errors;
     EXPECT_EQ(Snapshot(src), Snapshot(dst));
 }
 

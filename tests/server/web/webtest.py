@@ -17,7 +17,8 @@ a configuration made by a build run). Attributes:
 home, control_port, web_port, pid, base ("http://127.0.0.1:<web_port>/"). stop() ends
 the process by its pid (SIGTERM, then SIGKILL) and keeps its output in srv.output().
 Server.second() starts another independent server (for server-to-server commands);
-Server(sts_transfers=True) seeds its profile with server-to-server transfers enabled.
+Server(sts_transfers=True) seeds its profile with server-to-server transfers enabled;
+Server(prefix=[...]) starts cblsrv through that command (setpriv, for instance).
 make_tree(root, files) / same_tree(a, b) build and compare small directory trees.
 
 Environment: CBL_BIN (build directory) and CBL_SRC (source tree), as ctest sets them.
@@ -70,12 +71,13 @@ def screenshot_dir():
 
 
 class Server:
-    def __init__(self, extra_args=(), start=True, sts_transfers=False):
+    def __init__(self, extra_args=(), start=True, sts_transfers=False, prefix=()):
         self.home = tempfile.mkdtemp(prefix="cblweb-")
         self.control_port = free_port()
         self.web_port = free_port()
         self.base = "http://127.0.0.1:%d/" % self.web_port
         self.extra_args = list(extra_args)
+        self.prefix = list(prefix)
         self.proc = None
         self.pid = None
         self._log = os.path.join(self.home, "server.out")
@@ -93,7 +95,7 @@ class Server:
     # ---- process ----
     def start(self):
         env = dict(os.environ, COBALITH_HOME=self.home)
-        args = [os.path.join(CBL_BIN, "cblsrv"), "-console", "-control_port", str(self.control_port),
+        args = self.prefix + [os.path.join(CBL_BIN, "cblsrv"), "-console", "-control_port", str(self.control_port),
                 "-web_access_port", str(self.web_port)] + self.extra_args
         self._out = open(self._log, "ab")
         self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
