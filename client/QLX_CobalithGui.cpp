@@ -194,10 +194,11 @@ bool QLX_CobalithGui::ConnectServer(const char *host, std::uint16_t port, const 
     char shortUser[100], shortHost[100], text[256];
     QLX_BuildShortName(user ? user : "", 96, shortUser, sizeof(shortUser));
     QLX_BuildShortName(host ? host : "", 96, shortHost, sizeof(shortHost));
-    std::snprintf(text, sizeof(text), "Connected To: %s@%s", shortUser, shortHost);
+    // The port too: two servers on one host differ only by it.
+    std::snprintf(text, sizeof(text), "Connected To: %s@%s:%u", shortUser, shortHost, unsigned(port));
     m_pStatusText->setText(QString::fromUtf8(text));
-    std::snprintf(m_StatusText, sizeof(m_StatusText), "Cobalith Client - Connected To: %s@%s", shortUser,
-                  shortHost);
+    std::snprintf(m_StatusText, sizeof(m_StatusText), "Cobalith Client - Connected To: %s@%s:%u", shortUser,
+                  shortHost, unsigned(port));
     SetStatus(QLX_TRAY_NORMAL, m_StatusText);
     m_LastDebugMessageId = 0xFFFFFFFFu;
     m_pLogView->ClearDebugLog();
@@ -420,7 +421,12 @@ void QLX_CobalithGui::ConnectNetworkDrive()
     } else if (result == 1) {
         QLX_GuiPrompt::Get()->Message(this, QLX_GuiPrompt::Information, "Message", "Network Drive Successfully Connected");
     } else {
-        QString text = QString("Unable to connect to the specified network share (%1).").arg(QString::fromUtf8(errorText));
+        // The server's text is a sentence of its own: its full stop would
+        // sit inside the brackets before this one.
+        QString reason = QString::fromUtf8(errorText).trimmed();
+        while (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        QString text = QString("Unable to connect to the specified network share (%1).").arg(reason);
         QLX_GuiPrompt::Get()->Message(this, QLX_GuiPrompt::Information, "Message", text);
     }
 }

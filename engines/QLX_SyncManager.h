@@ -105,7 +105,7 @@ public:
     int AddProcessError(QLX_SyncCommand *command, const char *description, const char *path,
                         std::uint32_t code, int fatal);
 
-    // 1 between PauseProcess and ResumeProcess (or the run's stop).
+    // 1 from PauseProcess to ResumeProcess or to the next StartProcess.
     int IsPaused() const { return m_Paused.load(); }
     // Returns at once with 1 when not paused. Otherwise blocks until
     // resumed (1), or until stop (may be null) is set or the run stops (0:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/base/QLX_ConfigObj.h"
@@ -445,12 +446,27 @@ int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
         AGENT_REPORT(5, "Cannot deserialize configuration object");
         return 0;
     }
-    // A new command list replaces the commands that running tasks work
-    // for: every run is stopped first (without any lock held).
-    if (config->GetConfigObj("Commands") && m_TaskManager->GetRunningTaskCount() > 0 &&
-        !m_Commands->StopAll(m_AgentId, QLX_TASK_START_WAIT).Ok()) {
-        AGENT_REPORT(5, "Cannot stop the running commands.");
-        return 0;
+    // A new command list may drop or change commands that running tasks
+    // work for: those runs are stopped first (without any lock held). Runs
+    // of commands it leaves as they are go on, so a save of the options
+    // alone stops nothing.
+    if (QLX_ConfigObj *commands = config->GetConfigObj("Commands")) {
+        std::vector<std::uint32_t> changed;
+        {
+            ConfigGuard hold(m_UserConfig);
+            if (!m_CommandList->GetChangedCommands(commands, &changed)) {
+                AGENT_REPORT(5, "Cannot deserialize configuration object");
+                return 0;
+            }
+        }
+        for (std::uint32_t id : changed) {
+            QLX_CommandService::Result r =
+                m_Commands->Stop(QLX_CommandService::Target::WithId(id), m_AgentId, QLX_TASK_START_WAIT);
+            if (!r.Ok() && r.Code != QLX_CommandService::NOT_FOUND) {
+                AGENT_REPORT(5, "Cannot stop the running commands.");
+                return 0;
+            }
+        }
     }
     QLX_ConfigChange change(m_UserConfig);
     if (!m_UserConfig->Deserialize(m_ProductConfig, config)) {

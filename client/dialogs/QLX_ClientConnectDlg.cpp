@@ -50,7 +50,8 @@ QLX_ClientConnectDlg::QLX_ClientConnectDlg(QWidget *parent, const char *title, c
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(buttons);
-    resize(380, 170);
+    // Fixed: a window manager then draws no resize handle under the buttons.
+    setFixedSize(380, 170);
 }
 
 void QLX_ClientConnectDlg::accept()

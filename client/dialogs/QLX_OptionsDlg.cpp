@@ -69,7 +69,8 @@ QLX_OptionsDlg::QLX_OptionsDlg(QWidget *parent, QLX_OrvConfig *product, QLX_OrvC
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_pTabs, 1);
     layout->addLayout(buttons);
-    resize(520, 380);
+    // Fixed: a window manager then draws no resize handle under the buttons.
+    setFixedSize(520, 380);
 }
 
 void QLX_OptionsDlg::FillDialog()

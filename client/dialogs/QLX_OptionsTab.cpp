@@ -1,5 +1,6 @@
 #include "client/dialogs/QLX_OptionsTab.h"
 
+#include <QSize>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTreeWidget>
@@ -61,6 +62,8 @@ void QLX_OptionsTab::FillTab()
         item->setData(0, Qt::UserRole, QString::fromUtf8(descr ? descr : ""));
         item->setToolTip(0, QString::fromUtf8(descr ? descr : ""));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        // Tall enough for the whole check box: a row sized to its text cuts it.
+        item->setSizeHint(0, QSize(0, 20));
         item->setCheckState(0, m_pUser->GetAdvancedOption(name) ? Qt::Checked : Qt::Unchecked);
     };
     for (const tagQLX_OPTIONS_CMD &o : kOptions)

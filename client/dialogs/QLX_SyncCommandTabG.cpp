@@ -1,5 +1,6 @@
 #include "client/dialogs/QLX_SyncCommandTabG.h"
 
+#include <QSize>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -61,6 +62,17 @@ bool NormalizedPath(const QLineEdit *edit, char *out)
 {
     const QByteArray text = edit->text().toUtf8();
     return QLX_NormalizePath(text.constData(), out, 4096, 1) != 0;
+}
+
+// The paths are the server's: a relative one would be read against this
+// client's working directory, which means nothing on the server.
+bool IsAbsolutePath(const QLineEdit *edit) { return edit->text().startsWith(QLatin1Char('/')); }
+
+void SayNotAbsolute(QWidget *parent, const char *which)
+{
+    QLX_GuiPrompt::Get()->Message(parent, QLX_GuiPrompt::Information, QStringLiteral("Message"),
+                                  QStringLiteral("The %1 directory cannot be used: path is not absolute.")
+                                      .arg(QLatin1String(which)));
 }
 
 } // namespace
@@ -158,6 +170,10 @@ int QLX_SyncCommandTabG::IsValid()
                                       QStringLiteral("Please, specify a source directory."));
         return 0;
     }
+    if (!IsAbsolutePath(m_pSource)) {
+        SayNotAbsolute(this, "source");
+        return 0;
+    }
     if (!NormalizedPath(m_pSource, path)) {
         QLX_GuiPrompt::Get()->Message(this, QLX_GuiPrompt::Information, QStringLiteral("Message"),
                                       QStringLiteral("The source directory is too long (at most 4095 bytes)."));
@@ -166,6 +182,10 @@ int QLX_SyncCommandTabG::IsValid()
     if (m_pDest->text().isEmpty()) {
         QLX_GuiPrompt::Get()->Message(this, QLX_GuiPrompt::Information, QStringLiteral("Message"),
                                       QStringLiteral("Please, specify a destination directory."));
+        return 0;
+    }
+    if (!IsAbsolutePath(m_pDest)) {
+        SayNotAbsolute(this, "destination");
         return 0;
     }
     if (!NormalizedPath(m_pDest, path)) {
@@ -244,6 +264,8 @@ int QLX_SyncCommandTabG::FillTriggersView()
         trigger->BuildDescription(text, sizeof text);
         auto *row = new QTreeWidgetItem(m_pTriggers);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        // Tall enough for the whole check box: a row sized to its text cuts it.
+        row->setSizeHint(0, QSize(0, 20));
         row->setCheckState(0, trigger->IsEnabled() ? Qt::Checked : Qt::Unchecked);
         row->setText(1, QString::fromUtf8(text));
         row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(trigger->GetId()));

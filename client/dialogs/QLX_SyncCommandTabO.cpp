@@ -1,5 +1,6 @@
 #include "client/dialogs/QLX_SyncCommandTabO.h"
 
+#include <QSize>
 #include <QHeaderView>
 #include <QTreeWidget>
 #include <QVariant>
@@ -11,23 +12,32 @@ namespace {
 enum Listed { ALL, STS_ONLY, NOT_STS };
 
 struct FlagRow {
-    const char *text;
     std::uint32_t bit;
     Listed listed;
 };
 
+// Labels and notes are the ones the web's options page shows.
 const FlagRow kFlags[] = {
-    {"Sync File Attributes", QLX_COPY_ATTRIBUTES, ALL},
-    {"Sync User/Group Security Descriptor", QLX_COPY_OWNER, ALL},
-    {"Sync Discretionary Access Control List (DACL)", QLX_COPY_DACL, ALL},
-    {"Sync System Access Control List (SACL)", QLX_COPY_SACL, ALL},
-    {"Sync Directories Timestamps", QLX_COPY_DIR_TIMES, ALL},
-    {"Bit-Level File Synchronization", QLX_COPY_BIT_LEVEL, ALL},
-    {"Verify Transferred Data Blocks", QLX_COPY_VERIFY_BLOCKS, STS_ONLY},
-    {"Compress Transferred Data Blocks", QLX_COPY_COMPRESS_BLOCKS, STS_ONLY},
-    {"Encrypt Transferred Data Blocks", QLX_COPY_ENCRYPT_BLOCKS, STS_ONLY},
-    {"Verify Files After Synchronization", QLX_COPY_VERIFY, NOT_STS},
+    {QLX_COPY_ATTRIBUTES, ALL},
+    {QLX_COPY_OWNER, ALL},
+    {QLX_COPY_DACL, ALL},
+    {QLX_COPY_SACL, ALL},
+    {QLX_COPY_DIR_TIMES, ALL},
+    {QLX_COPY_BIT_LEVEL, ALL},
+    {QLX_COPY_VERIFY_BLOCKS, STS_ONLY},
+    {QLX_COPY_COMPRESS_BLOCKS, STS_ONLY},
+    {QLX_COPY_ENCRYPT_BLOCKS, STS_ONLY},
+    {QLX_COPY_VERIFY, NOT_STS},
 };
+
+QString FlagText(std::uint32_t bit)
+{
+    QString text = QString::fromUtf8(QLX_GetCopyMetaDataName(bit));
+    const char *note = QLX_GetCopyMetaDataNote(bit);
+    if (*note)
+        text += QStringLiteral(" (%1)").arg(QString::fromUtf8(note));
+    return text;
+}
 
 bool IsListed(const FlagRow &row, std::uint32_t type)
 {
@@ -63,7 +73,7 @@ int QLX_SyncCommandTabO::FillFlagList(std::uint32_t type, std::uint32_t flags)
     m_pList->clear();
     for (const FlagRow &row : kFlags)
         if (IsListed(row, type))
-            AddFlagItem(row.text, row.bit, flags);
+            AddFlagItem(FlagText(row.bit).toUtf8().constData(), row.bit, flags);
     return 1;
 }
 
@@ -71,6 +81,8 @@ int QLX_SyncCommandTabO::AddFlagItem(const char *text, std::uint32_t bit, std::u
 {
     auto *row = new QTreeWidgetItem(m_pList);
     row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    // Tall enough for the whole check box: a row sized to its text cuts it.
+    row->setSizeHint(0, QSize(0, 20));
     row->setCheckState(0, (flags & bit) ? Qt::Checked : Qt::Unchecked);
     row->setText(1, QString::fromUtf8(text));
     row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(bit));

@@ -48,7 +48,8 @@ QLX_SyncHistoryDlg::QLX_SyncHistoryDlg(QWidget *parent, QLX_OrvConfig *product, 
     m_pTable->setColumnCount(7);
     m_pTable->setHeaderLabels({QString(), QStringLiteral("Date"), QStringLiteral("Time"), QStringLiteral("Status"),
                                QStringLiteral("Errors"), QStringLiteral("Total"), QStringLiteral("Synchronized")});
-    const int widths[] = {22, 80, 80, 80, 60, 120, 120};
+    // Wide enough for "Completed With Errors" and "123456 Files, 999.99 GB".
+    const int widths[] = {22, 86, 64, 150, 50, 160, 160};
     for (int i = 0; i < 7; i++)
         m_pTable->setColumnWidth(i, widths[i]);
     m_Layout.addWidget(m_pTable, 1);
@@ -78,7 +79,8 @@ QLX_SyncHistoryDlg::QLX_SyncHistoryDlg(QWidget *parent, QLX_OrvConfig *product, 
     setModal(true);
     setWindowTitle(QStringLiteral("%1 - Command History").arg(QString::fromUtf8(m_Name)));
     setSizeGripEnabled(true);
-    resize(620, 260);
+    // Wide enough at start for every column at its width.
+    resize(740, 260);
     setMinimumSize(620, 260);
     m_pClose->setFocus();
     m_Valid = 1;
@@ -135,7 +137,9 @@ int QLX_SyncHistoryDlg::UpdateTasksView()
         auto *row = new QTreeWidgetItem(m_pTable);
         row->setIcon(0, QIcon(QString::fromUtf8(GetStateIcon(run->GetTaskStatus()))));
         row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(run->GetTaskId()));
-        row->setText(1, QString::fromUtf8(date));
+        // The stored form has dashes; shown in the slashed form of the
+        // command list and the message log.
+        row->setText(1, QString::fromUtf8(date).replace(QLatin1Char('-'), QLatin1Char('/')));
         row->setText(2, QString::fromUtf8(time));
         row->setText(3, QString::fromUtf8(run->GetStatusString()));
         row->setText(4, QString::fromUtf8(errors));

@@ -85,8 +85,8 @@ QLX_SyncProcessDlg::QLX_SyncProcessDlg(QWidget *parent, QLX_OrvConfig *product, 
     m_pPerf->setEnabled(false);
     setModal(true);
     setWindowTitle(QString::fromUtf8(m_Name));
-    resize(480, 272);
-    setMinimumSize(480, 272);
+    // Fixed: a window manager then draws no resize handle under the buttons.
+    setFixedSize(480, 272);
     m_pClose->setFocus();
 }
 

@@ -1,5 +1,6 @@
 #include "client/dialogs/QLX_SyncTriggerView.h"
 
+#include <QSize>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTime>
@@ -33,7 +34,8 @@ QTimeEdit *QLX_SyncTriggerView::AddTimeEdit()
 {
     auto *edit = new QTimeEdit(this);
     edit->setFixedHeight(24);
-    edit->setDisplayFormat(QStringLiteral("hh:mm ap"));
+    // The 24-hour form of the trigger descriptions ("at 00:00").
+    edit->setDisplayFormat(QStringLiteral("HH:mm"));
     m_Layout.addWidget(edit, 0);
     return edit;
 }
@@ -78,6 +80,8 @@ void QLX_SyncTriggerView::FillDays(QTreeWidget *list, std::uint32_t count, QStri
     for (std::uint32_t day = 1; day <= count; day++) {
         auto *row = new QTreeWidgetItem(list);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        // Tall enough for the whole check box: a row sized to its text cuts it.
+        row->setSizeHint(0, QSize(0, 20));
         row->setCheckState(0, selected(m_pTrigger, day) ? Qt::Checked : Qt::Unchecked);
         row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(day));
         row->setText(1, textOf(day));

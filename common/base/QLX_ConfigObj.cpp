@@ -973,9 +973,11 @@ int QLX_ConfigObj::Load(const char *path, const char *keyText, std::uint32_t *er
         if (!PlatReadWholeFile(path, sealed, &err, std::size_t(QLX_CONFIG_MAX_SIZE) + 4096)) {
             if (error)
                 *error = err;
-            // A missing file is a first start, which the caller handles.
-            report(err == ENOENT ? QLX_LEVEL_DEBUG : QLX_LEVEL_ERROR,
-                   "Cannot load configuration file - %s: error %" PRIu32, path, err);
+            // A missing file is a first start: a caller that asked for the
+            // code handles it, and any report here would reach an operator
+            // (the client shows early reports as boxes).
+            if (err != ENOENT || !error)
+                report(QLX_LEVEL_ERROR, "Cannot load configuration file - %s: error %" PRIu32, path, err);
             return 0;
         }
         if (!PlatOpenWithKeyText(keyText, sealed, plain))

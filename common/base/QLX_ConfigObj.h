@@ -280,7 +280,8 @@ public:
     int Save(const char *path, const char *keyText) const;
     // Reads a file written by Save. A missing or unreadable file, a wrong
     // key, a truncated file or any changed byte gives 0 (and *error, when not
-    // null) with the object unchanged. Never reports the key.
+    // null) with the object unchanged. Never reports the key. A missing file
+    // (*error ENOENT) is reported only when error is null.
     int Load(const char *path, const char *keyText, std::uint32_t *error = nullptr);
 
 protected:

@@ -17,6 +17,8 @@ namespace {
 constexpr const char kDefaultName[] = "cblith";
 constexpr const char kProductName[] = "Cobalith";
 constexpr const char kInstalledResources[] = "/usr/share/cobalith/web";
+// The help site named by configurations written before the help shipped.
+constexpr const char kFormerHelpServer[] = "cobalith.example";
 
 // The web resources of a source-tree build: server/web/resources under the
 // tree this file's common/ folder sits in. The build names the tree: a
@@ -114,10 +116,10 @@ void QLX_OrvConfig::InitDefConfig()
         resources = kInstalledResources;
     SetHttpdDir(resources.c_str());
     SetPluginsDir((std::string(root) + "/plugins").c_str());
-    // The help topics live on the product's web site, not in the pages
-    // this server serves.
-    SetWebServerName("cobalith.example");
-    SetWebDirectory("help");
+    // The help topics ship with the pages this server serves (HttpdDir):
+    // no server name makes the help links point at this server.
+    SetWebServerName("");
+    SetWebDirectory("resources");
     m_F.m_WebPortNumber = QLX_DEFAULT_WEB_ACCESS_PORT;
     SetOnlineHelpUrl("https://cobalith.example/help");
     SetReleaseNotesUrl("https://cobalith.example/release-notes");
@@ -216,6 +218,12 @@ int QLX_OrvConfig::Deserialize(QLX_ConfigObj *obj)
         (expected != QLX_PRODUCT_TYPE_NONE && scratch.m_F.m_ProductType != expected)) {
         REPORT(5, "QLX_OrvConfig::Deserialize: Invalid product type - %u", scratch.m_F.m_ProductType);
         return 0;
+    }
+    // Earlier configurations named a help site that does not exist: such
+    // links lead to the help this server ships instead.
+    if (!std::strcmp(scratch.m_F.m_WebServerName, kFormerHelpServer)) {
+        QLX_CopyText(scratch.m_F.m_WebServerName, sizeof scratch.m_F.m_WebServerName, "");
+        QLX_CopyText(scratch.m_F.m_WebDirectory, sizeof scratch.m_F.m_WebDirectory, "resources");
     }
     m_F = scratch.m_F;
     return 1;

@@ -359,6 +359,26 @@ std::uint32_t QLX_MergeCopyMetaData(std::uint32_t current, std::uint32_t chosen,
     return ((current & ~offered) | (chosen & offered)) & QLX_GetCopyMetaDataTypeMask(type);
 }
 
+const char *QLX_GetCopyMetaDataNote(std::uint32_t bit)
+{
+    switch (bit) {
+    case QLX_COPY_ATTRIBUTES:
+        return "permission bits";
+    case QLX_COPY_OWNER:
+        return "owner and group";
+    case QLX_COPY_DACL:
+        return "POSIX ACLs";
+    case QLX_COPY_SACL:
+        return "extended attributes";
+    case QLX_COPY_SKIP_HIDDEN:
+        return "names beginning with a dot";
+    case QLX_COPY_BIT_LEVEL:
+        return "changed blocks only";
+    default:
+        return "";
+    }
+}
+
 const char *QLX_GetCopyMetaDataName(std::uint32_t bit)
 {
     switch (bit) {

@@ -245,6 +245,10 @@ const char *QLX_GetRunStateName(std::uint32_t state);
 // Times", 0x100 "Sync Directory Times"); "INV" for a value that is not one
 // known bit.
 const char *QLX_GetCopyMetaDataName(std::uint32_t bit);
+// What a copy option does on this platform, for the label beside the name
+// ("POSIX ACLs" for the access-control-list bit); "" when the name says it
+// all. A static text, never null.
+const char *QLX_GetCopyMetaDataNote(std::uint32_t bit);
 // The copy-metadata bits that mean something for a command type: the
 // metadata, skip and bit-level bits for every type, verify after sync for
 // the local types (0 to 2), the transferred-block bits for server-to-server

@@ -19,7 +19,68 @@ bool NewNameUsable(const char *name)
     return QLX_SyncCommandList::IsNewNameValid(name) != 0;
 }
 
+// What a run writes into its command; not a change of the job.
+bool IsRunField(const char *name)
+{
+    static const char *const kRunFields[] = {"SessionId", "LastSyncDate", "LastSyncTime", "TotalFiles",
+                                             "TotalSpace"};
+    for (const char *f : kRunFields)
+        if (name && !std::strcmp(name, f))
+            return true;
+    return false;
+}
+
+bool SameJob(const QLX_ConfigObj &a, const QLX_ConfigObj &b)
+{
+    const std::uint32_t n = a.GetFieldCount();
+    if (n != b.GetFieldCount())
+        return false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        QLX_Field *x = nullptr, *y = nullptr;
+        if (!a.GetFieldByIndex(i, &x) || !b.GetFieldByIndex(i, &y) || !x || !y)
+            return false;
+        if (IsRunField(x->GetName()) && y->GetName() && !std::strcmp(x->GetName(), y->GetName()))
+            continue;
+        if (!x->Compare(y))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+int QLX_SyncCommandList::GetChangedCommands(QLX_ConfigObj *obj, std::vector<std::uint32_t> *ids) const
+{
+    if (!obj || !ids)
+        return 0;
+    try {
+        ids->clear();
+        for (const Item *p = GetHead(); p; p = p->GetNext()) {
+            const QLX_SyncCommand *stored = p->GetItem();
+            // The sent command of the same id, read as Deserialize reads it:
+            // over the stored one.
+            QLX_ConfigObj *sent = nullptr;
+            for (QLX_Field *f = obj->GetFieldList()->GetHead(); f && !sent; f = f->GetNext()) {
+                std::uint32_t id = QLX_LIST_NO_ID;
+                if (f->IsConfigObj() && static_cast<QLX_ConfigObj *>(f)->GetField("Id", &id) &&
+                    id == stored->GetId())
+                    sent = static_cast<QLX_ConfigObj *>(f);
+            }
+            bool same = false;
+            if (sent) {
+                QLX_SyncCommand candidate(stored->GetOwner());
+                QLX_ConfigObj before("Command"), after("Command");
+                same = candidate.IsValid() && candidate.SetContent(stored) && candidate.Deserialize(sent) &&
+                       stored->Serialize(&before) && candidate.Serialize(&after) && SameJob(before, after);
+            }
+            if (!same)
+                ids->push_back(stored->GetId());
+        }
+        return 1;
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+}
 
 int QLX_SyncCommandList::IsNewNameValid(const char *name)
 {

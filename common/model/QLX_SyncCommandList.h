@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "common/base/QLX_List.h"
 #include "common/threads/QLX_Mutex.h"
@@ -70,6 +71,12 @@ public:
     // Replaces the list with the commands obj holds; 0 and the list
     // unchanged when any command is bad or names repeat.
     int Deserialize(QLX_ConfigObj *obj);
+    // The ids of the commands that Deserialize(obj) would remove or change:
+    // any setting, directory, rule or trigger schedule, but not the counters
+    // a run writes into its command (session id, last sync date and time,
+    // totals), which a client's copy may hold older. Into *ids (cleared
+    // first); 0 when obj or ids is null or memory ran out.
+    int GetChangedCommands(QLX_ConfigObj *obj, std::vector<std::uint32_t> *ids) const;
 
 private:
     std::uint32_t NextCommandId() const;

@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(letters, 0);
         QVERIFY(hidden);
         QCOMPARE(prompt.Texts(), QStringList{"Unable to connect to the specified network share "
-                                             "(Network drives are not supported on this platform.)."});
+                                             "(Network drives are not supported on this platform)."});
         QMessageBox shown(QMessageBox::Information, "Message", prompt.Texts().first(), QMessageBox::Ok, win.get());
         shown.setTextFormat(Qt::PlainText);
         shown.show();
@@ -327,6 +327,48 @@ private slots:
 
     // The dialog's switch decides whether a second server's server-to-server
     // command may run against this one.
+    // Ok in the options dialog sends the whole configuration: runs of the
+    // commands it leaves as they were go on; a command the list changes is
+    // the only one stopped.
+    void OptionsOkKeepsRunsGoing()
+    {
+        auto c = Control(m_Srv.Port());
+        QVERIFY(c);
+        const QString base = m_Files.path() + "/live";
+        for (const char *name : {"LiveA", "LiveB"}) {
+            MakeFiles(base + "/" + name + "-src", 3, 100);
+            QVERIFY(AddCommand(c.get(), name, 1, base + "/" + name + "-src", base + "/" + name + "-dst"));
+            QVERIFY(c->StartCommand(name, 0));
+            QTRY_COMPARE_WITH_TIMEOUT(CommandStatus(c.get(), name), 11u, 10000);
+        }
+        RecordingPrompt prompt;
+        ScopedPrompt use(&prompt);
+        auto win = Window(prompt);
+        QVERIFY(win && win->GetClient());
+        prompt.OnExec = OptionsAnswer{};
+        win->AdvancedOptions();
+        QCOMPARE(prompt.Dialogs.count("QLX_OptionsDlg"), 1);
+        QVERIFY(ClientLogTexts(win.get()).contains("Product configuration saved."));
+        QTest::qWait(500);
+        QCOMPARE(CommandStatus(c.get(), "LiveA"), 11u);
+        QCOMPARE(CommandStatus(c.get(), "LiveB"), 11u);
+
+        // The whole list sent back with one command changed.
+        QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+        QLX_SyncConfigUser user(&product);
+        QVERIFY(c->GetUserConfig(&product, &user));
+        QLX_SyncCommand *b = nullptr;
+        QVERIFY(user.GetCommandList()->GetCommand("LiveB", &b) && b);
+        b->SetDestDirectory((base + "/LiveB-elsewhere").toUtf8().constData());
+        QVERIFY(c->SetUserConfig(&user, 1));
+        QCOMPARE(CommandStatus(c.get(), "LiveA"), 11u);
+        QVERIFY(CommandStatus(c.get(), "LiveB") != 11u && CommandStatus(c.get(), "LiveB") != 12u);
+        for (const char *name : {"LiveA", "LiveB"}) {
+            c->StopCommand(name);
+            QVERIFY(c->DeleteCommand(name));
+        }
+    }
+
     void ServerToServerSwitch()
     {
         GuiServer far;

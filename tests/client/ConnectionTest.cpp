@@ -62,7 +62,7 @@ private slots:
         QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
         QCOMPARE(CommandColumn(win.get(), 1), (QStringList{"Alpha", "Beta <b>"}));
         QCOMPARE(CommandColumn(win.get(), 4), (QStringList{"Idle", "Idle"}));
-        QCOMPARE(win->GetStatusTextLabel()->text(), QString("Connected To: admin@127.0.0.1"));
+        QCOMPARE(win->GetStatusTextLabel()->text(), QString("Connected To: admin@127.0.0.1:%1").arg(srv.Port()));
         QTRY_COMPARE_WITH_TIMEOUT(QString(win->GetTrayText()), QString("Cobalith Client - No Active Commands"), 3000);
         // The server's message log reaches the log view.
         QTRY_VERIFY_WITH_TIMEOUT(win->GetLogView()->topLevelItemCount() > 0, 5000);

@@ -80,7 +80,12 @@ bool GuiServer::Start(const QStringList &extra)
     m_Proc->setProcessEnvironment(env);
     m_Proc->setProcessChannelMode(QProcess::MergedChannels);
     m_Proc->setStandardOutputFile(m_Home.path() + "/server-output.txt", QIODevice::Append);
-    QStringList args{"-console", "-control_port", QString::number(m_Port)};
+    // A web port of its own too: the shipped 9180 is shared by every test
+    // running at the same time.
+    if (!m_WebPort)
+        m_WebPort = FreePort();
+    QStringList args{"-console", "-control_port", QString::number(m_Port), "-web_access_port",
+                     QString::number(m_WebPort)};
     args += extra;
     m_Proc->start(BinDir() + "/cblsrv", args);
     if (!m_Proc->waitForStarted(10000))

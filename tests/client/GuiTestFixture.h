@@ -62,7 +62,7 @@ public:
     GuiServer(const GuiServer &) = delete;
     GuiServer &operator=(const GuiServer &) = delete;
 
-    // Starts cblsrv -console on Port() with COBALITH_HOME=Home(); true once
+    // Starts cblsrv -console on Port() and WebPort() with COBALITH_HOME=Home(); true once
     // it reported "Initialization Completed". extra: more arguments.
     bool Start(const QStringList &extra = {});
     // SIGTERM by pid and wait (SIGKILL after 10 s).
@@ -71,6 +71,8 @@ public:
     void Kill();
     bool Running() const;
     int Port() const { return m_Port; }
+    // Its web-access port (free, chosen at the first Start).
+    int WebPort() const { return m_WebPort; }
     QString Home() const { return m_Home.path(); }
     QString Output() const;
     qint64 Pid() const;
@@ -78,6 +80,7 @@ public:
 private:
     QTemporaryDir m_Home;
     int m_Port;
+    int m_WebPort = 0;
     std::unique_ptr<QProcess> m_Proc;
 };
 

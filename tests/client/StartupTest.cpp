@@ -14,6 +14,7 @@
 #include "GuiTestFixture.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_Version.h"
+#include "common/log/QLX_DebugLog.h"
 
 using namespace guitest;
 
@@ -113,6 +114,40 @@ private slots:
         // A new error once the window is back does open it.
         QLX_GetReportFunction("StartupTest", __LINE__)(5, "%s", "while shown");
         QTRY_COMPARE_WITH_TIMEOUT(prompt.Dialogs.count("QLX_DebugLogDlg"), 1, 3000);
+    }
+
+    // A first start of both programs on empty configuration roots: no box
+    // in the client, and nothing in the server's log but information and
+    // warnings (every other level shows with an icon of its own).
+    void FirstStartIsQuiet()
+    {
+        GuiServer srv;
+        QVERIFY(srv.Start());
+        auto control = Control(srv.Port());
+        QVERIFY(control);
+        QLX_DebugLog log(500);
+        std::uint32_t session = 0;
+        QVERIFY(control->GetDebugLog(0, 500, &session, &log));
+        QVERIFY(log.GetMessageCount() > 0);
+        for (std::uint32_t i = 0; i < log.GetMessageCount(); ++i) {
+            tagQLX_ERROR_DESCR m{};
+            QVERIFY(log.GetMessageByPos(i, &m));
+            QVERIFY2(m.Level == 3 || m.Level == 4, m.Message);
+        }
+
+        GuiClientEnv env;
+        QVERIFY(!QFileInfo::exists(env.Home() + "/_client.profile"));
+        RecordingPrompt prompt;
+        ScopedPrompt use(&prompt);
+        {
+            QLX_CobalithGui win;
+            QVERIFY(win.InitConfig());
+            QCOMPARE(prompt.Texts(), QStringList{});
+            QCOMPARE(QString(win.GetLocalProfile()->GetConnectHostName()), QString("localhost"));
+            QCOMPARE(win.GetLocalProfile()->GetConnectControlPort(), 9152);
+        }
+        // The defaults are kept for the next start.
+        QVERIFY(QFileInfo::exists(env.Home() + "/_client.profile"));
     }
 
     // A profile that cannot be read is reset with the warning; start-up goes on.

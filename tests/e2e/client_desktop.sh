@@ -28,9 +28,11 @@ shots="$bin/screenshots"
 mkdir -p "$shots"
 mkdir -p "$work/srv" "$work/cli" "$work/run"
 chmod 700 "$work/run"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+web_port=$(free_port)
 
-COBALITH_HOME="$work/srv" "$bin/cblsrv" -console -control_port "$port" >"$work/server.txt" 2>&1 &
+COBALITH_HOME="$work/srv" "$bin/cblsrv" -console -control_port "$port" -web_access_port "$web_port" >"$work/server.txt" 2>&1 &
 pids+=($!)
 for _ in $(seq 200); do grep -q "Initialization Completed" "$work/server.txt" && break; sleep 0.1; done
 grep -q "Initialization Completed" "$work/server.txt" || fail "server did not start"

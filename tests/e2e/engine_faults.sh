@@ -78,19 +78,11 @@ build() {
 declare -A BAD=([ro]="Read-only file system" [full]=zbig.bin [locked]=locked.txt [nofile]=secret.txt [nodir]=closed)
 CLEAN=(top1.txt top2.txt sub/a.txt sub/deep/b.txt)
 
-# Cases that wait for first copies that record an unreadable directory the
-# real-time file engine's walk meets; shown, not checked, until then.
-AWAITING=" rtf nodir "
-
 n=0
 for engine in fsd sts rtd rtf; do
     for fault in none ro full locked nofile nodir; do
         n=$((n + 1))
         name="$engine $fault"
-        if [[ $AWAITING == *" $name "* ]]; then
-            echo "$name: not checked yet"
-            continue
-        fi
         src=$W/$n/src
         dst=$W/$n/dst
         mkdir -p "$src" "$dst"

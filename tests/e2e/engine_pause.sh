@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Pause holds the destination still: real-time commands gather what changes
-# while paused and apply it on resume; a periodic run paused mid-way copies
-# nothing more until resumed; stop and delete still work on a paused command.
+# while paused and apply it on resume; periodic and server-to-server runs
+# paused mid-way copy nothing more until resumed; stop and delete still work
+# on a paused command.
 source "${CBL_SRC:?}/tests/cli/data/cli_env.sh"
 
 # snapshot DIR: every entry with its size and modification time, one line.
@@ -125,4 +126,53 @@ cli -stop_command Bulk
 expect 0 "Bulk - command stopped."
 wait_for 20 status_is Bulk Canceled || fail "stop of a paused periodic run: $OUT"
 [ "$(snapshot "$B")" = "$before" ] || fail "the stopped run went on copying"
+# ---- server-to-server: 5 000 files, paused at once ----
+FAR=$COBALITH_HOME/far
+mkdir -p "$FAR"
+COBALITH_HOME=$FAR CBL_SEED_STS_TRANSFERS=1 "$BIN/tests/test_cli" --gtest_filter='SuiteSeed.*' \
+    --gtest_brief=1 >/dev/null || fail "cannot seed the far server's profile"
+FAR_PORT=$(free_port)
+COBALITH_HOME=$FAR "$BIN/cblsrv" -console -control_port "$FAR_PORT" -web_access_port "$(free_port)" \
+    </dev/null >"$FAR/srv.log" 2>&1 &
+EXTRA_PIDS+=("$!")
+for _ in $(seq 1 150); do grep -q "Initialization Completed" "$FAR/srv.log" && break; sleep 0.1; done
+A=$COBALITH_HOME/sts/src
+B=$COBALITH_HOME/sts/dst
+mkdir -p "$A" "$B"
+/usr/bin/python3 - "$A" <<'PY'
+import os, sys
+for d in range(10):
+    p = os.path.join(sys.argv[1], "d%02d" % d)
+    os.mkdir(p)
+    for f in range(500):
+        with open(os.path.join(p, "f%03d" % f), "w") as out:
+            out.write("%d/%d\n" % (d, f))
+PY
+base=http://127.0.0.1:$cbl_wport
+sid=$(curl -s -o /dev/null -w '%{redirect_url}' -d "username=admin&password=tulip" "$base/login" | sed -n 's/.*sid=\([^&]*\).*/\1/p')
+[ -n "$sid" ] || fail "no web session"
+curl -s -o /dev/null -d "command_name=Far&command_type=3" "$base/add_command?sid=$sid"
+cid=$(curl -s "$base/get_status?sid=$sid" | grep -o "<command id='[0-9]*' name='Far'" | grep -o "[0-9]\+" | head -1)
+[ -n "$cid" ] || fail "the server-to-server command was not added"
+curl -s -o /dev/null -d "command_name=Far&source_dir=$A&dest_dir=$B&sync_mode=0&dest_host=127.0.0.1:$FAR_PORT" \
+    "$base/edit_command?sid=$sid&cid=$cid"
+# Paused as soon as it starts: it is then surely mid-run.
+cli -start_command Far
+expect 0 "Far - command started."
+cli -pause_command Far
+[ "$RC" -eq 0 ] || { cli -command_status Far; fail "cannot pause the server-to-server run ($(find "$B" -type f | wc -l) files there)"; }
+expect 0 "Far - command paused."
+# The uploads in flight land; then nothing moves.
+sleep 1
+before=$(snapshot "$B")
+[ "$(find "$B" -type f | wc -l)" -lt 5000 ] || fail "the server-to-server run was over before the pause"
+for _ in 1 2 3; do
+    sleep 1
+    [ "$(snapshot "$B")" = "$before" ] || fail "the server-to-server run changed its destination while paused"
+done
+cli -resume_command Far
+expect 0 "Far - command resumed."
+wait_for 300 status_is Far Completed || fail "the resumed server-to-server run did not end: $OUT"
+expect_not "With Errors"
+same_tree "$A" "$B" || fail "the resumed server-to-server run did not copy everything"
 echo "engine_pause: ok"

@@ -744,9 +744,9 @@ TEST_F(Agent, ConfigurationAndWebRequests)
     EXPECT_TRUE(Logged("E-Mail Notifications are disabled"));
 }
 
-TEST_F(Agent, NewCommandListStopsTheRunsFirst)
+TEST_F(Agent, NewCommandListStopsOnlyTheRunsItChanges)
 {
-    TempDir src, dst;
+    TempDir src, dst, other;
     WriteBigFile(src.File("big.bin"), 512);
     std::uint32_t id = 0;
     ASSERT_EQ(1, m_Client->AddCommand("Replaced Run", 2, &id));
@@ -755,10 +755,27 @@ TEST_F(Agent, NewCommandListStopsTheRunsFirst)
     if (StatusOf(m_Client.get(), "Replaced Run") != 11)
         GTEST_SKIP() << "the run ended before the configuration could be sent";
 
+    // The list sent back as it is: the run goes on.
     QLX_ConfigObj *raw = nullptr;
     ASSERT_EQ(1, m_Client->GetUserConfig(&raw));
     Obj user(raw);
     ASSERT_NE(nullptr, user->GetConfigObj("Commands"));
+    ASSERT_EQ(1, m_Client->SetUserConfig(user.get(), 0));
+    if (StatusOf(m_Client.get(), "Replaced Run") != 11)
+        GTEST_SKIP() << "the run ended before the changed configuration could be sent";
+
+    // The command changed: its run is stopped before the command is replaced.
+    QLX_ConfigObj *cmd = nullptr;
+    for (QLX_Field *f = user->GetConfigObj("Commands")->GetFieldList()->GetHead(); f && !cmd; f = f->GetNext()) {
+        char name[256] = {};
+        if (f->IsConfigObj() && static_cast<QLX_ConfigObj *>(f)->GetField("Name", name, sizeof name) &&
+            !std::strcmp(name, "Replaced Run"))
+            cmd = static_cast<QLX_ConfigObj *>(f);
+    }
+    ASSERT_NE(nullptr, cmd);
+    QLX_Field *dest = nullptr;
+    ASSERT_TRUE(cmd->GetFieldByName("DestDirectory", &dest) && dest);
+    ASSERT_TRUE(dest->SetValue(other.Path().c_str()));
     ASSERT_EQ(1, m_Client->SetUserConfig(user.get(), 0));
     std::uint32_t status = StatusOf(m_Client.get(), "Replaced Run");
     EXPECT_NE(11u, status) << "the run was stopped before its command was replaced";

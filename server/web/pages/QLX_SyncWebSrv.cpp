@@ -203,7 +203,12 @@ int QLX_SyncWebSrv::CheckRequestSession(tagQLX_HTTP_WEB_DATA *data)
         return 0;
     }
     if (!IsSessionUsable(data->Sid, data->Request)) {
-        ShowErrorMessage(page, 200, 1, "Session ID is invalid.");
+        // Sessions end with the server process: after a restart the way
+        // on is a new login, not back.
+        ShowErrorMessage(page, 200, 0, "Session ID is invalid.");
+        page->AddString("<div class='login_link'><a class='login_link' href='/'>Log in again</a></div>");
+        page->AddString("<input style='margin-top: 20px;' type='button' value='Close' onClick=\"history.go(-1);\">");
+        page->AddString("</center>");
         return 0;
     }
     data->SessionValid = 1;

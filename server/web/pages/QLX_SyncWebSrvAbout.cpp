@@ -208,14 +208,18 @@ int QLX_SyncWebSrv::ShowHelp(tagQLX_HTTP_WEB_DATA *data)
     std::string base;
     {
         QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-        base = std::string("http://") + m_ProductConfig->GetWebServerName();
+        // Without a server name the topics are this server's own pages,
+        // addressed relative to this page.
+        const std::string server = m_ProductConfig->GetWebServerName();
         std::string dir = m_ProductConfig->GetWebDirectory();
         while (!dir.empty() && dir.front() == '/')
             dir.erase(0, 1);
         while (!dir.empty() && dir.back() == '/')
             dir.pop_back();
-        if (!dir.empty())
-            base += "/" + dir;
+        if (!server.empty())
+            base = "http://" + server + (dir.empty() ? "" : "/" + dir) + "/";
+        else if (!dir.empty())
+            base = dir + "/";
     }
     if (!page->OpenPage("Online Help"))
         return 0;
@@ -227,7 +231,7 @@ int QLX_SyncWebSrv::ShowHelp(tagQLX_HTTP_WEB_DATA *data)
         for (const HelpTopic &t : column) {
             if (!t.Text)
                 continue;
-            std::string url = base + "/" + t.File;
+            std::string url = base + t.File;
             page->AddString("<li><img align=top src='resources/bullet_16px.png'><a href='%s' "
                             "target=\"_blank\">%s</a></li>",
                             QLX_EscHtml(url).c_str(), t.Text);

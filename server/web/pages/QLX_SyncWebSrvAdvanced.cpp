@@ -65,33 +65,19 @@ bool TakeText(QLX_ConfigObj *post, const char *name, std::size_t size, std::stri
     return true;
 }
 
-// Copy options, in the order of the form; the notes say what each bit does
-// on this platform.
-struct OptionRow {
-    std::uint32_t Bit;
-    const char *Note;
-};
-const OptionRow kOptions[] = {
-    {QLX_COPY_ATTRIBUTES, "permission bits"},
-    {QLX_COPY_OWNER, "owner and group"},
-    {QLX_COPY_DACL, "POSIX ACLs"},
-    {QLX_COPY_SACL, "extended attributes"},
-    {QLX_COPY_DIR_TIMES, ""},
-    {QLX_COPY_SKIP_SYSTEM, ""},
-    {QLX_COPY_SKIP_HIDDEN, "names beginning with a dot"},
-    {QLX_COPY_BIT_LEVEL, "changed blocks only"},
-    {QLX_COPY_VERIFY, ""},
-    {QLX_COPY_VERIFY_BLOCKS, ""},
-    {QLX_COPY_COMPRESS_BLOCKS, ""},
-    {QLX_COPY_ENCRYPT_BLOCKS, ""},
+// Copy options, in the order of the form.
+const std::uint32_t kOptions[] = {
+    QLX_COPY_ATTRIBUTES,  QLX_COPY_OWNER,         QLX_COPY_DACL,           QLX_COPY_SACL,
+    QLX_COPY_DIR_TIMES,   QLX_COPY_SKIP_SYSTEM,   QLX_COPY_SKIP_HIDDEN,    QLX_COPY_BIT_LEVEL,
+    QLX_COPY_VERIFY,      QLX_COPY_VERIFY_BLOCKS, QLX_COPY_COMPRESS_BLOCKS, QLX_COPY_ENCRYPT_BLOCKS,
 };
 
 // The bits the options form offers for a type: those that apply to it.
 std::uint32_t OfferedBits(std::uint32_t type)
 {
     std::uint32_t bits = 0;
-    for (const auto &row : kOptions)
-        bits |= row.Bit;
+    for (std::uint32_t bit : kOptions)
+        bits |= bit;
     return bits & QLX_GetCopyMetaDataTypeMask(type);
 }
 
@@ -334,15 +320,16 @@ int QLX_SyncWebSrv::EditCommandOptions(tagQLX_HTTP_WEB_DATA *data)
         page->AddString("<form method='POST' action='edit_command_options?sid=%s&cid=%lu'>", sid.c_str(), id);
         page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='command'>");
         bool first = true;
-        for (const auto &row : kOptions) {
-            if (!(offered & row.Bit))
+        for (std::uint32_t bit : kOptions) {
+            if (!(offered & bit))
                 continue;
-            std::string note = *row.Note ? std::string(" <span class='option_note'>(") + row.Note + ")</span>" : "";
+            const char *why = QLX_GetCopyMetaDataNote(bit);
+            std::string note = *why ? std::string(" <span class='option_note'>(") + why + ")</span>" : "";
             page->AddString("<tr><td %s><input type='checkbox' class='cenable' name='sync_options' "
                             "value='%lu'%s>%s%s</td></tr>",
-                            first ? "style='padding-top: 10px;'" : "", static_cast<unsigned long>(row.Bit),
-                            (cmd->GetCopyMetaData() & row.Bit) ? " checked" : "",
-                            QLX_EscHtml(QLX_GetCopyMetaDataName(row.Bit)).c_str(), note.c_str());
+                            first ? "style='padding-top: 10px;'" : "", static_cast<unsigned long>(bit),
+                            (cmd->GetCopyMetaData() & bit) ? " checked" : "",
+                            QLX_EscHtml(QLX_GetCopyMetaDataName(bit)).c_str(), note.c_str());
             first = false;
         }
         page->AddString("</table>");

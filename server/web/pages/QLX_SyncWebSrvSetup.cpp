@@ -316,6 +316,13 @@ int QLX_SyncWebSrv::SetupPorts(tagQLX_HTTP_WEB_DATA *data)
                         "</tr>",
                         user->GetUseCustomWebAccessPort() ? " checked" : "", 6ul,
                         static_cast<unsigned long>(user->GetWebAccessPort()));
+        // The ports the server listens on now may differ: its command line
+        // overrides these settings, and a changed port takes a restart.
+        page->AddString("<tr><td colspan=2 class='ports_note'><div>In use: control port %lu, web access port %lu. "
+                        "Ports given on the server's command line (-control_port, -web_access_port) override "
+                        "these settings; a changed port takes effect when the server restarts.</div></td></tr>",
+                        static_cast<unsigned long>(m_Controller->GetControlPort()),
+                        static_cast<unsigned long>(GetPort()));
         FormEnd(page);
         ShowFooter(data);
         return 1;

@@ -116,6 +116,7 @@ int QLX_SyncWebSrv::ShowStatus(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
     const char *s = sid.c_str();
+    page->AddScript("resources/feed.js", "text/javascript");
     page->AddScript("resources/status.js", "text/javascript");
     page->SetBodyTags("onload=\"scheduleStatusUpdate();\"");
     if (!page->OpenPage("Status"))
@@ -272,6 +273,7 @@ int QLX_SyncWebSrv::ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data)
     const bool realTime = type == QLX_COMMAND_RTF || type == QLX_COMMAND_RTD;
     tagQLX_SYNC_TASK_STATUS st;
     GetTaskStatus(cmd, &st);
+    page->AddScript("resources/feed.js", "text/javascript");
     page->AddScript("resources/command_status.js", "text/javascript");
     page->SetBodyTags("onload=\"scheduleCommandStatusUpdate();\"");
     if (!page->OpenPage(cmd->GetName()))

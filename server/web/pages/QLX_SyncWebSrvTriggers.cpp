@@ -196,7 +196,8 @@ int QLX_SyncWebSrv::ShowTriggerForm(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand 
     page->AddString("<tr><td>Sync Every:</td><td>");
     page->AddString("<input type='text' name='time_value' style='width: 134px;' value='%lu'>",
                     static_cast<unsigned long>(trigger->GetTimeValue()));
-    page->AddString("<select name='time_units' style='width: 80px;'>");
+    // Wide enough for "Minutes" beside the arrow of the box.
+    page->AddString("<select name='time_units' style='min-width: 110px; margin-left: 6px;'>");
     page->AddString("<option value='%lu'%s>Minutes</option>", 0ul,
                     trigger->GetTimeUnits() == QLX_TRIGGER_MINUTES ? " selected" : "");
     page->AddString("<option value='%lu'%s>Hours</option>", 1ul,
@@ -241,6 +242,7 @@ int QLX_SyncWebSrv::ShowCommandTriggers(tagQLX_HTTP_WEB_DATA *data)
     const unsigned long id = cmd->GetId();
     QLX_SyncTriggerList *list = cmd->GetSyncTriggers();
     if (list && list->Count()) {
+        page->AddScript("resources/feed.js", "text/javascript");
         page->AddScript("resources/triggers.js", "text/javascript");
         char tags[128];
         std::snprintf(tags, sizeof tags, "onload=\"updateTriggersStatus(%lu);\"", id);

@@ -58,7 +58,9 @@ function updateCommandStatus() {
     req.timeout = 10000;
     req.onloadend = function () {
         commandBusy = false;
-        if (req.status === 200)
+        var state = feedStateOf(req, 'command');
+        feedNotice(state);
+        if (state === 'ok')
             applyCommandStatus(req.responseXML);
     };
     req.send(null);

@@ -105,7 +105,9 @@ function updateStatus() {
     req.timeout = 10000;
     req.onloadend = function () {
         statusBusy = false;
-        if (req.status !== 200)
+        var state = feedStateOf(req, 'commands');
+        feedNotice(state);
+        if (state !== 'ok')
             return;
         // Only the clock changed: no need to parse the rows again.
         var text = req.responseText;

@@ -42,7 +42,9 @@ function updateTriggersStatus(commandId) {
     request.onreadystatechange = function () {
         if (request.readyState !== 4)
             return;
-        if (request.status === 200)
+        var state = feedStateOf(request, 'triggers');
+        feedNotice(state);
+        if (state === 'ok')
             applyTriggersStatus(request.responseXML);
         window.setTimeout(function () { updateTriggersStatus(commandId); }, triggersPollMs);
     };

@@ -180,6 +180,41 @@ private slots:
         }
     }
 
+    // The paths are read on the server: a relative one is refused, not made
+    // absolute against the client's working directory.
+    void RelativePathsAreRefused()
+    {
+        struct Case {
+            const char *source, *dest, *refusal;
+        } cases[] = {
+            {"data", "/backup", "The source directory cannot be used: path is not absolute."},
+            {"~/data", "/backup", "The source directory cannot be used: path is not absolute."},
+            {"/srv/data", "./backup", "The destination directory cannot be used: path is not absolute."},
+            {"/srv/data", "backup/../b", "The destination directory cannot be used: path is not absolute."},
+            {"/srv/./data", "/backup", nullptr},
+        };
+        for (const Case &k : cases) {
+            QLX_SyncCommand c(nullptr);
+            Fill(c, QLX_COMMAND_FSD);
+            QLX_SyncCommandDlg dlg(nullptr, nullptr, nullptr, &c);
+            dlg.FillDialog(&c);
+            auto *g = Tab<QLX_SyncCommandTabG>(dlg, "General");
+            g->GetSourceEdit()->setText(QString::fromUtf8(k.source));
+            g->GetDestEdit()->setText(QString::fromUtf8(k.dest));
+            ScriptedPrompt answers;
+            guitest::ScopedPrompt use(&answers);
+            dlg.Accept();
+            if (k.refusal) {
+                QCOMPARE(dlg.result(), 0);
+                QCOMPARE(answers.Texts(), QStringList{QString::fromUtf8(k.refusal)});
+                continue;
+            }
+            QCOMPARE(dlg.result(), int(QDialog::Accepted));
+            dlg.UpdateCommand(&c);
+            QCOMPARE(QByteArray(c.GetSourceDirectory()), QByteArray("/srv/data"));
+        }
+    }
+
     void GeneralValidatesBeforeMisc()
     {
         QLX_SyncCommand c(nullptr);

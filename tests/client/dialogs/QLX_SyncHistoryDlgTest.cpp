@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <QRegularExpression>
 #include <QTreeWidget>
 
 #include "tests/client/CmdTestPrompt.h"
@@ -72,7 +73,19 @@ private slots:
             QVERIFY2(SameIcon(item->icon(0), runs[i].icon), runs[i].text);
             QCOMPARE(item->text(4), QString::number(i));
             QCOMPARE(item->text(5), QStringLiteral("%1 Files, 2.00 KB").arg(10 + i));
+            // Dates in the slashed form of the command list.
+            QVERIFY2(QRegularExpression("^\\d{4}/\\d{2}/\\d{2}$").match(item->text(1)).hasMatch(),
+                     qPrintable(item->text(1)));
         }
+        // No column cuts its text, the longest state and a large total included.
+        table->topLevelItem(0)->setText(5, QStringLiteral("123456 Files, 999.99 GB"));
+        table->topLevelItem(0)->setText(6, QStringLiteral("123456 Files, 999.99 GB"));
+        for (int col = 1; col < 7; col++)
+            for (int row = 0; row < n; row++) {
+                const QString text = table->topLevelItem(row)->text(col);
+                QVERIFY2(table->fontMetrics().horizontalAdvance(text) + 8 <= table->columnWidth(col),
+                         qPrintable(text));
+            }
         QCOMPARE(dlg.minimumSize(), QSize(620, 260));
 
         // A cancelled save writes nothing; a failing writer says so.

@@ -33,21 +33,20 @@ QString StoredTime(const QLX_SyncTrigger &t)
 class QLX_SyncTriggerDlgTest : public QObject {
     Q_OBJECT
 private slots:
-    void DailyShowsTwelveHourTimeAndStoresTwentyFour_data()
+    // The time edit shows the 24-hour form the trigger descriptions use
+    // ("at 00:00"), and what is typed is what is stored.
+    void DailyTimeInTwentyFourHourForm_data()
     {
         QTest::addColumn<QString>("stored");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("midnight") << "00:00" << "12:00 am";
-        QTest::newRow("morning") << "09:30" << "09:30 am";
-        QTest::newRow("noon") << "12:30" << "12:30 pm";
-        QTest::newRow("five past two pm") << "14:05" << "02:05 pm";
-        QTest::newRow("last minute") << "23:59" << "11:59 pm";
+        QTest::newRow("midnight") << "00:00";
+        QTest::newRow("morning") << "09:30";
+        QTest::newRow("noon") << "12:30";
+        QTest::newRow("five past two pm") << "14:05";
+        QTest::newRow("last minute") << "23:59";
     }
-    void DailyShowsTwelveHourTimeAndStoresTwentyFour()
+    void DailyTimeInTwentyFourHourForm()
     {
         QFETCH(QString, stored);
-        QFETCH(QString, shown);
-        // Shown: the stored 24-hour text appears in 12-hour form.
         QLX_SyncTrigger t;
         t.SetType(QLX_TRIGGER_DAILY);
         QVERIFY(t.SetTime(stored.toUtf8().constData()));
@@ -55,14 +54,13 @@ private slots:
         dlg.FillDialog();
         auto *view = qobject_cast<QLX_SyncTriggerViewDaily *>(dlg.GetView());
         QVERIFY(view);
-        QCOMPARE(view->GetTimeEdit()->text(), shown);
-        // Entered: typing the 12-hour text stores the 24-hour one.
+        QCOMPARE(view->GetTimeEdit()->text(), stored);
+        // Keys as an operator types them: hour, then minute.
         QLX_SyncTrigger fresh;
         fresh.SetType(QLX_TRIGGER_DAILY);
         QLX_SyncTriggerDlg dlg2(nullptr, &fresh, "Add Periodic File Sync Trigger");
         dlg2.FillDialog();
         auto *view2 = qobject_cast<QLX_SyncTriggerViewDaily *>(dlg2.GetView());
-        // Keys as an operator types them: hour, minute, then a or p.
         QTimeEdit *edit = view2->GetTimeEdit();
         dlg2.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg2));
@@ -70,8 +68,8 @@ private slots:
         edit->setCurrentSectionIndex(0);
         QTest::keyClick(edit, Qt::Key_Up); // takes the hour section, as a first click does
         QTest::keyClick(edit, Qt::Key_Down);
-        QTest::keyClicks(edit, shown.left(2) + shown.mid(3, 2) + shown.mid(6, 2));
-        QCOMPARE(view2->GetTimeEdit()->text(), shown);
+        QTest::keyClicks(edit, stored.left(2) + stored.mid(3, 2));
+        QCOMPARE(view2->GetTimeEdit()->text(), stored);
         QVERIFY(dlg2.UpdateTrigger());
         QCOMPARE(StoredTime(fresh), stored);
         QCOMPARE(fresh.GetType(), std::uint32_t(QLX_TRIGGER_DAILY));
@@ -200,7 +198,7 @@ private slots:
         auto *view = qobject_cast<QLX_SyncTriggerViewSingle *>(dlg.GetView());
         QCOMPARE(view->GetDateEdit()->date(), QDate::currentDate());
         QCOMPARE(view->GetDateEdit()->maximumDate(), QDate::currentDate().addDays(365));
-        QCOMPARE(view->GetTimeEdit()->text(), QStringLiteral("07:45 am"));
+        QCOMPARE(view->GetTimeEdit()->text(), QStringLiteral("07:45"));
     }
 
     void PeriodicValueZeroShowsAndStoresOne()

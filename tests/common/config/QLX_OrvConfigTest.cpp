@@ -3,6 +3,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "tests/common/QLX_ModelTestHome.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -34,6 +35,39 @@ TEST_F(OrvConfig, FirstLoadCreatesReadableDefaults)
     ASSERT_TRUE(again.Init("cblith"));
     ASSERT_TRUE(again.LoadConfig());
     EXPECT_EQ(again.GetControlPort(), 9300);
+}
+
+// The help links lead to pages that exist: the ones the server ships, also
+// for a configuration that still names the old, nonexistent help site; a
+// help site of the operator's own is kept.
+TEST_F(OrvConfig, HelpPointsAtShippedPagesUnlessASiteIsSet)
+{
+    struct Case {
+        const char *storedServer, *storedDir, *server, *dir;
+    } cases[] = {
+        {nullptr, nullptr, "", "resources"},
+        {"cobalith.example", "help", "", "resources"},
+        {"help.intranet.test", "docs", "help.intranet.test", "docs"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.storedServer ? k.storedServer : "defaults");
+        QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+        ASSERT_TRUE(product.Init("helpcase"));
+        ASSERT_TRUE(product.LoadConfig());
+        if (k.storedServer) {
+            product.SetWebServerName(k.storedServer);
+            product.SetWebDirectory(k.storedDir);
+            ASSERT_TRUE(product.SaveConfig());
+        }
+        QLX_OrvConfig again(QLX_PRODUCT_TYPE_COBALITH);
+        ASSERT_TRUE(again.Init("helpcase"));
+        ASSERT_TRUE(again.LoadConfig());
+        EXPECT_STREQ(again.GetWebServerName(), k.server);
+        EXPECT_STREQ(again.GetWebDirectory(), k.dir);
+        std::string shipped = std::string(again.GetHttpdDir()) + "/product_overview.html";
+        EXPECT_TRUE(QLX_IsFileExists(shipped.c_str())) << shipped;
+        std::remove((home + "/helpcase.xml").c_str());
+    }
 }
 
 TEST_F(OrvConfig, ForeignProductTypeAndBadNamesAreRefused)

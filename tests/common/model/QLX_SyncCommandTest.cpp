@@ -288,4 +288,69 @@ TEST(SyncCommand, SessionsCountAndRecordTheLastSync)
     EXPECT_EQ(std::string(cmd.GetLastSyncDate()).size(), 10u);
 }
 
+// A list sent back changes only the commands it drops or edits; a client's
+// older copy of the run counters is no change.
+TEST(SyncCommandList, ChangedCommandsOfASentList)
+{
+    struct Case {
+        const char *name;
+        void (*edit)(QLX_SyncCommandList *sent);
+        std::vector<std::uint32_t> changed;
+    } cases[] = {
+        {"the same list", [](QLX_SyncCommandList *) {}, {}},
+        {"older run counters",
+         [](QLX_SyncCommandList *l) {
+             QLX_SyncCommand *c = nullptr;
+             l->GetCommand("B", &c);
+             c->SetTotalFiles(1);
+             c->SetTotalSpace(2);
+             c->SetSessionId(0);
+         },
+         {}},
+        {"a new destination",
+         [](QLX_SyncCommandList *l) {
+             QLX_SyncCommand *c = nullptr;
+             l->GetCommand("B", &c);
+             c->SetDestDirectory("/elsewhere");
+         },
+         {2}},
+        {"a new trigger",
+         [](QLX_SyncCommandList *l) {
+             QLX_SyncCommand *c = nullptr;
+             QLX_SyncTrigger *t = nullptr;
+             l->GetCommand("A", &c);
+             c->GetSyncTriggers()->AddTrigger(QLX_TRIGGER_DAILY, &t);
+         },
+         {1}},
+        {"a renamed command", [](QLX_SyncCommandList *l) { l->RenameCommand("A", "A2"); }, {1}},
+        {"a dropped command", [](QLX_SyncCommandList *l) { l->DeleteCommand("B"); }, {2}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        QLX_SyncCommandList stored;
+        std::uint32_t id = 0;
+        QLX_SyncCommand *c = nullptr;
+        ASSERT_TRUE(stored.AddCommand("A", QLX_COMMAND_RTD, &id));
+        ASSERT_TRUE(stored.GetCommand("A", &c));
+        FillCommand(c);
+        ASSERT_TRUE(stored.AddCommand("B", QLX_COMMAND_FSD, &id));
+        ASSERT_TRUE(stored.GetCommand("B", &c));
+        c->SetSourceDirectory("/b");
+        c->SetDestDirectory("/b-copy");
+        ASSERT_TRUE(c->OpenSession());
+        ASSERT_TRUE(c->CloseSession(12, 3456));
+
+        QLX_ConfigObj wire("Commands");
+        ASSERT_TRUE(stored.Serialize(&wire));
+        QLX_SyncCommandList sent;
+        ASSERT_TRUE(sent.Deserialize(&wire));
+        k.edit(&sent);
+        QLX_ConfigObj back("Commands");
+        ASSERT_TRUE(sent.Serialize(&back));
+        std::vector<std::uint32_t> changed{99};
+        ASSERT_TRUE(stored.GetChangedCommands(&back, &changed));
+        EXPECT_EQ(changed, k.changed);
+    }
+}
+
 } // namespace

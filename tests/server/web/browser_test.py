@@ -66,6 +66,16 @@ def test_login_and_status():
         wait_for(lambda: b.driver.find_elements(B.ID, "commands_status"), what="status caption")
         b.screenshot("status_empty")
         assert "No file synchronization commands configured." in b.driver.page_source
+        b.get(srv, "setup_ports", sid)
+        assert "In use: control port %d, web access port %d." % (srv.control_port, srv.web_port) in \
+            b.driver.find_element(B.CSS_SELECTOR, "td.ports_note").text
+        b.screenshot("setup_ports")
+        b.get(srv, "help", sid)
+        b.screenshot("help")
+        b.driver.find_element(B.LINK_TEXT, "Managing Sync Commands").click()
+        b.driver.switch_to.window(b.driver.window_handles[-1])
+        wait_for(lambda: "Managing Sync Commands" in b.driver.title, what="the help topic")
+        b.screenshot("help_topic")
 
 
 def test_periodic_command_runs_and_row_follows():
@@ -82,6 +92,15 @@ def test_periodic_command_runs_and_row_follows():
         assert row_status(b, cid) == "Idle"
         b.get(srv, "edit_command", sid, cid=cid)
         b.screenshot("edit_command_periodic")
+        # The periodic trigger form: the unit box shows its whole text.
+        b.get(srv, "command_add_trigger", sid, cid=cid)
+        units = b.driver.find_element(B.NAME, "time_units")
+        assert b.driver.execute_script(
+            "var s = arguments[0], c = document.createElement('canvas').getContext('2d');"
+            "c.font = getComputedStyle(s).font;"
+            "return c.measureText(s.options[s.selectedIndex].text).width + 24 <= s.clientWidth;", units), \
+            units.size
+        b.screenshot("add_trigger_periodic")
         edit_dirs(b, srv, sid, cid, src, dst)
         b.get(srv, "status", sid)
         # A marker that survives only as long as the page is not reloaded.
@@ -222,6 +241,41 @@ def test_two_browsers_start_two_commands_at_once():
             wait_for(lambda: row_status(b1, cid) == "Ready", timeout=90, what="command %s to finish" % cid)
         for src, dst in trees:
             assert webtest.same_tree(src, dst)
+
+
+def test_feed_outage_and_restart_are_shown():
+    B = by()
+    with webtest.Server() as srv, webtest.Browser() as b:
+        sid = b.login(srv)
+        b.get(srv, "status", sid)
+        wait_for(lambda: b.driver.find_elements(B.ID, "commands_status"), what="status caption")
+
+        def notice():
+            found = b.driver.find_elements(B.ID, "feed_notice")
+            return found[0].text if found else ""
+
+        assert notice() == ""
+        srv.stop()
+        wait_for(lambda: "Cobalith Server is not reachable" in notice(), timeout=20, what="the outage notice")
+        b.screenshot("status_server_away")
+        # Back, but the session died with the old process: the notice says so
+        # and leads to the login.
+        srv.start()
+        wait_for(lambda: "Session ID is invalid" in notice(), timeout=20, what="the lost-session notice")
+        b.screenshot("status_session_lost")
+        link = b.driver.find_element(B.CSS_SELECTOR, "#feed_notice a")
+        assert link.get_attribute("href") == srv.url("/"), link.get_attribute("href")
+        # The page itself, reloaded, links to the login too.
+        b.driver.refresh()
+        wait_for(lambda: b.driver.find_elements(B.CSS_SELECTOR, "a.login_link"), what="the login link")
+        assert "Session ID is invalid." in b.driver.page_source
+        b.screenshot("session_invalid")
+        b.driver.find_element(B.CSS_SELECTOR, "a.login_link").click()
+        wait_for(lambda: b.driver.find_elements(B.CSS_SELECTOR, "table.login"), what="the login page")
+        sid = b.login(srv)
+        b.get(srv, "status", sid)
+        wait_for(lambda: b.driver.find_elements(B.ID, "commands_status"), what="status caption")
+        webtest.wait_for(lambda: notice() == "", timeout=5, what="no notice on a live feed")
 
 
 def main(argv):

@@ -542,7 +542,7 @@ def test_triggers():
         code, _, _ = srv.get("/get_command_triggers?sid=%s&cid=99" % sid)
         assert code == 404
 
-        # Refusals: the Part's message for each, nothing added.
+        # Refusals: each with its own message, nothing added.
         past = time.localtime(time.time() - 120)
         add = "command_add_trigger?cid=%d" % cid
         cases = [

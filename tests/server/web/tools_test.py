@@ -279,6 +279,9 @@ def test_setup_forms_and_login():
             assert_message(body, msg)
         code, _, body = srv.get("/setup_ports?sid=" + sid)
         assert "name='use_control_port' checked" not in text(body)
+        # The ports the server listens on, from its command line, are shown.
+        assert "In use: control port %d, web access port %d." % (srv.control_port, srv.web_port) in text(body)
+        assert "command line (-control_port, -web_access_port) override" in text(body)
         code, headers, body = srv.post("/setup_ports?sid=" + sid, {"control_port": "0", "web_access_port": "0"})
         assert code == 303 and headers["location"] == "restart_server?sid=" + sid, (code, body)
         code, _, body = srv.get("/setup_ports?sid=" + sid)
@@ -391,7 +394,12 @@ def test_about_help_and_console():
             assert row in text(body), text(body)
         srv.post("/set_oem_info?sid=" + sid, {"oem_vendor_name": "", "oem_vendor_url": ""})
         code, _, body = srv.get("/help?sid=" + sid)
-        assert re.search(r"href='http://cobalith.example/help/product_overview.html' target=", text(body)), text(body)
+        # Every help topic is a page this server serves.
+        links = re.findall(r"<li><img align=top src='resources/bullet_16px.png'><a href='([^']+)' target=", text(body))
+        assert len(links) == 5 and links[0] == "resources/product_overview.html", links
+        for link in links:
+            code, _, page = srv.get("/" + link)
+            assert code == 200 and b"<title>" in page, (link, code)
 
         code, _, body = srv.get("/message_console?sid=" + sid)
         t = text(body)
