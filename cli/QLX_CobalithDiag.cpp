@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "cli/QLX_Cobalith.h"
 #include "cli/selftest/QLX_SyncTest.h"
@@ -17,6 +18,7 @@
 #include "cli/selftest/QLX_TestRtx.h"
 #include "cli/selftest/QLX_TestSts.h"
 #include "common/base/QLX_Aes.h"
+#include "common/config/QLX_DefaultLogin.h"
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/files/QLX_Dir.h"
 #include "common/files/QLX_Digest.h"
@@ -51,6 +53,27 @@ struct Connection {
     ~Connection() { delete Iface; }
     QLX_NetTransport *Transport() { return Iface->GetNetTransport(); }
 };
+
+// Whether dir is one of the ";"-separated input directories.
+bool IsInputDirectory(const char *inputs, const char *dir)
+{
+    std::uint32_t pos = 0;
+    char piece[256];
+    while (QLX_GetToken(inputs, &pos, piece, ';', sizeof piece))
+        if (QLX_IsSameDirectory(piece, dir))
+            return true;
+    return false;
+}
+
+// A loopback peer, or one at this end's own address.
+bool IsServerOnThisComputer(QLX_NetTransport *transport)
+{
+    QLX_NetLink *link = transport ? transport->GetLink() : nullptr;
+    if (!link)
+        return false;
+    std::string peer = link->GetPeerHost();
+    return !peer.empty() && (QLX_IsLoopbackAddress(peer.c_str()) || peer == link->GetLocalHost());
+}
 
 const char *Verdict(const char *a, const char *b)
 {
@@ -670,18 +693,9 @@ int QLX_Cobalith::TestDirTransfer()
     }
     // The output directory is emptied before every transfer: it must not be
     // one of the inputs.
-    char outNorm[4096];
-    QLX_NormalizePath(odir, outNorm, sizeof outNorm, 1);
-    {
-        std::uint32_t pos = 0;
-        char piece[256];
-        while (QLX_GetToken(idir, &pos, piece, ';', sizeof piece)) {
-            char inNorm[4096];
-            if (QLX_NormalizePath(piece, inNorm, sizeof inNorm, 1) && std::strcmp(inNorm, outNorm) == 0) {
-                std::printf("The output directory cannot be an input directory - %s\n", odir);
-                return 0;
-            }
-        }
+    if (IsInputDirectory(idir, odir)) {
+        std::printf("The output directory cannot be an input directory - %s\n", odir);
+        return 0;
     }
     std::uint32_t flags = TransferFlags(this);
     std::uint32_t cycles = 1;
@@ -689,6 +703,12 @@ int QLX_Cobalith::TestDirTransfer()
     Connection c;
     if (!ConnectServer(&c.Iface))
         return 0;
+    // So is the server directory: on a server of this computer it must not
+    // be one of the inputs either.
+    if (IsServerOnThisComputer(c.Transport()) && IsInputDirectory(idir, rdir)) {
+        std::printf("The remote directory cannot be an input directory - %s\n", rdir);
+        return 0;
+    }
     for (std::uint32_t cycle = 0; cycle < cycles; ++cycle) {
         std::printf("%.8u --- Dir Transfer Test -----------------------------------------\n\n", (unsigned)cycle);
         std::uint32_t pos = 0;

@@ -223,7 +223,10 @@ int QLX_SyncWorker::DoCopyFile(const char *source, const char *dest, std::uint64
         explicit Chooser(int &flag) : Flag(flag) { Flag = 1; }
         ~Chooser() { Flag = 0; }
     } chooser(m_LinkFallback);
-    if (m_BlockLevel && PlatIsFile(dest))
+    // A destination this process may not write in place (read-only, as a
+    // copy of a read-only source leaves it) is replaced whole instead, as the
+    // direct copy does through its directory.
+    if (m_BlockLevel && PlatIsFile(dest) && PlatCanWrite(dest))
         return DoCopyFileBitLevel(source, dest, size, code);
     return DoCopyFileDirect(source, dest, size, code);
 }

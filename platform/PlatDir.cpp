@@ -270,6 +270,11 @@ bool PlatIsLink(const char *path)
     return path && ::lstat(path, &s) == 0 && S_ISLNK(s.st_mode);
 }
 
+bool PlatCanWrite(const char *path)
+{
+    return path && ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
+}
+
 namespace {
 
 // Removes name from the open directory dirFd when it is a leftover

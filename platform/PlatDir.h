@@ -24,6 +24,9 @@ bool PlatExists(const char *path);
 bool PlatIsDir(const char *path);     // a real directory, not a link to one
 bool PlatIsFile(const char *path);    // a regular file, not a link to one
 bool PlatIsLink(const char *path);
+// Whether this process may open path for writing, by its permission bits
+// and ACLs as they apply to the process's effective ids.
+bool PlatCanWrite(const char *path);
 // Whether this process may list the directory at path and reach what is in
 // it (read and search rights, as its effective ids and capabilities give).
 // False with *err (may be null) set when not, or when path is no directory.

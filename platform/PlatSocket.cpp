@@ -366,13 +366,17 @@ bool PlatSocket::RecvAllBy(void *data, std::size_t len, std::uint32_t timeoutMs,
     return true;
 }
 
-std::string PlatSocket::GetPeerHost() const
+namespace {
+
+// Numeric text of one end of a connected socket (peer or local).
+std::string AddressText(int fd, bool peer)
 {
-    if (m_Fd < 0)
+    if (fd < 0)
         return {};
     struct sockaddr_storage ss {};
     socklen_t len = sizeof(ss);
-    if (getpeername(m_Fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0)
+    if ((peer ? getpeername(fd, reinterpret_cast<sockaddr *>(&ss), &len)
+              : getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len)) != 0)
         return {};
     char text[INET6_ADDRSTRLEN] = "";
     if (ss.ss_family == AF_INET) {
@@ -387,6 +391,12 @@ std::string PlatSocket::GetPeerHost() const
     }
     return text;
 }
+
+}  // namespace
+
+std::string PlatSocket::GetPeerHost() const { return AddressText(m_Fd, true); }
+
+std::string PlatSocket::GetLocalHost() const { return AddressText(m_Fd, false); }
 
 long PlatSocket::GetLocalPeerUid() const
 {

@@ -73,6 +73,8 @@ public:
     // Numeric text of the peer's address ("127.0.0.1", "::1"; an IPv4
     // address mapped into IPv6 is shown as IPv4), empty when unknown.
     std::string GetPeerHost() const;
+    // The same for this end of the connection.
+    std::string GetLocalHost() const;
     std::uint16_t GetLocalPort() const;
 
 private:

@@ -90,6 +90,20 @@ int QLX_IsPathExists(const char *path)
     return path && *path && PlatStatFollow(path, &st, nullptr) && st.Kind == PLAT_KIND_DIR ? 1 : 0;
 }
 
+int QLX_IsSameDirectory(const char *a, const char *b)
+{
+    if (!a || !b || !*a || !*b)
+        return 0;
+    PlatStat sa, sb;
+    if (PlatStatFollow(a, &sa, nullptr) && PlatStatFollow(b, &sb, nullptr))
+        return sa.Kind == PLAT_KIND_DIR && sa.Dev == sb.Dev && sa.Ino == sb.Ino ? 1 : 0;
+    char na[4096], nb[4096];
+    return QLX_NormalizePath(a, na, sizeof na, 1) && QLX_NormalizePath(b, nb, sizeof nb, 1) &&
+                   std::strcmp(na, nb) == 0
+               ? 1
+               : 0;
+}
+
 int QLX_IsFileExists(const char *path)
 {
     PlatStat st;

@@ -55,6 +55,9 @@ int QLX_IsPathExists(const char *path);
 // 1 when path is an item that is not a directory: a regular file or a
 // link (not followed; a dangling link counts).
 int QLX_IsFileExists(const char *path);
+// 1 when both paths name one directory: the same existing directory (links
+// followed), or equal texts once normalised.
+int QLX_IsSameDirectory(const char *a, const char *b);
 // 1 when path is a symbolic link.
 int QLX_IsLinkFile(const char *path);
 // 1 when path names the root "/" (after normalising).

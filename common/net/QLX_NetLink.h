@@ -112,6 +112,7 @@ public:
     void CancelSealing();
     bool IsSealed() const { return m_Sealed; }
     std::string GetPeerHost() const { return m_Sock.GetPeerHost(); }
+    std::string GetLocalHost() const { return m_Sock.GetLocalHost(); }
 
     // Counters of the link: frames and bytes on the wire, both directions.
     std::uint64_t GetBytesSent() const { return m_BytesSent; }

@@ -16,6 +16,9 @@ namespace {
 
 // How far GetAction looks past actions that must wait for one in hand.
 constexpr std::size_t kLookAhead = 64;
+// How many newer actions a merge looks through; past that the request is
+// queued as an action of its own (one more copy, never a lost change).
+constexpr std::size_t kMergeLookBack = 256;
 
 // Same item, or one inside the other.
 bool Overlap(const std::string &p, const std::string &q)
@@ -117,6 +120,46 @@ QLX_RtfAction *QLX_RtfActionManager::FindLocked(const std::string &key)
     return nullptr;
 }
 
+QLX_RtfAction *QLX_RtfActionManager::NewestLocked(const std::string &key)
+{
+    QLX_RtfAction *newest = nullptr;
+    for (QLX_RtfAction *a : m_Hash[Bucket(key)])
+        if (a->GetKey() == key && (!newest || a->Id > newest->Id))
+            newest = a;
+    return newest;
+}
+
+bool QLX_RtfActionManager::IsMergeable(const QLX_RtfAction *entry, const tagQLX_RTF_ACTION_REQUEST *request)
+{
+    // Merging moves the request back to where entry stands in the queue:
+    // only sound when nothing queued since touches either of them (a
+    // directory deleted, renamed or made again in between would otherwise
+    // be undone by the older action).
+    QLX_RtfAction wanted;
+    try {
+        wanted.Type = request->Type;
+        wanted.SourcePath = request->SourcePath;
+        wanted.DestPath = request->DestPath;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    auto later = [&](const QLX_RtfAction *a) {
+        return a != entry && a->Id > entry->Id && (Conflicts(a, entry) || Conflicts(a, &wanted));
+    };
+    for (const QLX_RtfAction *a : m_InHand)
+        if (later(a))
+            return false;
+    for (const QLX_RtfAction *a : m_Postponed)
+        if (later(a))
+            return false;
+    std::size_t seen = 0;
+    for (auto it = m_Pending.rbegin(); it != m_Pending.rend() && *it != entry; ++it) {
+        if (++seen > kMergeLookBack || later(*it))
+            return false;
+    }
+    return true;
+}
+
 QLX_RtfAction *QLX_RtfActionManager::FindAction(const char *key)
 {
     std::lock_guard<std::mutex> hold(m_Lock);
@@ -185,8 +228,9 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
     // merges into it), so one write session is one copy however its events
     // are spread; the hold is bounded for a writer that never closes.
     bool writing = type == QLX_RTF_COPY_FILE && request->WriteState == QLX_WRITE_OPEN;
-    if (QLX_RtfAction *entry = FindLocked(key)) {
-        if (entry->Type == type && entry->SourcePath == request->SourcePath) {
+    QLX_RtfAction *entry = NewestLocked(key);
+    if (entry && IsMergeable(entry, request)) {
+        if (entry->Type == type && entry->SourcePath == request->SourcePath && entry->DestPath == request->DestPath) {
             if (!entry->Postponed) {
                 if (type == QLX_RTF_COPY_FILE && request->WriteState != QLX_WRITE_CLOSED) {
                     entry->ReadyTime = std::max(entry->ReadyTime, ready);
@@ -230,6 +274,8 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
         }
         if (type == QLX_RTF_DELETE_FILE && entry->Type == QLX_RTF_COPY_FILE) {
             entry->Type = QLX_RTF_DELETE_FILE;
+            if (entry->Postponed)
+                entry->DueTime = now;  // a deletion need not wait for the busy source
             if (!entry->Postponed && entry->ReadyTime > ready) {
                 entry->ReadyTime = ready;  // nothing left to wait for
                 Changed();
@@ -302,6 +348,10 @@ int QLX_RtfActionManager::GetAction(QLX_RtfAction **action, std::uint32_t *timeo
             nextReady = candidate->ReadyTime;
         for (std::size_t k = 0; !blocked && k < m_InHand.size(); ++k)
             blocked = Conflicts(candidate, m_InHand[k]);
+        // An older action waiting for its retry comes first, or it would
+        // undo the newer one when it runs.
+        for (auto p = m_Postponed.begin(); !blocked && p != m_Postponed.end(); ++p)
+            blocked = (*p)->Id < candidate->Id && Conflicts(candidate, *p);
         for (std::size_t j = 0; !blocked && j < i; ++j)
             blocked = Conflicts(candidate, m_Pending[j]);
         if (blocked)

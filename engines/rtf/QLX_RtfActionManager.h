@@ -20,7 +20,8 @@ class QLX_SyncManager;
 // actions): a pending list in arrival order, a postponed list of actions
 // waiting for a retry, and a 256-bucket hash of both by key (the current
 // path for renames, else the destination path) through which a new request
-// merges into an action still waiting for the same item:
+// merges into the newest action still waiting for the same item, as long as
+// nothing queued after that action touches the item:
 //   - same type and same source: the request is dropped;
 //   - a file rename onto a waiting copy: the copy now reads the renamed
 //     source item and writes the new destination;
@@ -111,6 +112,11 @@ public:
 private:
     static std::uint32_t Bucket(const std::string &key);
     QLX_RtfAction *FindLocked(const std::string &key);
+    // The waiting action under key that was queued last; null when none.
+    QLX_RtfAction *NewestLocked(const std::string &key);
+    // Whether request may merge into entry: no action queued after entry
+    // touches the paths of either.
+    bool IsMergeable(const QLX_RtfAction *entry, const tagQLX_RTF_ACTION_REQUEST *request);
     int HashAdd(QLX_RtfAction *action);
     void HashRemove(QLX_RtfAction *action, const std::string &key);
     // Moves waiting actions below oldDest to below newDest (copies then read

@@ -85,9 +85,20 @@ grep -qE "^$H/in1, 3 Files, .*, 6 vFiles, Up [0-9.]+ MB/Sec, Down [0-9.]+ MB/Sec
 grep -qE "^$H/in2, 1 Files, .*, 2 vFiles, " <<<"$OUT" || fail "in2 line"
 cmp -s "$H/in2/g.dat" "$H/out/g.dat" || fail "last transfer not in the output directory"
 [ ! -e "$H/out/f1.dat" ] || fail "output directory not cleared before the second input"
-cli -test_dir_transfer -idir "$H/in1" -rdir "$H/remote" -odir "$H/in1"
-expect 1 "The output directory cannot be an input directory - $H/in1"
-[ -e "$H/in1/f1.dat" ] || fail "an input file was deleted"
+# Both targets are emptied before each transfer: neither may be an input,
+# however it is spelt, and nothing is touched when refused.
+ln -sfn "$H/in2" "$H/in2link"
+while IFS='|' read -r idir rdir odir why; do
+    cli -test_dir_transfer -idir "$idir" -rdir "$rdir" -odir "$odir"
+    expect 1 "$why"
+    [ -e "$H/in1/f1.dat" ] && [ -e "$H/in2/g.dat" ] || fail "an input file was deleted: $why"
+done <<CASES
+$H/in1|$H/remote|$H/in1|The output directory cannot be an input directory - $H/in1
+$H/in1;$H/in2|$H/remote|$H/in2link|The output directory cannot be an input directory - $H/in2link
+$H/in1|$H/in1|$H/out|The remote directory cannot be an input directory - $H/in1
+$H/in1;$H/in2|$H/in2/|$H/out|The remote directory cannot be an input directory - $H/in2/
+$H/in1;$H/in2|$H/in2link|$H/out|The remote directory cannot be an input directory - $H/in2link
+CASES
 cli -test_dir_transfer -idir "$H/in1" -rdir "$H/remote" -odir "$H/nowhere"
 expect_line 1 "Please specify an output directory."
 expect_not "Connected To"

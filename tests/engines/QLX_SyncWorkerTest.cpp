@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -143,6 +146,45 @@ TEST_F(CopyTest, BlockLevelRewritesOnlyChangedBlocks)
         EXPECT_EQ(fs::last_write_time(m_Dir / "dst.bin"), fs::last_write_time(m_Dir / "src.bin"));
     }
     EXPECT_EQ(Errors(), 0u);
+}
+
+// As a service that is not root: the file a copy with attributes left
+// read-only is rewritten whole through its writable directory, as a direct
+// copy would, instead of failing to open it in place. Run as the nobody user
+// when the test runs as root.
+TEST_F(CopyTest, BlockLevelIntoAReadOnlyFileReplacesItLikeADirectCopy)
+{
+    std::string data = Pattern(200000, 'r'), old = data;
+    old[5] ^= 1;
+    WriteFile(m_Dir / "src.bin", data, 3000);
+    WriteFile(m_Dir / "dst.bin", old, 1000);
+    fs::permissions(m_Dir / "dst.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    auto copy = [&] {
+        auto w = Worker(0x800);
+        std::uint32_t code = 0;
+        int ok = w->DoCopyFile((m_Dir / "src.bin").c_str(), (m_Dir / "dst.bin").c_str(), data.size(), &code);
+        return ok == 1 && Errors() == 0 && ReadFile(m_Dir / "dst.bin") == data && TempNames(m_Dir.Path()) == 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(copy());
+        return;
+    }
+    const uid_t nobody = 65534;
+    for (const char *name : {"", "src.bin", "dst.bin"})
+        ASSERT_EQ(0, ::chown((m_Dir / name).c_str(), nobody, nobody));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            ::_exit(77);
+        ::_exit(copy() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(77, WEXITSTATUS(status)) << "cannot become the nobody user";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the copy failed or left the old content";
 }
 
 // A sparse source stays sparse at the destination, whichever way it is

@@ -80,6 +80,21 @@ TEST_F(RtfActions, RequestsMergeIntoWaitingActions)
         {"same directory twice", {{4, "", "/d/x"}, {4, "", "/d/x"}}, {1, 0}, "4:>/d/x "},
         {"a copy after a delete is new",
          {{1, "/s/a", "/d/a"}, {3, "", "/d/a"}, {1, "/s/a", "/d/a"}}, {1, 0, 1}, "3:>/d/a 1:/s/a>/d/a "},
+        // A request merges only into the newest waiting action for its item,
+        // and only while nothing queued since touches the item.
+        {"one name renamed away twice: both renames run",
+         {{5, "/d/a", "/d/b", "/s/b"}, {5, "/d/a", "/d/c", "/s/c"}}, {1, 1}, "5:/d/a>/d/b 5:/d/a>/d/c "},
+        {"a directory renamed, made again and renamed again",
+         {{5, "/d/a", "/d/a5", "/s/a5"}, {4, "", "/d/a"}, {5, "/d/a", "/d/a6", "/s/a6"}},
+         {1, 1, 1}, "5:/d/a>/d/a5 4:>/d/a6 5:/d/a>/d/a6 "},
+        {"a directory made, deleted and made again",
+         {{4, "", "/d/x"}, {6, "", "/d/x"}, {4, "", "/d/x"}}, {1, 1, 1}, "4:>/d/x 6:>/d/x 4:>/d/x "},
+        {"a copy into a directory deleted since",
+         {{1, "/s/x/f", "/d/x/f"}, {6, "", "/d/x"}, {1, "/s/x/f", "/d/x/f"}},
+         {1, 1, 1}, "1:/s/x/f>/d/x/f 6:>/d/x 1:/s/x/f>/d/x/f "},
+        {"a deletion after the directory was made again",
+         {{1, "/s/x/f", "/d/x/f"}, {6, "", "/d/x"}, {4, "", "/d/x"}, {3, "", "/d/x/f"}},
+         {1, 1, 1, 1}, "1:/s/x/f>/d/x/f 6:>/d/x 4:>/d/x 3:>/d/x/f "},
         {"work waiting inside a renamed directory follows it",
          {{1, "/s/a/x", "/d/a/x"}, {4, "", "/d/a/y"}, {1, "/s/ab", "/d/ab"}, {5, "/d/a", "/d/b", "/s/b"}},
          {1, 1, 1, 1}, "1:/s/b/x>/d/b/x 4:>/d/b/y 1:/s/ab>/d/ab 5:/d/a>/d/b "},
@@ -182,6 +197,39 @@ TEST_F(RtfActions, PostponementDelaysGrowToTheLimit)
     EXPECT_EQ(0, m_Actions.PostponeAction(a, 111));
     m_Actions.ReleaseAction(a, 0);
     EXPECT_EQ("1:/s/a2>/d/a ", Drain(m_Actions));
+}
+
+// A postponed action is older than what is queued for its item meanwhile:
+// the newer work waits for it instead of being undone by it later.
+TEST_F(RtfActions, NewerWorkOnAnItemWaitsForItsPostponedAction)
+{
+    tagQLX_RTF_ACTION_REQUEST copy = Make({1, "/s/a", "/d/a"}), gone = Make({3, "", "/d/a"}),
+                              inside = Make({4, "", "/d/a/x"}), other = Make({1, "/s/o", "/d/o"});
+    ASSERT_EQ(1, m_Actions.AddAction(&copy));
+    QLX_RtfAction *busy = nullptr;
+    std::uint32_t timeout = 0;
+    ASSERT_EQ(1, m_Actions.GetAction(&busy, &timeout));
+    ASSERT_EQ(1, m_Actions.PostponeAction(busy, 111));  // the source was busy
+    EXPECT_EQ(0, m_Actions.AddAction(&gone)) << "the deletion merges into the postponed copy";
+    EXPECT_EQ(1, m_Actions.AddAction(&copy)) << "the file came back";
+    EXPECT_EQ(1, m_Actions.AddAction(&other));
+    QLX_RtfAction *a = nullptr;
+    ASSERT_EQ(1, m_Actions.GetAction(&a, &timeout));
+    EXPECT_EQ("/d/o", a->DestPath) << "only unrelated work passes";
+    m_Actions.ReleaseAction(a, 1);
+    EXPECT_EQ(0, m_Actions.GetAction(&a, &timeout));
+    m_Actions.RequeueDueActions();  // a deletion does not wait out the retry delay
+    EXPECT_EQ("3:>/d/a 1:/s/a>/d/a ", Drain(m_Actions));
+    // The same below a directory whose creation is postponed.
+    tagQLX_RTF_ACTION_REQUEST dir = Make({4, "", "/d/a"});
+    ASSERT_EQ(1, m_Actions.AddAction(&dir));
+    ASSERT_EQ(1, m_Actions.GetAction(&busy, &timeout));
+    ASSERT_EQ(1, m_Actions.PostponeAction(busy, 111));
+    ASSERT_EQ(1, m_Actions.AddAction(&inside));
+    EXPECT_EQ(0, m_Actions.GetAction(&a, &timeout));
+    busy->DueTime = 0;
+    m_Actions.RequeueDueActions();
+    EXPECT_EQ("4:>/d/a 4:>/d/a/x ", Drain(m_Actions));
 }
 
 TEST_F(RtfActions, DueActionsReturnInReverseOrderBeforeOlderPending)
