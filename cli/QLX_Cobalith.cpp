@@ -382,8 +382,9 @@ int QLX_Cobalith::ConnectServer(QLX_CobalithInterface **out)
     }
     std::uint32_t err = 0;
     if (!link->Connect(host, port, m_ConnectTimeout, &err)) {
-        std::printf("\nCannot connect to Cobalith Server @ %s:%ld (ERR:%" PRIu32 ")\n", host,
-                    static_cast<long>(port), err);
+        char why[256];
+        std::printf("\nCannot connect to Cobalith Server @ %s:%ld (ERR:%" PRIu32 " - %s)\n", host,
+                    static_cast<long>(port), err, QLX_GetErrorDescr(err, why, sizeof why));
         link->Destroy();
         return 0;
     }

@@ -235,8 +235,15 @@ int QLX_Cobalith::RunCommandAction(std::uint32_t action)
         sent = link->DeleteCommand(name);
         break;
     }
+    // A refused start says why, as the server recorded it.
+    char reason[512] = {};
+    if (!sent && action == kStart)
+        link->GetStartRefusal(name, reason, sizeof reason);
     link->Destroy();
-    std::printf(sent ? def.success : def.failure, name);
+    if (reason[0])
+        std::printf("Unable to start command: %s - %s\n", name, reason);
+    else
+        std::printf(sent ? def.success : def.failure, name);
     return sent ? 1 : 0;
 }
 

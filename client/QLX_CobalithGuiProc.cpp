@@ -59,7 +59,12 @@ void QLX_CobalithGui::RunSelected(int which)
             ok = m_pClient->PauseCommand(n.constData());
         else
             ok = m_pClient->StopCommand(n.constData());
-        if (!ok)
+        char reason[512] = {};
+        if (!ok && which == 0 && m_pClient)
+            m_pClient->GetStartRefusal(n.constData(), reason, sizeof reason);
+        if (!ok && reason[0])
+            PROC_REPORT(5, "Cannot start command - %s - %s", n.constData(), reason);
+        else if (!ok)
             PROC_REPORT(5, kActions[which].Failure, n.constData());
     }
     if (m_pClient)

@@ -9,6 +9,7 @@
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/model/QLX_ConfigLockGuard.h"
+#include "common/log/QLX_ProcessOp.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_System.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -138,6 +139,29 @@ int QLX_SyncManager::AddProcessError(QLX_SyncCommand *command, const char *descr
     if (fatal)
         NotifyEnd();
     return ok ? 1 : 0;
+}
+
+int QLX_SyncManager::AddProcessRefusal(QLX_SyncCommand *command, const char *reason, const char *path,
+                                       std::uint32_t code)
+{
+    (void)command;
+    (void)code;
+    const char *name = (path && *path) ? path : kNA;
+    m_ErrorLock.Lock(QLX_INFINITE);
+    int ok = m_ProcessLog.AddError(1, name, "%s", (reason && *reason) ? reason : "Error");
+    m_ErrorLock.Unlock();
+    return ok ? 1 : 0;
+}
+
+std::string QLX_SyncManager::GetLastErrorDescription()
+{
+    std::string text;
+    m_ProcessLog.Lock();
+    auto *last = m_ProcessLog.GetOperationList()->GetTail();
+    if (last && last->GetItem() && last->GetItem()->GetDescription())
+        text = last->GetItem()->GetDescription();
+    m_ProcessLog.Unlock();
+    return text;
 }
 
 void QLX_SyncManager::SetProcessStatus(std::uint32_t status)
@@ -311,7 +335,7 @@ int QLX_SyncManager::ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t
     // the error log of the run say why it never started.
     auto refuse = [&](const char *why, const char *path, std::uint32_t code) {
         report(QLX_LEVEL_ERROR, "%s: %s - %s - %s", what, name, why, path);
-        AddProcessError(command, why, path, code, 0);
+        AddProcessRefusal(command, why, path, code);
         return 0;
     };
     // A relative path would depend on the server's working directory.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "common/threads/QLX_Mutex.h"
 #include "common/log/QLX_ProcessLog.h"
@@ -102,6 +103,13 @@ public:
     // concurrent use from every engine thread. 1 when recorded.
     int AddProcessError(QLX_SyncCommand *command, const char *description, const char *path,
                         std::uint32_t code, int fatal);
+    // A start refused before the run: the reason alone is the description
+    // (it already says why; the code's generic text would mislead). Not
+    // fatal. Same threading as AddProcessError.
+    int AddProcessRefusal(QLX_SyncCommand *command, const char *reason, const char *path, std::uint32_t code);
+    // The description of the newest error of the process log, "" when there
+    // is none: why the last start was refused.
+    std::string GetLastErrorDescription();
 
     // 1 from PauseProcess to ResumeProcess or to the next StartProcess.
     int IsPaused() const { return m_Paused.load(); }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,18 @@ bool PlatSysLog(const char *ident, std::uint32_t messageId, int level, const cha
 std::uint32_t PlatGetPid()
 {
     return static_cast<std::uint32_t>(::getpid());
+}
+
+void PlatLimitMemoryRetention()
+{
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+    mallopt(M_ARENA_MAX, 4);
+}
+
+void PlatReleaseFreeMemory()
+{
+    malloc_trim(0);
 }
 
 bool PlatInitProcess()

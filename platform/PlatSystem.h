@@ -30,6 +30,14 @@ std::uint32_t PlatGetPid();
 // cannot be read.
 std::uint64_t PlatGetProcessMemoryUsage();
 
+// For a long-running server: buffers from 256 KiB up come straight from the
+// system and go back to it when freed, and fewer allocation arenas keep
+// freed memory, so resident memory follows what is in use. Call once
+// before threads start.
+void PlatLimitMemoryRetention();
+// Hands free heap memory back to the system (for a process going idle).
+void PlatReleaseFreeMemory();
+
 // Process start-up: global library state (libcurl, OpenSSL) and SIGPIPE
 // ignored. Call once before threads start; false when the process cannot
 // run.

@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libssl-dev libcurl4-openssl-dev libmicrohttpd-dev libpugixml-dev
   libcairo2-dev libpango1.0-dev libzstd-dev zlib1g-dev libacl1-dev libattr1-dev libexif-dev
-  python3 python3-aiosmtpd python3-cryptography poppler-utils hostname acl attr rsync inotify-tools lsyncd procps tmux curl
+  python3 python3-aiosmtpd python3-cryptography poppler-utils hostname acl attr rsync unison inotify-tools lsyncd procps tmux curl
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libglx-dev libopengl-dev
   chromium chromium-driver python3-selenium xvfb xauth openbox trayer xdotool wmctrl x11-utils
   imagemagick fonts-dejavu-core

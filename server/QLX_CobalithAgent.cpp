@@ -1144,6 +1144,8 @@ int QLX_CobalithAgent::ControlDone(const char *name, const QLX_CommandService::R
         return 1;
     if (r.Code == QLX_CommandService::NOT_FOUND)
         ReportNotFound(name, "");
+    else if (r.Code != QLX_CommandService::NO_REQUEST && !r.Reason.empty())
+        AGENT_REPORT(5, "%s%s - %s", failure, name, r.Reason.c_str());
     else if (r.Code != QLX_CommandService::NO_REQUEST)
         AGENT_REPORT(5, "%s%s", failure, name);
     return 0;

@@ -131,6 +131,12 @@ QLX_CommandService::Result QLX_CommandService::Start(const Target &target, std::
                          : RunTask(QLX_TASK_CMD_START, f.Id, clientId, debugLevel, waitMs);
     r.Code = done.Code;
     r.Posted = done.Posted;
+    if (!resume && r.Code == TASK_FAILED) {
+        // The refused run's engine kept why in its error log.
+        Lookup look(this, Target::WithId(f.Id));
+        if (QLX_SyncManager *engine = look.GetEngine())
+            r.Reason = engine->GetLastErrorDescription();
+    }
     return r;
 }
 

@@ -24,8 +24,9 @@ class QLX_SyncTask;
 //
 // Messages. The service reports nothing itself: each front end keeps its
 // own texts and turns a Result into them. Result::Reason carries the
-// server's reason for a refusal where it has one; it is empty today for
-// every outcome.
+// server's reason for a refused start: the error the refused run
+// recorded (for example "source directory cannot be used (No such file or
+// directory)"); it is empty for every other outcome.
 //
 // Threads: any thread, except that no caller may hold the configuration
 // or task-manager lock when it calls an operation that waits on the task

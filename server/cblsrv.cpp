@@ -12,6 +12,7 @@
 #include "common/base/QLX_System.h"
 #include "common/model/QLX_RunState.h"
 #include "platform/PlatServiceHost.h"
+#include "platform/PlatSystem.h"
 #include "server/QLX_CobalithCtrl.h"
 
 namespace {
@@ -280,6 +281,7 @@ int RunService(int argc, char **argv)
 int main(int argc, char **argv)
 {
     PlatServiceHost::BlockControlSignals();
+    PlatLimitMemoryRetention();
     if (!QLX_InitSystem(0xFFFFFFFF)) {
         std::printf("Unable to initialize QLX platform library.\n");
         return 1;

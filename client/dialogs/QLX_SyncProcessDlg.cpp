@@ -207,8 +207,13 @@ void QLX_SyncProcessDlg::LongRequests(bool on)
 void QLX_SyncProcessDlg::StartProcess()
 {
     LongRequests(true);
-    if (!m_pClient->StartCommand(m_Name, m_StartFlags))
-        PROCESS_REPORT(5, "Cannot start command - %s", m_Name);
+    if (!m_pClient->StartCommand(m_Name, m_StartFlags)) {
+        char reason[512] = {};
+        if (m_pClient->GetStartRefusal(m_Name, reason, sizeof reason))
+            PROCESS_REPORT(5, "Cannot start command - %s - %s", m_Name, reason);
+        else
+            PROCESS_REPORT(5, "Cannot start command - %s", m_Name);
+    }
     LongRequests(false);
     UpdateStatus();
 }

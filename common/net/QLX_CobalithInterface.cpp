@@ -5,6 +5,8 @@
 #include "common/log/QLX_DebugLog.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/log/QLX_ProcessLog.h"
+#include "common/log/QLX_ProcessOp.h"
+#include "common/base/QLX_String.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/history/QLX_SyncHistory.h"
@@ -40,6 +42,23 @@ int QLX_CobalithInterface::GetCommandErrors(const char *name, QLX_ProcessLog *lo
         return 0;
     std::unique_ptr<QLX_ConfigObj> obj(raw);
     return log->Deserialize(obj.get()) ? 1 : 0;
+}
+
+int QLX_CobalithInterface::GetStartRefusal(const char *name, char *reason, std::uint32_t size)
+{
+    if (!reason || !size)
+        return 0;
+    reason[0] = 0;
+    QLX_ProcessLog log(100);
+    if (!GetCommandErrors(name, &log))
+        return 0;
+    log.Lock();
+    auto *last = log.GetOperationList()->GetTail();
+    const char *text = last && last->GetItem() ? last->GetItem()->GetDescription() : nullptr;
+    if (text)
+        QLX_StrCopy(reason, text, size);
+    log.Unlock();
+    return reason[0] ? 1 : 0;
 }
 
 int QLX_CobalithInterface::GetProductConfig(QLX_OrvConfig *config)

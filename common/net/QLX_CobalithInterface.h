@@ -28,6 +28,10 @@ public:
     int SetCommand(const char *name, QLX_SyncCommand *command);
     // GetCommandErrors into a run's error log.
     int GetCommandErrors(const char *name, QLX_ProcessLog *log);
+    // After a refused start: why, from the newest error the refused run
+    // recorded (GetCommandErrors), into reason (size bytes). 0 and reason
+    // empty when the server gives no error.
+    int GetStartRefusal(const char *name, char *reason, std::uint32_t size);
     int GetProductConfig(QLX_OrvConfig *config);
     int SetProductConfig(QLX_OrvConfig *config);
     // product: the configuration the user configuration belongs to.

@@ -95,6 +95,15 @@ public:
     const PlatSocket &GetSocket() const { return m_Sock; }
     // Waits at most timeoutMs for incoming data: 1 data, 0 time-out, -1 down.
     int WaitReadable(std::uint32_t timeoutMs) { return m_Sock.WaitReadable(timeoutMs); }
+    // Gives back the frame buffers kept between frames (an idle link
+    // holds none); the next frame makes them again.
+    void ReleaseBuffers()
+    {
+        m_SendBuf.reset();
+        m_SendCap = 0;
+        m_RecvBuf.reset();
+        m_RecvCap = 0;
+    }
 
     // The server's greeting nonce, login salt and cost (either side, after
     // Open or Start).

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/net/QLX_NetBlockBudget.h"
 #include "common/net/QLX_NetFileOps.h"
 #include "common/net/QLX_NetMeta.h"
 #include "common/net/QLX_NetTransport.h"
@@ -14,6 +15,7 @@
 namespace {
 
 // Blocks queued for the writer at most; the receiver waits beyond that.
+// Past the first they come out of the process-wide budget.
 constexpr std::size_t kMaxQueued = 4;
 
 void SetCode(std::uint32_t *code, std::uint32_t v)
@@ -84,6 +86,7 @@ void QLX_NetRecvFile::WriterLoop()
             return;
         Block b = std::move(m_Queue.front());
         m_Queue.pop_front();
+        GiveBack();
         bool skip = m_WriteError != 0;
         lock.unlock();
         std::uint32_t e = 0;
@@ -106,11 +109,30 @@ void QLX_NetRecvFile::StopWriter()
     }
     m_Cond.notify_all();
     m_Writer.join();
+    GiveBack();
+    // Idle buffers are not kept past the file.
+    m_Spare.clear();
+    m_Spare.shrink_to_fit();
+}
+
+void QLX_NetRecvFile::GiveBack()
+{
+    // Places held: one per waiting block past the first.
+    std::size_t need = m_Queue.empty() ? 0 : m_Queue.size() - 1;
+    for (; m_Budget > need; --m_Budget)
+        QLX_NetBlockBudget::Give();
 }
 
 int QLX_NetRecvFile::WaitForRoom(std::unique_lock<std::mutex> &lock, std::uint32_t *code)
 {
-    m_Cond.wait(lock, [this] { return m_Queue.size() < kMaxQueued || m_WriteError; });
+    m_Cond.wait(lock, [this] {
+        if (m_WriteError || m_Queue.empty())
+            return true;
+        if (m_Queue.size() >= kMaxQueued || !QLX_NetBlockBudget::TryTake())
+            return false;
+        ++m_Budget;
+        return true;
+    });
     if (m_WriteError) {
         SetCode(code, m_WriteError);
         return 0;
@@ -258,6 +280,7 @@ void QLX_NetRecvFile::Drop()
 {
     StopWriter();
     m_Queue.clear();
+    GiveBack();
     if (m_Fd.IsOpen()) {
         std::uint32_t e;
         PlatFileClose(m_Fd, &e);

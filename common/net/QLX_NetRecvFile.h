@@ -74,6 +74,8 @@ private:
     int WaitForRoom(std::unique_lock<std::mutex> &lock, std::uint32_t *code);
     void Queue(std::unique_lock<std::mutex> &lock, Block &&b);
     void StopWriter();
+    // Returns the budget places no waiting block needs (lock held).
+    void GiveBack();
 
     PlatFd m_Fd;
     std::uint64_t m_Size = 0;
@@ -87,6 +89,7 @@ private:
     std::condition_variable m_Cond;
     std::deque<Block> m_Queue;         // blocks waiting for the writer
     std::vector<std::vector<std::uint8_t>> m_Spare;  // buffers to reuse
+    std::size_t m_Budget = 0;  // places held in QLX_NetBlockBudget
     bool m_Stop = false;
     std::uint32_t m_WriteError = 0;
 };

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 
+#include "common/net/QLX_NetBlockBudget.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
 
 namespace {
 
-// Blocks read ahead at most: enough to cover one send, little memory.
+// Blocks read ahead at most: enough to cover one send. Past the first they
+// come out of the process-wide budget.
 constexpr std::size_t kMaxAhead = 3;
 
 void SetCode(std::uint32_t *code, std::uint32_t v)
@@ -43,7 +45,14 @@ void QLX_NetSendFile::ReaderLoop()
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     for (std::size_t i = 0; i < m_Offsets.size(); ++i) {
-        m_Cond.wait(lock, [this] { return m_Stop || m_Ready.size() < kMaxAhead; });
+        m_Cond.wait(lock, [this] {
+            if (m_Stop || m_Ready.empty())
+                return true;
+            if (m_Ready.size() >= kMaxAhead || !QLX_NetBlockBudget::TryTake())
+                return false;
+            ++m_Budget;
+            return true;
+        });
         if (m_Stop)
             break;
         Block b{m_Offsets[i], {}};
@@ -81,6 +90,7 @@ int QLX_NetSendFile::Next(std::vector<std::uint8_t> *data, std::uint64_t *offset
     Block b = std::move(m_Ready.front());
     m_Ready.pop_front();
     ++m_Taken;
+    GiveBack();
     if (data->capacity())
         m_Spare.push_back(std::move(*data));
     *data = std::move(b.Data);
@@ -99,4 +109,17 @@ void QLX_NetSendFile::Stop()
     }
     m_Cond.notify_all();
     m_Reader.join();
+    m_Ready.clear();
+    GiveBack();
+    // Idle buffers are not kept past the file.
+    m_Spare.clear();
+    m_Spare.shrink_to_fit();
+}
+
+void QLX_NetSendFile::GiveBack()
+{
+    // Places held: one per waiting block past the first.
+    std::size_t need = m_Ready.empty() ? 0 : m_Ready.size() - 1;
+    for (; m_Budget > need; --m_Budget)
+        QLX_NetBlockBudget::Give();
 }

@@ -36,6 +36,8 @@ private:
         std::vector<std::uint8_t> Data;
     };
     void ReaderLoop();
+    // Returns the budget places no waiting block needs (lock held).
+    void GiveBack();
 
     int m_Fd = -1;
     std::uint64_t m_Size = 0;
@@ -48,6 +50,7 @@ private:
     std::deque<Block> m_Ready;                       // read, not yet taken
     std::vector<std::vector<std::uint8_t>> m_Spare;  // buffers to reuse
     std::size_t m_Taken = 0;                         // blocks handed out
+    std::size_t m_Budget = 0;                        // places held in QLX_NetBlockBudget
     bool m_Stop = false;
     bool m_Done = false;  // the reader ended (all read, or an error)
     std::uint32_t m_ReadError = 0;

@@ -25,11 +25,14 @@
 #include "platform/PlatFile.h"
 #include "platform/PlatMeta.h"
 #include "platform/PlatTime.h"
+#include "platform/PlatSystem.h"
 
 namespace {
 
 // Longest wait for the rest of a frame once its first byte arrived.
 constexpr std::uint32_t kFrameTimeout = 60000;
+// A connection silent this long gives its buffers back.
+constexpr std::uint64_t kIdleReleaseMs = 1000;
 
 void SetResult(QLX_NetMessage *reply, int result, std::uint32_t code)
 {
@@ -170,6 +173,7 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
     const QLX_NetServerLimits &limits = m_pServer->GetLimits();
     const std::uint64_t connectedAt = PlatMonotonicMs();
     std::uint64_t lastFrame = connectedAt;
+    bool released = false;
     auto report = QLX_GetReportFunction("QLX_NetServerAgent", __LINE__);
     while (GetStopEvent()->Wait(0) != 1) {
         std::uint64_t now = PlatMonotonicMs();
@@ -186,8 +190,19 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
         int r = m_pLink->WaitReadable(100);
         if (r < 0)
             break;
-        if (r == 0)
+        if (r == 0) {
+            // An idle connection keeps no transfer buffers: a receiver
+            // that served many streams gives their memory back.
+            if (!released && now - lastFrame >= kIdleReleaseMs) {
+                released = true;
+                std::vector<std::uint8_t>().swap(request.GetAttachment());
+                std::vector<std::uint8_t>().swap(reply.GetAttachment());
+                m_pLink->ReleaseBuffers();
+                PlatReleaseFreeMemory();
+            }
             continue;
+        }
+        released = false;
         // Before the login only a small frame, and no longer than the login
         // may take.
         if (m_LoggedIn) {

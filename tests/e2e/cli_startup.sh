@@ -43,7 +43,7 @@ expect_not "Cannot connect"
 # No server listening.
 PORT=$(free_port)
 cli -show_commands
-expect 1 "Cannot connect to Cobalith Server @ localhost:$PORT (ERR:"
+expect 1 "Cannot connect to Cobalith Server @ localhost:$PORT (ERR:1111 - Connection refused)"
 
 start_server
 

@@ -24,6 +24,16 @@ namespace {
 
 #define CTRL_PAGE_REPORT QLX_GetReportFunction("QLX_SyncWebSrv", __LINE__)
 
+// The command's name and, when the server knows it, why the start was
+// refused; escaped for the page.
+std::string StartRefusal(const QLX_CommandService::Result &r)
+{
+    std::string text = r.Name;
+    if (!r.Reason.empty())
+        text += " - " + r.Reason;
+    return QLX_EscHtml(text);
+}
+
 } // namespace
 
 int QLX_SyncWebSrv::StartCommand(tagQLX_HTTP_WEB_DATA *data)
@@ -50,7 +60,8 @@ int QLX_SyncWebSrv::StartCommand(tagQLX_HTTP_WEB_DATA *data)
     case QLX_CommandService::DONE:
         break;
     default:
-        AddMessage(page, 200, "error_message", back.c_str(), "Cannot Start Command - %s", QLX_EscHtml(r.Name).c_str());
+        AddMessage(page, 200, "error_message", back.c_str(), "Cannot Start Command - %s",
+                   StartRefusal(r).c_str());
         return 1;
     }
     CTRL_PAGE_REPORT(3, "%s - Start Command", r.Name.c_str());
@@ -129,8 +140,6 @@ int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (method != QLX_HTTP_POST)
-        return 1;
     std::vector<std::uint32_t> ids;
     {
         QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
@@ -148,7 +157,7 @@ int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
         }
         if (r.Code != QLX_CommandService::DONE) {
             AddMessage(page, 200, "error_message", back.c_str(), "Cannot Start Command - %s",
-                       QLX_EscHtml(r.Name).c_str());
+                       StartRefusal(r).c_str());
             return 1;
         }
         CTRL_PAGE_REPORT(3, "%s - Start Command", r.Name.c_str());
@@ -175,8 +184,6 @@ int QLX_SyncWebSrv::StopAllCommands(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (method != QLX_HTTP_POST)
-        return 1;
     const QLX_CommandService::Result r = m_Commands->StopAll(0, QLX_TASK_START_WAIT);
     if (!r.Ok()) {
         ShowErrorMessage(page, 200, 1,

@@ -1,0 +1,120 @@
+// The block budget that all transfers of a process share: streams reading
+// ahead and writing behind at once never hold more places than the
+// budget, every file arrives whole even with no places at all, and every
+// place comes back when a file ends, is stopped or is dropped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "common/net/QLX_NetBlockBudget.h"
+#include "common/net/QLX_NetRecvFile.h"
+#include "common/net/QLX_NetSendFile.h"
+#include "common/net/QLX_NetTransport.h"
+
+namespace {
+
+std::string Read(const std::string &path)
+{
+    std::string out;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(QLX_NetBlockBudget, StreamsStayWithinItAndGiveEveryPlaceBack)
+{
+    char dirName[] = "/tmp/cbl_budget_XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    const std::string dir = dirName;
+    const std::size_t kBlock = QLX_NET_BLOCK_SIZE;
+    const std::size_t kSize = 6 * kBlock + 123;
+    std::string data(kSize, 0);
+    for (std::size_t i = 0; i < kSize; ++i)
+        data[i] = static_cast<char>(i * 31 + i / 4093);
+    const std::string src = dir + "/src";
+    {
+        FILE *f = std::fopen(src.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    for (std::uint32_t limit : {0u, 2u, 8u}) {
+        SCOPED_TRACE(limit);
+        QLX_NetBlockBudget::SetLimit(limit);
+        std::atomic<bool> done{false};
+        std::atomic<std::uint32_t> most{0};
+        std::thread watch([&] {
+            while (!done) {
+                std::uint32_t n = QLX_NetBlockBudget::GetInUse();
+                if (n > most)
+                    most = n;
+                std::this_thread::yield();
+            }
+        });
+        // Eight streams at once, each sending the file into a file of its own.
+        std::vector<std::thread> streams;
+        std::atomic<int> good{0};
+        for (int s = 0; s < 8; ++s) {
+            streams.emplace_back([&, s] {
+                int fd = open(src.c_str(), O_RDONLY);
+                std::vector<std::uint64_t> offsets;
+                for (std::uint64_t off = 0; off < kSize; off += kBlock)
+                    offsets.push_back(off);
+                QLX_NetSendFile reader;
+                QLX_NetRecvFile writer;
+                std::uint32_t code = 0;
+                std::string dest = dir + "/dst" + std::to_string(s);
+                bool ok = reader.Start(fd, kSize, kBlock, offsets, &code) && writer.Create(dest.c_str(), kSize, &code);
+                std::vector<std::uint8_t> block;
+                std::uint64_t off = 0;
+                for (std::size_t i = 0; ok && i < offsets.size(); ++i)
+                    ok = reader.Next(&block, &off, &code) && writer.WriteOwned(&block, off, &code);
+                ok = ok && writer.Commit(0, 0644, false, &code);
+                close(fd);
+                if (ok && Read(dest) == data)
+                    ++good;
+            });
+        }
+        for (auto &t : streams)
+            t.join();
+        EXPECT_EQ(good.load(), 8);
+        // Stopped and dropped halfway: what they held comes back as well.
+        {
+            int fd = open(src.c_str(), O_RDONLY);
+            QLX_NetSendFile reader;
+            std::vector<std::uint64_t> offsets(20, 0);
+            ASSERT_EQ(reader.Start(fd, kSize, kBlock, offsets, nullptr), 1);
+            QLX_NetRecvFile writer;
+            ASSERT_EQ(writer.Create((dir + "/dropped").c_str(), kSize, nullptr), 1);
+            std::vector<std::uint8_t> block;
+            std::uint64_t off = 0;
+            for (int i = 0; i < 3; ++i) {
+                ASSERT_EQ(reader.Next(&block, &off, nullptr), 1);
+                ASSERT_EQ(writer.Write(block.data(), block.size(), off, nullptr), 1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            reader.Stop();
+            writer.Drop();
+            close(fd);
+        }
+        done = true;
+        watch.join();
+        EXPECT_LE(most.load(), limit);
+        EXPECT_EQ(QLX_NetBlockBudget::GetInUse(), 0u);
+    }
+    QLX_NetBlockBudget::SetLimit(8);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
