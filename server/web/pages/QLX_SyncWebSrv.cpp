@@ -34,61 +34,66 @@ namespace {
 struct PageRow {
     const char *Name;
     QLX_SYNC_WEB_HANDLER Handler;
+    std::uint32_t Methods;
 };
 
+const std::uint32_t GET = QLX_WEB_TAKES_GET;
+const std::uint32_t BOTH = QLX_WEB_TAKES_BOTH;
+
 // The page table, in the dispatcher's search order. Every page but the
-// first needs a session.
+// first needs a session. A page that shows only, or acts from a link,
+// takes GET; a page with a form takes both.
 const PageRow kPages[] = {
-    {"login", &QLX_SyncWebSrv::Login},
-    {"status", &QLX_SyncWebSrv::ShowStatus},
-    {"get_status", &QLX_SyncWebSrv::GetStatus},
-    {"command", &QLX_SyncWebSrv::ShowCommandStatus},
-    {"command_status", &QLX_SyncWebSrv::GetCommandStatus},
-    {"command_errors", &QLX_SyncWebSrv::ShowCommandErrors},
-    {"save_sync_errors", &QLX_SyncWebSrv::SaveSyncErrors},
-    {"sync_history", &QLX_SyncWebSrv::ShowSyncHistory},
-    {"view_statistics", &QLX_SyncWebSrv::ViewStatistics},
-    {"save_statistics", &QLX_SyncWebSrv::SaveStatistics},
-    {"start_command", &QLX_SyncWebSrv::StartCommand},
-    {"stop_command", &QLX_SyncWebSrv::StopCommand},
-    {"start_all", &QLX_SyncWebSrv::StartAllCommands},
-    {"stop_all", &QLX_SyncWebSrv::StopAllCommands},
-    {"add_command", &QLX_SyncWebSrv::AddCommand},
-    {"edit_command", &QLX_SyncWebSrv::EditCommand},
-    {"edit_command_advanced", &QLX_SyncWebSrv::EditCommandAdvanced},
-    {"edit_command_options", &QLX_SyncWebSrv::EditCommandOptions},
-    {"edit_command_rules", &QLX_SyncWebSrv::EditCommandRules},
-    {"add_command_rule", &QLX_SyncWebSrv::AddCommandRule},
-    {"edit_command_rule", &QLX_SyncWebSrv::EditCommandRule},
-    {"delete_command_rule", &QLX_SyncWebSrv::DeleteCommandRule},
-    {"rule_select_category", &QLX_SyncWebSrv::CommandRuleSelectCategory},
-    {"plugin_get_categories", &QLX_SyncWebSrv::PluginGetCategories},
-    {"rule_select_attributes", &QLX_SyncWebSrv::CommandRuleSelectAttributes},
-    {"rule_select_exif_tag", &QLX_SyncWebSrv::CommandRuleSelectExifTag},
-    {"command_triggers", &QLX_SyncWebSrv::ShowCommandTriggers},
-    {"get_command_triggers", &QLX_SyncWebSrv::GetCommandTriggers},
-    {"command_add_trigger", &QLX_SyncWebSrv::CommandAddTrigger},
-    {"command_edit_trigger", &QLX_SyncWebSrv::CommandEditTrigger},
-    {"command_enable_triggers", &QLX_SyncWebSrv::CommandEnableTriggers},
-    {"command_disable_triggers", &QLX_SyncWebSrv::CommandDisableTriggers},
-    {"command_delete_trigger", &QLX_SyncWebSrv::CommandDeleteTrigger},
-    {"command_delete_triggers", &QLX_SyncWebSrv::CommandDeleteTriggers},
-    {"delete_command", &QLX_SyncWebSrv::DeleteCommand},
-    {"settings", &QLX_SyncWebSrv::ShowSettings},
-    {"backup_configuration", &QLX_SyncWebSrv::BackupConfiguration},
-    {"restore_configuration", &QLX_SyncWebSrv::RestoreConfiguration},
-    {"about", &QLX_SyncWebSrv::ShowAbout},
-    {"set_oem_info", &QLX_SyncWebSrv::SetOemInfo},
-    {"setup_error_logs", &QLX_SyncWebSrv::SetupErrorLogs},
-    {"setup_ports", &QLX_SyncWebSrv::SetupPorts},
-    {"setup_login", &QLX_SyncWebSrv::SetupLogin},
-    {"setup_smtp", &QLX_SyncWebSrv::SetupSmtp},
-    {"test_smtp", &QLX_SyncWebSrv::TestSmtp},
-    {"restart_server", &QLX_SyncWebSrv::RestartServer},
-    {"message_console", &QLX_SyncWebSrv::ShowMessageConsole},
-    {"save_message_log", &QLX_SyncWebSrv::SaveMessageLog},
-    {"clear_message_log", &QLX_SyncWebSrv::ClearMessageLog},
-    {"help", &QLX_SyncWebSrv::ShowHelp},
+    {"login", &QLX_SyncWebSrv::Login, BOTH},
+    {"status", &QLX_SyncWebSrv::ShowStatus, GET},
+    {"get_status", &QLX_SyncWebSrv::GetStatus, GET},
+    {"command", &QLX_SyncWebSrv::ShowCommandStatus, GET},
+    {"command_status", &QLX_SyncWebSrv::GetCommandStatus, GET},
+    {"command_errors", &QLX_SyncWebSrv::ShowCommandErrors, GET},
+    {"save_sync_errors", &QLX_SyncWebSrv::SaveSyncErrors, GET},
+    {"sync_history", &QLX_SyncWebSrv::ShowSyncHistory, BOTH},
+    {"view_statistics", &QLX_SyncWebSrv::ViewStatistics, BOTH},
+    {"save_statistics", &QLX_SyncWebSrv::SaveStatistics, BOTH},
+    {"start_command", &QLX_SyncWebSrv::StartCommand, GET},
+    {"stop_command", &QLX_SyncWebSrv::StopCommand, BOTH},
+    {"start_all", &QLX_SyncWebSrv::StartAllCommands, BOTH},
+    {"stop_all", &QLX_SyncWebSrv::StopAllCommands, BOTH},
+    {"add_command", &QLX_SyncWebSrv::AddCommand, BOTH},
+    {"edit_command", &QLX_SyncWebSrv::EditCommand, BOTH},
+    {"edit_command_advanced", &QLX_SyncWebSrv::EditCommandAdvanced, BOTH},
+    {"edit_command_options", &QLX_SyncWebSrv::EditCommandOptions, BOTH},
+    {"edit_command_rules", &QLX_SyncWebSrv::EditCommandRules, BOTH},
+    {"add_command_rule", &QLX_SyncWebSrv::AddCommandRule, BOTH},
+    {"edit_command_rule", &QLX_SyncWebSrv::EditCommandRule, BOTH},
+    {"delete_command_rule", &QLX_SyncWebSrv::DeleteCommandRule, GET},
+    {"rule_select_category", &QLX_SyncWebSrv::CommandRuleSelectCategory, BOTH},
+    {"plugin_get_categories", &QLX_SyncWebSrv::PluginGetCategories, GET},
+    {"rule_select_attributes", &QLX_SyncWebSrv::CommandRuleSelectAttributes, BOTH},
+    {"rule_select_exif_tag", &QLX_SyncWebSrv::CommandRuleSelectExifTag, BOTH},
+    {"command_triggers", &QLX_SyncWebSrv::ShowCommandTriggers, GET},
+    {"get_command_triggers", &QLX_SyncWebSrv::GetCommandTriggers, GET},
+    {"command_add_trigger", &QLX_SyncWebSrv::CommandAddTrigger, BOTH},
+    {"command_edit_trigger", &QLX_SyncWebSrv::CommandEditTrigger, BOTH},
+    {"command_enable_triggers", &QLX_SyncWebSrv::CommandEnableTriggers, GET},
+    {"command_disable_triggers", &QLX_SyncWebSrv::CommandDisableTriggers, GET},
+    {"command_delete_trigger", &QLX_SyncWebSrv::CommandDeleteTrigger, BOTH},
+    {"command_delete_triggers", &QLX_SyncWebSrv::CommandDeleteTriggers, BOTH},
+    {"delete_command", &QLX_SyncWebSrv::DeleteCommand, BOTH},
+    {"settings", &QLX_SyncWebSrv::ShowSettings, GET},
+    {"backup_configuration", &QLX_SyncWebSrv::BackupConfiguration, GET},
+    {"restore_configuration", &QLX_SyncWebSrv::RestoreConfiguration, BOTH},
+    {"about", &QLX_SyncWebSrv::ShowAbout, GET},
+    {"set_oem_info", &QLX_SyncWebSrv::SetOemInfo, BOTH},
+    {"setup_error_logs", &QLX_SyncWebSrv::SetupErrorLogs, BOTH},
+    {"setup_ports", &QLX_SyncWebSrv::SetupPorts, BOTH},
+    {"setup_login", &QLX_SyncWebSrv::SetupLogin, BOTH},
+    {"setup_smtp", &QLX_SyncWebSrv::SetupSmtp, BOTH},
+    {"test_smtp", &QLX_SyncWebSrv::TestSmtp, BOTH},
+    {"restart_server", &QLX_SyncWebSrv::RestartServer, BOTH},
+    {"message_console", &QLX_SyncWebSrv::ShowMessageConsole, GET},
+    {"save_message_log", &QLX_SyncWebSrv::SaveMessageLog, GET},
+    {"clear_message_log", &QLX_SyncWebSrv::ClearMessageLog, GET},
+    {"help", &QLX_SyncWebSrv::ShowHelp, GET},
 };
 
 const std::uint32_t kMaxUrl = 256;
@@ -163,12 +168,13 @@ int QLX_SyncWebSrv::InitCommands()
     QLX_StrToUpper(m_HostName);
     AddServerName(m_ProductConfig->GetWebServerName());
     for (const PageRow &row : kPages)
-        if (!AddWebCommand(row.Name, row.Handler, std::strcmp(row.Name, "login") == 0 ? 0 : 1))
+        if (!AddWebCommand(row.Name, row.Handler, std::strcmp(row.Name, "login") == 0 ? 0 : 1, row.Methods))
             return 0;
     return 1;
 }
 
-int QLX_SyncWebSrv::AddWebCommand(const char *name, QLX_SYNC_WEB_HANDLER handler, std::uint32_t sessionRequired)
+int QLX_SyncWebSrv::AddWebCommand(const char *name, QLX_SYNC_WEB_HANDLER handler, std::uint32_t sessionRequired,
+                                  std::uint32_t methods)
 {
     if (name) {
         for (auto *item = m_Pages.GetHead(); item; item = item->GetNext()) {
@@ -186,6 +192,7 @@ int QLX_SyncWebSrv::AddWebCommand(const char *name, QLX_SYNC_WEB_HANDLER handler
     QLX_StrCopy(entry->Name, name, sizeof(entry->Name));
     entry->Handler = handler;
     entry->SessionRequired = sessionRequired;
+    entry->Methods = methods;
     if (!m_Pages.AddItemToTail(entry, entry->Name)) {
         WEB_REPORT(5, "Cannot add command (%s) to the list", entry->Name);
         std::free(entry);
@@ -246,7 +253,7 @@ unsigned QLX_SyncWebSrv::AdmitRequest(QLX_HttpRequest *head, PlatHttpBodyLimit *
     for (auto *item = m_Pages.GetHead(); item; item = item->GetNext())
         if (segment == item->GetItem()->Name)
             entry = item->GetItem();
-    if (!entry || !entry->SessionRequired || q == std::string::npos)
+    if (!entry || !entry->SessionRequired || !(entry->Methods & QLX_WEB_TAKES_POST) || q == std::string::npos)
         return 0;
     QLX_ConfigObj params("UrlParams");
     char sid[256] = "";
@@ -290,7 +297,7 @@ int QLX_SyncWebSrv::ProcessRequest(QLX_HttpRequest *request, QLX_HttpResponse *r
 
     const std::string url = request->GetUrl();
     if (url == "/")
-        return (this->*(m_Pages.GetHead()->GetItem()->Handler))(&data);
+        return RunPage(m_Pages.GetHead()->GetItem(), &data);
 
     std::size_t q = url.find('?');
     std::string path = url.substr(0, q);
@@ -331,7 +338,17 @@ int QLX_SyncWebSrv::ProcessRequest(QLX_HttpRequest *request, QLX_HttpResponse *r
         return 0;
     if (entry->SessionRequired && !CheckRequestSession(&data))
         return 1;
-    return (this->*(entry->Handler))(&data);
+    return RunPage(entry, &data);
+}
+
+int QLX_SyncWebSrv::RunPage(const tagQLX_SYNC_WEB_CMD *entry, tagQLX_HTTP_WEB_DATA *data)
+{
+    // A method the row does not take (HEAD is read as GET) gets an empty
+    // reply, whatever the page.
+    const std::uint32_t method = data->Request->GetMethod();
+    if (method > QLX_HTTP_POST || !(entry->Methods & (1u << method)))
+        return 1;
+    return (this->*(entry->Handler))(data);
 }
 
 int QLX_SyncWebSrv::BuildSessionId(char *sid, std::uint32_t size)

@@ -18,12 +18,21 @@ class QLX_SyncHistoryCmd;
 class QLX_StringList;
 class QLX_SyncWebSrv;
 
+// The methods a page takes (its method column): a page's GET shows it, its
+// POST applies its form.
+enum : std::uint32_t {
+    QLX_WEB_TAKES_GET = 1u << QLX_HTTP_GET,
+    QLX_WEB_TAKES_POST = 1u << QLX_HTTP_POST,
+    QLX_WEB_TAKES_BOTH = QLX_WEB_TAKES_GET | QLX_WEB_TAKES_POST,
+};
+
 // One page-table entry.
 typedef int (QLX_SyncWebSrv::*QLX_SYNC_WEB_HANDLER)(tagQLX_HTTP_WEB_DATA *data);
 struct tagQLX_SYNC_WEB_CMD {
     char Name[256];
     std::uint32_t SessionRequired;
     QLX_SYNC_WEB_HANDLER Handler;
+    std::uint32_t Methods;  // QLX_WEB_TAKES_*
 };
 
 // The status of one command as the status pages and feeds show it.
@@ -65,12 +74,19 @@ public:
     ~QLX_SyncWebSrv() override;
 
     int InitCommands();
-    int AddWebCommand(const char *name, QLX_SYNC_WEB_HANDLER handler, std::uint32_t sessionRequired);
+    // Enters a page that takes the methods given (QLX_WEB_TAKES_*); 0 for a
+    // name already in the table.
+    int AddWebCommand(const char *name, QLX_SYNC_WEB_HANDLER handler, std::uint32_t sessionRequired,
+                      std::uint32_t methods);
+    // A request of a method its page does not take gets an empty reply
+    // (result 1) after the session check, before the handler runs: handlers
+    // see only the methods of their row.
     int ProcessRequest(QLX_HttpRequest *request, QLX_HttpResponse *response) override;
     // What a request's body may be, known before it is read: a login or a
     // request without a valid session gets a small form, a page with one
     // a form of a few tens of KiB, and only restore_configuration with a
-    // valid session a backup-sized upload, streamed to a private file.
+    // valid session a backup-sized upload, streamed to a private file. A
+    // POST to a page that takes none keeps the small form.
     unsigned AdmitRequest(QLX_HttpRequest *head, PlatHttpBodyLimit *limit) override;
     // Today's session id of the server's login (64 lower-case hex digits).
     int BuildSessionId(char *sid, std::uint32_t size);
@@ -220,6 +236,8 @@ private:
     // 1 when the request carries today's id; else the error page is written
     // and 0 returned.
     int CheckRequestSession(tagQLX_HTTP_WEB_DATA *data);
+    // Step 10: the row's handler, for a method the row takes.
+    int RunPage(const tagQLX_SYNC_WEB_CMD *entry, tagQLX_HTTP_WEB_DATA *data);
     // 1 when sid is today's id and usable by this client (the shipped
     // login's session is good for loopback clients only).
     int IsSessionUsable(const char *sid, QLX_HttpRequest *request);

@@ -181,8 +181,6 @@ int QLX_SyncWebSrv::SetOemInfo(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
     int saved = 0;
     {
         QLX_ConfigChange change(m_ProductConfig, m_UserConfig);

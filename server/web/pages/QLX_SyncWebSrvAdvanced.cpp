@@ -116,8 +116,6 @@ int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
     const std::uint32_t cid = GetUrlCid(data);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = nullptr;
     if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
@@ -293,8 +291,6 @@ int QLX_SyncWebSrv::EditCommandOptions(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
     const std::uint32_t cid = GetUrlCid(data);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = nullptr;
     if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {

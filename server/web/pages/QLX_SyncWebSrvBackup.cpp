@@ -60,8 +60,6 @@ int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
 
     QLX_HttpPart *part = nullptr;
     if (!request->GetPartList()->GetHeadItem(&part) || !part ||

@@ -64,8 +64,6 @@ int QLX_SyncWebSrv::Login(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 1;
 
     QLX_ConfigObj *post = request->GetPostData();
     char user[kLoginField];
@@ -164,8 +162,6 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     char name[256];
     if (!GetPostText(data, "command_name", name, sizeof(name))) {
         ShowInfoMessage(page, 200, 1, "Please, enter a unique sync command name");
@@ -291,8 +287,6 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 1;
 
     // The name row is read-only: a posted name is required but never renames.
     char name[256];

@@ -140,8 +140,6 @@ int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (method != QLX_HTTP_POST)
-        return 1;
     std::vector<std::uint32_t> ids;
     {
         QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
@@ -186,8 +184,6 @@ int QLX_SyncWebSrv::StopAllCommands(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (method != QLX_HTTP_POST)
-        return 1;
     const QLX_CommandService::Result r = m_Commands->StopAll(0, QLX_TASK_START_WAIT);
     if (!r.Ok()) {
         ShowErrorMessage(page, 200, 1,

@@ -112,8 +112,6 @@ int QLX_SyncWebSrv::EditCommandRules(tagQLX_HTTP_WEB_DATA *data)
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::EditCommandRules: Command ID is missing");
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     const std::uint32_t cid = GetUrlCid(data);
     const unsigned long id = cid;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
@@ -280,8 +278,6 @@ int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
     const std::string sid = QLX_EscUrl(data->Sid);
     const std::uint32_t cid = GetUrlCid(data);
     const unsigned long id = cid;
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_HttpRules rules(m_UserConfig, this);
     QLX_SearchRuleFactory factory(1);
 
@@ -476,8 +472,6 @@ int QLX_SyncWebSrv::RunRulePicker(tagQLX_HTTP_WEB_DATA *data, int kind)
     QLX_HttpRequest *request = data->Request;
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *copy = nullptr;
     QLX_SearchRule *rule = nullptr;

@@ -236,8 +236,6 @@ int QLX_SyncWebSrv::SetupErrorLogs(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
 
     // Numbers first: a refused one changes nothing.
     ErrorLimit limits[] = {
@@ -327,8 +325,6 @@ int QLX_SyncWebSrv::SetupPorts(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
 
     // Both ports are checked before either is stored: a 16-bit field would
     // quietly turn a larger number into another port.
@@ -382,8 +378,6 @@ int QLX_SyncWebSrv::SetupLogin(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
 
     char name[256], password[256], confirm[256];
     if (!GetPostText(data, "username", name, sizeof name)) {
@@ -453,8 +447,6 @@ int QLX_SyncWebSrv::SetupSmtp(tagQLX_HTTP_WEB_DATA *data)
         ShowFooter(data);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_POST)
-        return 0;
 
     // Every field is read and checked first: a refused form changes nothing.
     std::string server, account, password, address, text;
@@ -582,8 +574,6 @@ int QLX_SyncWebSrv::RestartServer(tagQLX_HTTP_WEB_DATA *data)
         RedirectWithSid(page, "settings", sid);
         return 1;
     }
-    if (request->GetMethod() != QLX_HTTP_GET)
-        return 0;
     if (!page->OpenPage("Restart"))
         return 0;
     ShowHeader(data);

@@ -415,8 +415,6 @@ int QLX_SyncWebSrv::CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpRequest *request = data->Request;
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandAddTrigger: Command ID is missing",
                                               "QLX_SyncWebSrv::CommandAddTrigger: invalid command id");
@@ -480,8 +478,6 @@ int QLX_SyncWebSrv::CommandEditTrigger(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpRequest *request = data->Request;
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandEditTrigger: command ID is missing",
                                               "QLX_SyncWebSrv::CommandEditTrigger: invalid command id");
@@ -547,8 +543,6 @@ int QLX_SyncWebSrv::CommandDeleteTrigger(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpRequest *request = data->Request;
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandDeleteTrigger: command ID is missing",
                                               "QLX_SyncWebSrv::CommandDeleteTrigger: invalid command id");
@@ -587,8 +581,6 @@ int QLX_SyncWebSrv::CommandDeleteTriggers(tagQLX_HTTP_WEB_DATA *data)
     QLX_HttpRequest *request = data->Request;
     QLX_HttpPage *page = data->Response->GetPage();
     const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() != QLX_HTTP_GET && request->GetMethod() != QLX_HTTP_POST)
-        return 1;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandDeleteTriggers: command ID is missing",
                                               "QLX_SyncWebSrv::CommandDeleteTriggers: invalid command id");

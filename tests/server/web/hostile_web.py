@@ -446,6 +446,22 @@ def invalid_rule_saved(srv, sid):
     assert "No file matching rules configured." in fresh.decode()
 
 
+def other_methods(srv, sid):
+    """A method a page does not take reaches no handler: DELETE and PUT delete nothing, a POST to a
+    link page does nothing, and each gets an empty reply."""
+    post(srv, "/add_command", {"command_name": "Methods", "command_type": "2"}, sid)
+    cid = command_id(srv, sid, "Methods")
+    assert cid is not None
+    rows = [("DELETE", "/delete_command"), ("PUT", "/delete_command"), ("PATCH", "/stop_command"),
+            ("OPTIONS", "/stop_all"), ("DELETE", "/clear_message_log"), ("POST", "/clear_message_log"),
+            ("POST", "/start_command")]
+    for method, target in rows:
+        code, hdrs, body = srv.request(method, "%s?sid=%s&cid=%d" % (target, sid, cid), b"",
+                                       {"Content-Type": "application/x-www-form-urlencoded"})
+        assert (code, body, "location" in hdrs) == (200, b"", False), (method, target, code, body[:200])
+    assert command_id(srv, sid, "Methods") == cid
+
+
 def throttle_shared(srv, sid):
     """Guessing on the web locks the address out of both doors, with the control port's log lines."""
     def guess(_):
@@ -479,6 +495,7 @@ CASES = [
     ("restored reports directory", restored_reports_directory),
     ("negative and overflowing numbers", numbers),
     ("invalid rule saved", invalid_rule_saved),
+    ("other methods refused", other_methods),
     ("login throttle shared with the control port", throttle_shared),
 ]
 

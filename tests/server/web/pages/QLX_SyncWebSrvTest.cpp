@@ -50,9 +50,11 @@ protected:
         std::string Text;     // page document, or raw data
         std::string Redirect;
     };
-    Reply Get(const std::string &url, bool loopback = true)
+    Reply Get(const std::string &url, bool loopback = true) { return Send(QLX_HTTP_GET, url, loopback); }
+    Reply Send(std::uint32_t method, const std::string &url, bool loopback = true)
     {
         QLX_HttpRequest req;
+        req.SetMethod(method);
         req.SetUrl(url);
         req.SetClient(loopback ? "127.0.0.1" : "192.0.2.7", loopback ? 1 : 0);
         QLX_HttpResponse resp;
@@ -97,7 +99,7 @@ TEST_F(WebFrame, PageTableInItsOrderAndNoDuplicates)
         EXPECT_STREQ(expected[i], item->GetItem()->Name);
         EXPECT_EQ(i == 0 ? 0u : 1u, item->GetItem()->SessionRequired) << expected[i];
     }
-    EXPECT_EQ(0, m_Web->AddWebCommand("status", &QLX_SyncWebSrv::ShowStatus, 1));
+    EXPECT_EQ(0, m_Web->AddWebCommand("status", &QLX_SyncWebSrv::ShowStatus, 1, QLX_WEB_TAKES_GET));
     EXPECT_EQ(50u, table->Count());
 }
 
@@ -131,6 +133,60 @@ TEST_F(WebFrame, QueryAndSessionRules)
     EXPECT_EQ(0, Get("/nothing_here?sid=" + sid).Served);
     // A loopback session of the shipped login is no good elsewhere.
     EXPECT_TRUE(Has(Get("/status?sid=" + sid, false), "<p>Session ID is invalid.</p>"));
+}
+
+TEST_F(WebFrame, PagesSeeOnlyTheMethodsOfTheirRow)
+{
+    QLX_SyncConfigUser *user = m_Ctrl.GetUserConfig();
+    std::uint32_t id = 0;
+    ASSERT_TRUE(user->GetCommandList()->AddCommand("Kept", 2, &id));
+    QLX_SyncCommand *cmd = nullptr;
+    ASSERT_TRUE(user->GetCommandList()->GetCommand(id, &cmd));
+    QLX_SyncTrigger *trigger = nullptr;
+    ASSERT_TRUE(cmd->GetSyncTriggers()->AddTrigger(1, &trigger));
+    tagQLX_ERROR_DESCR e = {};
+    e.Level = 5;
+    std::strcpy(e.Message, "kept");
+    ASSERT_TRUE(m_Ctrl.GetDebugLog()->AddMessage(&e, 0xFFFFFFFFu));
+    const std::uint32_t tid = trigger->GetId();
+    trigger->SetEnabled(0);
+    const std::string query = "?sid=" + std::string(m_Sid) + "&cid=" + std::to_string(id) +
+                              "&tid=" + std::to_string(tid) + "&rid=R&pid=R";
+
+    // Another method (PUT, DELETE...) reaches no page: an empty reply, and
+    // nothing is deleted, stopped or cleared.
+    for (auto *item = m_Web->GetPageTable()->GetHead(); item; item = item->GetNext()) {
+        const std::string name = item->GetItem()->Name;
+        Reply r = Send(QLX_HTTP_OTHER, "/" + name + query);
+        EXPECT_EQ(1, r.Served) << name;
+        EXPECT_EQ("", r.Text) << name;
+        EXPECT_EQ("", r.Redirect) << name;
+    }
+    EXPECT_EQ(1, Send(QLX_HTTP_OTHER, "/").Served);
+    EXPECT_EQ("", Send(QLX_HTTP_OTHER, "/").Text);
+
+    // A POST to a page that only shows or acts from a link does nothing either.
+    const char *getOnly[] = {"status", "clear_message_log", "command_enable_triggers", "command_disable_triggers",
+                             "start_command"};
+    for (const char *name : getOnly) {
+        Reply r = Send(QLX_HTTP_POST, std::string("/") + name + query);
+        EXPECT_EQ(1, r.Served) << name;
+        EXPECT_EQ("", r.Text + r.Redirect) << name;
+    }
+    cmd = nullptr;
+    trigger = nullptr;
+    ASSERT_TRUE(user->GetCommandList()->GetCommand(id, &cmd) && cmd);
+    ASSERT_TRUE(cmd->GetSyncTriggers()->GetTrigger(tid, &trigger) && trigger);
+    EXPECT_FALSE(trigger->IsEnabled());
+    EXPECT_EQ(1u, m_Ctrl.GetDebugLog()->GetMessageCount());
+
+    // Without a session the session check still answers first.
+    EXPECT_TRUE(Has(Send(QLX_HTTP_OTHER, "/delete_command?cid=1"), "<p>Session ID is missing.</p>"));
+    // The methods of the row reach the page.
+    EXPECT_TRUE(Has(Send(QLX_HTTP_POST, "/login"), "<p>User name is missing.</p>"));
+    EXPECT_TRUE(Has(Send(QLX_HTTP_GET, "/delete_command" + query), "Are you sure you would like to delete"));
+    EXPECT_NE("", Send(QLX_HTTP_GET, "/clear_message_log" + query).Redirect);
+    EXPECT_EQ(0u, m_Ctrl.GetDebugLog()->GetMessageCount());
 }
 
 TEST_F(WebFrame, SessionIdFollowsTheLogin)
