@@ -86,7 +86,7 @@ void QLX_NetRecvFile::WriterLoop()
             return;
         Block b = std::move(m_Queue.front());
         m_Queue.pop_front();
-        GiveBack();
+        m_Writing = true;
         bool skip = m_WriteError != 0;
         lock.unlock();
         std::uint32_t e = 0;
@@ -94,7 +94,10 @@ void QLX_NetRecvFile::WriterLoop()
         lock.lock();
         if (!ok && !m_WriteError)
             m_WriteError = e ? e : PlatErrorFromErrno(EIO);
-        m_Spare.push_back(std::move(b.Data));
+        m_Writing = false;
+        GiveBack();
+        if (m_Spare.empty())  // one buffer for reuse; more would sit idle
+            m_Spare.push_back(std::move(b.Data));
         m_Cond.notify_all();
     }
 }
@@ -117,27 +120,33 @@ void QLX_NetRecvFile::StopWriter()
 
 void QLX_NetRecvFile::GiveBack()
 {
-    // Places held: one per waiting block past the first.
-    std::size_t need = m_Queue.empty() ? 0 : m_Queue.size() - 1;
+    // Places held: one per block queued or being written.
+    std::size_t need = m_Queue.size() + (m_Writing ? 1 : 0);
     for (; m_Budget > need; --m_Budget)
         QLX_NetBlockBudget::Give();
 }
 
 int QLX_NetRecvFile::WaitForRoom(std::unique_lock<std::mutex> &lock, std::uint32_t *code)
 {
-    m_Cond.wait(lock, [this] {
-        if (m_WriteError || m_Queue.empty())
+    // A block is queued only with a place of the budget; without one it is
+    // written at once by the caller, once the writer is idle (a resent
+    // block must not be overtaken by an older copy of itself).
+    bool queued = false;
+    m_Cond.wait(lock, [&] {
+        if (m_WriteError)
             return true;
-        if (m_Queue.size() >= kMaxQueued || !QLX_NetBlockBudget::TryTake())
-            return false;
-        ++m_Budget;
-        return true;
+        if (m_Queue.size() < kMaxQueued && QLX_NetBlockBudget::TryTake()) {
+            ++m_Budget;
+            queued = true;
+            return true;
+        }
+        return m_Queue.empty() && !m_Writing;
     });
     if (m_WriteError) {
         SetCode(code, m_WriteError);
         return 0;
     }
-    return 1;
+    return queued ? 1 : 2;
 }
 
 void QLX_NetRecvFile::Queue(std::unique_lock<std::mutex> &lock, Block &&b)
@@ -179,8 +188,11 @@ int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offs
     if (!m_Writer.joinable())
         return WriteInline(data, len, offset, code);
     std::unique_lock<std::mutex> lock(m_Lock);
-    if (!WaitForRoom(lock, code))
-        return 0;
+    int room = WaitForRoom(lock, code);
+    if (room != 1) {
+        lock.unlock();
+        return room ? WriteInline(data, len, offset, code) : 0;
+    }
     Block b{offset, {}};
     if (!m_Spare.empty()) {
         b.Data = std::move(m_Spare.back());
@@ -203,8 +215,11 @@ int QLX_NetRecvFile::WriteOwned(std::vector<std::uint8_t> *data, std::uint64_t o
     if (!m_Writer.joinable())
         return WriteInline(data->data(), len, offset, code);
     std::unique_lock<std::mutex> lock(m_Lock);
-    if (!WaitForRoom(lock, code))
-        return 0;
+    int room = WaitForRoom(lock, code);
+    if (room != 1) {
+        lock.unlock();
+        return room ? WriteInline(data->data(), len, offset, code) : 0;
+    }
     Block b{offset, std::move(*data)};
     data->clear();
     if (!m_Spare.empty()) {

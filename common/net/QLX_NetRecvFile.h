@@ -70,7 +70,9 @@ private:
     void WriterLoop();
     // Writes a block at once (no writer thread).
     int WriteInline(const void *data, std::size_t len, std::uint64_t offset, std::uint32_t *code);
-    // Waits for room in the queue; 0 with *code after a write failed.
+    // Waits for room in the queue: 1 queue the block (a place of the
+    // budget taken), 2 write it inline (no place; the writer is idle), 0
+    // with *code after a write failed.
     int WaitForRoom(std::unique_lock<std::mutex> &lock, std::uint32_t *code);
     void Queue(std::unique_lock<std::mutex> &lock, Block &&b);
     void StopWriter();
@@ -90,6 +92,7 @@ private:
     std::deque<Block> m_Queue;         // blocks waiting for the writer
     std::vector<std::vector<std::uint8_t>> m_Spare;  // buffers to reuse
     std::size_t m_Budget = 0;  // places held in QLX_NetBlockBudget
+    bool m_Writing = false;    // the writer holds a block
     bool m_Stop = false;
     std::uint32_t m_WriteError = 0;
 };

@@ -92,7 +92,8 @@ cli -add_command Bulk -type fsd -source "$A" -dest "$B"
 expect 0 "Bulk - sync command added."
 cli -start_command Bulk
 expect 0 "Bulk - command started."
-copied() { [ "$(find "$B" -type f | head -200 | wc -l)" -ge 200 ]; }
+# Paused as soon as its first files land: a fast copy is still caught mid-run.
+copied() { [ -n "$(find "$B" -type f -print -quit)" ]; }
 wait_for 120 copied || fail "the run copied nothing"
 cli -pause_command Bulk
 expect 0 "Bulk - command paused."
@@ -101,6 +102,7 @@ sleep 1
 before=$(snapshot "$B")
 have=$(find "$B" -type f | wc -l)
 [ "$have" -lt 50000 ] || fail "the run was over before the pause ($have files)"
+echo "fsd: paused with $have of 50000 files copied"
 for _ in 1 2 3 4; do
     sleep 1
     [ "$(snapshot "$B")" = "$before" ] || fail "the periodic run changed its destination while paused"

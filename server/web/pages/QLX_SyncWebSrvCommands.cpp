@@ -247,6 +247,9 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_SYNC_WEB_REQUEST *data)
             page->AddString("<tr><td>File Sync Mode:</td><td><select class='command_select' name='sync_mode'>");
             ShowSyncModes(page, cmd->GetSyncMode(), 0);
             page->AddString("</select></td></tr>");
+            page->AddString("<tr><td></td><td class='mode_hint'>%s<br>%s</td></tr>",
+                            QLX_EscHtml(QLX_GetSyncModeHint(3)).c_str(),
+                            QLX_EscHtml(QLX_GetSyncModeHint(4)).c_str());
         }
         if (realTime) {
             page->AddString("<tr><td>Auto Start Mode:</td>");
