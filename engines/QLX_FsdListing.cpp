@@ -45,6 +45,7 @@ int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *rep
             entry.Mode = e.Stat.Mode;
             entry.Uid = e.Stat.Uid;
             entry.Gid = e.Stat.Gid;
+            entry.Incomplete = e.Marked && entry.Kind == QLX_KIND_FILE;
             entry.Name = std::move(e.Name);
             (entry.Kind == QLX_KIND_DIR ? m_Dirs : m_Files).push_back(std::move(entry));
         }

@@ -20,6 +20,9 @@ struct QLX_FsdEntry {
     std::uint32_t Mode = 0;
     std::uint32_t Uid = 0;
     std::uint32_t Gid = 0;
+    // Of a local listing: an in-place copy into this file did not finish
+    // (PlatSetMark); its content is neither version.
+    bool Incomplete = false;
     // Of a remote listing: whether the peer sent the owner, group and
     // status change time above (a peer that predates them does not), and
     // the digest of the entry's ACLs and extended attributes

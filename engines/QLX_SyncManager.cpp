@@ -1,6 +1,7 @@
 #include "engines/QLX_SyncManager.h"
 
 #include <chrono>
+#include <new>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -456,6 +457,32 @@ int QLX_SyncManager::GetRealTimeColumnValue(std::uint32_t column, std::uint32_t 
     }
     return PutSharedColumn(c->Title, column == 0 ? dirs : files, space, GetProcessTime(),
                            GetFilesPerSec(), GetSyncErrors(), buffer, length);
+}
+
+void QLX_SyncManager::AddDeletion(const char *path, int directory)
+{
+    (directory ? m_DeletedDirs : m_DeletedFiles).fetch_add(1);
+    try {
+        std::lock_guard<std::mutex> hold(m_DeletionLock);
+        m_Deletions.emplace_back(std::string(path ? path : "") + (directory ? "/" : ""));
+    } catch (const std::bad_alloc &) {
+        // Counted, not listed: the log says how many.
+    }
+}
+
+std::vector<std::string> QLX_SyncManager::GetDeletions()
+{
+    std::lock_guard<std::mutex> hold(m_DeletionLock);
+    return m_Deletions;
+}
+
+void QLX_SyncManager::ClearDeletions()
+{
+    std::lock_guard<std::mutex> hold(m_DeletionLock);
+    m_Deletions.clear();
+    m_Deletions.shrink_to_fit();
+    m_DeletedFiles.store(0);
+    m_DeletedDirs.store(0);
 }
 
 void QLX_SyncManager::ClearRunState()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/threads/QLX_Mutex.h"
 #include "common/log/QLX_ProcessLog.h"
@@ -150,6 +151,14 @@ public:
     // SyncErrors.
     QLX_ProcessLog *GetProcessLog() { return &m_ProcessLog; }
     std::uint32_t GetSyncErrors() { return m_ProcessLog.GetErrorCount(); }
+    // The deletions a two-way run made, for its sync log: each path as it
+    // was deleted (a directory with a trailing "/"), in that order. Safe for
+    // concurrent use; cleared when a run is prepared.
+    void AddDeletion(const char *path, int directory);
+    std::vector<std::string> GetDeletions();
+    std::uint32_t GetDeletedFiles() const { return m_DeletedFiles.load(); }
+    std::uint32_t GetDeletedDirs() const { return m_DeletedDirs.load(); }
+    void ClearDeletions();
     // Guards counter updates that must move together; single counters are
     // atomic and need no lock.
     QLX_Mutex *GetCounterLock() { return &m_CounterLock; }
@@ -221,6 +230,10 @@ protected:
     QLX_Mutex m_CounterLock;
     QLX_Mutex m_ErrorLock;  // serialises AddProcessError
     std::atomic<void (*)(void *)> m_EndNotify{nullptr};
+    std::mutex m_DeletionLock;
+    std::vector<std::string> m_Deletions;
+    std::atomic<std::uint32_t> m_DeletedFiles{0};
+    std::atomic<std::uint32_t> m_DeletedDirs{0};
     std::atomic<int> m_Paused{0};
     int m_PauseEnded = 0;  // under m_PauseLock
     std::mutex m_PauseLock;

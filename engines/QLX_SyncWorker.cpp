@@ -258,6 +258,9 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
     if (!QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err))
         return Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
     m_Counters->OnFileSynced(0);
+    PlatStat written;
+    if (PlatLstat(dest, &written, nullptr))
+        m_Counters->OnFileInStep(dest, QLX_KIND_LINK, 0, written.MtimeNs);  // listings give links no size
     return 1;
 }
 
@@ -424,7 +427,11 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
           PlatRename(temp.Path.c_str(), dest, &err)))
         return Record("Cannot Create File", dest, err);
     temp.Keep = true;
+    // A whole new file replaced one an interrupted in-place copy had marked.
+    if (!PlatClearMark(dest, &err))
+        return Record("Error Writing File", dest, err);
     m_Counters->OnFileSynced(length);
+    m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);
     return 1;
 }
 
@@ -446,23 +453,62 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     destSpec.NoFollow = true;
     destSpec.Share = PLAT_SHARE_EXCLUSIVE;
     PlatFd out;
-    if (!PlatFileOpen(dest, destSpec, out, &err))
+    PlatStat old;
+    if (!PlatFileOpen(dest, destSpec, out, &err, &old))
         return OpenFailed(dest, err, code);
 
-    // From here on a failure leaves a partly rewritten destination: mark it
-    // so that the next run compares it as changed.
-    struct EpochMark {
+    // Growing the file (or filling its holes) takes blocks the disk may not
+    // have: a rewrite in place that runs out of them half way would leave
+    // neither version. Such a copy goes to a temporary file instead, which
+    // fails without touching the old one.
+    // (A sparse source's holes stay holes and take nothing.)
+    const std::uint64_t needed = PlatIsSparse(st) && st.Allocated < length ? st.Allocated : length;
+    if (needed > old.Allocated) {
+        std::uint64_t freeBytes = 0;
+        const std::uint64_t margin = 1u << 20;
+        if (!PlatFreeSpace(dest, &freeBytes, nullptr, nullptr) ||
+            freeBytes < needed - old.Allocated + margin) {
+            out.Reset();
+            in.Reset();
+            return DoCopyFileDirect(source, dest, size, code);
+        }
+    }
+
+    // Before the first byte changes the file is marked incomplete, durably
+    // (a mark beside it, synced): a crash or a kill at any later point leaves
+    // a file that every run copies again from the source and that no run
+    // copies back. Only a complete (and verified) copy gets its times and
+    // loses the mark.
+    struct IncompleteMark {
         const char *Path;
+        bool Set = false;
         bool Done = false;
-        ~EpochMark()
+        int Place()
         {
-            if (!Done)
-                PlatSetTimes(Path, 0, 0, nullptr);
+            if (!Set && !PlatSetMark(Path, nullptr))
+                return 0;
+            Set = true;
+            return 1;
+        }
+        ~IncompleteMark()
+        {
+            if (Set && !Done)
+                PlatSetTimes(Path, 0, 0, nullptr);  // and older than any source
         }
     } mark{dest};
+    // A file that cannot be marked is not rewritten in place.
+    auto direct = [&]() {
+        out.Reset();
+        in.Reset();
+        return DoCopyFileDirect(source, dest, size, code);
+    };
 
-    if (!PlatFileTruncate(out.Get(), length, &err))
-        return Record("Cannot Set Dest File Length", dest, err);
+    if (length != old.Size) {
+        if (!mark.Place())
+            return direct();
+        if (!PlatFileTruncate(out.Get(), length, &err))
+            return Record("Cannot Set Dest File Length", dest, err);
+    }
 
     const int verify = m_Verify && length != 0;
     sha256_context ctx;
@@ -505,6 +551,8 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         if (!PlatPreadFull(out.Get(), m_DestBlock, n, offset, &got, &err))
             return Record("Error Reading File", dest, err);
         if (got != n || std::memcmp(m_SourceBlock, m_DestBlock, n) != 0) {
+            if (!mark.Set && !mark.Place())
+                return direct();
             if (!(sparse ? WriteSparseBlock(out.Get(), m_SourceBlock, m_DestBlock, got, n, offset, &err)
                          : PlatPwriteFull(out.Get(), m_SourceBlock, n, offset, &err)))
                 return Record("Error Writing File", dest, err);
@@ -512,6 +560,9 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         }
         offset += n;
     }
+    // The new content is on disk before the times say it is complete.
+    if (mark.Set && !PlatFileSync(out.Get(), &err))
+        return Record("Error Writing File", dest, err);
     in.Reset();
     if (!PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
@@ -524,8 +575,12 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     }
     if (!FinishCopy(source, dest, dest, verify ? sourceHex : nullptr, st, code))
         return 0;
+    // Also the mark an earlier, interrupted copy left.
+    if (!PlatClearMark(dest, &err))
+        return Record("Error Writing File", dest, err);
     mark.Done = true;
     m_Counters->OnFileSynced(rewritten);
+    m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);
     return 1;
 }
 

@@ -20,6 +20,13 @@ public:
     virtual void OnFileSynced(std::uint64_t bytes) = 0;
     // One missing destination directory created on the way.
     virtual void OnDirCreated() = 0;
+    // A copy completed: written now holds the source's content, size and
+    // modification time (kind: QLX_KIND_FILE or QLX_KIND_LINK).
+    virtual void OnFileInStep(const char *written, std::uint32_t kind, std::uint64_t size,
+                              std::int64_t mtimeNs)
+    {
+        (void)written, (void)kind, (void)size, (void)mtimeNs;
+    }
 };
 
 // The worker copy procedure shared by every engine: brings one source file

@@ -314,6 +314,7 @@ bool ListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *er
         ::close(fd);
         return FailErrno(err);
     }
+    std::vector<std::string> marks;
     try {
         errno = 0;
         while (struct dirent *e = ::readdir(d)) {
@@ -321,6 +322,9 @@ bool ListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *er
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
                 continue;
             if (PlatIsTempName(name)) {
+                std::string marked;
+                if (PlatIsMarkName(name, &marked))
+                    marks.push_back(std::move(marked));
                 bool gone = removed && SweepLeftover(fd, name);
                 errno = 0;  // what the sweep met is not the listing's error
                 if (gone) {
@@ -357,6 +361,12 @@ bool ListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *er
     }
     std::sort(out.begin(), out.end(),
               [](const PlatDirEntry &a, const PlatDirEntry &b) { return a.Name < b.Name; });
+    for (const std::string &m : marks) {
+        auto at = std::lower_bound(out.begin(), out.end(), m,
+                                   [](const PlatDirEntry &a, const std::string &n) { return a.Name < n; });
+        if (at != out.end() && at->Name == m)
+            at->Marked = true;
+    }
     return true;
 }
 

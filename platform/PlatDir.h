@@ -40,6 +40,7 @@ bool PlatOpenUpParentDir(const char *path);
 struct PlatDirEntry {
     std::string Name;  // bare name
     PlatStat Stat;     // from lstat; Kind is FILE, DIR or LINK
+    bool Marked = false;  // an incomplete mark names it (PlatSetMark)
 };
 
 // Lists a directory: entries sorted bytewise by name, "." and ".." left

@@ -500,6 +500,65 @@ bool PlatIsTempName(const char *name)
     return name && std::strncmp(name, PLAT_TEMP_PREFIX, std::strlen(PLAT_TEMP_PREFIX)) == 0;
 }
 
+namespace {
+
+// The mark's full path for path, or empty when its name would not fit.
+std::string MarkPath(const char *path)
+{
+    std::string p = path ? path : "";
+    std::size_t slash = p.rfind('/');
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    std::string mark = std::string(PLAT_TEMP_PREFIX) + name + PLAT_MARK_SUFFIX;
+    if (name.empty() || mark.size() > 255)
+        return std::string();
+    return (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + mark;
+}
+
+}  // namespace
+
+bool PlatIsMarkName(const char *name, std::string *marked)
+{
+    if (!PlatIsTempName(name))
+        return false;
+    std::size_t prefix = std::strlen(PLAT_TEMP_PREFIX), suffix = std::strlen(PLAT_MARK_SUFFIX);
+    std::size_t len = std::strlen(name);
+    if (len <= prefix + suffix || std::strcmp(name + len - suffix, PLAT_MARK_SUFFIX) != 0)
+        return false;
+    if (marked)
+        marked->assign(name + prefix, len - prefix - suffix);
+    return true;
+}
+
+bool PlatSetMark(const char *path, std::uint32_t *err)
+{
+    std::string mark = MarkPath(path);
+    if (mark.empty())
+        return Fail(err, PlatErrorFromErrno(ENAMETOOLONG));
+    int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return FailErrno(err);
+    bool ok = ::fsync(fd) == 0 || FailErrno(err);
+    ::close(fd);
+    if (!ok)
+        return false;
+    std::size_t slash = mark.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : mark.substr(0, slash));
+    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0)
+        return FailErrno(err);
+    ok = ::fsync(d) == 0 || FailErrno(err);
+    ::close(d);
+    return ok;
+}
+
+bool PlatClearMark(const char *path, std::uint32_t *err)
+{
+    std::string mark = MarkPath(path);
+    if (mark.empty() || ::unlink(mark.c_str()) == 0 || errno == ENOENT)
+        return true;
+    return FailErrno(err);
+}
+
 bool PlatIsOwnTempName(const char *name)
 {
     if (!PlatIsTempName(name))

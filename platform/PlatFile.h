@@ -142,6 +142,22 @@ constexpr const char *PLAT_TEMP_PREFIX = ".cbltmp~";
 // True when a bare file name (no directory) starts like one of our
 // temporary names.
 bool PlatIsTempName(const char *name);
+
+// Incomplete marks. A file rewritten in place is marked, before its first
+// byte changes, by an empty file beside it named PLAT_TEMP_PREFIX + its name
+// + PLAT_MARK_SUFFIX: walks pass over it as over any temporary name, the
+// leftover sweep never removes it, and a listing flags the file it names
+// (PlatDirEntry::Marked). The mark outlives a crash; only a completed copy
+// clears it.
+constexpr const char *PLAT_MARK_SUFFIX = ".incomplete";
+// True when a bare name is a mark; *marked (may be null) gets the name of
+// the file it marks.
+bool PlatIsMarkName(const char *name, std::string *marked);
+// Makes the mark of path durable (the mark file and its directory synced).
+// Fails with ENAMETOOLONG when the mark's name would exceed 255 bytes.
+bool PlatSetMark(const char *path, std::uint32_t *err);
+// Removes the mark of path; no mark is success.
+bool PlatClearMark(const char *path, std::uint32_t *err);
 // True only for the full form PlatMakeTempPath makes (prefix, at least one
 // byte of name, ".", 12 lower-case hex digits): the only names ever removed
 // as leftovers.

@@ -5,6 +5,7 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
 #include "engines/QLX_SyncManager.h"
+#include "engines/QLX_SyncRecord.h"
 #include "server/QLX_SyncTask.h"
 #include "server/QLX_SyncTaskData.h"
 
@@ -232,5 +233,9 @@ QLX_CommandService::Result QLX_CommandService::Delete(const Target &target, std:
     // Saved under the configuration lock only: the task manager need not
     // wait for the disk.
     r.Code = change.Save() ? DONE : SAVE_FAILED;
+    // A command of the same name made later starts without this one's
+    // two-way record.
+    if (r.Code == DONE)
+        QLX_SyncRecord::RemoveFor(f.Name.c_str());
     return r;
 }

@@ -158,6 +158,7 @@ public:
     //     ACTIVE); then it leaves the list (LIST_FAILED when refused) and
     //     removed (when given) is called with its id under the same lock
     //     hold, so a front end can drop what it kept of the command.
+    //     The command's two-way record goes with it once the profile is saved.
     //  4. The profile is saved (SAVE_FAILED: the command is back in the
     //     list, as it was; the task deleted in step 2 stays deleted).
     Result Delete(const Target &target, std::uint32_t clientId, std::uint32_t waitMs,

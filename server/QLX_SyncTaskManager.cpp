@@ -892,6 +892,13 @@ int QLX_SyncTaskManager::SaveSyncLog(QLX_SyncTask *task, const char *directory)
     block += Format("%-16s%" PRIu32 "\n", "Sync Files:", engine->GetSyncFiles());
     block += Format("%-16s%s\n", "Sync Space:", syncSpace);
     block += Format("%-16s%" PRIu32 "\n", "Sync Errors:", engine->GetProcessLog()->GetErrorCount());
+    if (cmd->GetSyncMode() == 3) {
+        // A two-way run lists what it deleted: nothing goes unseen.
+        block += Format("%-16s%" PRIu32 "\n", "Deleted Files:", engine->GetDeletedFiles());
+        block += Format("%-16s%" PRIu32 "\n", "Deleted Dirs:", engine->GetDeletedDirs());
+        for (const std::string &path : engine->GetDeletions())
+            block += Format("%-16s%s\n", "Deleted:", path.c_str());
+    }
     block += "\n";
     bool written = WriteText(fd.Get(), block);
     bool closed = PlatFileClose(fd, nullptr);

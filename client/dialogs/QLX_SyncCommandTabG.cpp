@@ -109,9 +109,13 @@ QLX_SyncCommandTabG::QLX_SyncCommandTabG(QWidget *parent, QLX_OrvConfig *, QLX_S
         m_pSyncModeLabel = FixedLabel(this, "Synchronization Mode:");
         m_pSyncMode = new QComboBox(this);
         m_pSyncMode->setFixedHeight(24);
-        for (const auto &m : kSyncModes)
+        for (const auto &m : kSyncModes) {
             m_pSyncMode->addItem(QIcon(QString::fromUtf8(m.icon)), QString::fromUtf8(m.text),
                                  QVariant::fromValue<qulonglong>(m.mode));
+            if (const char *hint = QLX_GetSyncModeHint(m.mode))
+                m_pSyncMode->setItemData(m_pSyncMode->count() - 1, QString::fromUtf8(hint),
+                                         Qt::ToolTipRole);
+        }
         m_Layout.addWidget(m_pSyncModeLabel, row, 0);
         m_Layout.addWidget(m_pSyncMode, row, 1);
         row = 3;

@@ -156,15 +156,20 @@ public:
         for (std::size_t c = 0; c < cols; c++) {
             double w = 0;
             Measure(header[c], kBold, -1, &w);
-            // A column keeps at least its header (or a readable minimum).
-            least[c] = std::max(w, 40.0) + 2 * kPad + 1;
+            // A column keeps at least its header (or a readable minimum)
+            // and its longest word, so that texts wrap between words.
+            double word = std::max(LongestWord(header[c], kBold), 40.0);
             natural[c] = w;
             for (const auto &row : rows) {
-                Measure(c < row.size() ? row[c] : "", kCell, -1, &w);
+                const std::string &cell = c < row.size() ? row[c] : std::string();
+                Measure(cell, kCell, -1, &w);
                 natural[c] = std::max(natural[c], w);
+                word = std::max(word, LongestWord(cell, kCell));
             }
             natural[c] += 2 * kPad + 1;
-            least[c] = std::min(least[c], natural[c]);
+            // A path is one long word: beyond a cap it breaks anywhere
+            // rather than squeeze every other column.
+            least[c] = std::min(std::min(word, kMaxWordWidth) + 2 * kPad + 1, natural[c]);
         }
         // Too wide: narrow columns keep their width, the wide ones share
         // what is left and their texts wrap inside the cells.
@@ -204,6 +209,7 @@ public:
         cairo_surface_finish(m_Surface);
     }
 
+    static constexpr double kMaxWordWidth = 110.0;
     static constexpr const char *kCell = "DejaVu Sans 8";
     static constexpr const char *kBold = "DejaVu Sans Bold 8";
 
@@ -221,6 +227,25 @@ private:
         if (naturalWidth)
             *naturalWidth = static_cast<double>(w) / PANGO_SCALE;
         return static_cast<double>(h) / PANGO_SCALE;
+    }
+
+    // Width of the widest blank-separated word of text.
+    double LongestWord(const std::string &text, const char *font)
+    {
+        double widest = 0;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find_first_of(" \n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start) {
+                double w = 0;
+                Measure(text.substr(start, end - start), font, -1, &w);
+                widest = std::max(widest, w);
+            }
+            start = end + 1;
+        }
+        return widest;
     }
 
     void Draw(const std::string &text, const char *font, double x, double y, double width)

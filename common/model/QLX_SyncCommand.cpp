@@ -297,6 +297,20 @@ const char *QLX_GetSyncModeName(std::uint32_t mode)
     return mode <= QLX_SYNC_MODE_TWO_WAY_ACCUMULATE ? names[mode] : "INV";
 }
 
+const char *QLX_GetSyncModeHint(std::uint32_t mode)
+{
+    switch (mode) {
+    case 3:
+        return "Two-Way File Synchronization: an item only one side has is copied to the other side, "
+               "unless the source deleted it after the last run, when it is deleted on the destination too.";
+    case 4:
+        return "Two-Way Accumulation and Update: an item only one side has is copied to the other side; "
+               "nothing is deleted.";
+    default:
+        return nullptr;
+    }
+}
+
 const char *QLX_GetRunStateName(std::uint32_t state)
 {
     switch (state) {

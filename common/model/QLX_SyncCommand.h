@@ -234,6 +234,9 @@ const char *QLX_GetSyncCommandTypeName(std::uint32_t type);
 // Display name of a sync mode ("Synchronize Destination Directory", ...;
 // "INV" above 4).
 const char *QLX_GetSyncModeName(std::uint32_t mode);
+// One line on what a two-way mode (3, 4) does with an item only one side
+// has; null for the other modes.
+const char *QLX_GetSyncModeHint(std::uint32_t mode);
 // Run-state text: 0 and 24 "Failed", 1 "Completed", 10 "Idle", 11 "Active",
 // 12 "Paused", 14 "Pending", 17 "Canceled", 22 "Completed With Errors",
 // other "INV".

@@ -116,6 +116,9 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
         return 0;
     }
     m_SkipHidden = (m_Command->GetCopyMetaData() & 0x2000) ? 1 : 0;
+    m_Record.Open(nullptr, GetClassName());  // an earlier run's, unsaved, is dropped
+    m_FailedPairs = 0;
+    ClearDeletions();
     m_DirMetaBits = !m_Command->GetPreviewMode() ? QLX_SyncWorker::DirMetaDataFlags(m_Command->GetCopyMetaData())
                                                  : 0;
     m_FileMetaBits = !m_Command->GetPreviewMode() ? QLX_SyncWorker::FileMetaDataFlags(m_Command->GetCopyMetaData())
@@ -192,6 +195,7 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
     QLX_Event *stop = GetStopEvent();
     m_RunGate.Set();
     int ok = 1;
+    m_Record.Open(m_Command, GetClassName());
     PrepareWorkers();
     if (!StartSyncWorkers()) {
         StopSyncWorkers();
@@ -226,6 +230,10 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
         // A stopped run leaves them to the next one.
         if (finished)
             ApplyDirMetaData();
+        // Only a run that compared every pair knows that what it did not
+        // see is gone; any other keeps those items as they were.
+        if (!GetFatalErrors())
+            m_Record.Close(finished && m_FailedPairs.load() == 0, GetClassName());
         AddProcessTime((std::uint64_t)counter.GetTime(), m_TotalFiles.load());
         if (GetProcessTime() == 0)
             AddProcessTime(1, m_TotalFiles.load());
@@ -412,8 +420,10 @@ int QLX_FsdManager::GetScanDir(std::uint32_t timeoutMs, char *buffer, std::uint3
     return 1;
 }
 
-void QLX_FsdManager::ScanDirDone(const char *, int, std::uint32_t)
+void QLX_FsdManager::ScanDirDone(const char *, int success, std::uint32_t)
 {
+    if (!success)
+        m_FailedPairs.fetch_add(1);
     std::uint32_t done;
     {
         std::lock_guard<std::mutex> hold(m_TaskLock);
@@ -615,4 +625,19 @@ void QLX_FsdManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, 
             return;
         QLX_SyncWorker::CopyDirMetaData(this, m_Command, bits, p.first.c_str(), p.second.c_str());
     }
+}
+
+void QLX_FsdManager::NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size,
+                                std::int64_t mtimeNs, bool withParents)
+{
+    if (m_Record.IsOpen())
+        m_Record.NoteInStep(path, kind, size, mtimeNs, withParents);
+}
+
+void QLX_FsdManager::NoteDeleted(const char *path, int directory)
+{
+    if (!m_Record.IsOpen())
+        return;
+    m_Record.NoteRemoved(path);
+    AddDeletion(path, directory);
 }

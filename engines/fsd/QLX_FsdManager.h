@@ -11,6 +11,7 @@
 #include "common/threads/QLX_Semaphore.h"
 #include "engines/QLX_ExcludeDirs.h"
 #include "engines/QLX_SyncManager.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/fsd/QLX_FsdAction.h"
 #include "engines/QLX_FsdListing.h"
 
@@ -154,6 +155,17 @@ public:
     // metadata, or in preview mode.
     void AddDirMetaData(const char *source, const char *dest);
 
+    // The record of the last two-way run (sync mode 3), loaded when the run
+    // starts; null in every other mode.
+    const QLX_SyncRecord *GetRecord() const { return m_Record.IsOpen() ? &m_Record : nullptr; }
+    // The item at path (of either tree) is equal on both sides: found so by
+    // a comparison, or made so by a copy (withParents: its directories too).
+    void NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size, std::int64_t mtimeNs,
+                    bool withParents);
+    // A deletion the run made at path: off the record, and listed in the
+    // sync log of a two-way run.
+    void NoteDeleted(const char *path, int directory);
+
 protected:
     // Report names ("QLX_FsdManager") and the engine type checked by Init.
     virtual const char *GetClassName() const { return "QLX_FsdManager"; }
@@ -192,6 +204,8 @@ private:
     void ApplyDirMetaData();
 
     QLX_SyncCommand *m_Command = nullptr;
+    QLX_SyncRecord m_Record;
+    std::atomic<std::uint32_t> m_FailedPairs{0};
     std::atomic<std::uint32_t> m_QueuedActions{0};
     std::atomic<std::uint32_t> m_TotalDirs{0};
     std::atomic<std::uint32_t> m_TotalFiles{0};

@@ -10,6 +10,7 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncCompare.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "platform/PlatDir.h"
@@ -133,9 +134,7 @@ int QLX_FsdScanWorker::DoProcess(const char *source, const char *dest, std::uint
             if (level == 0)
                 return Fail("Source Directory Does Not Exist", source, CBL_ERR_CANNOT_OPEN_NOW,
                             code);
-            if (!m_Engine->QueueDecision(QLX_DECIDE_DELETE_DEST_TREE, source, dest, 0, code))
-                return Fail("Cannot Queue Sync Action", dest, *code, code);
-            return 1;
+            return SyncMissingSource(source, dest, level, code);
         case 4:
             if (!m_Engine->QueueDecision(QLX_DECIDE_COPY_TREE_BACK, source, dest, 0, code))
                 return Fail("Cannot Queue Sync Action", dest, *code, code);
@@ -156,13 +155,41 @@ int QLX_FsdScanWorker::DoProcess(const char *source, const char *dest, std::uint
     return DoCompare(source, dest, level, code);
 }
 
+int QLX_FsdScanWorker::SyncMissingSource(const char *source, const char *dest, std::uint32_t level,
+                                         std::uint32_t *code)
+{
+    // Two-way: a destination directory whose source is gone. The source
+    // deleted it only when the record knows it; then what is unchanged since
+    // goes, and what is new or changed there goes back to the source.
+    const QLX_SyncRecord *record = m_Engine->GetRecord();
+    QLX_SyncDecision decision = QLX_DECIDE_COPY_TREE_BACK;
+    if (record && record->HasDir(dest)) {
+        int exists = 0;
+        std::uint32_t err = 0;
+        if (!IsDestPathExists(dest, level, &exists, &err))
+            return Fail("Cannot Access Destination Directory", dest, err, code);
+        if (!exists)
+            return 1;
+        auto list = [this](const char *dir, QLX_FsdListing *listing) {
+            std::uint32_t ignored = 0;
+            return ParseDestDir(dir, listing, &ignored);
+        };
+        if (!record->IsTreeInStep(dest, list))
+            return DoCompare(source, dest, level, code, true);
+        decision = QLX_DECIDE_DELETE_DEST_TREE;
+    }
+    if (!m_Engine->QueueDecision(decision, source, dest, 0, code))
+        return Fail("Cannot Queue Sync Action", dest, *code, code);
+    return 1;
+}
+
 int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint32_t level,
-                                 std::uint32_t *code)
+                                 std::uint32_t *code, bool sourceMissing)
 {
     QLX_FsdListing src;
     QLX_FsdListing dst;
     std::uint32_t err = 0;
-    if (!src.Parse(source, &err, GetReportName()))
+    if (!sourceMissing && !src.Parse(source, &err, GetReportName()))
         return Fail("Cannot Parse Directory", source, err, code);
     if (!ParseDestDir(dest, &dst, &err))
         return Fail("Cannot Parse Directory", dest, err, code);
@@ -177,7 +204,8 @@ int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint
     bool alike = keep && level > 0 && IsDirMetaAlike(source);
     if (keep && !alike)
         m_Engine->AddDirMetaData(source, dest);
-    int ok = SyncSourceDirs(src, dst, level, code) && SyncDestDirs(src, dst, code) &&
+    m_SourceMissing = sourceMissing;
+    int ok = SyncSourceDirs(src, dst, level, code) && SyncDestDirs(src, dst, level, code) &&
              SyncSourceFiles(src, dst, code) && SyncDestFiles(src, dst, code);
     if (alike && m_PairActions)
         m_Engine->AddDirMetaData(source, dest);
@@ -211,6 +239,7 @@ int QLX_FsdScanWorker::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdLi
             continue;
         if (const QLX_FsdEntry *d = dst.FindDir(e.Name)) {
             NoteDirPair(e, *d);
+            m_Engine->NoteInStep(m_DestPath, QLX_KIND_DIR, 0, 0, false);
             if (!m_Engine->AddScanDir(m_SourcePath, level + 1, code))
                 return Fail("Cannot Queue Directory", m_SourcePath, *code, code);
             continue;
@@ -226,7 +255,7 @@ int QLX_FsdScanWorker::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdLi
 }
 
 int QLX_FsdScanWorker::SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst,
-                                    std::uint32_t *code)
+                                    std::uint32_t level, std::uint32_t *code)
 {
     for (const QLX_FsdEntry &e : dst.GetDirs()) {
         if (m_Engine->IsSkipped(e.Name.c_str()))
@@ -244,8 +273,18 @@ int QLX_FsdScanWorker::SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdList
             decision = QLX_DECIDE_COPY_TREE_BACK;
         else if (m_SyncMode == 2)
             continue;  // accumulate: what only the destination has stays
-        else
+        else if (m_SyncMode != 3)
             decision = QLX_DECIDE_DELETE_DEST_TREE;
+        else if (m_Engine->GetRecord() && m_Engine->GetRecord()->HasDir(m_DestPath)) {
+            // Known from the last run: its pair (source gone) decides item by item.
+            if (!m_Engine->AddScanDir(m_SourcePath, level + 1, code))
+                return Fail("Cannot Queue Directory", m_SourcePath, *code, code);
+            continue;
+        } else {
+            if (!EnsureSourceDir(code))
+                return 0;
+            decision = QLX_DECIDE_COPY_TREE_BACK;  // new on the destination side
+        }
         ++m_PairActions;
         if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, 0, code))
             return Fail("Cannot Queue Sync Action", m_DestPath, *code, code);
@@ -271,8 +310,17 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
                 continue;
         } else if (const QLX_FsdEntry *d = dst.FindFile(e.Name)) {
             // Only the modification times decide; sizes are not compared.
-            switch (QLX_DecideFilePair(m_SyncMode, e.GetMtimeMs(), d->GetMtimeMs())) {
+            QLX_FilePairDecision pair = QLX_DecideFilePair(m_SyncMode, e.GetMtimeMs(), d->GetMtimeMs());
+            // A destination marked by an interrupted block-level copy is
+            // repaired from the source and never copied back, in any mode.
+            if (d->Incomplete && pair != QLX_PAIR_UNSUPPORTED)
+                pair = QLX_PAIR_COPY;
+            // A source an interrupted copy back left incomplete: the destination mends it.
+            else if (e.Incomplete && pair != QLX_PAIR_UNSUPPORTED && (m_SyncMode == 3 || m_SyncMode == 4))
+                pair = QLX_PAIR_COPY_BACK;
+            switch (pair) {
             case QLX_PAIR_NOTHING:
+                m_Engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false);
                 // The content is unchanged; a change of mode, owner, ACL or
                 // attributes still has to arrive.
                 SyncFileMetaData(e, *d);
@@ -313,9 +361,40 @@ int QLX_FsdScanWorker::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdLis
             return Fail("File Path Too Long", m_Dest, CBL_ERR_FILE_PATH_TOO_LONG, code);
         QLX_SyncDecision decision =
             m_SyncMode == 4 ? QLX_DECIDE_COPY_FILE_BACK : QLX_DECIDE_DELETE_DEST_FILE;
+        if (m_SyncMode >= 3) {
+            const QLX_SyncRecord *record = m_Engine->GetRecord();
+            QLX_SyncRecord::DestOnly what = record && m_SyncMode == 3 ? record->DecideDestOnlyFile(m_DestPath, e)
+                                        : e.Incomplete ? QLX_SyncRecord::DEST_ONLY_KEEP
+                                                       : QLX_SyncRecord::DEST_ONLY_COPY_BACK;
+            if (what == QLX_SyncRecord::DEST_ONLY_KEEP) {
+                // Its content is neither version: it must not reach the source.
+                m_Engine->AddProcessError(m_Command, "Incomplete File Not Copied Back", m_DestPath,
+                                          PlatErrorFromErrno(EIO), 0);
+                continue;
+            }
+            if (what == QLX_SyncRecord::DEST_ONLY_COPY_BACK) {
+                if (!EnsureSourceDir(code))
+                    return 0;
+                decision = QLX_DECIDE_COPY_FILE_BACK;
+            }
+        }
         ++m_PairActions;
         if (!m_Engine->QueueDecision(decision, m_SourcePath, m_DestPath, e.Size, code))
             return Fail("Cannot Queue Sync Action", m_DestPath, *code, code);
     }
     return 1;
+}
+
+int QLX_FsdScanWorker::EnsureSourceDir(std::uint32_t *code)
+{
+    // Items go back into a source directory that is gone: make it first (a
+    // tree copied back makes only its own top directory).
+    if (!m_SourceMissing || m_Command->GetPreviewMode() || PlatIsDir(m_Source))
+        return 1;
+    std::uint32_t err = 0;
+    if (PlatMakeDirs(m_Source, 0777, &err) || PlatIsDir(m_Source)) {
+        m_Engine->AddSyncDir();
+        return 1;
+    }
+    return Fail("Cannot Create Source Directory", m_Source, err, code);
 }

@@ -64,10 +64,19 @@ protected:
     QLX_SyncCommand *m_Command;
 
 private:
-    int DoCompare(const char *source, const char *dest, std::uint32_t level, std::uint32_t *code);
+    // sourceMissing: the source directory is gone; only the destination is
+    // listed (two-way, a directory the record knows).
+    int DoCompare(const char *source, const char *dest, std::uint32_t level, std::uint32_t *code,
+                  bool sourceMissing = false);
+    int SyncMissingSource(const char *source, const char *dest, std::uint32_t level,
+                          std::uint32_t *code);
+    // Makes the missing source directory of the pair before an item is
+    // copied back into it.
+    int EnsureSourceDir(std::uint32_t *code);
     int SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t level,
                        std::uint32_t *code);
-    int SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code);
+    int SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t level,
+                     std::uint32_t *code);
     int SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code);
     int SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code);
     // A file and a directory of the same name: 1 when the source side may
@@ -86,6 +95,7 @@ private:
     // Paths of the pair being compared and of the entry at hand.
     const char *m_Source = nullptr;
     const char *m_Dest = nullptr;
+    bool m_SourceMissing = false;
     char m_SourcePath[4096];
     char m_DestPath[4096];
 };

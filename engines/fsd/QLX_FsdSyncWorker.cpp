@@ -65,6 +65,12 @@ void QLX_FsdSyncWorker::OnFileSynced(std::uint64_t bytes) { m_Engine->AddSyncFil
 
 void QLX_FsdSyncWorker::OnDirCreated() { m_Engine->AddSyncDir(); }
 
+void QLX_FsdSyncWorker::OnFileInStep(const char *written, std::uint32_t kind, std::uint64_t size,
+                                     std::int64_t mtimeNs)
+{
+    m_Engine->NoteInStep(written, kind, size, mtimeNs, true);
+}
+
 int QLX_FsdSyncWorker::IsStopped() { return GetStopEvent()->Wait(0) == QLX_WAIT_OK; }
 
 std::uint32_t QLX_FsdSyncWorker::ThreadFunc()
@@ -244,6 +250,7 @@ int QLX_FsdSyncWorker::DoDeleteDirectory(const char *path, std::uint32_t *code)
         return 0;
     }
     m_Engine->AddSyncDir();
+    m_Engine->NoteDeleted(path, 1);
     return 1;
 }
 
@@ -259,5 +266,6 @@ int QLX_FsdSyncWorker::DoDeleteFile(const char *path, std::uint64_t size, std::u
         return 0;
     }
     m_Engine->AddSyncFile(size);
+    m_Engine->NoteDeleted(path, 0);
     return 1;
 }

@@ -153,8 +153,22 @@ int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level,
     // The destination is compared file by file, not listed: its leftovers
     // of interrupted copies are looked for here.
     char destDir[4096];
-    if (m_Engine->BuildDestName(path.c_str(), m_RootLength, destDir))
-        QLX_FsdListing::RemoveLeftovers(destDir, "QLX_RtdInitialSync");
+    // Two-way: an item only the destination has is one the comparison must
+    // see too (kept and copied back, or deleted by the record).
+    bool destOnly = false;
+    if (m_Engine->BuildDestName(path.c_str(), m_RootLength, destDir)) {
+        if (m_Command->GetSyncMode() >= 3) {
+            QLX_FsdListing dest;
+            std::uint32_t err = 0;
+            if (dest.Parse(destDir, &err, "QLX_RtdInitialSync")) {
+                for (const auto *list : {&dest.GetDirs(), &dest.GetFiles()})
+                    for (const QLX_FsdEntry &e : *list)
+                        destOnly = destOnly || (!listing.FindDir(e.Name) && !listing.FindFile(e.Name));
+            }
+        } else {
+            QLX_FsdListing::RemoveLeftovers(destDir, "QLX_RtdInitialSync");
+        }
+    }
     bool hasDirs = !listing.GetDirs().empty();
     if (m_LoopCheck && hasDirs && level >= m_LoopCheckLevel && IsRecursiveDir(path)) {
         *code = CBL_ERR_DIR_LOOP;
@@ -164,9 +178,11 @@ int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level,
         std::uint32_t missing = 0;
         if (!ProcessSubDirs(path, listing, level, &missing, code))
             return 0;
-        if (missing)
+        if (missing || destOnly)
             return HandOn(path);
     }
+    if (destOnly)
+        return HandOn(path);
     if (!listing.GetFiles().empty())
         return ProcessFiles(path, listing, code);
     return 1;
@@ -184,10 +200,15 @@ int QLX_RtdInitialSync::ProcessSubDirs(const std::string &path, const QLX_FsdLis
         // A sub-directory missing at the destination is copied whole with
         // the pair handed on for this one; walked as well, its tree would
         // be copied (and its faults recorded) twice.
-        if (m_Engine->BuildDestName(sub, m_RootLength, dest) && !PlatIsDir(dest))
+        bool built = m_Engine->BuildDestName(sub, m_RootLength, dest);
+        if (built && !PlatIsDir(dest)) {
             ++*missing;
-        else if (!AddScanDir(sub, level + 1, code))
-            return 0;
+        } else {
+            if (built)
+                m_Engine->NoteInStep(dest, QLX_KIND_DIR, 0, 0, false);
+            if (!AddScanDir(sub, level + 1, code))
+                return 0;
+        }
         if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {
             *code = CBL_ERR_STOP_REQUESTED;
             return 0;
@@ -204,8 +225,11 @@ int QLX_RtdInitialSync::ProcessFiles(const std::string &path, const QLX_FsdListi
             continue;
         if (m_RulesActive && !m_Engine->MatchRules(path.c_str(), e, GetStopEvent()))
             continue;
-        if (m_Engine->BuildDestName(file, m_RootLength, dest) && IsDestChanged(e, dest))
+        if (!m_Engine->BuildDestName(file, m_RootLength, dest))
+            continue;
+        if (IsDestChanged(e, dest))
             return HandOn(path);
+        m_Engine->NoteInStep(dest, e.Kind, e.Size, e.MtimeNs, false);
         if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {
             *code = CBL_ERR_STOP_REQUESTED;
             return 0;

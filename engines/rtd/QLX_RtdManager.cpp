@@ -125,6 +125,8 @@ int QLX_RtdManager::Init(QLX_SyncCommand *command)
     m_FileMetaBits = m_Command->GetPreviewMode() || m_SourceRoot.empty() || m_DestRoot.empty()
                          ? 0
                          : QLX_SyncWorker::FileMetaDataFlags(m_Command->GetCopyMetaData());
+    m_Record.Open(nullptr, kName);  // an earlier run's, unsaved, is dropped
+    ClearDeletions();
     if (!m_ExcludeDirs.SetExcludeDirs(*m_Command->GetExcludeDirs())) {
         report(QLX_LEVEL_ERROR, "QLX_RtdManager::Init: cannot init exclude directories");
         return 0;
@@ -554,6 +556,9 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
     QLX_Event *stop = GetStopEvent();
     int ok = 1;
     int initialOn = m_Command->GetInitialSync() ? 1 : 0;
+    m_Record.Open(m_Command, kName, m_SourceRoot.c_str(), m_DestRoot.c_str());
+    m_RecordChanges.store(0);
+    QLX_PerfCounter sinceSaved;
     if (!StartWorkers()) {
         StopWorkers();
         ok = 0;
@@ -603,6 +608,13 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
             }
             if (initialOn && initial)
                 CheckInitialSync(initial.get());
+            // A run has no end of its own: what it learnt is kept now and
+            // then, so that a crash loses little of it.
+            if (m_Record.IsOpen() && m_RecordChanges.load() && sinceSaved.GetTime() >= 5000.0) {
+                m_RecordChanges.store(0);
+                sinceSaved.Start();
+                m_Record.Save(false);
+            }
             if (m_Monitor.GetState() != QLX_MONITOR_RUNNING) {
                 // Nothing would be synchronised any more: the run fails.
                 char text[600];
@@ -623,7 +635,28 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
         // walks the tree again to bring them.
         if (initialOn && GetSyncErrors())
             SetStoredInitialSync(1);
+        // Never complete: only scanned directories were seen.
+        if (GetFatalErrors() == 0)
+            m_Record.Close(false, kName);
     }
     SetProcessStatus(ok && GetFatalErrors() == 0 ? QLX_PROCESS_COMPLETED : QLX_PROCESS_FAILED);
     return ok ? 1 : 0;
+}
+
+void QLX_RtdManager::NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size,
+                                std::int64_t mtimeNs, bool withParents)
+{
+    if (!m_Record.IsOpen())
+        return;
+    m_Record.NoteInStep(path, kind, size, mtimeNs, withParents);
+    m_RecordChanges.fetch_add(1);
+}
+
+void QLX_RtdManager::NoteDeleted(const char *path, int directory)
+{
+    if (!m_Record.IsOpen())
+        return;
+    m_Record.NoteRemoved(path);
+    m_RecordChanges.fetch_add(1);
+    AddDeletion(path, directory);
 }

@@ -9,6 +9,7 @@
 #include "common/threads/QLX_FastDataQueue.h"
 #include "engines/QLX_ExcludeDirs.h"
 #include "engines/QLX_SyncManager.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/rtd/QLX_RtdAction.h"
 #include "engines/rtd/QLX_RtdChangeQueue.h"
 #include "engines/rtd/QLX_RtdMonitor.h"
@@ -133,6 +134,15 @@ public:
         m_TotalFiles.fetch_add(1);
         m_TotalSpace.fetch_add(bytes);
     }
+    // The record of the two-way command (sync mode 3) while it runs; null
+    // in every other mode. It is saved now and then and when the run ends.
+    const QLX_SyncRecord *GetRecord() const { return m_Record.IsOpen() ? &m_Record : nullptr; }
+    // The item at path (of either tree) is equal on both sides: found so by
+    // a comparison or the initial sync, or made so by a copy.
+    void NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size, std::int64_t mtimeNs,
+                    bool withParents);
+    // A deletion at path: off the record, and listed as the run's.
+    void NoteDeleted(const char *path, int directory);
     QLX_RtdScanManager *GetScanManager() { return &m_ScanManager; }
     QLX_RtdMonitor *GetMonitor() { return &m_Monitor; }
     QLX_RtdChangeQueue *GetChangeQueue() { return &m_ChangeQueue; }
@@ -176,6 +186,8 @@ private:
     QLX_ExcludeDirs m_ExcludeDirs;
     int m_HasRules = 0;
     std::string m_SourceRoot, m_DestRoot;  // normalised
+    QLX_SyncRecord m_Record;
+    std::atomic<std::uint32_t> m_RecordChanges{0};  // since it was last saved
     std::uint32_t m_DirMetaBits = 0;
     std::uint32_t m_FileMetaBits = 0;
 };

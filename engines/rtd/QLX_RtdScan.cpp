@@ -9,10 +9,12 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/base/QLX_Time.h"
 #include "engines/QLX_SyncCompare.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/QLX_FsdListing.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "engines/rtd/QLX_RtdScanManager.h"
+#include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 
 int QLX_RtdScan::Init(std::uint32_t id, std::uint32_t levels, const char *source, const char *dest)
@@ -50,7 +52,7 @@ int QLX_RtdScan::DoProcess(QLX_RtdScanManager *manager, std::uint32_t *code)
     m_RulesActive = engine->HasRules();
     if (!engine->IsDirItem(m_Source.c_str())) {
         if (m_Mode == 3)
-            return engine->DeleteDir(m_Dest.c_str(), code);
+            return SyncMissingSource(code);
         if (m_Mode == 4)
             return engine->CopyDir(m_Dest.c_str(), m_Source.c_str(), m_Levels, code);
         return 1;
@@ -60,10 +62,45 @@ int QLX_RtdScan::DoProcess(QLX_RtdScanManager *manager, std::uint32_t *code)
     return CompareDirs(code);
 }
 
-int QLX_RtdScan::CompareDirs(std::uint32_t *code)
+int QLX_RtdScan::SyncMissingSource(std::uint32_t *code)
+{
+    // The source deleted the directory only when the record knows it; then
+    // what is unchanged since goes, and what is new or changed there goes
+    // back to the source.
+    QLX_RtdManager *engine = m_Manager->GetEngine();
+    const QLX_SyncRecord *record = engine->GetRecord();
+    if (!record || !record->HasDir(m_Dest.c_str()))
+        return engine->CopyDir(m_Dest.c_str(), m_Source.c_str(), m_Levels, code);
+    if (!engine->IsDirItem(m_Dest.c_str()))
+        return 1;
+    auto list = [](const char *dir, QLX_FsdListing *listing) {
+        std::uint32_t ignored = 0;
+        return listing->Parse(dir, &ignored);
+    };
+    if (record->IsTreeInStep(m_Dest.c_str(), list))
+        return engine->DeleteDir(m_Dest.c_str(), code);
+    return CompareDirs(code, true);
+}
+
+int QLX_RtdScan::EnsureSourceDir(std::uint32_t *code)
+{
+    if (!m_SourceMissing || m_Manager->GetCommand()->GetPreviewMode() || PlatIsDir(m_Source.c_str()))
+        return 1;
+    std::uint32_t err = 0;
+    if (PlatMakeDirs(m_Source.c_str(), 0777, &err) || PlatIsDir(m_Source.c_str()))
+        return 1;
+    m_Manager->GetEngine()->AddProcessError(m_Manager->GetCommand(), "Cannot Create Source Directory",
+                                            m_Source.c_str(), err, 0);
+    *code = err;
+    return 0;
+}
+
+int QLX_RtdScan::CompareDirs(std::uint32_t *code, bool sourceMissing)
 {
     QLX_FsdListing src, dst;
-    if (!src.Parse(m_Source.c_str(), code, "QLX_RtdScan") || !dst.Parse(m_Dest.c_str(), code, "QLX_RtdScan"))
+    m_SourceMissing = sourceMissing;
+    if ((!sourceMissing && !src.Parse(m_Source.c_str(), code, "QLX_RtdScan")) ||
+        !dst.Parse(m_Dest.c_str(), code, "QLX_RtdScan"))
         return 0;
     // The pair itself; the actions queued below set it again after they write.
     QLX_RtdManager *engine = m_Manager->GetEngine();
@@ -88,6 +125,7 @@ int QLX_RtdScan::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdListing 
         if (engine->IsDirExcluded(m_SourcePath) || engine->IsDirExcluded(m_DestPath))
             continue;
         if (dst.FindDir(e.Name)) {
+            engine->NoteInStep(m_DestPath, QLX_KIND_DIR, 0, 0, false);
             // A change of a subdirectory's own metadata is reported to this level.
             QLX_SyncWorker::CopyDirMetaData(engine, m_Manager->GetCommand(), engine->GetDirMetaDataFlags(),
                                             m_SourcePath, m_DestPath);
@@ -132,7 +170,15 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
                 return 0;
             continue;
         }
-        switch (QLX_DecideFilePair(m_Mode, e.GetMtimeMs(), d->GetMtimeMs())) {
+        QLX_FilePairDecision pair = QLX_DecideFilePair(m_Mode, e.GetMtimeMs(), d->GetMtimeMs());
+        // A destination marked by an interrupted block-level copy is
+        // repaired from the source and never copied back, in any mode.
+        if (d->Incomplete && pair != QLX_PAIR_UNSUPPORTED)
+            pair = QLX_PAIR_COPY;
+        // A source an interrupted copy back left incomplete: the destination mends it.
+        else if (e.Incomplete && pair != QLX_PAIR_UNSUPPORTED && (m_Mode == 3 || m_Mode == 4))
+            pair = QLX_PAIR_COPY_BACK;
+        switch (pair) {
         case QLX_PAIR_COPY:
             if (!engine->CopyFile(m_SourcePath, m_DestPath, e.Size, code))
                 return 0;
@@ -147,6 +193,7 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
             *code = CBL_ERR_UNUSABLE;
             return 0;
         default:
+            engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false);
             // Unchanged content: a change of mode, owner, ACL or attributes
             // (the monitor reports it for this directory) still has to arrive.
             QLX_SyncWorker::SyncFileMetaData(engine, m_Manager->GetCommand(), engine->GetFileMetaDataFlags(), m_Mode,
@@ -170,8 +217,16 @@ int QLX_RtdScan::SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &d
             continue;
         if (engine->IsDirExcluded(m_SourcePath) || engine->IsDirExcluded(m_DestPath))
             continue;
-        int ok = m_Mode == 4 ? engine->CopyDir(m_DestPath, m_SourcePath, m_Levels, code)
-                             : engine->DeleteDir(m_DestPath, code);
+        int ok = 1;
+        if (m_Mode == 4)
+            ok = engine->CopyDir(m_DestPath, m_SourcePath, m_Levels, code);
+        else if (m_Mode != 3)
+            ok = engine->DeleteDir(m_DestPath, code);
+        else if (engine->GetRecord() && engine->GetRecord()->HasDir(m_DestPath))
+            // Known from the last run: its own comparison (source gone) decides.
+            ok = m_Manager->ScanDirectory(m_SourcePath, m_DestPath, m_Levels);
+        else
+            ok = EnsureSourceDir(code) && engine->CopyDir(m_DestPath, m_SourcePath, m_Levels, code);
         if (!ok)
             return 0;
     }
@@ -188,8 +243,25 @@ int QLX_RtdScan::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdListing &
             continue;
         if (src.FindFile(e.Name) || src.FindDir(e.Name) || !Paths(e.Name))
             continue;
-        int ok = m_Mode == 4 ? engine->CopyFile(m_DestPath, m_SourcePath, e.Size, code)
-                             : engine->DeleteFile(m_DestPath, e.Size, code);
+        int ok = 1;
+        if (m_Mode == 4 && !e.Incomplete) {
+            ok = engine->CopyFile(m_DestPath, m_SourcePath, e.Size, code);
+        } else if (m_Mode < 3) {
+            ok = engine->DeleteFile(m_DestPath, e.Size, code);
+        } else {
+            const QLX_SyncRecord *record = engine->GetRecord();
+            QLX_SyncRecord::DestOnly what = record && m_Mode == 3 ? record->DecideDestOnlyFile(m_DestPath, e)
+                                        : e.Incomplete ? QLX_SyncRecord::DEST_ONLY_KEEP
+                                                         : QLX_SyncRecord::DEST_ONLY_COPY_BACK;
+            if (what == QLX_SyncRecord::DEST_ONLY_KEEP)
+                // Its content is neither version: it must not reach the source.
+                engine->AddProcessError(m_Manager->GetCommand(), "Incomplete File Not Copied Back", m_DestPath,
+                                        PlatErrorFromErrno(EIO), 0);
+            else if (what == QLX_SyncRecord::DEST_ONLY_DELETE)
+                ok = engine->DeleteFile(m_DestPath, e.Size, code);
+            else
+                ok = EnsureSourceDir(code) && engine->CopyFile(m_DestPath, m_SourcePath, e.Size, code);
+        }
         if (!ok)
             return 0;
     }

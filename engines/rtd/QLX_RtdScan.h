@@ -35,7 +35,13 @@ public:
     void SetEnded(std::uint64_t t) { m_Ended = t; }
 
 private:
-    int CompareDirs(std::uint32_t *code);
+    // sourceMissing: the source directory is gone; only the destination is
+    // listed (two-way, a directory the record knows).
+    int CompareDirs(std::uint32_t *code, bool sourceMissing = false);
+    // Two-way: the destination directory of a source directory that is gone.
+    int SyncMissingSource(std::uint32_t *code);
+    // Makes the missing source directory before an item goes back into it.
+    int EnsureSourceDir(std::uint32_t *code);
     int SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code);
     int SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code);
     int SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &dst, std::uint32_t *code);
@@ -54,6 +60,7 @@ private:
     std::uint64_t m_Created = 0, m_Started = 0, m_Ended = 0;
     QLX_RtdScanManager *m_Manager = nullptr;
     std::uint32_t m_Mode = 0;
+    bool m_SourceMissing = false;
     char m_SourcePath[4096];
     char m_DestPath[4096];
 };

@@ -73,6 +73,12 @@ void QLX_RtdWorker::OnFileSynced(std::uint64_t bytes)
 
 void QLX_RtdWorker::OnDirCreated() { m_Engine->AddTotalDir(); }
 
+void QLX_RtdWorker::OnFileInStep(const char *written, std::uint32_t kind, std::uint64_t size,
+                                 std::int64_t mtimeNs)
+{
+    m_Engine->NoteInStep(written, kind, size, mtimeNs, true);
+}
+
 int QLX_RtdWorker::Record(const char *text, const char *path, std::uint32_t code, std::uint32_t *codeOut)
 {
     m_Engine->AddProcessError(m_Command, text, path, code, 0);
@@ -232,6 +238,7 @@ int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
             return PlatExists(directory) ? Record("Cannot Delete Directory", directory, err, code) : 1;
     }
     m_Engine->AddTotalDir();
+    m_Engine->NoteDeleted(directory, 1);
     return 1;
 }
 
@@ -247,5 +254,6 @@ int QLX_RtdWorker::DoDeleteFile(const char *dest, std::uint32_t *code)
         return Record("Cannot Delete File", dest, err, code);
     }
     m_Engine->AddTotalFile(0);
+    m_Engine->NoteDeleted(dest, 0);
     return 1;
 }

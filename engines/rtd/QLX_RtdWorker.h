@@ -44,6 +44,8 @@ public:
     // QLX_CopyCounters.
     void OnFileSynced(std::uint64_t bytes) override;
     void OnDirCreated() override;
+    void OnFileInStep(const char *written, std::uint32_t kind, std::uint64_t size,
+                      std::int64_t mtimeNs) override;
 
 private:
     // Modes 0 and 1 replace a destination item of the other kind.

@@ -248,6 +248,10 @@ int QLX_RtfActionManager::AddAction(const tagQLX_RTF_ACTION_REQUEST *request)
             // new name, so the content it was to copy is not lost.
             HashRemove(entry, entry->DestPath);
             entry->ReadyTime = ready;
+            // A copy postponed because its source went away (a temporary name
+            // renamed to its final one) has what it waited for: due at once.
+            if (entry->Postponed)
+                entry->DueTime = now;
             entry->DestPath = request->DestPath;
             if (request->ItemPath[0])
                 entry->SourcePath = request->ItemPath;

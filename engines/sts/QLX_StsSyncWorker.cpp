@@ -157,6 +157,7 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
                 return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Upload File", local,
                             err, code);
         }
+        NoteLocalInStep(local);
     }
     m_Engine->AddSyncFile(size);
     return 1;
@@ -177,6 +178,7 @@ int QLX_StsSyncWorker::DoDownloadFile(const char *local, const char *remote, std
         if (!ok)
             return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Download File", remote, err,
                         code);
+        NoteLocalInStep(local);
     }
     m_Engine->AddSyncFile(size);
     return 1;
@@ -301,6 +303,9 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
             const QLX_FsdEntry *e = queued[r.Cookie];
             if (r.Ok) {
                 m_Engine->AddSyncFile(e->Size);
+                char path[4096];
+                if (QLX_SyncWorker::BuildFullName(from, e->Name.c_str(), path, sizeof(path)))
+                    NoteLocalInStep(path);
                 continue;
             }
             char path[4096];
@@ -397,6 +402,7 @@ int QLX_StsSyncWorker::DoDeleteDestDir(const char *remote, std::uint32_t *code)
             return Fail("Cannot Delete Directory", remote, err, code);
     }
     m_Engine->AddSyncDir();
+    m_Engine->NoteDeleted(remote, 1);
     return 1;
 }
 
@@ -411,5 +417,16 @@ int QLX_StsSyncWorker::DoDeleteDestFile(const char *remote, std::uint64_t size,
             return Fail("Cannot Delete File", remote, err, code);
     }
     m_Engine->AddSyncFile(size);
+    m_Engine->NoteDeleted(remote, 0);
     return 1;
+}
+
+void QLX_StsSyncWorker::NoteLocalInStep(const char *local)
+{
+    // The transfer gives both copies the local file's size and times.
+    PlatStat st;
+    if (!m_Engine->GetRecord() || !PlatLstat(local, &st, nullptr))
+        return;
+    bool link = st.Kind == PLAT_KIND_LINK;  // measured as listings measure it: no data
+    m_Engine->NoteInStep(local, link ? QLX_KIND_LINK : QLX_KIND_FILE, link ? 0 : st.Size, st.MtimeNs, true);
 }

@@ -45,6 +45,8 @@ public:
     std::uint32_t GetTransferFlags() const { return m_TransferFlags; }
 
 private:
+    // A transfer of local (either way) completed: the pair is in step.
+    void NoteLocalInStep(const char *local);
     // 0 with code 144 (reported) when the worker holds no connection.
     int CheckConnected(const char *operation, std::uint32_t *code);
     int IsStopped();

@@ -68,13 +68,24 @@ std::string Sha(const std::string &path)
     return hex;
 }
 
-// Names left in a directory that belong to no final file.
+// Temporary copies left in a directory (marks of incomplete files aside).
 int TempNames(const std::string &dir)
 {
     int n = 0;
     for (auto &e : fs::directory_iterator(dir))
-        n += PlatIsTempName(e.path().filename().c_str()) ? 1 : 0;
+        n += PlatIsTempName(e.path().filename().c_str()) && !PlatIsMarkName(e.path().filename().c_str(), nullptr);
     return n;
+}
+
+// 1 when the listing flags the file at path as incomplete.
+bool IsMarked(const std::string &path)
+{
+    std::vector<PlatDirEntry> entries;
+    PlatListDir(fs::path(path).parent_path().c_str(), entries, nullptr);
+    for (const PlatDirEntry &e : entries)
+        if (e.Name == fs::path(path).filename().string())
+            return e.Marked;
+    return false;
 }
 
 // Every write of the copy under test takes 200 ms while this lives, so a
@@ -347,6 +358,9 @@ TEST_F(CopyTest, FailedOrUnverifiedCopyKeepsTheOldFile)
         {"verification mismatch", true, false, 0x80},
         {"disk full (plain copy)", false, true, 0},
         {"disk full (verified copy)", false, true, 0x80},
+        // Growing in place would run out of room half way: a whole copy is
+        // tried instead, and fails without touching the old file.
+        {"disk full (block-level copy)", false, true, 0x800},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -376,10 +390,40 @@ TEST_F(CopyTest, FailedOrUnverifiedCopyKeepsTheOldFile)
         EXPECT_EQ(Errors(), before + 1);
         EXPECT_EQ(ReadFile(dir + "/f.bin"), "old contents");
         EXPECT_EQ(TempNames(dir), 0);
+        EXPECT_FALSE(IsMarked(dir + "/f.bin"));
         if (mounted)
             Shell("umount " + dir);
         PlatRemoveTree(dir.c_str(), nullptr);
     }
+}
+
+// A block-level copy that fails after its first write leaves the file
+// marked before that write; a complete copy then clears the mark. An
+// identical destination is neither written nor marked.
+TEST_F(CopyTest, BlockLevelMarksTheFileBeforeItsFirstWrite)
+{
+    static std::atomic<int> writes{0};
+    std::string data = Pattern(1u << 20, 'q');
+    WriteFile(m_Dir / "src.bin", data, 3000);
+    std::string old = data;
+    for (std::size_t at = 0; at < old.size(); at += 40960)
+        old[at] ^= 1;  // every block differs
+    WriteFile(m_Dir / "dst.bin", old, 1000);
+    auto w = Worker(0x800);
+    writes = 0;
+    // The third write into any file fails as on a failing disk.
+    PlatSetWriteFaultHook([](int, std::size_t) { return ++writes == 3 ? 5 : 0; });
+    std::uint32_t code = 0;
+    EXPECT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (m_Dir / "dst.bin").c_str(), data.size(), &code), 0);
+    PlatSetWriteFaultHook(nullptr);
+    EXPECT_TRUE(IsMarked(m_Dir / "dst.bin"));
+    EXPECT_NE(ReadFile(m_Dir / "dst.bin"), data);
+    ASSERT_EQ(w->DoCopyFile((m_Dir / "src.bin").c_str(), (m_Dir / "dst.bin").c_str(), data.size(), &code), 1);
+    EXPECT_FALSE(IsMarked(m_Dir / "dst.bin"));
+    EXPECT_EQ(ReadFile(m_Dir / "dst.bin"), data);
+    EXPECT_EQ(fs::last_write_time(m_Dir / "dst.bin"), fs::last_write_time(m_Dir / "src.bin"));
+    EXPECT_EQ(TempNames(m_Dir.Path()), 0);
+    EXPECT_EQ(Snapshot(m_Dir.Path()).size(), 2u);  // no mark left beside it
 }
 
 TEST_F(CopyTest, StopEndsALargeCopyWithinABlock)
@@ -413,6 +457,7 @@ TEST_F(CopyTest, StopEndsALargeCopyWithinABlock)
             PlatStat st;
             ASSERT_TRUE(PlatLstat((m_Dir / "dst.bin").c_str(), &st, nullptr));
             EXPECT_EQ(st.MtimeNs, 0);
+            EXPECT_TRUE(IsMarked(m_Dir / "dst.bin"));
         } else {
             EXPECT_EQ(ReadFile(m_Dir / "dst.bin"), std::string(100, 'o'));
         }
@@ -547,9 +592,12 @@ TEST_F(CopyTest, SourceShrinkingDuringTheCopy)
         EXPECT_EQ(TempNames(m_Dir.Path()), 0);
         PlatStat st;
         ASSERT_TRUE(PlatLstat(dst.c_str(), &st, nullptr));
-        if (c.Meta & 0x800)
-            EXPECT_EQ(st.MtimeNs, 0);  // partly rewritten: the next run copies it again
-        else
+        if (c.Meta & 0x800) {
+            // Partly rewritten: marked, and older than any source.
+            EXPECT_EQ(st.MtimeNs, 0);
+            EXPECT_TRUE(IsMarked(dst));
+            PlatClearMark(dst.c_str(), nullptr);
+        } else
             EXPECT_EQ(ReadFile(dst), std::string(100, 'o'));
     }
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -519,13 +520,15 @@ long ResidentKiB(int pid)
     return pos == std::string::npos ? 0 : std::atol(st.c_str() + pos + 6);
 }
 
-// A hundred clients connect, log in, list and leave, again and again, for
-// ms milliseconds.
+// Sixty-four clients connect, log in, list and leave, again and again, for
+// ms milliseconds. A closed connection counts against its address until its
+// thread has seen the close, so the storm stays well inside the 128 one
+// address may hold, however slowly a busy machine lets those threads run.
 void ClientStorm(int port, int ms, std::atomic<int> *answered, std::atomic<int> *failed)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::vector<std::thread> clients;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 64; ++i)
         clients.emplace_back([&] {
             while (std::chrono::steady_clock::now() < until) {
                 Client c = Connect(port);
@@ -580,7 +583,15 @@ TEST(AgentLoad, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
         EXPECT_LE(threads, threadsBefore) << "round " << round;
         rss[round] = ResidentKiB(server.Pid());
     }
-    EXPECT_EQ(0, failed.load());
+    if (failed.load()) {
+        // What the server said about the connections it turned away.
+        std::string why;
+        std::istringstream lines(server.Output());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("refused") != std::string::npos || line.find("ERR") == 0)
+                why += line + "\n";
+        ADD_FAILURE() << failed.load() << " client(s) failed; the server said:\n" << why;
+    }
     EXPECT_GT(answered.load(), 300);
     EXPECT_TRUE(server.Running());
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -101,6 +101,27 @@ TEST_F(RunLogTest, TwoRunsOnOneDayAppendTwoBlocks)
     EXPECT_EQ(errorLogs, 1);
 }
 
+TEST_F(RunLogTest, TwoWayRunListsEveryDeletion)
+{
+    std::uint32_t twoWay = AddCommand("Both Ways", 2), oneWay = AddCommand("One Way", 2);
+    {
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        Command(twoWay)->SetSyncMode(3);
+    }
+    Fake().DeletionsPerRun = 3;
+    OneRun(twoWay);
+    OneRun(oneWay);
+    Fake().DeletionsPerRun = 0;
+    std::string log = ReadFile(m_Logs + "/Both Ways Log " + Today() + ".txt");
+    EXPECT_EQ(CountOf(log, "Deleted Files:  2\n"), 1) << log;
+    EXPECT_EQ(CountOf(log, "Deleted Dirs:   1\n"), 1) << log;
+    for (const char *line : {"Deleted:        /dst/gone0\n", "Deleted:        /dst/gone1\n",
+                             "Deleted:        /dst/gone2/\n"})
+        EXPECT_EQ(CountOf(log, line), 1) << line << log;
+    // A one-way run's log stays as it was.
+    EXPECT_EQ(CountOf(ReadFile(m_Logs + "/One Way Log " + Today() + ".txt"), "Deleted"), 0);
+}
+
 TEST_F(RunLogTest, RotationKeepsTheNewestTenOfThisCommandOnly)
 {
     std::uint32_t id = AddCommand("A", 2);

@@ -35,6 +35,8 @@ struct FakeControl {
     std::atomic<std::uint32_t> StopStatus{1};
     // Process-log entries each Init adds (errors of the coming run).
     std::atomic<std::uint32_t> ErrorsPerRun{0};
+    // Deletions each Init adds ("/dst/gone<n>", the last one a directory).
+    std::atomic<std::uint32_t> DeletionsPerRun{0};
     std::atomic<std::uint32_t> TotalFiles{7};
     std::atomic<std::uint64_t> TotalSpace{7000};
     std::atomic<int> InitCalls{0};
@@ -102,6 +104,9 @@ public:
         }
         for (std::uint32_t i = 0; i < Fake().ErrorsPerRun.load(); ++i)
             AddProcessError(&m_Command, "Cannot Open File", "/src/file", 111, 0);
+        ClearDeletions();
+        for (std::uint32_t i = 0, n = Fake().DeletionsPerRun.load(); i < n; ++i)
+            AddDeletion(("/dst/gone" + std::to_string(i)).c_str(), i + 1 == n);
         m_TotalFiles = Fake().TotalFiles.load();
         m_TotalSpace = Fake().TotalSpace.load();
         SetProcessStatus(QLX_PROCESS_IDLE);

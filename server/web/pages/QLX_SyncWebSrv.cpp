@@ -19,6 +19,7 @@
 #include "common/files/QLX_FileSys.h"
 #include "common/model/QLX_ConfigLockGuard.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/model/QLX_SyncCommandList.h"
 #include "common/model/QLX_RunState.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatHttp.h"
@@ -280,7 +281,7 @@ unsigned QLX_SyncWebSrv::AdmitRequest(QLX_HttpRequest *head, PlatHttpBodyLimit *
 int QLX_SyncWebSrv::ProcessRequest(QLX_HttpRequest *request, QLX_HttpResponse *response)
 {
     QLX_ConfigObj params("UrlParams");
-    tagQLX_HTTP_WEB_DATA data;
+    tagQLX_SYNC_WEB_REQUEST data;
     data.Request = request;
     data.Response = response;
     data.UrlParams = &params;
@@ -341,13 +342,19 @@ int QLX_SyncWebSrv::ProcessRequest(QLX_HttpRequest *request, QLX_HttpResponse *r
     return RunPage(entry, &data);
 }
 
-int QLX_SyncWebSrv::RunPage(const tagQLX_SYNC_WEB_CMD *entry, tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::RunPage(const tagQLX_SYNC_WEB_CMD *entry, tagQLX_SYNC_WEB_REQUEST *data)
 {
     // A method the row does not take (HEAD is read as GET) gets an empty
     // reply, whatever the page.
     const std::uint32_t method = data->Request->GetMethod();
     if (method > QLX_HTTP_POST || !(entry->Methods & (1u << method)))
         return 1;
+    data->Entry = entry;
+    data->Page = data->Response->GetPage();
+    data->Method = method;
+    data->SidUrl = QLX_EscUrl(data->Sid);
+    data->HasCid = data->UrlParams->IsFieldExists("cid") ? 1 : 0;
+    data->Cid = GetUrlCid(data);
     return (this->*(entry->Handler))(data);
 }
 
@@ -401,6 +408,16 @@ std::uint32_t QLX_SyncWebSrv::GetUrlCid(tagQLX_HTTP_WEB_DATA *data)
     if (!data->UrlParams->GetField("cid", &cid))
         return 0;
     return cid;
+}
+
+QLX_SyncCommand *QLX_SyncWebSrv::GetUrlCommand(tagQLX_SYNC_WEB_REQUEST *data, const char *invalid)
+{
+    QLX_SyncCommand *cmd = nullptr;
+    if (!m_UserConfig->GetCommandList()->GetCommand(data->Cid, &cmd) || !cmd) {
+        ShowErrorMessage(data->Page, 200, 1, "%s - %lu", invalid, static_cast<unsigned long>(data->Cid));
+        return nullptr;
+    }
+    return cmd;
 }
 
 int QLX_SyncWebSrv::GetPostText(tagQLX_HTTP_WEB_DATA *data, const char *name, char *buffer, std::uint32_t size)

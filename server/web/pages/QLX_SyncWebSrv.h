@@ -26,8 +26,23 @@ enum : std::uint32_t {
     QLX_WEB_TAKES_BOTH = QLX_WEB_TAKES_GET | QLX_WEB_TAKES_POST,
 };
 
+struct tagQLX_SYNC_WEB_CMD;
+
+// What a page handler is given: the core's web data of the request and what
+// nearly every page reads first, filled by the dispatcher on its stack for
+// one request (valid while the handler runs).
+struct tagQLX_SYNC_WEB_REQUEST : tagQLX_HTTP_WEB_DATA {
+    const tagQLX_SYNC_WEB_CMD *Entry = nullptr;  // the page's row
+    QLX_HttpPage *Page = nullptr;                // the response's page
+    std::uint32_t Method = QLX_HTTP_GET;         // a method the row takes
+    std::string SidUrl;                          // Sid escaped for links and form targets
+    int HasCid = 0;                              // "cid" is in the URL
+    std::uint32_t Cid = 0;                       // "cid" as a number; 0 when absent or not a number
+    bool IsGet() const { return Method == QLX_HTTP_GET; }
+};
+
 // One page-table entry.
-typedef int (QLX_SyncWebSrv::*QLX_SYNC_WEB_HANDLER)(tagQLX_HTTP_WEB_DATA *data);
+typedef int (QLX_SyncWebSrv::*QLX_SYNC_WEB_HANDLER)(tagQLX_SYNC_WEB_REQUEST *data);
 struct tagQLX_SYNC_WEB_CMD {
     char Name[256];
     std::uint32_t SessionRequired;
@@ -117,6 +132,9 @@ public:
     const char *GetStyleSheet() const { return m_StyleSheet; }
     // "cid" of the URL as a number; 0 when absent or not a number.
     static std::uint32_t GetUrlCid(tagQLX_HTTP_WEB_DATA *data);
+    // The command of the URL's "cid", or null after the error page
+    // "<invalid> - <cid>". REQUIRES the configuration lock.
+    QLX_SyncCommand *GetUrlCommand(tagQLX_SYNC_WEB_REQUEST *data, const char *invalid);
     // Reads a POST text field of at most size-1 bytes; 0 when absent, empty
     // or longer (over-long values are refused, never cut).
     static int GetPostText(tagQLX_HTTP_WEB_DATA *data, const char *name, char *buffer, std::uint32_t size);
@@ -137,39 +155,39 @@ public:
     QLX_List<QLX_SyncCommand *> *GetCommandCopies() { return &m_CommandCopies; }
 
     // ---- login and command pages ----
-    int Login(tagQLX_HTTP_WEB_DATA *data);
-    int AddCommand(tagQLX_HTTP_WEB_DATA *data);
-    int EditCommand(tagQLX_HTTP_WEB_DATA *data);
-    int DeleteCommand(tagQLX_HTTP_WEB_DATA *data);
+    int Login(tagQLX_SYNC_WEB_REQUEST *data);
+    int AddCommand(tagQLX_SYNC_WEB_REQUEST *data);
+    int EditCommand(tagQLX_SYNC_WEB_REQUEST *data);
+    int DeleteCommand(tagQLX_SYNC_WEB_REQUEST *data);
     int ShowSyncModes(QLX_HttpPage *page, std::uint32_t mode, std::uint32_t first);
 
     // ---- status pages and feeds ----
-    int ShowStatus(tagQLX_HTTP_WEB_DATA *data);
-    int GetStatus(tagQLX_HTTP_WEB_DATA *data);
-    int ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data);
-    int GetCommandStatus(tagQLX_HTTP_WEB_DATA *data);
+    int ShowStatus(tagQLX_SYNC_WEB_REQUEST *data);
+    int GetStatus(tagQLX_SYNC_WEB_REQUEST *data);
+    int ShowCommandStatus(tagQLX_SYNC_WEB_REQUEST *data);
+    int GetCommandStatus(tagQLX_SYNC_WEB_REQUEST *data);
     // REQUIRES the configuration lock.
     int GetTaskStatus(QLX_SyncCommand *command, tagQLX_SYNC_TASK_STATUS *status);
 
     // ---- command control and sync error pages ----
-    int StartCommand(tagQLX_HTTP_WEB_DATA *data);
-    int StopCommand(tagQLX_HTTP_WEB_DATA *data);
-    int StartAllCommands(tagQLX_HTTP_WEB_DATA *data);
-    int StopAllCommands(tagQLX_HTTP_WEB_DATA *data);
-    int ShowCommandErrors(tagQLX_HTTP_WEB_DATA *data);
-    int SaveSyncErrors(tagQLX_HTTP_WEB_DATA *data);
+    int StartCommand(tagQLX_SYNC_WEB_REQUEST *data);
+    int StopCommand(tagQLX_SYNC_WEB_REQUEST *data);
+    int StartAllCommands(tagQLX_SYNC_WEB_REQUEST *data);
+    int StopAllCommands(tagQLX_SYNC_WEB_REQUEST *data);
+    int ShowCommandErrors(tagQLX_SYNC_WEB_REQUEST *data);
+    int SaveSyncErrors(tagQLX_SYNC_WEB_REQUEST *data);
 
     // rule pages
-    int EditCommandRules(tagQLX_HTTP_WEB_DATA *data);
-    int AddCommandRule(tagQLX_HTTP_WEB_DATA *data);
-    int EditCommandRule(tagQLX_HTTP_WEB_DATA *data);
-    int DeleteCommandRule(tagQLX_HTTP_WEB_DATA *data);
-    int CommandRuleSelectCategory(tagQLX_HTTP_WEB_DATA *data);
-    int PluginGetCategories(tagQLX_HTTP_WEB_DATA *data);
-    int CommandRuleSelectAttributes(tagQLX_HTTP_WEB_DATA *data);
-    int CommandRuleSelectExifTag(tagQLX_HTTP_WEB_DATA *data);
-    int DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *copy, int add);
-    int RuleSelectNestedRules(tagQLX_HTTP_WEB_DATA *data);
+    int EditCommandRules(tagQLX_SYNC_WEB_REQUEST *data);
+    int AddCommandRule(tagQLX_SYNC_WEB_REQUEST *data);
+    int EditCommandRule(tagQLX_SYNC_WEB_REQUEST *data);
+    int DeleteCommandRule(tagQLX_SYNC_WEB_REQUEST *data);
+    int CommandRuleSelectCategory(tagQLX_SYNC_WEB_REQUEST *data);
+    int PluginGetCategories(tagQLX_SYNC_WEB_REQUEST *data);
+    int CommandRuleSelectAttributes(tagQLX_SYNC_WEB_REQUEST *data);
+    int CommandRuleSelectExifTag(tagQLX_SYNC_WEB_REQUEST *data);
+    int DoEditCommandRule(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand *copy, int add);
+    int RuleSelectNestedRules(tagQLX_SYNC_WEB_REQUEST *data);
     // Drop the rule-editing copy of one command (when the command is deleted)
     // or of all (when a configuration is restored), so that no copy outlives
     // the command it was made from. Take the configuration lock.
@@ -177,58 +195,58 @@ public:
     void DropAllCommandCopies();
     // Helpers of the rule pages; REQUIRE the configuration lock.
     QLX_SyncCommand *GetCommandCopy(std::uint32_t cid);
-    bool FindPickerRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand **copy, QLX_SearchRule **rule);
-    int RunRulePicker(tagQLX_HTTP_WEB_DATA *data, int kind);
+    bool FindPickerRule(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand **copy, QLX_SearchRule **rule);
+    int RunRulePicker(tagQLX_SYNC_WEB_REQUEST *data, int kind);
 
     // advanced and options pages
-    int EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data);
-    int EditCommandOptions(tagQLX_HTTP_WEB_DATA *data);
+    int EditCommandAdvanced(tagQLX_SYNC_WEB_REQUEST *data);
+    int EditCommandOptions(tagQLX_SYNC_WEB_REQUEST *data);
 
     // trigger pages
-    int ShowCommandTriggers(tagQLX_HTTP_WEB_DATA *data);
-    int GetCommandTriggers(tagQLX_HTTP_WEB_DATA *data);
-    int CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data);
-    int CommandEditTrigger(tagQLX_HTTP_WEB_DATA *data);
-    int CommandEnableTriggers(tagQLX_HTTP_WEB_DATA *data);
-    int CommandDisableTriggers(tagQLX_HTTP_WEB_DATA *data);
-    int CommandDeleteTrigger(tagQLX_HTTP_WEB_DATA *data);
-    int CommandDeleteTriggers(tagQLX_HTTP_WEB_DATA *data);
-    int ShowTriggerForm(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *command, QLX_SyncTrigger *trigger);
-    int UpdateSyncTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *command, QLX_SyncTrigger *trigger);
+    int ShowCommandTriggers(tagQLX_SYNC_WEB_REQUEST *data);
+    int GetCommandTriggers(tagQLX_SYNC_WEB_REQUEST *data);
+    int CommandAddTrigger(tagQLX_SYNC_WEB_REQUEST *data);
+    int CommandEditTrigger(tagQLX_SYNC_WEB_REQUEST *data);
+    int CommandEnableTriggers(tagQLX_SYNC_WEB_REQUEST *data);
+    int CommandDisableTriggers(tagQLX_SYNC_WEB_REQUEST *data);
+    int CommandDeleteTrigger(tagQLX_SYNC_WEB_REQUEST *data);
+    int CommandDeleteTriggers(tagQLX_SYNC_WEB_REQUEST *data);
+    int ShowTriggerForm(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand *command, QLX_SyncTrigger *trigger);
+    int UpdateSyncTrigger(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand *command, QLX_SyncTrigger *trigger);
     // The command of "cid" / the trigger of "tid" for a trigger page, or null
     // after the error page with the page's texts ("<invalid> - <id>").
     // REQUIRE the configuration lock.
-    QLX_SyncCommand *FindTriggerCommand(tagQLX_HTTP_WEB_DATA *data, const char *missing, const char *invalid);
-    QLX_SyncTrigger *FindTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *command, const char *missing,
+    QLX_SyncCommand *FindTriggerCommand(tagQLX_SYNC_WEB_REQUEST *data, const char *missing, const char *invalid);
+    QLX_SyncTrigger *FindTrigger(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand *command, const char *missing,
                                  const char *invalid);
 
     // statistics and history pages
-    int ShowSyncHistory(tagQLX_HTTP_WEB_DATA *data);
-    int ViewStatistics(tagQLX_HTTP_WEB_DATA *data);
-    int SaveStatistics(tagQLX_HTTP_WEB_DATA *data);
+    int ShowSyncHistory(tagQLX_SYNC_WEB_REQUEST *data);
+    int ViewStatistics(tagQLX_SYNC_WEB_REQUEST *data);
+    int SaveStatistics(tagQLX_SYNC_WEB_REQUEST *data);
     int BuildHistoryChartData(QLX_SyncHistoryCmd *history, std::uint32_t mode, QLX_List<double> *list,
                               double *minimum, double *maximum, double *average);
 
     // setup pages
-    int ShowSettings(tagQLX_HTTP_WEB_DATA *data);
-    int SetupErrorLogs(tagQLX_HTTP_WEB_DATA *data);
-    int SetupPorts(tagQLX_HTTP_WEB_DATA *data);
-    int SetupLogin(tagQLX_HTTP_WEB_DATA *data);
-    int SetupSmtp(tagQLX_HTTP_WEB_DATA *data);
-    int TestSmtp(tagQLX_HTTP_WEB_DATA *data);
-    int RestartServer(tagQLX_HTTP_WEB_DATA *data);
+    int ShowSettings(tagQLX_SYNC_WEB_REQUEST *data);
+    int SetupErrorLogs(tagQLX_SYNC_WEB_REQUEST *data);
+    int SetupPorts(tagQLX_SYNC_WEB_REQUEST *data);
+    int SetupLogin(tagQLX_SYNC_WEB_REQUEST *data);
+    int SetupSmtp(tagQLX_SYNC_WEB_REQUEST *data);
+    int TestSmtp(tagQLX_SYNC_WEB_REQUEST *data);
+    int RestartServer(tagQLX_SYNC_WEB_REQUEST *data);
 
     // about, help and console pages
-    int ShowAbout(tagQLX_HTTP_WEB_DATA *data);
-    int SetOemInfo(tagQLX_HTTP_WEB_DATA *data);
-    int ShowHelp(tagQLX_HTTP_WEB_DATA *data);
-    int ShowMessageConsole(tagQLX_HTTP_WEB_DATA *data);
-    int SaveMessageLog(tagQLX_HTTP_WEB_DATA *data);
-    int ClearMessageLog(tagQLX_HTTP_WEB_DATA *data);
+    int ShowAbout(tagQLX_SYNC_WEB_REQUEST *data);
+    int SetOemInfo(tagQLX_SYNC_WEB_REQUEST *data);
+    int ShowHelp(tagQLX_SYNC_WEB_REQUEST *data);
+    int ShowMessageConsole(tagQLX_SYNC_WEB_REQUEST *data);
+    int SaveMessageLog(tagQLX_SYNC_WEB_REQUEST *data);
+    int ClearMessageLog(tagQLX_SYNC_WEB_REQUEST *data);
 
     // backup and restore pages
-    int BackupConfiguration(tagQLX_HTTP_WEB_DATA *data);
-    int RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data);
+    int BackupConfiguration(tagQLX_SYNC_WEB_REQUEST *data);
+    int RestoreConfiguration(tagQLX_SYNC_WEB_REQUEST *data);
 
 private:
     int ShowMessage(QLX_HttpPage *page, int error, long top, int closeButton, const char *text);
@@ -236,8 +254,9 @@ private:
     // 1 when the request carries today's id; else the error page is written
     // and 0 returned.
     int CheckRequestSession(tagQLX_HTTP_WEB_DATA *data);
-    // Step 10: the row's handler, for a method the row takes.
-    int RunPage(const tagQLX_SYNC_WEB_CMD *entry, tagQLX_HTTP_WEB_DATA *data);
+    // Step 10: the row's handler with the request's context, for a method
+    // the row takes.
+    int RunPage(const tagQLX_SYNC_WEB_CMD *entry, tagQLX_SYNC_WEB_REQUEST *data);
     // 1 when sid is today's id and usable by this client (the shipped
     // login's session is good for loopback clients only).
     int IsSessionUsable(const char *sid, QLX_HttpRequest *request);

@@ -87,10 +87,10 @@ const HelpTopic kHelpColumns[2][3] = {
 
 } // namespace
 
-int QLX_SyncWebSrv::ShowAbout(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ShowAbout(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     std::string product, vendorName, vendorUrl, siteUrl;
     std::uint32_t type = 0;
     {
@@ -143,11 +143,11 @@ int QLX_SyncWebSrv::ShowAbout(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::SetOemInfo(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::SetOemInfo(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     struct OemField {
         const char *Label;
         const char *Name;
@@ -162,7 +162,7 @@ int QLX_SyncWebSrv::SetOemInfo(tagQLX_HTTP_WEB_DATA *data)
         {"OEM Product URL:", "oem_product_url", &QLX_OrvConfig::GetOemProductUrl, &QLX_OrvConfig::SetOemProductUrl},
     };
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
         if (!page->OpenPage("Set OEM Info"))
             return 0;
@@ -200,9 +200,9 @@ int QLX_SyncWebSrv::SetOemInfo(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::ShowHelp(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ShowHelp(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
+    QLX_HttpPage *page = data->Page;
     std::string base;
     {
         QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
@@ -244,10 +244,10 @@ int QLX_SyncWebSrv::ShowHelp(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::ShowMessageConsole(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ShowMessageConsole(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     if (!page->OpenPage("Message Console"))
         return 0;
     ShowHeader(data);
@@ -290,10 +290,10 @@ int QLX_SyncWebSrv::ShowMessageConsole(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::SaveMessageLog(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::SaveMessageLog(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     std::string name = std::string(m_ProductConfig->GetReportFilePrefix()) + "_message_log.txt";
     std::string dir = GetDownloadsDirectory();
     if (dir.empty() || !m_Controller->GetDebugLog()->SaveTextReport((dir + "/" + name).c_str())) {
@@ -306,12 +306,12 @@ int QLX_SyncWebSrv::SaveMessageLog(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::ClearMessageLog(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ClearMessageLog(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
+    QLX_HttpPage *page = data->Page;
     m_Controller->GetDebugLog()->Clear();
     ABOUT_REPORT(3, "Clear server message log");
-    std::string target = "status?sid=" + QLX_EscUrl(data->Sid);
+    std::string target = "status?sid=" + data->SidUrl;
     page->RedirectTo(target.c_str());
     return 1;
 }

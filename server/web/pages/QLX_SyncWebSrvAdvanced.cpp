@@ -110,18 +110,15 @@ void AddSaveCancel(QLX_HttpPage *page, const std::string &sid, unsigned long id)
 
 } // namespace
 
-int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-    QLX_SyncCommand *cmd = nullptr;
-    if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
-        ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
+    QLX_SyncCommand *cmd = GetUrlCommand(data, "Invalid command ID");
+    if (!cmd)
         return 1;
-    }
     const std::uint32_t type = cmd->GetType();
     if (type > QLX_COMMAND_STS) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::EditCommandAdvanced: Invalid command type - %lu",
@@ -131,7 +128,7 @@ int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
     const bool realTime = type == QLX_COMMAND_RTF || type == QLX_COMMAND_RTD;
     const unsigned long id = cmd->GetId();
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         page->AddScript("resources/command.js", "text/javascript");
         page->SetBodyTags("onload=\"saveErrorLogsClicked(); sendNotificationsClicked(); "
                           "sendStatusNotificationsClicked();\"");
@@ -285,19 +282,15 @@ int QLX_SyncWebSrv::EditCommandAdvanced(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::EditCommandOptions(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::EditCommandOptions(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-    QLX_SyncCommand *cmd = nullptr;
-    if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
-        ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::EditCommandOptions: Invalid command ID - %lu",
-                         static_cast<unsigned long>(cid));
+    QLX_SyncCommand *cmd = GetUrlCommand(data, "QLX_SyncWebSrv::EditCommandOptions: Invalid command ID");
+    if (!cmd)
         return 1;
-    }
     const std::uint32_t type = cmd->GetType();
     if (type > QLX_COMMAND_STS) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::EditCommandOptions: Invalid command type - %lu",
@@ -307,7 +300,7 @@ int QLX_SyncWebSrv::EditCommandOptions(tagQLX_HTTP_WEB_DATA *data)
     const unsigned long id = cmd->GetId();
     const std::uint32_t offered = OfferedBits(type);
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         std::string caption = std::string(cmd->GetName()) + " - File Sync Options";
         if (!page->OpenPage(caption.c_str()))
             return 0;

@@ -13,10 +13,10 @@
 #include "server/web/http/QLX_WebEscape.h"
 #include "server/web/pages/QLX_WebForms.h"
 
-int QLX_SyncWebSrv::BackupConfiguration(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::BackupConfiguration(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     tagQLX_DATE today{};
     QLX_GetCurrentDate(&today);
     char name[256];
@@ -39,13 +39,13 @@ int QLX_SyncWebSrv::BackupConfiguration(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::RestoreConfiguration(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (!page->OpenPage("Restore Product Configuration"))
             return 0;
         ShowHeader(data);

@@ -41,11 +41,11 @@ const std::uint32_t kLoginField = 256;
 
 } // namespace
 
-int QLX_SyncWebSrv::Login(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::Login(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    QLX_HttpPage *page = data->Page;
+    if (data->IsGet()) {
         if (!page->OpenPage("Login"))
             return 0;
         ShowHeader(data);
@@ -134,12 +134,12 @@ int QLX_SyncWebSrv::ShowSyncModes(QLX_HttpPage *page, std::uint32_t mode, std::u
     return 1;
 }
 
-int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::AddCommand(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
+    if (data->IsGet()) {
         if (!page->OpenPage("Add File Synchronization Command"))
             return 0;
         ShowHeader(data);
@@ -195,18 +195,15 @@ int QLX_SyncWebSrv::AddCommand(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::EditCommand(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-    QLX_SyncCommand *cmd = nullptr;
-    if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
-        ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
+    QLX_SyncCommand *cmd = GetUrlCommand(data, "Invalid command ID");
+    if (!cmd)
         return 1;
-    }
     const std::uint32_t type = cmd->GetType();
     if (type > QLX_COMMAND_STS) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::EditCommand: Invalid command type - %lu",
@@ -217,7 +214,7 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
     const bool remote = type == QLX_COMMAND_STS;
     const unsigned long id = cmd->GetId();
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (!page->OpenPage("Edit File Synchronization Command"))
             return 0;
         ShowHeader(data);
@@ -250,6 +247,9 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
             page->AddString("<tr><td>File Sync Mode:</td><td><select class='command_select' name='sync_mode'>");
             ShowSyncModes(page, cmd->GetSyncMode(), 0);
             page->AddString("</select></td></tr>");
+            page->AddString("<tr><td></td><td class='mode_hint'>%s<br>%s</td></tr>",
+                            QLX_EscHtml(QLX_GetSyncModeHint(3)).c_str(),
+                            QLX_EscHtml(QLX_GetSyncModeHint(4)).c_str());
         }
         if (realTime) {
             page->AddString("<tr><td>Auto Start Mode:</td>");
@@ -337,12 +337,11 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::DeleteCommand(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
+    const std::uint32_t cid = data->Cid;
     const QLX_CommandService::Facts f = m_Commands->Look(QLX_CommandService::Target::WithId(cid));
     if (!f.Found) {
         ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
@@ -354,7 +353,7 @@ int QLX_SyncWebSrv::DeleteCommand(tagQLX_HTTP_WEB_DATA *data)
                          QLX_EscHtml(name).c_str());
         return 1;
     }
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (!page->OpenPage("Delete Command"))
             return 0;
         ShowHeader(data);

@@ -36,12 +36,12 @@ std::string StartRefusal(const QLX_CommandService::Result &r)
 
 } // namespace
 
-int QLX_SyncWebSrv::StartCommand(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::StartCommand(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     const std::string back = "status?sid=" + sid;
-    const std::uint32_t cid = GetUrlCid(data);
+    const std::uint32_t cid = data->Cid;
     // The web's debug flag is always 0; a paused run is left as it is.
     const QLX_CommandService::Result r =
         m_Commands->Start(QLX_CommandService::Target::WithId(cid), 0, 0, false);
@@ -71,12 +71,12 @@ int QLX_SyncWebSrv::StartCommand(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::StopCommand(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::StopCommand(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     const std::string back = "status?sid=" + sid;
-    const std::uint32_t cid = GetUrlCid(data);
+    const std::uint32_t cid = data->Cid;
     const QLX_CommandService::Facts f = m_Commands->Look(QLX_CommandService::Target::WithId(cid));
     if (!f.Found) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::StopCommand: Invalid command ID - %lu",
@@ -87,7 +87,7 @@ int QLX_SyncWebSrv::StopCommand(tagQLX_HTTP_WEB_DATA *data)
         page->RedirectTo(back.c_str());
         return 1;
     }
-    if (data->Request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (!page->OpenPage("Stop Command"))
             return 0;
         ShowHeader(data);
@@ -123,13 +123,12 @@ int QLX_SyncWebSrv::StopCommand(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::StartAllCommands(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     const std::string back = "status?sid=" + sid;
-    const std::uint32_t method = data->Request->GetMethod();
-    if (method == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (!page->OpenPage("Start All Commands"))
             return 0;
         ShowHeader(data);
@@ -166,13 +165,12 @@ int QLX_SyncWebSrv::StartAllCommands(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::StopAllCommands(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::StopAllCommands(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     const std::string back = "status?sid=" + sid;
-    const std::uint32_t method = data->Request->GetMethod();
-    if (method == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (!page->OpenPage("Stop All Tasks"))
             return 0;
         ShowHeader(data);
@@ -195,11 +193,11 @@ int QLX_SyncWebSrv::StopAllCommands(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::ShowCommandErrors(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ShowCommandErrors(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
+    const std::uint32_t cid = data->Cid;
     QLX_CommandService::Lookup look(m_Commands, QLX_CommandService::Target::WithId(cid));
     QLX_SyncCommand *cmd = look.GetCommand();
     if (!cmd) {
@@ -255,10 +253,10 @@ int QLX_SyncWebSrv::ShowCommandErrors(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::SaveSyncErrors(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::SaveSyncErrors(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::uint32_t cid = data->Cid;
     QLX_StringList lines;
     {
         QLX_CommandService::Lookup look(m_Commands, QLX_CommandService::Target::WithId(cid));
@@ -283,7 +281,7 @@ int QLX_SyncWebSrv::SaveSyncErrors(tagQLX_HTTP_WEB_DATA *data)
         ShowErrorMessage(page, 200, 1, "Cannot save sync errors log file.");
         return 1;
     }
-    const std::string link = "resources/" + QLX_EscUrl(file.c_str()) + "?sid=" + QLX_EscUrl(data->Sid);
+    const std::string link = "resources/" + QLX_EscUrl(file.c_str()) + "?sid=" + data->SidUrl;
     ShowInfoMessage(page, 200, 1, "Download the errors log file: <a href='%s'>%s</a>", QLX_EscHtml(link).c_str(),
                     QLX_EscHtml(file).c_str());
     return 1;

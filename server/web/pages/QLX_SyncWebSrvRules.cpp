@@ -103,16 +103,16 @@ void QLX_SyncWebSrv::DropAllCommandCopies()
     }
 }
 
-int QLX_SyncWebSrv::EditCommandRules(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::EditCommandRules(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    if (!data->UrlParams->IsFieldExists("cid")) {
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
+    if (!data->HasCid) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::EditCommandRules: Command ID is missing");
         return 1;
     }
-    const std::uint32_t cid = GetUrlCid(data);
+    const std::uint32_t cid = data->Cid;
     const unsigned long id = cid;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_HttpRules rules(m_UserConfig, this);
@@ -160,7 +160,7 @@ int QLX_SyncWebSrv::EditCommandRules(tagQLX_HTTP_WEB_DATA *data)
     }
     const bool nested = list != copy->GetSearchRules();
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         char shortName[64];
         QLX_BuildShortName(copy->GetName(), 32, shortName, sizeof shortName);
         std::string caption = std::string(shortName) + " - " + (nested ? "Nested" : "File Matching") + " Rules";
@@ -246,37 +246,37 @@ int QLX_SyncWebSrv::EditCommandRules(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::AddCommandRule(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::AddCommandRule(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-    QLX_SyncCommand *copy = GetCommandCopy(GetUrlCid(data));
+    QLX_SyncCommand *copy = GetCommandCopy(data->Cid);
     if (!copy) {
-        ShowErrorMessage(data->Response->GetPage(), 200, 1, "QLX_SyncWebSrv::AddCommandRule: Invalid command ID - %lu",
-                         static_cast<unsigned long>(GetUrlCid(data)));
+        ShowErrorMessage(data->Page, 200, 1, "QLX_SyncWebSrv::AddCommandRule: Invalid command ID - %lu",
+                         static_cast<unsigned long>(data->Cid));
         return 1;
     }
     return DoEditCommandRule(data, copy, 1);
 }
 
-int QLX_SyncWebSrv::EditCommandRule(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::EditCommandRule(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-    QLX_SyncCommand *copy = GetCommandCopy(GetUrlCid(data));
+    QLX_SyncCommand *copy = GetCommandCopy(data->Cid);
     if (!copy) {
-        ShowErrorMessage(data->Response->GetPage(), 200, 1,
+        ShowErrorMessage(data->Page, 200, 1,
                          "QLX_SyncWebSrv::EditCommandRule: Invalid command ID - %lu",
-                         static_cast<unsigned long>(GetUrlCid(data)));
+                         static_cast<unsigned long>(data->Cid));
         return 1;
     }
     return DoEditCommandRule(data, copy, 0);
 }
 
-int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *copy, int add)
+int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand *copy, int add)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
+    const std::uint32_t cid = data->Cid;
     const unsigned long id = cid;
     QLX_HttpRules rules(m_UserConfig, this);
     QLX_SearchRuleFactory factory(1);
@@ -302,14 +302,14 @@ int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
     QLX_SearchRule *rule = nullptr;
     if (!rid.empty()) {
         rule = FindRule(copy, rid);
-        if (!rule || (request->GetMethod() == QLX_HTTP_GET && rule->GetParent() != parent)) {
+        if (!rule || (data->IsGet() && rule->GetParent() != parent)) {
             ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::EditCommandRule: Invalid rule ID - %s",
                              QLX_EscHtml(rid.c_str()).c_str());
             return 1;
         }
     }
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (rule && rule->GetRuleType() == QLX_RULE_NESTED) {
             RedirectToRules(page, sid, id, rid);
             return 1;
@@ -389,7 +389,7 @@ int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
     }
     char mode[256] = "";
     post->GetField("submit_mode", mode, sizeof mode);
-    int (QLX_SyncWebSrv::*picker)(tagQLX_HTTP_WEB_DATA *) = nullptr;
+    QLX_SYNC_WEB_HANDLER picker = nullptr;
     if (std::strcmp(mode, "SELECT-CATEGORY") == 0)
         picker = &QLX_SyncWebSrv::CommandRuleSelectCategory;
     else if (std::strcmp(mode, "SELECT-ATTRIBUTES") == 0)
@@ -399,7 +399,8 @@ int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
     else if (std::strcmp(mode, "SELECT-NESTED-RULES") == 0)
         picker = &QLX_SyncWebSrv::RuleSelectNestedRules;
     if (picker) {
-        request->SetMethod(QLX_HTTP_GET);
+        // The picker shows its page, as for a GET.
+        data->Method = QLX_HTTP_GET;
         return (this->*picker)(data);
     }
     char why[256] = "";
@@ -411,11 +412,11 @@ int QLX_SyncWebSrv::DoEditCommandRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
     return 1;
 }
 
-int QLX_SyncWebSrv::DeleteCommandRule(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::DeleteCommandRule(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
+    const std::uint32_t cid = data->Cid;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *copy = GetCommandCopy(cid);
     if (!copy) {
@@ -447,10 +448,10 @@ int QLX_SyncWebSrv::DeleteCommandRule(tagQLX_HTTP_WEB_DATA *data)
 
 // The copy of "cid" and the rule of "rid" for a picker, or false after the
 // error page. REQUIRES the configuration lock.
-bool QLX_SyncWebSrv::FindPickerRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand **copy, QLX_SearchRule **rule)
+bool QLX_SyncWebSrv::FindPickerRule(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand **copy, QLX_SearchRule **rule)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::uint32_t cid = data->Cid;
     *copy = GetCommandCopy(cid);
     if (!*copy) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::CommandRuleSelectCategory: Invalid command ID - %lu",
@@ -467,17 +468,17 @@ bool QLX_SyncWebSrv::FindPickerRule(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand 
     return true;
 }
 
-int QLX_SyncWebSrv::RunRulePicker(tagQLX_HTTP_WEB_DATA *data, int kind)
+int QLX_SyncWebSrv::RunRulePicker(tagQLX_SYNC_WEB_REQUEST *data, int kind)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *copy = nullptr;
     QLX_SearchRule *rule = nullptr;
     if (!FindPickerRule(data, &copy, &rule))
         return 1;
-    const std::uint32_t cid = GetUrlCid(data);
+    const std::uint32_t cid = data->Cid;
     static const char *const kCaptions[] = {"Select File Attributes", "Select File Category", "Select EXIF Tag"};
     static const std::uint32_t kTypes[] = {QLX_RULE_ATTRIBUTES, QLX_RULE_CATEGORY, QLX_RULE_EXIF_TAG};
     if (rule->GetRuleType() != kTypes[kind]) {
@@ -485,7 +486,7 @@ int QLX_SyncWebSrv::RunRulePicker(tagQLX_HTTP_WEB_DATA *data, int kind)
         return 1;
     }
     QLX_HttpRules rules(m_UserConfig, this);
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         std::string caption = std::string(copy->GetName()) + " - " + kCaptions[kind];
         if (!page->OpenPage(caption.c_str()))
             return 0;
@@ -516,22 +517,22 @@ int QLX_SyncWebSrv::RunRulePicker(tagQLX_HTTP_WEB_DATA *data, int kind)
     return 1;
 }
 
-int QLX_SyncWebSrv::CommandRuleSelectAttributes(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::CommandRuleSelectAttributes(tagQLX_SYNC_WEB_REQUEST *data)
 {
     return RunRulePicker(data, 0);
 }
 
-int QLX_SyncWebSrv::CommandRuleSelectCategory(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::CommandRuleSelectCategory(tagQLX_SYNC_WEB_REQUEST *data)
 {
     return RunRulePicker(data, 1);
 }
 
-int QLX_SyncWebSrv::CommandRuleSelectExifTag(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::CommandRuleSelectExifTag(tagQLX_SYNC_WEB_REQUEST *data)
 {
     return RunRulePicker(data, 2);
 }
 
-int QLX_SyncWebSrv::RuleSelectNestedRules(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::RuleSelectNestedRules(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *copy = nullptr;
@@ -539,16 +540,16 @@ int QLX_SyncWebSrv::RuleSelectNestedRules(tagQLX_HTTP_WEB_DATA *data)
     if (!FindPickerRule(data, &copy, &rule))
         return 1;
     if (rule->GetRuleType() != QLX_RULE_NESTED) {
-        ShowErrorMessage(data->Response->GetPage(), 200, 1,
+        ShowErrorMessage(data->Page, 200, 1,
                          "QLX_SyncWebSrv::RuleSelectNestedRules: Invalid rule type - %lu",
                          static_cast<unsigned long>(rule->GetRuleType()));
         return 1;
     }
-    RedirectToRules(data->Response->GetPage(), QLX_EscUrl(data->Sid), GetUrlCid(data), FullId(rule));
+    RedirectToRules(data->Page, data->SidUrl, data->Cid, FullId(rule));
     return 1;
 }
 
-int QLX_SyncWebSrv::PluginGetCategories(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::PluginGetCategories(tagQLX_SYNC_WEB_REQUEST *data)
 {
     std::string xml;
     if (!QLX_HttpRules::BuildCategoriesAnswer(xml))

@@ -130,10 +130,10 @@ struct MenuEntry {
 
 } // namespace
 
-int QLX_SyncWebSrv::ShowSettings(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ShowSettings(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     const std::string product = QLX_EscHtml(m_ProductConfig->GetProductName());
     const std::string about = "About " + product;
     const MenuEntry entries[] = {
@@ -175,14 +175,13 @@ int QLX_SyncWebSrv::ShowSettings(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::SetupErrorLogs(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::SetupErrorLogs(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_SyncConfigUser *user = m_UserConfig;
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         QLX_ConfigLockGuard hold(user->GetConfigLock());
         if (!page->OpenPage("Setup Error Logs and Notifications"))
             return 0;
@@ -292,14 +291,13 @@ int QLX_SyncWebSrv::SetupErrorLogs(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::SetupPorts(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::SetupPorts(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_SyncConfigUser *user = m_UserConfig;
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         QLX_ConfigLockGuard hold(user->GetConfigLock());
         if (!page->OpenPage("Setup Server Ports"))
             return 0;
@@ -354,13 +352,12 @@ int QLX_SyncWebSrv::SetupPorts(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::SetupLogin(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::SetupLogin(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (!page->OpenPage("Setup User Name and Password"))
             return 0;
         ShowHeader(data);
@@ -407,14 +404,14 @@ int QLX_SyncWebSrv::SetupLogin(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::SetupSmtp(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::SetupSmtp(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_SyncConfigUser *user = m_UserConfig;
 
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         QLX_ConfigLockGuard hold(user->GetConfigLock());
         if (!page->OpenPage("Setup SMTP E-Mail Server"))
             return 0;
@@ -523,10 +520,10 @@ int QLX_SyncWebSrv::SetupSmtp(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::TestSmtp(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::TestSmtp(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     std::string server, account, password;
     std::uint16_t port = 25;
     std::uint32_t login = 0, secure = 0, mode = 0;
@@ -564,12 +561,11 @@ int QLX_SyncWebSrv::TestSmtp(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::RestartServer(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::RestartServer(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    if (request->GetMethod() == QLX_HTTP_POST) {
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
+    if (!data->IsGet()) {
         m_Controller->SetRestartRequest(1);
         RedirectWithSid(page, "settings", sid);
         return 1;

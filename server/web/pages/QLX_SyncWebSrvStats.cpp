@@ -167,13 +167,13 @@ int QLX_SyncWebSrv::BuildHistoryChartData(QLX_SyncHistoryCmd *history, std::uint
     return 1;
 }
 
-int QLX_SyncWebSrv::ViewStatistics(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ViewStatistics(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     std::uint32_t mode = 0;
-    if (request->GetMethod() == QLX_HTTP_POST && request->GetPostNumber("chart_mode", 0u, 0xFFFFFFFFu, &mode) < 0) {
+    if (!data->IsGet() && request->GetPostNumber("chart_mode", 0u, 0xFFFFFFFFu, &mode) < 0) {
         ShowErrorMessage(page, 200, 1, "Invalid chart mode - %s",
                          QLX_EscHtml(request->GetPostText("chart_mode")).c_str());
         return 1;
@@ -226,13 +226,13 @@ int QLX_SyncWebSrv::ViewStatistics(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::SaveStatistics(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::SaveStatistics(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
 
-    if (request->GetMethod() != QLX_HTTP_POST) {
+    if (data->IsGet()) {
         if (!page->OpenPage(kSaveTitle))
             return 0;
         ShowHeader(data);
@@ -324,16 +324,16 @@ int QLX_SyncWebSrv::SaveStatistics(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::ShowSyncHistory(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ShowSyncHistory(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
-    const std::uint32_t cid = GetUrlCid(data);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
+    const std::uint32_t cid = data->Cid;
 
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *command = nullptr;
-    if (!data->UrlParams->IsFieldExists("cid") || !m_UserConfig->GetCommandList()->GetCommand(cid, &command) ||
+    if (!data->HasCid || !m_UserConfig->GetCommandList()->GetCommand(cid, &command) ||
         !command) {
         ShowErrorMessage(page, 200, 1, "Invalid command ID - %lu", static_cast<unsigned long>(cid));
         return 1;
@@ -345,7 +345,7 @@ int QLX_SyncWebSrv::ShowSyncHistory(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     }
     std::uint32_t mode = 1;
-    if (request->GetMethod() == QLX_HTTP_POST && request->GetPostNumber("chart_mode", 0u, 0xFFFFFFFFu, &mode) < 0) {
+    if (!data->IsGet() && request->GetPostNumber("chart_mode", 0u, 0xFFFFFFFFu, &mode) < 0) {
         ShowErrorMessage(page, 200, 1, "Invalid chart mode - %s",
                          QLX_EscHtml(request->GetPostText("chart_mode")).c_str());
         return 1;

@@ -111,10 +111,10 @@ int QLX_SyncWebSrv::GetTaskStatus(QLX_SyncCommand *command, tagQLX_SYNC_TASK_STA
     return 1;
 }
 
-int QLX_SyncWebSrv::ShowStatus(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ShowStatus(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     const char *s = sid.c_str();
     page->AddScript("resources/feed.js", "text/javascript");
     page->AddScript("resources/status.js", "text/javascript");
@@ -211,7 +211,7 @@ int QLX_SyncWebSrv::ShowStatus(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::GetStatus(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::GetStatus(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpResponse *response = data->Response;
     QLX_StringList lines;
@@ -251,19 +251,15 @@ int QLX_SyncWebSrv::GetStatus(tagQLX_HTTP_WEB_DATA *data)
     return response->GetData()->SetData(&lines);
 }
 
-int QLX_SyncWebSrv::ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ShowCommandStatus(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     const char *s = sid.c_str();
-    const std::uint32_t cid = GetUrlCid(data);
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-    QLX_SyncCommand *cmd = nullptr;
-    if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
-        ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::ShowCommandStatus: Invalid command ID - %lu",
-                         static_cast<unsigned long>(cid));
+    QLX_SyncCommand *cmd = GetUrlCommand(data, "QLX_SyncWebSrv::ShowCommandStatus: Invalid command ID");
+    if (!cmd)
         return 1;
-    }
     const std::uint32_t type = cmd->GetType();
     if (type != QLX_COMMAND_RTF && type != QLX_COMMAND_RTD && type != QLX_COMMAND_FSD && type != QLX_COMMAND_STS) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::ShowCommandStatus: Invalid command type - %lu",
@@ -340,10 +336,10 @@ int QLX_SyncWebSrv::ShowCommandStatus(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::GetCommandStatus(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::GetCommandStatus(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpResponse *response = data->Response;
-    const std::uint32_t cid = GetUrlCid(data);
+    const std::uint32_t cid = data->Cid;
     QLX_StringList lines;
     char now[256];
     QLX_GetDateTimeStringEx(now, sizeof(now), "-", ":");

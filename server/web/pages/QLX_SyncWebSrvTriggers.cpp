@@ -84,9 +84,9 @@ bool ParseDays(const char *text, std::uint32_t high, std::string *out)
 
 // Reads the form into trigger; 1 when it was updated, 0 after writing the
 // error page (the trigger unchanged then).
-int QLX_SyncWebSrv::UpdateSyncTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *, QLX_SyncTrigger *trigger)
+int QLX_SyncWebSrv::UpdateSyncTrigger(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand *, QLX_SyncTrigger *trigger)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
+    QLX_HttpPage *page = data->Page;
     QLX_ConfigObj *post = data->Request->GetPostData();
     std::uint32_t type = 0;
     if (!ReadNumber(Posted(post, "trigger_type"), &type)) {
@@ -179,9 +179,9 @@ int QLX_SyncWebSrv::UpdateSyncTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_SyncComman
     return 1;
 }
 
-int QLX_SyncWebSrv::ShowTriggerForm(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *, QLX_SyncTrigger *trigger)
+int QLX_SyncWebSrv::ShowTriggerForm(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand *, QLX_SyncTrigger *trigger)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
+    QLX_HttpPage *page = data->Page;
     page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='trigger' id='trigger_table'>");
     page->AddString("<tr><td style='padding-top: 10px;' width='120'><input type='checkbox' name='tenable' "
                     "class='tenable'%s>Enable Trigger:</td>",
@@ -222,23 +222,19 @@ int QLX_SyncWebSrv::ShowTriggerForm(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand 
     return 1;
 }
 
-int QLX_SyncWebSrv::ShowCommandTriggers(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::ShowCommandTriggers(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     const char *s = sid.c_str();
-    if (!data->UrlParams->IsFieldExists("cid")) {
+    if (!data->HasCid) {
         ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::ShowCommandTriggers: Command ID is missing");
         return 1;
     }
-    const std::uint32_t cid = GetUrlCid(data);
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
-    QLX_SyncCommand *cmd = nullptr;
-    if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
-        ShowErrorMessage(page, 200, 1, "QLX_SyncWebSrv::ShowCommandTriggers: invalid command id - %lu",
-                         static_cast<unsigned long>(cid));
+    QLX_SyncCommand *cmd = GetUrlCommand(data, "QLX_SyncWebSrv::ShowCommandTriggers: invalid command id");
+    if (!cmd)
         return 1;
-    }
     const unsigned long id = cmd->GetId();
     QLX_SyncTriggerList *list = cmd->GetSyncTriggers();
     if (list && list->Count()) {
@@ -316,12 +312,12 @@ int QLX_SyncWebSrv::ShowCommandTriggers(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::GetCommandTriggers(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::GetCommandTriggers(tagQLX_SYNC_WEB_REQUEST *data)
 {
     QLX_HttpResponse *response = data->Response;
-    if (!data->UrlParams->IsFieldExists("cid"))
+    if (!data->HasCid)
         return 0;
-    const std::uint32_t cid = GetUrlCid(data);
+    const std::uint32_t cid = data->Cid;
     QLX_StringList lines;
     char stime[256];
     QLX_GetDateTimeStringEx(stime, sizeof stime, "-", ":");
@@ -355,20 +351,17 @@ int QLX_SyncWebSrv::GetCommandTriggers(tagQLX_HTTP_WEB_DATA *data)
 // The command of "cid" with a trigger list, or null after the error page
 // (texts: the page's "missing" and "invalid id" messages). REQUIRES the
 // configuration lock.
-QLX_SyncCommand *QLX_SyncWebSrv::FindTriggerCommand(tagQLX_HTTP_WEB_DATA *data, const char *missing,
+QLX_SyncCommand *QLX_SyncWebSrv::FindTriggerCommand(tagQLX_SYNC_WEB_REQUEST *data, const char *missing,
                                                     const char *invalid)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
-    if (!data->UrlParams->IsFieldExists("cid")) {
+    QLX_HttpPage *page = data->Page;
+    if (!data->HasCid) {
         ShowErrorMessage(page, 200, 1, "%s", missing);
         return nullptr;
     }
-    const std::uint32_t cid = GetUrlCid(data);
-    QLX_SyncCommand *cmd = nullptr;
-    if (!m_UserConfig->GetCommandList()->GetCommand(cid, &cmd) || !cmd) {
-        ShowErrorMessage(page, 200, 1, "%s - %lu", invalid, static_cast<unsigned long>(cid));
+    QLX_SyncCommand *cmd = GetUrlCommand(data, invalid);
+    if (!cmd)
         return nullptr;
-    }
     if (!cmd->GetSyncTriggers()) {
         ShowErrorMessage(page, 200, 1, "%s", kNotSupported);
         return nullptr;
@@ -377,10 +370,10 @@ QLX_SyncCommand *QLX_SyncWebSrv::FindTriggerCommand(tagQLX_HTTP_WEB_DATA *data, 
 }
 
 // The trigger of "tid" in cmd's list, or null after the error page.
-QLX_SyncTrigger *QLX_SyncWebSrv::FindTrigger(tagQLX_HTTP_WEB_DATA *data, QLX_SyncCommand *cmd, const char *missing,
+QLX_SyncTrigger *QLX_SyncWebSrv::FindTrigger(tagQLX_SYNC_WEB_REQUEST *data, QLX_SyncCommand *cmd, const char *missing,
                                              const char *invalid)
 {
-    QLX_HttpPage *page = data->Response->GetPage();
+    QLX_HttpPage *page = data->Page;
     if (!data->UrlParams->IsFieldExists("tid")) {
         ShowErrorMessage(page, 200, 1, "%s", missing);
         return nullptr;
@@ -410,11 +403,10 @@ void RedirectToList(QLX_HttpPage *page, const std::string &sid, unsigned long ci
 
 } // namespace
 
-int QLX_SyncWebSrv::CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::CommandAddTrigger(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandAddTrigger: Command ID is missing",
                                               "QLX_SyncWebSrv::CommandAddTrigger: invalid command id");
@@ -422,7 +414,7 @@ int QLX_SyncWebSrv::CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     const unsigned long id = cmd->GetId();
     QLX_SyncTrigger work;
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         tagQLX_DATE today{};
         tagQLX_TIME now{};
         QLX_GetCurrentDate(&today);
@@ -473,11 +465,10 @@ int QLX_SyncWebSrv::CommandAddTrigger(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::CommandEditTrigger(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::CommandEditTrigger(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandEditTrigger: command ID is missing",
                                               "QLX_SyncWebSrv::CommandEditTrigger: invalid command id");
@@ -488,7 +479,7 @@ int QLX_SyncWebSrv::CommandEditTrigger(tagQLX_HTTP_WEB_DATA *data)
     if (!trigger)
         return 1;
     const unsigned long id = cmd->GetId();
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         page->AddScript("resources/trigger.js", "text/javascript");
         page->SetBodyTags("onload=\"updateTriggerControls();\"");
         if (!page->OpenPage("Edit Sync Trigger"))
@@ -510,9 +501,9 @@ int QLX_SyncWebSrv::CommandEditTrigger(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::CommandEnableTriggers(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::CommandEnableTriggers(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    const std::string sid = QLX_EscUrl(data->Sid);
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandEnableTriggers: command ID is missing",
                                               "QLX_SyncWebSrv::CommandEnableTriggers: invalid command id");
@@ -520,13 +511,13 @@ int QLX_SyncWebSrv::CommandEnableTriggers(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     cmd->GetSyncTriggers()->EnableAll();
     m_UserConfig->GetCommandList()->Touch();
-    RedirectToList(data->Response->GetPage(), sid, cmd->GetId());
+    RedirectToList(data->Page, sid, cmd->GetId());
     return 1;
 }
 
-int QLX_SyncWebSrv::CommandDisableTriggers(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::CommandDisableTriggers(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    const std::string sid = QLX_EscUrl(data->Sid);
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandEnableTriggers: command ID is missing",
                                               "QLX_SyncWebSrv::CommandEnableTriggers: invalid command id");
@@ -534,15 +525,14 @@ int QLX_SyncWebSrv::CommandDisableTriggers(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     cmd->GetSyncTriggers()->DisableAll();
     m_UserConfig->GetCommandList()->Touch();
-    RedirectToList(data->Response->GetPage(), sid, cmd->GetId());
+    RedirectToList(data->Page, sid, cmd->GetId());
     return 1;
 }
 
-int QLX_SyncWebSrv::CommandDeleteTrigger(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::CommandDeleteTrigger(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandDeleteTrigger: command ID is missing",
                                               "QLX_SyncWebSrv::CommandDeleteTrigger: invalid command id");
@@ -554,7 +544,7 @@ int QLX_SyncWebSrv::CommandDeleteTrigger(tagQLX_HTTP_WEB_DATA *data)
         return 1;
     const unsigned long id = cmd->GetId();
     const unsigned long tid = trigger->GetId();
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (!page->OpenPage("Delete Sync Trigger"))
             return 0;
         ShowHeader(data);
@@ -576,18 +566,17 @@ int QLX_SyncWebSrv::CommandDeleteTrigger(tagQLX_HTTP_WEB_DATA *data)
     return 1;
 }
 
-int QLX_SyncWebSrv::CommandDeleteTriggers(tagQLX_HTTP_WEB_DATA *data)
+int QLX_SyncWebSrv::CommandDeleteTriggers(tagQLX_SYNC_WEB_REQUEST *data)
 {
-    QLX_HttpRequest *request = data->Request;
-    QLX_HttpPage *page = data->Response->GetPage();
-    const std::string sid = QLX_EscUrl(data->Sid);
+    QLX_HttpPage *page = data->Page;
+    const std::string &sid = data->SidUrl;
     QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
     QLX_SyncCommand *cmd = FindTriggerCommand(data, "QLX_SyncWebSrv::CommandDeleteTriggers: command ID is missing",
                                               "QLX_SyncWebSrv::CommandDeleteTriggers: invalid command id");
     if (!cmd)
         return 1;
     const unsigned long id = cmd->GetId();
-    if (request->GetMethod() == QLX_HTTP_GET) {
+    if (data->IsGet()) {
         if (!page->OpenPage("Delete All Sync Triggers"))
             return 0;
         ShowHeader(data);

@@ -322,6 +322,39 @@ TEST_F(SyncHistoryReports, PdfOpensAndRendersOnSeveralPages)
     if (const char *keep = std::getenv("CBL_KEEP_REPORT"))
         fs::copy_file(pdf, keep, fs::copy_options::overwrite_existing);
 
+    // Narrow columns wrap between words, never inside one: long paths
+    // squeeze the table, the type names must stay whole.
+    {
+        QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+        QLX_SyncConfigUser user(&product);
+        QLX_SyncHistory history;
+        std::string deep = "/srv";
+        while (deep.size() < 300)
+            deep += "/a-rather-long-directory-name";
+        for (std::uint32_t type : {QLX_COMMAND_RTF, QLX_COMMAND_RTD, QLX_COMMAND_FSD, QLX_COMMAND_STS}) {
+            std::uint32_t id = 0;
+            QLX_SyncCommand *cmd = nullptr;
+            ASSERT_TRUE(user.GetCommandList()->AddCommand(
+                ("Nightly Synchronization of Share " + std::to_string(type)).c_str(), type, &id));
+            user.GetCommandList()->GetCommand(id, &cmd);
+            cmd->SetSourceDirectory(deep.c_str());
+            cmd->SetDestDirectory((deep + "/copy").c_str());
+            history.AddRun(&user, id, MakeRun(22, 2, 2048, 3, 0, 2));
+        }
+        fs::path squeezed = m_Dir / "squeezed.pdf";
+        if (const char *keep = std::getenv("CBL_KEEP_SQUEEZED"))
+            squeezed = keep;
+        ASSERT_TRUE(history.SaveReport(&product, &user, "t", QLX_REPORT_PDF, QLX_REPORT_SUMMARY, squeezed.c_str()));
+        std::string words = Shell("pdftotext '" + squeezed.string() + "' - 2>&1");
+        std::size_t at = 0, whole = 0;
+        while ((at = words.find("Synchroniz", at)) != std::string::npos) {
+            EXPECT_EQ(words.compare(at, 15, "Synchronization"), 0) << words.substr(at, 40);
+            ++whole;
+            at += 10;
+        }
+        EXPECT_GE(whole, 4u) << words;
+    }
+
     // A fresh server: no commands, no runs.
     QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
     QLX_SyncConfigUser fresh(&product);

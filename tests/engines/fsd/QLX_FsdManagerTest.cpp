@@ -21,6 +21,7 @@
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/base/QLX_Time.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
 #include "platform/PlatDir.h"
@@ -55,6 +56,7 @@ protected:
         m_Dest = m_Dir / "dst";
         MakeDir(m_Source);
         MakeDir(m_Dest);
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
     }
 
     std::unique_ptr<QLX_SyncCommand> MakeCommand(std::uint32_t mode, std::uint32_t meta = 0)
@@ -155,11 +157,15 @@ TEST_F(FsdRun, EveryModeGivesTheTreesAndCountersOfItsRules)
          {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"only_d.txt", "dd"},
           {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
           {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
+        // A first two-way run has no record: what only the destination has
+        // is new there and goes to the source, as in mode 4.
         {3,
-         {1, 3, 5, 30, 2, 6, 3 + 4 + 2 + 4 + 5 + 6, 0},
-         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "S-same-longer"}, {"srcdir", "D"},
+         {1, 3, 6, 34, 2, 6, 3 + 4 + 2 + 4 + 5 + 6, 0},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "S-same-longer"},
+          {"only_d.txt", "dd"}, {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
           {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}},
-         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"srcdir", "D"},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"only_d.txt", "dd"},
+          {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
           {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
         {4,
          {1, 3, 6, 34, 2, 6, 3 + 4 + 2 + 4 + 5 + 6, 0},

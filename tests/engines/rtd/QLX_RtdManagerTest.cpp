@@ -21,6 +21,7 @@
 #include "common/rules/QLX_SearchRuleValue.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "engines/rtd/QLX_RtdInitialSync.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "platform/PlatDir.h"
 
@@ -72,6 +73,7 @@ protected:
         m_Dest = m_Dir / "Dst";
         MakeDir(m_Source);
         MakeDir(m_Dest);
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
     }
     void TearDown() override
     {
@@ -337,8 +339,10 @@ TEST_F(RtdRun, ComparisonByMode)
          {{"a", "new"}, {"b", "old"}}, {{"a", "new"}, {"b", "new"}}},
         {2, {{"a", "new"}}, {{"a", "old"}, {"c", "old"}, {"dd/x", "old"}},
          {{"a", "new"}}, {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}}},
+        // Two-way without a record of an earlier run: c is new on the
+        // destination and goes to the source.
         {3, {{"a", "new"}, {"b", "old"}}, {{"a", "old"}, {"b", "new"}, {"c", "old"}},
-         {{"a", "new"}, {"b", "new"}}, {{"a", "new"}, {"b", "new"}}},
+         {{"a", "new"}, {"b", "new"}, {"c", "old"}}, {{"a", "new"}, {"b", "new"}, {"c", "old"}}},
         {4, {{"a", "old"}}, {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}},
          {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}}, {{"a", "new"}, {"c", "old"}, {"dd/x", "old"}}},
     };
@@ -364,6 +368,46 @@ TEST_F(RtdRun, ComparisonByMode)
         EXPECT_EQ(files(m_Dest), c.ExpectDest);
         m_Engine->StopProcess(nullptr, 0);
     }
+}
+
+// Two-way, live: what only the destination has is copied back unless the
+// record of an earlier comparison says the source deleted it; a deletion on
+// the source then reaches the destination, also across a restart.
+TEST_F(RtdRun, TwoWayDeletesOnlyWhatTheSourceDeleted)
+{
+    WriteFile(m_Source + "/shared", "s", 1000);
+    WriteFile(m_Dest + "/shared", "s", 1000);
+    WriteFile(m_Source + "/d/in", "i", 1000);
+    WriteFile(m_Dest + "/d/in", "i", 1000);
+    WriteFile(m_Dest + "/b-only", "b", 1000);
+    WriteFile(m_Dest + "/bdir/f", "f", 1000);
+    auto cmd = MakeCommand(3);
+    cmd->SetInitialSync(1);
+    Start(*cmd);
+    // The initial sync hands the root on (a subdirectory is missing).
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadFile(m_Source + "/b-only"), "b");
+    EXPECT_EQ(ReadFile(m_Source + "/bdir/f"), "f");
+    Sh("rm shared && rm -r bdir");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(PlatExists((m_Dest + "/shared").c_str()));
+    EXPECT_FALSE(PlatExists((m_Dest + "/bdir").c_str()));
+    m_Engine->StopProcess(nullptr, 0);
+
+    // Made on the destination while nothing ran, then a change of the source
+    // directory has it compared: kept and copied back. A deletion of a file
+    // found in step before the restart goes through.
+    WriteFile(m_Dest + "/d/new-on-b", "n", 3000);
+    auto again = MakeCommand(3);
+    Start(*again);
+    Sh("rm d/in && echo t > d/trigger");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadFile(m_Source + "/d/new-on-b"), "n");
+    EXPECT_FALSE(PlatExists((m_Dest + "/d/in").c_str()));
+    EXPECT_EQ(ReadFile(m_Dest + "/d/trigger"), "t\n");
+    std::vector<std::string> deleted = m_Engine->GetDeletions();
+    EXPECT_EQ(deleted, (std::vector<std::string>{m_Dest + "/d/in"}));
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
 }
 
 TEST_F(RtdRun, AnItemThatChangedKindIsReplaced)

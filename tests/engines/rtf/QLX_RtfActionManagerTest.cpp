@@ -220,6 +220,18 @@ TEST_F(RtfActions, NewerWorkOnAnItemWaitsForItsPostponedAction)
     EXPECT_EQ(0, m_Actions.GetAction(&a, &timeout));
     m_Actions.RequeueDueActions();  // a deletion does not wait out the retry delay
     EXPECT_EQ("3:>/d/a 1:/s/a>/d/a ", Drain(m_Actions));
+    // A copy postponed because its source was renamed away (a temporary
+    // name renamed to its final one) runs at the next sweep once the rename
+    // merges into it, not after the retry delay.
+    tagQLX_RTF_ACTION_REQUEST tmp = Make({1, "/s/tmp_pack", "/d/tmp_pack"}),
+                              renamed = Make({2, "/d/tmp_pack", "/d/pack", "/s/pack"});
+    ASSERT_EQ(1, m_Actions.AddAction(&tmp));
+    ASSERT_EQ(1, m_Actions.GetAction(&busy, &timeout));
+    ASSERT_EQ(1, m_Actions.PostponeAction(busy, 111));
+    EXPECT_EQ(0, m_Actions.AddAction(&renamed));
+    m_Actions.RequeueDueActions();
+    EXPECT_EQ(0u, m_Actions.GetPostponedCount());
+    EXPECT_EQ("1:/s/pack>/d/pack 3:>/d/tmp_pack ", Drain(m_Actions));
     // The same below a directory whose creation is postponed.
     tagQLX_RTF_ACTION_REQUEST dir = Make({4, "", "/d/a"});
     ASSERT_EQ(1, m_Actions.AddAction(&dir));

@@ -308,7 +308,8 @@ TEST_F(StsOneServer, ModesLeaveTreesAsThePeriodicEngineAndCount)
         {0, {1, 4, 7, 28, 3, 7, 35, 0}},  // uploads 2+3+4+5+6+7, only_dst deleted, olddir deleted
         {1, {1, 4, 7, 28, 3, 6, 32, 0}},  // newer_dst stays
         {2, {1, 4, 7, 28, 2, 5, 24, 0}},  // nothing deleted
-        {3, {1, 4, 7, 28, 3, 7, 62, 0}},  // newer_dst (30) comes back
+        // A first two-way run has no record: as mode 4.
+        {3, {1, 4, 8, 37, 3, 8, 71, 0}},  // newer_dst, only_dst and olddir come back
         {4, {1, 4, 8, 37, 3, 8, 71, 0}},  // newer_dst, only_dst and olddir come back
     };
     for (const Case &c : cases) {
@@ -328,7 +329,7 @@ TEST_F(StsOneServer, ModesLeaveTreesAsThePeriodicEngineAndCount)
         idle.SyncSpace = 0;
         if (c.mode >= 3)  // newer_dst.txt came back with 30 bytes
             idle.TotalSpace += 30 - 3;
-        if (c.mode == 4) {  // olddir is now a pair; only_dst a source file too
+        if (c.mode >= 3) {  // olddir is now a pair; only_dst a source file too
             idle.TotalDirs = 5;
             idle.TotalFiles = 9;
             idle.TotalSpace += 8;

@@ -45,8 +45,8 @@ const Crafted kCrafted[] = {{"../x", 0}, {"a/b", 1}, {"..", 1}, {".", 1}, {"", 0
 
 } // namespace
 
-// Runs that delete remote-only entries (modes 0 and 3) and one that brings
-// them back (mode 4) against the lying peer: the real entries are synchronised through it, every crafted name is
+// A run that deletes remote-only entries (mode 0) and ones that bring them
+// back (mode 4, and mode 3 without a record of an earlier run) against the lying peer: the real entries are synchronised through it, every crafted name is
 // recorded as refused, and the files beside both directories, including
 // the one "../x" reaches, stay as they were.
 TEST(StsLyingPeer, RefusedNamesChangeNothingOutsideTheRun)
@@ -133,8 +133,9 @@ TEST(StsLyingPeer, RefusedNamesChangeNothingOutsideTheRun)
 
         EXPECT_EQ(before, outside());
         // The real entries went through the peer as the mode asks.
-        EXPECT_EQ(mode == 4, fs::exists(local + "/ok.txt"));
-        EXPECT_EQ(mode == 4, fs::exists(remote + "/ok.txt"));
+        // (A first two-way run knows no record: the remote-only file comes back.)
+        EXPECT_EQ(mode != 0, fs::exists(local + "/ok.txt"));
+        EXPECT_EQ(mode != 0, fs::exists(remote + "/ok.txt"));
         EXPECT_EQ("mine", ReadFile(remote + "/mine.txt"));
         EXPECT_EQ(mode == 0 ? "old" : "newer", ReadFile(local + "/pair.txt"));
     }
