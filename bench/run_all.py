@@ -382,7 +382,7 @@ def case_big_files(args, work, rows):
                 rm(peer_dst)
                 os.makedirs(peer_dst)
                 warm([src])
-                return timed_peer(f"cd '{src}' && ls | xargs -P 16 -n 1 -I{{}} cp -p {{}} '{peer_dst}/'")
+                return timed_peer(f"cd '{src}' && ls | xargs -P 16 -I{{}} cp -p {{}} '{peer_dst}/'")
             for (o, om), (t, tm) in alternate(args.rounds, ours, theirs):
                 row.add(o, t, om, tm)
             rows.append(row)
@@ -628,27 +628,28 @@ def case_realtime(args, work, rows):
                 time.sleep(0.01)
             row = Row(f"{kind} one write seen at the destination (s)", "lsyncd (delay 0)")
 
-            def wait_for(path, text, limit=30):
+            def wait_both(paths, text, limit=10):
+                """Seconds until each path holds text, both watched at once."""
                 start = time.monotonic()
-                while time.monotonic() - start < limit:
-                    try:
-                        with open(path) as f:
-                            if f.read() == text:
-                                return time.monotonic() - start
-                    except OSError:
-                        pass
+                seen = [float("nan")] * len(paths)
+                while time.monotonic() - start < limit and any(v != v for v in seen):
+                    for k, path in enumerate(paths):
+                        if seen[k] != seen[k]:
+                            try:
+                                with open(path) as f:
+                                    if f.read() == text:
+                                        seen[k] = time.monotonic() - start
+                            except OSError:
+                                pass
                     time.sleep(0.001)
-                return float("nan")
+                return seen
             for i in range(samples):
                 text = f"write {i}"
                 name = f"file{i % 4}.txt"
-                start = time.monotonic()
                 with open(os.path.join(src, name), "w") as f:
                     f.write(text)
-                t_ours = wait_for(os.path.join(dst, name), text, 10)
-                t_peer = wait_for(os.path.join(ldst, name), text, 10 - (time.monotonic() - start))
-                row.add(t_ours, time.monotonic() - start if t_peer == t_peer else float("nan"),
-                        {"ours": tree_rss(srv.proc.pid)}, tree_rss(lsyncd.pid))
+                t_ours, t_peer = wait_both([os.path.join(dst, name), os.path.join(ldst, name)], text)
+                row.add(t_ours, t_peer, {"ours": tree_rss(srv.proc.pid)}, tree_rss(lsyncd.pid))
                 time.sleep(0.2)
             rows.append(row)
         finally:
