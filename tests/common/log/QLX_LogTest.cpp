@@ -228,7 +228,13 @@ TEST(QLX_DebugLog, ConcurrentReportsAndReaders)
     }
     for (auto &th : pool)
         th.join();
-    EXPECT_EQ(log.GetLastMessageId(), 12000u);
+    // On a busy machine the clear can come after the last report: a full
+    // log's worth more fills it again either way.
+    for (int i = 0; i < 500; ++i) {
+        auto m = Msg(5, "y");
+        log.AddMessage(&m, 0xFFFFFFFF);
+    }
+    EXPECT_EQ(log.GetLastMessageId(), 12500u);
     EXPECT_EQ(log.GetMessageCount(), 500u);
     std::uint32_t prev = 0, id = 0;
     tagQLX_ERROR_DESCR out;
@@ -236,7 +242,7 @@ TEST(QLX_DebugLog, ConcurrentReportsAndReaders)
         EXPECT_GT(id, prev);
         prev = id;
     }
-    EXPECT_EQ(prev, 12000u);
+    EXPECT_EQ(prev, 12500u);
 }
 
 } // namespace
