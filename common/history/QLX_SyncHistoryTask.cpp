@@ -6,6 +6,21 @@
 #include "common/base/QLX_ConfigObj.h"
 #include "common/model/QLX_RunState.h"
 
+namespace {
+
+// 1 when text has exactly the shape of form: 'd' a decimal digit, any other
+// character itself. sscanf's %u alone takes signs and spaces ("-027").
+bool HasForm(const char *text, const char *form)
+{
+    for (; *form; ++text, ++form) {
+        if (*form == 'd' ? (*text < '0' || *text > '9') : *text != *form)
+            return false;
+    }
+    return *text == 0;
+}
+
+} // namespace
+
 QLX_SyncHistoryTask::QLX_SyncHistoryTask()
 {
     m_Valid = 1;
@@ -118,6 +133,7 @@ int QLX_SyncHistoryTask::Deserialize(QLX_ConfigObj *obj)
     char date[32], time[32], fps[64], extra;
     unsigned y, mo, d, h, mi, s;
     if (!obj->GetField("Date", date, sizeof date) || !obj->GetField("Time", time, sizeof time) ||
+        !HasForm(date, "dddd-dd-dd") || !HasForm(time, "dd:dd:dd") ||
         std::sscanf(date, "%4u-%2u-%2u%c", &y, &mo, &d, &extra) != 3 ||
         std::sscanf(time, "%2u:%2u:%2u%c", &h, &mi, &s, &extra) != 3 || mo < 1 || mo > 12 || d < 1 ||
         d > 31 || h > 23 || mi > 59 || s > 60)

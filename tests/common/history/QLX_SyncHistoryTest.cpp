@@ -159,9 +159,11 @@ TEST(SyncHistoryRecords, RunsBeyondTheLimitDropTheOldestAndKeepTotals)
     ASSERT_NE(task0, nullptr);
     QLX_Field *date = nullptr;
     ASSERT_TRUE(task0->GetFieldByName("Date", &date));
-    date->SetValue("2026-13-01");
-    EXPECT_FALSE(back.Deserialize(&obj));
-    EXPECT_EQ(back.Count(), 0u);
+    for (const char *bad : {"2026-13-01", "-027-01-02", "+026-01-02", " 2026-1-02", "2026-01-02x"}) {
+        date->SetValue(bad);
+        EXPECT_FALSE(back.Deserialize(&obj)) << bad;
+        EXPECT_EQ(back.Count(), 0u) << bad;
+    }
 }
 
 TEST(SyncHistoryRecords, ChartDataNamesCommandsAndSumsTheRest)
