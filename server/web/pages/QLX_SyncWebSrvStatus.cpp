@@ -66,6 +66,22 @@ struct CommandRow {
     tagQLX_SYNC_TASK_STATUS St;
 };
 
+// Every command's row under the locks; returns the list's commands status.
+std::uint32_t TakeRows(QLX_SyncWebSrv *server, QLX_CommandService *commands, std::vector<CommandRow> *rows)
+{
+    QLX_CommandService::Lookup hold(commands);
+    QLX_SyncCommandList *list = hold.GetCommandList();
+    rows->reserve(list->Count());
+    for (auto *item = list->GetHead(); item; item = item->GetNext()) {
+        QLX_SyncCommand *cmd = item->GetItem();
+        if (!cmd)
+            continue;
+        rows->push_back(CommandRow{cmd->GetId(), cmd->GetType(), cmd->GetName(), {}});
+        server->GetTaskStatus(cmd, &rows->back().St);
+    }
+    return list->GetCommandsStatus();
+}
+
 } // namespace
 
 int QLX_SyncWebSrv::GetTaskStatus(QLX_SyncCommand *command, tagQLX_SYNC_TASK_STATUS *st)
@@ -123,20 +139,7 @@ int QLX_SyncWebSrv::ShowStatus(tagQLX_SYNC_WEB_REQUEST *data)
         return 0;
     ShowHeader(data);
     std::vector<CommandRow> rows;
-    std::uint32_t commandsStatus = 0;
-    {
-        QLX_CommandService::Lookup hold(m_Commands);
-        QLX_SyncCommandList *list = hold.GetCommandList();
-        commandsStatus = list->GetCommandsStatus();
-        rows.reserve(list->Count());
-        for (auto *item = list->GetHead(); item; item = item->GetNext()) {
-            QLX_SyncCommand *cmd = item->GetItem();
-            if (!cmd)
-                continue;
-            rows.push_back(CommandRow{cmd->GetId(), cmd->GetType(), cmd->GetName(), {}});
-            GetTaskStatus(cmd, &rows.back().St);
-        }
-    }
+    std::uint32_t commandsStatus = TakeRows(this, m_Commands, &rows);
     page->AddString("<div style='margin-top: 100px;' class='caption' id='commands_status' cstatus='%lu' "
                     "sid='%s'>%s Status</div>",
                     static_cast<unsigned long>(commandsStatus), QLX_EscHtml(data->Sid).c_str(),
@@ -218,20 +221,7 @@ int QLX_SyncWebSrv::GetStatus(tagQLX_SYNC_WEB_REQUEST *data)
     char now[256];
     QLX_GetDateTimeStringEx(now, sizeof(now), "-", ":");
     std::vector<CommandRow> rows;
-    std::uint32_t commandsStatus = 0;
-    {
-        QLX_CommandService::Lookup hold(m_Commands);
-        QLX_SyncCommandList *list = hold.GetCommandList();
-        commandsStatus = list->GetCommandsStatus();
-        rows.reserve(list->Count());
-        for (auto *item = list->GetHead(); item; item = item->GetNext()) {
-            QLX_SyncCommand *cmd = item->GetItem();
-            if (!cmd)
-                continue;
-            rows.push_back(CommandRow{cmd->GetId(), cmd->GetType(), cmd->GetName(), {}});
-            GetTaskStatus(cmd, &rows.back().St);
-        }
-    }
+    std::uint32_t commandsStatus = TakeRows(this, m_Commands, &rows);
     lines.AddStringEx("<commands stime='%s' ccount='%lu' cstatus='%lu'>", QLX_EscXml(now).c_str(),
                       static_cast<unsigned long>(rows.size()), static_cast<unsigned long>(commandsStatus));
     for (const CommandRow &row : rows) {
