@@ -1,22 +1,18 @@
-// Directory engine benchmarks, built but never run by the tests:
-//  1. time to watch a tree of 100 000 directories, next to inotifywait -r
-//     on the same tree in the same run (target: at most 1.5 times as long);
-//  2. change-to-destination latency of 500 single-file writes with a sync
-//     pending time of 100 ms (target: p99 within pending time + 300 ms).
-// Usage: bench_rtd [work-dir] (CBL_BENCH_DIRS, CBL_BENCH_CHANGES override the sizes).
-#include <algorithm>
+// Directory monitor component benchmark, built but never run by the tests:
+// time to watch a tree of 100 000 directories, next to inotifywait -r on the
+// same tree in the same run (target: at most 1.5 times as long). The
+// engine's change-to-destination latency, as a user meets it, is a case of
+// bench/run_all.py (against lsyncd).
+// Usage: bench_rtd [work-dir] (CBL_BENCH_DIRS overrides the size).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/model/QLX_SyncCommand.h"
 #include "engines/rtd/QLX_RtdChangeQueue.h"
-#include "engines/rtd/QLX_RtdManager.h"
 #include "engines/rtd/QLX_RtdMonitor.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatFile.h"
@@ -88,57 +84,6 @@ double WatchWithInotifywait(const std::string &root)
     return ms;
 }
 
-double Percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, (std::size_t)(p * (double)(v.size() - 1) + 0.5))];
-}
-
-bool Latency(const std::string &work, int changes, std::uint32_t pendingMs)
-{
-    std::string src = work + "/lat-src", dst = work + "/lat-dst";
-    PlatMakeDirs(src.c_str(), 0755, nullptr);
-    PlatMakeDirs(dst.c_str(), 0755, nullptr);
-    QLX_SyncCommand cmd(nullptr);
-    cmd.SetName("Bench");
-    cmd.SetType(1);
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(dst.c_str());
-    cmd.SetSyncWorkers(4);
-    cmd.SetSyncPendingTime(pendingMs);
-    cmd.SetSyncPendingChanges(1000);
-    cmd.SetSyncLevels(1);
-    QLX_RtdManager engine(nullptr, nullptr, nullptr);
-    if (!engine.Init(&cmd) || !engine.StartProcess())
-        return false;
-    while (!engine.GetMonitor()->WaitWatching(100))
-        if (!engine.IsRunning())
-            return false;
-    std::vector<double> lat;
-    for (int i = 0; i < changes; ++i) {
-        std::string name = "/f" + std::to_string(i % 50);
-        std::string text = "change " + std::to_string(i);
-        auto t0 = Clock::now();
-        std::uint32_t err = 0;
-        PlatWriteFileAtomic((src + name).c_str(), text.data(), text.size(), 0644, &err);
-        std::string got;
-        for (;;) {
-            if (PlatReadWholeFile((dst + name).c_str(), got, &err) && got == text)
-                break;
-            if (Ms(Clock::now() - t0) > 10000)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        lat.push_back(Ms(Clock::now() - t0));
-    }
-    engine.StopProcess(nullptr, 0);
-    std::printf("latency over %d writes (pending time %u ms): p50 %.0f ms, p99 %.0f ms, max %.0f ms "
-                "(target p99 <= %u ms)\n",
-                changes, pendingMs, Percentile(lat, 0.5), Percentile(lat, 0.99), Percentile(lat, 1.0),
-                pendingMs + 300);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -146,7 +91,6 @@ int main(int argc, char **argv)
     std::string base = argc > 1 ? argv[1] : "/tmp";
     std::string work = base + "/cbl-bench-rtd-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     int dirs = EnvInt("CBL_BENCH_DIRS", 100000);
-    int changes = EnvInt("CBL_BENCH_CHANGES", 500);
     std::string tree = work + "/tree";
     if (!MakeTree(tree, dirs)) {
         std::fprintf(stderr, "cannot build the tree in %s\n", work.c_str());
@@ -157,7 +101,6 @@ int main(int argc, char **argv)
     double theirs = WatchWithInotifywait(tree);
     std::printf("watch setup of %u directories: monitor %.0f ms, inotifywait -r %.0f ms, ratio %.2f (target <= 1.5)\n",
                 watches, ours, theirs, theirs > 0 ? ours / theirs : 0.0);
-    Latency(work, changes, 100);
     PlatRemoveTree(work.c_str(), nullptr);
     return 0;
 }

@@ -6,13 +6,15 @@ are added and started with the cobalith utility, one process per call with
 its login, and a run lasts from the start call until the command's status
 is no longer active. Each case sets its peer (a tool nobody here wrote) to
 the same work on an identical copy. Both sides get the same warm-up (the
-source read once, then sync) before every run, the order alternates from
+source read once, then sync) before every run, the order rotates from
 round to round, and each side is run three times (medians, ranges).
 Memory is the peak resident size of the whole process tree, sampled every
 20 ms: the servers' (both ends for server-to-server) beside the peer's.
 
-Usage: bench/run_all.py [--build DIR] [--work PARENT] [--quick] [--only CASE,...]
+Usage: bench/run_all.py [--build DIR] [--base DIR] [--work PARENT] [--quick] [--only CASE,...]
 --quick uses small sizes (runs in a few minutes); the table names the sizes.
+--base runs an earlier build's programs as a third side in the same
+alternation, and the table gives our time against it (within 10%?).
 """
 import argparse
 import os
@@ -123,16 +125,29 @@ def timed_peer(cmd, env=None):
     return took, s.peak.get("peer", 0)
 
 
+class Build:
+    """The programs of one build directory."""
+
+    def __init__(self, path):
+        self.cblsrv = os.path.join(path, "cblsrv")
+        self.cobalith = os.path.join(path, "cobalith")
+        self.options = os.path.join(path, "bench", "bench_command_options")
+        for p in (self.cblsrv, self.cobalith, self.options):
+            if not os.access(p, os.X_OK):
+                sys.exit(f"{p} is missing: build first")
+
+
 class Server:
-    def __init__(self, args, work, name):
+    def __init__(self, args, work, name, build=None):
         self.args = args
+        self.build = build or args.ours
         self.home = os.path.join(work, name + "-home")
         os.makedirs(self.home, exist_ok=True)
         self.port = free_port()
         env = dict(os.environ, COBALITH_HOME=self.home)
         self.console = open(os.path.join(self.home, "console.txt"), "w")
         self.proc = subprocess.Popen(
-            [args.cblsrv, "-console", "-control_port", str(self.port), "-web_access_port", str(free_port())],
+            [self.build.cblsrv, "-console", "-control_port", str(self.port), "-web_access_port", str(free_port())],
             env=env, stdin=subprocess.DEVNULL, stdout=self.console, stderr=subprocess.STDOUT)
         for _ in range(150):
             if self.cli("-show_commands", check=False).returncode == 0:
@@ -142,13 +157,13 @@ class Server:
         raise RuntimeError("the server did not start")
 
     def cli(self, *a, check=True):
-        r = subprocess.run([self.args.cobalith, "-port", str(self.port), *a], capture_output=True, text=True)
+        r = subprocess.run([self.build.cobalith, "-port", str(self.port), *a], capture_output=True, text=True)
         if check and r.returncode != 0:
             raise RuntimeError(f"cobalith {' '.join(a)}: {r.stdout}{r.stderr}")
         return r
 
     def options(self, *a):
-        sh(" ".join([self.args.options, str(self.port), *a]), stdout=subprocess.DEVNULL)
+        sh(" ".join([self.build.options, str(self.port), *a]), stdout=subprocess.DEVNULL)
 
     def add(self, name, kind, src, dst, **opts):
         self.cli("-add_command", name, "-type", kind, "-source", src, "-dest", dst)
@@ -244,6 +259,7 @@ class Row:
     def __init__(self, case, peer, goal=None, goal_text=""):
         self.case, self.peer, self.goal, self.goal_text = case, peer, goal, goal_text
         self.ours, self.theirs, self.mem, self.peer_mem, self.extra = [], [], {}, [], ""
+        self.base, self.base_mem = [], {}
 
     def add(self, ours, theirs, mem=None, peer_mem=0):
         self.ours.append(ours)
@@ -252,10 +268,15 @@ class Row:
             self.mem.setdefault(k, []).append(v)
         self.peer_mem.append(peer_mem)
 
+    def add_base(self, took, mem=None):
+        self.base.append(took)
+        for k, v in (mem or {}).items():
+            self.base_mem.setdefault(k, []).append(v)
+
     def ratio(self):
         return statistics.median(self.ours) / max(statistics.median(self.theirs), 1e-9)
 
-    def cells(self):
+    def cells(self, with_base):
         def spread(v):
             return f"{statistics.median(v):.3f} [{min(v):.3f}-{max(v):.3f}]" if v else "-"
 
@@ -265,41 +286,62 @@ class Row:
         met = "-"
         if self.goal is not None and self.ours:
             met = "yes" if self.goal(self) else "NO"
-        return [self.case, spread(self.ours), self.peer, spread(self.theirs),
-                f"{self.ratio():.2f}" if self.ours else "-", mem or "-", mib(self.peer_mem),
-                self.goal_text, met, self.extra]
+        cells = [self.case, spread(self.ours), self.peer, spread(self.theirs),
+                 f"{self.ratio():.2f}" if self.ours else "-", mem or "-", mib(self.peer_mem),
+                 self.goal_text, met]
+        if with_base:
+            vs = statistics.median(self.ours) / max(statistics.median(self.base), 1e-9) if self.base else None
+            cells += [spread(self.base), "/".join(mib(v) for _, v in sorted(self.base_mem.items())) or "-",
+                      f"{vs:.2f}" if vs is not None else "-",
+                      "-" if vs is None else ("yes" if vs <= 1.1 else "NO")]
+        return cells + [self.extra]
 
 
-def alternate(rounds, ours, theirs):
-    """Runs both sides rounds times, the order alternating."""
-    out = []
+def measure(row, rounds, ours, theirs, servers):
+    """Runs ours on each of servers (ours first, then today's build with
+    --base) and theirs, rounds times, the order rotating from round to
+    round, and adds the figures to row. ours(server) and theirs() give
+    (seconds, memory)."""
+    sides = [("peer", theirs)] + [(f"s{i}", (lambda srv: lambda: ours(srv))(srv)) for i, srv in enumerate(servers)]
     for r in range(rounds):
-        if r % 2 == 0:
-            t = theirs()
-            o = ours()
-        else:
-            o = ours()
-            t = theirs()
-        out.append((o, t))
-    return out
+        k = r % len(sides)
+        got = {name: fn() for name, fn in sides[k:] + sides[:k]}
+        (o, om), (t, tm) = got["s0"], got["peer"]
+        row.add(o, t, om, tm)
+        if "s1" in got:
+            row.add_base(*got["s1"])
 
 
 # ---- cases --------------------------------------------------------------
 
+def servers(args, work, name):
+    """Our server, and one of today's build beside it with --base."""
+    out = [Server(args, work, name)]
+    if args.base:
+        out.append(Server(args, work, name + "-base", args.base))
+    return out
+
+
+def stop_all(srvs):
+    for srv in srvs:
+        srv.stop()
+
+
 def case_tree(args, work, files, rows):
     src = os.path.join(work, "src")
     make_tree(src, files)
-    srv = Server(args, work, "srv")
+    srvs = servers(args, work, "srv")
     try:
         for existing in (False, True):
             dst, peer_dst = os.path.join(work, "dst"), os.path.join(work, "peer")
             name = f"tree{files}{'e' if existing else 'm'}"
-            srv.add(name, "FSD", src, dst)
+            for srv in srvs:
+                srv.add(name, "FSD", src, dst)
             label = f"FSD first run, {files} files, dest root {'existing' if existing else 'missing'}"
             row = Row(label, "xargs -P 16 cp -p", lambda r: r.ratio() <= 1.0, "<= 1.0x")
             rs = Row(label, "rsync -a")
 
-            def ours():
+            def ours(srv):
                 rm(dst)
                 if existing:
                     os.makedirs(dst)
@@ -323,34 +365,31 @@ def case_tree(args, work, files, rows):
                 warm([src])
                 return timed_peer(f"rsync -a '{src}/' '{peer_dst}/'")
 
-            for (o, om), (t, tm) in alternate(args.rounds, ours, theirs):
-                row.add(o, t, om, tm)
+            measure(row, args.rounds, ours, theirs, srvs)
             if not existing:
-                for (o, om), (t, tm) in alternate(args.rounds, ours, rsync):
-                    rs.add(o, t, om, tm)
+                measure(rs, args.rounds, ours, rsync, srvs)
                 # nothing to do: the destination is complete
                 nothing = Row(f"FSD nothing to do, {files} files", "rsync -a")
                 rm(dst)
-                srv.run(name)
+                srvs[0].run(name)
                 rm(peer_dst)
                 sh(f"rsync -a '{src}/' '{peer_dst}/'")
 
-                def none_ours():
+                def none_ours(srv):
                     warm([src])
                     return srv.run(name)
 
                 def none_theirs():
                     warm([src])
                     return timed_peer(f"rsync -a '{src}/' '{peer_dst}/'")
-                for (o, om), (t, tm) in alternate(args.rounds, none_ours, none_theirs):
-                    nothing.add(o, t, om, tm)
+                measure(nothing, args.rounds, none_ours, none_theirs, srvs)
                 if not same(src, dst):
                     nothing.extra = "DEST DIFFERS"
                 rows += [row, rs, nothing]
             else:
                 rows.append(row)
     finally:
-        srv.stop()
+        stop_all(srvs)
         rm(src)
         rm(os.path.join(work, "dst"))
         rm(os.path.join(work, "peer"))
@@ -362,16 +401,17 @@ def case_big_files(args, work, rows):
     os.makedirs(src)
     for i in range(n):
         make_big(os.path.join(src, f"big{i:02d}.bin"), size, i)
-    srv = Server(args, work, "srv")
+    srvs = servers(args, work, "srv")
     try:
         for existing in (False, True):
             dst, peer_dst = os.path.join(work, "dst"), os.path.join(work, "peer")
             name = f"big{'e' if existing else 'm'}"
-            srv.add(name, "FSD", src, dst, workers=16)
+            for srv in srvs:
+                srv.add(name, "FSD", src, dst, workers=16)
             row = Row(f"FSD {n} x {size // MiB} MiB, dest root {'existing' if existing else 'missing'}",
                       "xargs -P 16 cp -p", lambda r: r.ratio() <= 1.0, "<= 1.0x")
 
-            def ours():
+            def ours(srv):
                 rm(dst)
                 if existing:
                     os.makedirs(dst)
@@ -383,11 +423,12 @@ def case_big_files(args, work, rows):
                 os.makedirs(peer_dst)
                 warm([src])
                 return timed_peer(f"cd '{src}' && ls | xargs -P 16 -I{{}} cp -p {{}} '{peer_dst}/'")
-            for (o, om), (t, tm) in alternate(args.rounds, ours, theirs):
-                row.add(o, t, om, tm)
+            measure(row, args.rounds, ours, theirs, srvs)
+            if not same(src, dst):
+                row.extra = "DEST DIFFERS"
             rows.append(row)
     finally:
-        srv.stop()
+        stop_all(srvs)
         rm(os.path.join(work, "dst"))
         rm(os.path.join(work, "peer"))
     return src  # kept for the server-to-server case
@@ -395,18 +436,17 @@ def case_big_files(args, work, rows):
 
 def case_one_gib(args, work, rows):
     size = args.gib
-    src = os.path.join(work, "whole.bin")
-    make_big(src, size, 99)
-    srv = Server(args, work, "srv")
+    sdir = os.path.join(work, "s")
+    os.makedirs(sdir)
+    make_big(os.path.join(sdir, "whole.bin"), size, 99)
+    srvs = servers(args, work, "srv")
     try:
-        sdir = os.path.join(work, "s")
-        os.makedirs(sdir)
-        os.rename(src, os.path.join(sdir, "whole.bin"))
         dst, peer_dst = os.path.join(work, "dst"), os.path.join(work, "peer")
-        srv.add("whole", "FSD", sdir, dst)
+        for srv in srvs:
+            srv.add("whole", "FSD", sdir, dst)
         row = Row(f"FSD {size // MiB} MiB whole file", "cp -p")
 
-        def ours():
+        def ours(srv):
             rm(dst)
             warm([sdir])
             return srv.run("whole")
@@ -416,8 +456,7 @@ def case_one_gib(args, work, rows):
             os.makedirs(peer_dst)
             warm([sdir])
             return timed_peer(f"cp -p '{sdir}/whole.bin' '{peer_dst}/'")
-        for (o, om), (t, tm) in alternate(args.rounds, ours, theirs):
-            row.add(o, t, om, tm)
+        measure(row, args.rounds, ours, theirs, srvs)
         rows.append(row)
 
         # block-level: the destination holds the old file, the source has 1 MiB changed
@@ -426,24 +465,25 @@ def case_one_gib(args, work, rows):
         with open(os.path.join(sdir, "whole.bin"), "r+b") as f:
             f.seek(size // 2)
             f.write(os.urandom(MiB))
-        srv.add("block", "FSD", sdir, dst, meta_or=0x800)
+        for srv in srvs:
+            srv.add("block", "FSD", sdir, dst, meta_or=0x800)
         brow = Row(f"FSD {size // MiB} MiB, 1 MiB changed, block-level", "rsync --no-whole-file --inplace")
 
-        def bours():
+        def bours(srv):
             os.makedirs(dst, exist_ok=True)
             sh(f"cp -p '{old}' '{dst}/whole.bin' && touch -d @0 '{dst}/whole.bin'")
             warm([sdir, dst])
-            return srv.run("block")
+            took = srv.run("block")
+            if not same(sdir, dst):
+                brow.extra = "DEST DIFFERS"
+            return took
 
         def btheirs():
             os.makedirs(peer_dst, exist_ok=True)
             sh(f"cp -p '{old}' '{peer_dst}/whole.bin' && touch -d @0 '{peer_dst}/whole.bin'")
             warm([sdir, peer_dst])
             return timed_peer(f"rsync -a --no-whole-file --inplace '{sdir}/' '{peer_dst}/'")
-        for (o, om), (t, tm) in alternate(args.rounds, bours, btheirs):
-            brow.add(o, t, om, tm)
-        if not same(sdir, dst):
-            brow.extra = "DEST DIFFERS"
+        measure(brow, args.rounds, bours, btheirs, srvs)
         rows.append(brow)
         rm(old)
         rm(sdir)
@@ -452,32 +492,35 @@ def case_one_gib(args, work, rows):
         os.makedirs(sdir)
         sparse = os.path.join(sdir, "sparse.bin")
         make_sparse(sparse, size)
-        srv.add("sparse", "FSD", sdir, dst)
+        for srv in srvs:
+            srv.add("sparse", "FSD", sdir, dst)
         for peer, cmd in (("cp --sparse=always", "cp -p --sparse=always '{s}' '{d}/'"),
                           ("rsync -S", "rsync -a -S '{s}' '{d}/'")):
             srow = Row(f"FSD {size // MiB} MiB sparse (8 KiB data)", peer,
-                       lambda r: r.dest_alloc <= 2 * r.src_alloc, "alloc <= 2x source")
+                       lambda r: max(r.dest_alloc) <= 2 * r.src_alloc, "alloc <= 2x source")
+            srow.dest_alloc = []
 
-            def sours():
+            def sours(srv):
                 rm(dst)
                 warm([sdir])
-                return srv.run("sparse")
+                took = srv.run("sparse")
+                if srv is srvs[0]:
+                    srow.dest_alloc.append(allocated(os.path.join(dst, "sparse.bin")))
+                return took
 
             def stheirs():
                 rm(peer_dst)
                 os.makedirs(peer_dst)
                 warm([sdir])
                 return timed_peer(cmd.format(s=sparse, d=peer_dst))
-            for (o, om), (t, tm) in alternate(args.rounds, sours, stheirs):
-                srow.add(o, t, om, tm)
+            measure(srow, args.rounds, sours, stheirs, srvs)
             srow.src_alloc = allocated(sparse)
-            srow.dest_alloc = allocated(os.path.join(dst, "sparse.bin"))
-            srow.extra = (f"alloc KiB: source {srow.src_alloc // 1024}, ours {srow.dest_alloc // 1024}, "
+            srow.extra = (f"alloc KiB: source {srow.src_alloc // 1024}, ours {max(srow.dest_alloc) // 1024}, "
                           f"peer {allocated(os.path.join(peer_dst, 'sparse.bin')) // 1024}")
             rows.append(srow)
     finally:
-        srv.stop()
-        for p in ("s", "dst", "peer", "whole.bin", "old.bin"):
+        stop_all(srvs)
+        for p in ("s", "dst", "peer", "old.bin"):
             rm(os.path.join(work, p))
 
 
@@ -485,11 +528,12 @@ def case_two_way(args, work, rows):
     files = args.two_way_files
     base = os.path.join(work, "base")
     make_tree(base, files)
-    srv = Server(args, work, "srv")
+    srvs = servers(args, work, "srv")
     env = dict(os.environ, UNISON=os.path.join(work, "unison-state"))
     try:
         a, b, ua, ub = (os.path.join(work, x) for x in ("a", "b", "ua", "ub"))
-        srv.add("twoway", "FSD", a, b, mode=3)
+        for srv in srvs:
+            srv.add("twoway", "FSD", a, b, mode=3)
         row = Row(f"two-way, {files} files, 1% changed on each side", "unison -batch")
 
         def change(x, y):
@@ -511,13 +555,17 @@ def case_two_way(args, work, rows):
                 rm(p)
                 sh(f"cp -a '{base}' '{p}'")
 
-        def ours():
+        def ours(srv):
             prepare(a, b)
-            srv.run("twoway")  # the first run settles the pair's state
+            # every build keeps the pair's state of its own: the first run settles it
+            srv.run("twoway")
             time.sleep(1.1)
             change(a, b)
             warm([a, b])
-            return srv.run("twoway")
+            took = srv.run("twoway")
+            if not same(a, b):
+                row.extra = "SIDES DIFFER"
+            return took
 
         def theirs():
             prepare(ua, ub)
@@ -529,34 +577,61 @@ def case_two_way(args, work, rows):
             change(ua, ub)
             warm([ua, ub])
             return timed_peer(uni, env=env)
-        for (o, om), (t, tm) in alternate(args.rounds, ours, theirs):
-            row.add(o, t, om, tm)
-        if not same(a, b):
-            row.extra = "SIDES DIFFER"
+        measure(row, args.rounds, ours, theirs, srvs)
         rows.append(row)
     finally:
-        srv.stop()
+        stop_all(srvs)
         for p in ("base", "a", "b", "ua", "ub", "unison-state"):
             rm(os.path.join(work, p))
 
 
+class RsyncDaemon:
+    """An rsync daemon on loopback writing into path."""
+
+    def __init__(self, work, path):
+        self.path = path
+        os.makedirs(path, exist_ok=True)
+        self.port = free_port()
+        conf = os.path.join(work, "rsyncd.conf")
+        with open(conf, "w") as f:
+            f.write(f"uid = {os.getuid()}\ngid = {os.getgid()}\nuse chroot = no\nport = {self.port}\n"
+                    f"address = 127.0.0.1\npid file = {work}/rsyncd.pid\n[bench]\npath = {path}\n"
+                    f"read only = false\n")
+        self.proc = subprocess.Popen(["rsync", "--daemon", "--no-detach", f"--config={conf}"])
+
+    def push(self, src):
+        """Seconds and the peak memory of client and daemon."""
+        start = time.monotonic()
+        proc = subprocess.Popen(f"rsync -a '{src}/' rsync://127.0.0.1:{self.port}/bench/", shell=True)
+        with Sampler(lambda: {"client": proc.pid, "daemon": self.proc.pid}) as s:
+            proc.wait()
+        return time.monotonic() - start, s.peak.get("client", 0) + s.peak.get("daemon", 0)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def sts_pairs(args, work):
+    """(near, far) server pairs: ours, and today's build with --base."""
+    pairs = []
+    for tag, build in [("", args.ours)] + ([("-base", args.base)] if args.base else []):
+        far = Server(args, work, "far" + tag, build)
+        near = Server(args, work, "near" + tag, build)
+        far.options("-enable_transfers")
+        pairs.append((near, far))
+    return pairs
+
+
 def case_sts(args, work, src, rows):
     rounds = args.sts_rounds
-    far = Server(args, work, "far")
-    near = Server(args, work, "near")
-    rsync_dst = os.path.join(work, "rsync-dst")
-    os.makedirs(rsync_dst)
-    rport = free_port()
-    conf = os.path.join(work, "rsyncd.conf")
-    with open(conf, "w") as f:
-        f.write(f"uid = {os.getuid()}\ngid = {os.getgid()}\nuse chroot = no\nport = {rport}\n"
-                f"address = 127.0.0.1\npid file = {work}/rsyncd.pid\n[bench]\npath = {rsync_dst}\n"
-                f"read only = false\n")
-    daemon = subprocess.Popen(["rsync", "--daemon", "--no-detach", f"--config={conf}"])
+    daemon = RsyncDaemon(work, os.path.join(work, "rsync-dst"))
+    pairs = []
     try:
-        far.options("-enable_transfers")
+        pairs = sts_pairs(args, work)
         dst = os.path.join(work, "sts-dst")
-        near.add("sts", "STS", src, dst, host=f"127.0.0.1:{far.port}", workers=16)
+        for near, far in pairs:
+            near.add("sts", "STS", src, dst, host=f"127.0.0.1:{far.port}", workers=16)
         n = len(os.listdir(src))
         size = os.path.getsize(os.path.join(src, os.listdir(src)[0]))
         for existing in (False, True):
@@ -567,69 +642,116 @@ def case_sts(args, work, src, rows):
                       lambda r: max(max(v) for v in r.mem.values()) <= 64 * MiB, "<= 64 MiB, flat")
             idle = []
 
-            def ours():
+            def ours(pair):
+                near, far = pair
                 rm(dst)
                 if existing:
                     os.makedirs(dst)
                 warm([src])
                 took, peak = near.run("sts", others=[far])
-                time.sleep(3)
-                idle.append(tree_rss(far.proc.pid))
+                if pair is pairs[0]:
+                    time.sleep(3)
+                    idle.append(tree_rss(far.proc.pid))
+                    if not same(src, dst):
+                        row.extra = "DEST DIFFERS"
                 return took, {"1 near": peak.get("ours", 0), "2 far": peak.get("other0", 0)}
 
             def theirs():
-                rm(rsync_dst)
-                os.makedirs(rsync_dst)
+                rm(daemon.path)
+                os.makedirs(daemon.path)
                 warm([src])
-                start = time.monotonic()
-                proc = subprocess.Popen(f"rsync -a '{src}/' rsync://127.0.0.1:{rport}/bench/", shell=True)
-                with Sampler(lambda: {"client": proc.pid, "daemon": daemon.pid}) as s:
-                    proc.wait()
-                return time.monotonic() - start, s.peak.get("client", 0) + s.peak.get("daemon", 0)
-            for (o, om), (t, tm) in alternate(rounds, ours, theirs):
-                row.add(o, t, om, tm)
-                mem.add(o, t, om, tm)
-            if not same(src, dst):
-                row.extra = "DEST DIFFERS"
+                return daemon.push(src)
+            measure(row, rounds, ours, theirs, pairs)
+            mem.ours, mem.theirs, mem.mem, mem.peer_mem = row.ours, row.theirs, row.mem, row.peer_mem
+            mem.base, mem.base_mem = row.base, row.base_mem
             mem.extra = ("peaks per round near/far: " +
                          ", ".join(f"{a / MiB:.0f}/{b / MiB:.0f}" for a, b in zip(mem.mem["1 near"], mem.mem["2 far"])) +
                          "; far idle after 3 s: " + ", ".join(f"{v / MiB:.0f}" for v in idle))
             rows += [row, mem]
     finally:
-        daemon.terminate()
-        daemon.wait()
-        near.stop()
-        far.stop()
-        rm(rsync_dst)
+        daemon.stop()
+        for near, far in pairs:
+            near.stop()
+            far.stop()
+        rm(daemon.path)
+        rm(os.path.join(work, "sts-dst"))
+
+
+def case_sts_tree(args, work, rows):
+    """Server-to-server on a tree of small files: a first copy into a
+    missing root and a run with nothing to do, next to an rsync daemon."""
+    files = args.sts_tree
+    src = os.path.join(work, "sts-src")
+    make_tree(src, files)
+    daemon = RsyncDaemon(work, os.path.join(work, "rsync-dst"))
+    pairs = []
+    try:
+        pairs = sts_pairs(args, work)
+        dst = os.path.join(work, "sts-dst")
+        for near, far in pairs:
+            near.add("ststree", "STS", src, dst, host=f"127.0.0.1:{far.port}", workers=16)
+        first = Row(f"STS first run, {files} files, dest root missing", "rsync daemon")
+        nothing = Row(f"STS nothing to do, {files} files", "rsync daemon")
+
+        def ours(pair, clear):
+            near, far = pair
+            if clear:
+                rm(dst)
+            warm([src])
+            took, peak = near.run("ststree", others=[far])
+            if pair is pairs[0] and not same(src, dst):
+                (first if clear else nothing).extra = "DEST DIFFERS"
+            return took, {"1 near": peak.get("ours", 0), "2 far": peak.get("other0", 0)}
+
+        def theirs(clear):
+            if clear:
+                rm(daemon.path)
+                os.makedirs(daemon.path)
+            warm([src])
+            return daemon.push(src)
+        measure(first, args.rounds, lambda p: ours(p, True), lambda: theirs(True), pairs)
+        pairs[0][0].run("ststree")
+        daemon.push(src)
+        measure(nothing, args.rounds, lambda p: ours(p, False), lambda: theirs(False), pairs)
+        rows += [first, nothing]
+    finally:
+        daemon.stop()
+        for near, far in pairs:
+            near.stop()
+            far.stop()
+        rm(daemon.path)
+        rm(src)
         rm(os.path.join(work, "sts-dst"))
 
 
 def case_realtime(args, work, rows):
     samples = 20
     for kind in ("RTF", "RTD"):
-        src, dst, ldst = (os.path.join(work, x) for x in ("rt-src", "rt-dst", "rt-lsyncd"))
-        for p in (src, dst, ldst):
+        src, ldst = os.path.join(work, "rt-src"), os.path.join(work, "rt-lsyncd")
+        dsts = [os.path.join(work, "rt-dst")] + ([os.path.join(work, "rt-dst-base")] if args.base else [])
+        for p in [src, ldst] + dsts:
             rm(p)
             os.makedirs(p)
         with open(os.path.join(src, "seed.txt"), "w") as f:
             f.write("seed")
-        srv = Server(args, work, "srv-" + kind.lower())
+        srvs = servers(args, work, "srv-" + kind.lower())
         conf = os.path.join(work, "lsyncd.conf")
         with open(conf, "w") as f:
             f.write('settings { nodaemon = true, logfile = "%s/lsyncd.log" }\n'
                     'sync { default.rsync, source = "%s", target = "%s", delay = 0 }\n' % (work, src, ldst))
         lsyncd = subprocess.Popen(["lsyncd", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            srv.add("rt", kind, src, dst)
-            srv.cli("-start_command", "rt")
+            for srv, dst in zip(srvs, dsts):
+                srv.add("rt", kind, src, dst)
+                srv.cli("-start_command", "rt")
             for _ in range(500):
-                if os.path.exists(os.path.join(dst, "seed.txt")) and os.path.exists(os.path.join(ldst, "seed.txt")):
+                if all(os.path.exists(os.path.join(d, "seed.txt")) for d in dsts + [ldst]):
                     break
                 time.sleep(0.01)
             row = Row(f"{kind} one write seen at the destination (s)", "lsyncd (delay 0)")
 
-            def wait_both(paths, text, limit=10):
-                """Seconds until each path holds text, both watched at once."""
+            def wait_all(paths, text, limit=10):
+                """Seconds until each path holds text, all watched at once."""
                 start = time.monotonic()
                 seen = [float("nan")] * len(paths)
                 while time.monotonic() - start < limit and any(v != v for v in seen):
@@ -648,25 +770,31 @@ def case_realtime(args, work, rows):
                 name = f"file{i % 4}.txt"
                 with open(os.path.join(src, name), "w") as f:
                     f.write(text)
-                t_ours, t_peer = wait_both([os.path.join(dst, name), os.path.join(ldst, name)], text)
-                row.add(t_ours, t_peer, {"ours": tree_rss(srv.proc.pid)}, tree_rss(lsyncd.pid))
+                seen = wait_all([os.path.join(d, name) for d in dsts] + [os.path.join(ldst, name)], text)
+                row.add(seen[0], seen[-1], {"ours": tree_rss(srvs[0].proc.pid)}, tree_rss(lsyncd.pid))
+                if args.base:
+                    row.add_base(seen[1], {"base": tree_rss(srvs[1].proc.pid)})
                 time.sleep(0.2)
             rows.append(row)
         finally:
-            srv.cli("-stop_command", "rt", check=False)
+            for srv in srvs:
+                srv.cli("-stop_command", "rt", check=False)
             lsyncd.terminate()
             lsyncd.wait()
-            srv.stop()
-            for p in (src, dst, ldst):
+            stop_all(srvs)
+            for p in [src, ldst] + dsts:
                 rm(p)
 
 
-def print_table(rows, header, out):
+def print_table(rows, header, out, with_base):
     cols = ["case", "ours s median [range]", "peer", "peer s median [range]", "ratio",
-            "our peak MiB", "peer peak MiB", "goal", "met", "notes"]
+            "our peak MiB", "peer peak MiB", "goal", "met"]
+    if with_base:
+        cols += ["base s median [range]", "base peak MiB", "ours/base", "within 10%"]
+    cols.append("notes")
     lines = [header, "", "| " + " | ".join(cols) + " |", "|" + "---|" * len(cols)]
     for r in rows:
-        lines.append("| " + " | ".join(r.cells()) + " |")
+        lines.append("| " + " | ".join(r.cells(with_base)) + " |")
     text = "\n".join(lines)
     print(text)
     if out:
@@ -680,17 +808,19 @@ def main():
     ap.add_argument("--build", default=os.path.join(os.path.dirname(here), "build"))
     ap.add_argument("--work", default="/tmp")
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--only", default="", help="comma-separated: tree,big,gib,twoway,sts,rt")
+    ap.add_argument("--base", default="", help="a build directory of an earlier build, run beside ours")
+    ap.add_argument("--only", default="", help="comma-separated: tree,big,gib,twoway,sts,ststree,rt")
     ap.add_argument("--out", default="")
     args = ap.parse_args()
-    args.cblsrv = os.path.join(args.build, "cblsrv")
-    args.cobalith = os.path.join(args.build, "cobalith")
-    args.options = os.path.join(args.build, "bench", "bench_command_options")
+    args.ours = Build(args.build)
+    args.base = Build(args.base) if args.base else None
     args.rounds = 3
     if args.quick:
         args.trees, args.big, args.gib, args.two_way_files, args.sts_rounds = [10000], 50 * MiB, 256 * MiB, 2000, 3
+        args.sts_tree = 2000
     else:
         args.trees, args.big, args.gib, args.two_way_files, args.sts_rounds = [10000, 50000, 200000], 200 * MiB, GiB, 10000, 5
+        args.sts_tree = 5000
     only = set(filter(None, args.only.split(",")))
     want = lambda c: not only or c in only
     for tool in ("rsync", "lsyncd", "unison"):
@@ -714,6 +844,8 @@ def main():
             if want("sts"):
                 case_sts(args, work, src, rows)
             rm(src)
+        if want("ststree"):
+            case_sts_tree(args, work, rows)
         if want("gib"):
             case_one_gib(args, work, rows)
         if want("twoway"):
@@ -724,7 +856,9 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     header = (f"Cobalith benchmarks ({'quick' if args.quick else 'full'}), {os.cpu_count()} cores, load average "
               f"{load[0]:.1f} at the start and {os.getloadavg()[0]:.1f} at the end, {time.monotonic() - started:.0f} s")
-    print_table(rows, header, args.out)
+    if args.base:
+        header += f"; ours: {os.path.abspath(args.build)}, base: {os.path.dirname(args.base.cblsrv)}"
+    print_table(rows, header, args.out, bool(args.base))
 
 
 if __name__ == "__main__":

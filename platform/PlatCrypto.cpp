@@ -3,6 +3,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #include "platform/PlatCrypto.h"
 
+#include <algorithm>
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -150,12 +151,60 @@ bool PlatHkdfSha256(const void *ikm, std::size_t ikmLen, const void *salt, std::
 bool PlatPbkdf2Sha256(std::string_view password, const void *salt, std::size_t saltLen,
                       std::uint32_t iterations, unsigned char *out, std::size_t outLen)
 {
-    if (iterations == 0 || outLen == 0)
+    if (iterations == 0 || outLen == 0 || outLen > 0xFFFFFFFFull * SHA256_DIGEST_LENGTH)
         return false;
-    return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                             static_cast<const unsigned char *>(salt), static_cast<int>(saltLen),
-                             static_cast<int>(iterations), EVP_sha256(), static_cast<int>(outLen),
-                             out) == 1;
+    // The same PBKDF2 as PKCS5_PBKDF2_HMAC, but the HMAC's inner and outer
+    // pads are hashed once and their states copied for each iteration: the
+    // generic path costs four times the work per iteration, and every login
+    // of the utility pays the whole count.
+    unsigned char block[SHA256_CBLOCK] = {};
+    if (password.size() > sizeof(block))
+        SHA256(reinterpret_cast<const unsigned char *>(password.data()), password.size(), block);
+    else
+        std::memcpy(block, password.data(), password.size());
+    SHA256_CTX inner, outer, ctx;
+    unsigned char pad[SHA256_CBLOCK];
+    for (std::size_t i = 0; i < sizeof(pad); ++i)
+        pad[i] = block[i] ^ 0x36;
+    SHA256_Init(&inner);
+    SHA256_Update(&inner, pad, sizeof(pad));
+    for (std::size_t i = 0; i < sizeof(pad); ++i)
+        pad[i] = block[i] ^ 0x5c;
+    SHA256_Init(&outer);
+    SHA256_Update(&outer, pad, sizeof(pad));
+    unsigned char u[SHA256_DIGEST_LENGTH], t[SHA256_DIGEST_LENGTH];
+    std::uint32_t index = 1;
+    for (std::size_t done = 0; done < outLen; done += sizeof(t), ++index) {
+        const unsigned char be[4] = {static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
+                                     static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
+        ctx = inner;
+        SHA256_Update(&ctx, salt, saltLen);
+        SHA256_Update(&ctx, be, sizeof(be));
+        SHA256_Final(u, &ctx);
+        ctx = outer;
+        SHA256_Update(&ctx, u, sizeof(u));
+        SHA256_Final(u, &ctx);
+        std::memcpy(t, u, sizeof(t));
+        for (std::uint32_t n = 1; n < iterations; ++n) {
+            ctx = inner;
+            SHA256_Update(&ctx, u, sizeof(u));
+            SHA256_Final(u, &ctx);
+            ctx = outer;
+            SHA256_Update(&ctx, u, sizeof(u));
+            SHA256_Final(u, &ctx);
+            for (std::size_t i = 0; i < sizeof(t); ++i)
+                t[i] ^= u[i];
+        }
+        std::memcpy(out + done, t, std::min(sizeof(t), outLen - done));
+    }
+    OPENSSL_cleanse(block, sizeof(block));
+    OPENSSL_cleanse(pad, sizeof(pad));
+    OPENSSL_cleanse(&inner, sizeof(inner));
+    OPENSSL_cleanse(&outer, sizeof(outer));
+    OPENSSL_cleanse(&ctx, sizeof(ctx));
+    OPENSSL_cleanse(u, sizeof(u));
+    OPENSSL_cleanse(t, sizeof(t));
+    return true;
 }
 
 bool PlatRandomBytes(void *out, std::size_t len)

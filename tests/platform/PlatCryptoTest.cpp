@@ -99,6 +99,38 @@ TEST(PlatCrypto, Md5HmacHkdfPbkdf2KnownVectors)
     EXPECT_EQ(PlatHexLower(dk, 32), "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
 }
 
+// Edges of the key stretching: several output blocks and a short last one,
+// passwords at and past the 64-byte HMAC block (hashed first), empty
+// password and salt. RFC 7914 section 11 and Python's hashlib agree on each.
+TEST(PlatCrypto, Pbkdf2OutputBlocksAndPasswordLengths)
+{
+    struct Case {
+        std::string Password, Salt;
+        std::uint32_t Iterations;
+        std::size_t Len;
+        const char *Hex;
+    } cases[] = {
+        {"passwd", "salt", 1, 64,
+         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+        {"Password", "NaCl", 80000, 64,
+         "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+         "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
+        {std::string(64, 'p'), "", 3, 33, "8bbf18c20545ecabf26e87b36727d8546fbeba1ecd454aab08b73fc57f35365932"},
+        {std::string(65, 'x'), std::string(100, 's'), 2, 32,
+         "30bf1e48363cb04623229bdcb48141a8bdd5d644d1f5b14e7bfa427bdcd3bcf6"},
+        {"", "salt", 1, 1, "f1"},
+    };
+    for (const Case &c : cases) {
+        unsigned char out[64] = {};
+        ASSERT_TRUE(PlatPbkdf2Sha256(c.Password, c.Salt.data(), c.Salt.size(), c.Iterations, out, c.Len));
+        EXPECT_EQ(PlatHexLower(out, c.Len), c.Hex) << c.Password.size() << "-byte password, " << c.Len << " bytes";
+    }
+    unsigned char out[8];
+    EXPECT_FALSE(PlatPbkdf2Sha256("pw", "salt", 4, 0, out, sizeof(out)));
+    EXPECT_FALSE(PlatPbkdf2Sha256("pw", "salt", 4, 1, out, 0));
+}
+
 TEST(PlatCrypto, AesCtrNistVectorAndRoundTrip)
 {
     // SP 800-38A F.5.5 (CTR-AES256.Encrypt).
