@@ -1,10 +1,13 @@
 #include "platform/PlatSmtp.h"
 
+// The type-checking macros would shadow the table's members of the same names.
+#define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/PlatCrypto.h"
+#include "platform/PlatLibrary.h"
 #include "platform/PlatTime.h"
 
 namespace {
@@ -63,18 +66,50 @@ std::string DateHeader()
     return buf;
 }
 
+// libcurl is opened with the first mail: most runs of a program send none.
+#define CBL_CURL_FUNCTIONS(X) \
+    X(curl_easy_cleanup) X(curl_easy_getinfo) X(curl_easy_init) X(curl_easy_perform) \
+    X(curl_easy_setopt) X(curl_easy_strerror) X(curl_mime_addpart) X(curl_mime_data) \
+    X(curl_mime_encoder) X(curl_mime_filedata) X(curl_mime_filename) X(curl_mime_free) \
+    X(curl_mime_init) X(curl_mime_type) X(curl_slist_append) X(curl_slist_free_all)
+
+struct CurlApi {
+#define CBL_DECLARE(f) decltype(&::f) f = nullptr;
+    CBL_CURL_FUNCTIONS(CBL_DECLARE)
+#undef CBL_DECLARE
+    bool Ok = false;
+};
+
+const CurlApi &Curl()
+{
+    static const CurlApi api = [] {
+        CurlApi a;
+        const char *so = CBL_SONAME_CURL;
+        bool ok = true;
+#define CBL_BIND(f) ok = PlatBindFunction(a.f, so, #f) && ok;
+        CBL_CURL_FUNCTIONS(CBL_BIND)
+#undef CBL_BIND
+        decltype(&::curl_global_init) init = nullptr;
+        a.Ok = ok && PlatBindFunction(init, so, "curl_global_init") && init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        return a;
+    }();
+    return api;
+}
+
 struct Easy {
-    CURL *C = curl_easy_init();
+    CURL *C = Curl().Ok ? Curl().curl_easy_init() : nullptr;
     curl_slist *Rcpt = nullptr;
     curl_slist *Headers = nullptr;
     curl_mime *Mime = nullptr;
     ~Easy()
     {
-        curl_slist_free_all(Rcpt);
-        curl_slist_free_all(Headers);
-        curl_mime_free(Mime);
+        if (!Curl().Ok)
+            return;
+        Curl().curl_slist_free_all(Rcpt);
+        Curl().curl_slist_free_all(Headers);
+        Curl().curl_mime_free(Mime);
         if (C)
-            curl_easy_cleanup(C);
+            Curl().curl_easy_cleanup(C);
     }
 };
 
@@ -85,22 +120,22 @@ void SetCommon(Easy &e, const PlatSmtpServer &server)
     if (host.find(':') != std::string::npos && host.front() != '[')
         host = "[" + host + "]";
     std::string url = scheme + host + ":" + std::to_string(server.Port);
-    curl_easy_setopt(e.C, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(e.C, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e.C, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(server.ConnectTimeoutMs));
-    curl_easy_setopt(e.C, CURLOPT_TIMEOUT_MS, static_cast<long>(server.TotalTimeoutMs));
-    curl_easy_setopt(e.C, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e.C, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl().curl_easy_setopt(e.C, CURLOPT_URL, url.c_str());
+    Curl().curl_easy_setopt(e.C, CURLOPT_NOSIGNAL, 1L);
+    Curl().curl_easy_setopt(e.C, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(server.ConnectTimeoutMs));
+    Curl().curl_easy_setopt(e.C, CURLOPT_TIMEOUT_MS, static_cast<long>(server.TotalTimeoutMs));
+    Curl().curl_easy_setopt(e.C, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl().curl_easy_setopt(e.C, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!server.CaFile.empty())
-        curl_easy_setopt(e.C, CURLOPT_CAINFO, server.CaFile.c_str());
+        Curl().curl_easy_setopt(e.C, CURLOPT_CAINFO, server.CaFile.c_str());
     if (server.Mode == PLAT_SMTP_STARTTLS)
-        curl_easy_setopt(e.C, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        Curl().curl_easy_setopt(e.C, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     else if (server.Mode == PLAT_SMTP_PLAIN_TRY_TLS)
-        curl_easy_setopt(e.C, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-    curl_easy_setopt(e.C, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+        Curl().curl_easy_setopt(e.C, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    Curl().curl_easy_setopt(e.C, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     if (!server.User.empty()) {
-        curl_easy_setopt(e.C, CURLOPT_USERNAME, server.User.c_str());
-        curl_easy_setopt(e.C, CURLOPT_PASSWORD, server.Password.c_str());
+        Curl().curl_easy_setopt(e.C, CURLOPT_USERNAME, server.User.c_str());
+        Curl().curl_easy_setopt(e.C, CURLOPT_PASSWORD, server.Password.c_str());
     }
 }
 
@@ -124,34 +159,34 @@ bool PlatSmtpSend(const PlatSmtpServer &server, const PlatMailMessage &msg, std:
     }
     SetCommon(e, server);
     std::string from = Envelope(msg.From);
-    curl_easy_setopt(e.C, CURLOPT_MAIL_FROM, from.c_str());
+    Curl().curl_easy_setopt(e.C, CURLOPT_MAIL_FROM, from.c_str());
     std::string toHeader;
     for (const auto &to : msg.To) {
-        e.Rcpt = curl_slist_append(e.Rcpt, Envelope(to).c_str());
+        e.Rcpt = Curl().curl_slist_append(e.Rcpt, Envelope(to).c_str());
         if (!toHeader.empty())
             toHeader += ", ";
         toHeader += NoCrLf(to);
     }
-    curl_easy_setopt(e.C, CURLOPT_MAIL_RCPT, e.Rcpt);
+    Curl().curl_easy_setopt(e.C, CURLOPT_MAIL_RCPT, e.Rcpt);
 
-    e.Headers = curl_slist_append(e.Headers, DateHeader().c_str());
+    e.Headers = Curl().curl_slist_append(e.Headers, DateHeader().c_str());
     unsigned char id[12];
     if (PlatRandomBytes(id, sizeof id))
-        e.Headers = curl_slist_append(e.Headers,
+        e.Headers = Curl().curl_slist_append(e.Headers,
                                       ("Message-ID: <" + PlatHexLower(id, sizeof id) + "@" + HostPart(from) + ">").c_str());
-    e.Headers = curl_slist_append(e.Headers, ("From: " + NoCrLf(msg.From)).c_str());
-    e.Headers = curl_slist_append(e.Headers, ("To: " + toHeader).c_str());
-    e.Headers = curl_slist_append(e.Headers, ("Subject: " + NoCrLf(msg.Subject)).c_str());
-    curl_easy_setopt(e.C, CURLOPT_HTTPHEADER, e.Headers);
+    e.Headers = Curl().curl_slist_append(e.Headers, ("From: " + NoCrLf(msg.From)).c_str());
+    e.Headers = Curl().curl_slist_append(e.Headers, ("To: " + toHeader).c_str());
+    e.Headers = Curl().curl_slist_append(e.Headers, ("Subject: " + NoCrLf(msg.Subject)).c_str());
+    Curl().curl_easy_setopt(e.C, CURLOPT_HTTPHEADER, e.Headers);
 
-    e.Mime = curl_mime_init(e.C);
-    curl_mimepart *body = curl_mime_addpart(e.Mime);
-    curl_mime_data(body, msg.Body.data(), msg.Body.size());
-    curl_mime_type(body, msg.Html ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8");
-    curl_mime_encoder(body, "quoted-printable");
+    e.Mime = Curl().curl_mime_init(e.C);
+    curl_mimepart *body = Curl().curl_mime_addpart(e.Mime);
+    Curl().curl_mime_data(body, msg.Body.data(), msg.Body.size());
+    Curl().curl_mime_type(body, msg.Html ? "text/html; charset=UTF-8" : "text/plain; charset=UTF-8");
+    Curl().curl_mime_encoder(body, "quoted-printable");
     for (const auto &a : msg.Attachments) {
-        curl_mimepart *part = curl_mime_addpart(e.Mime);
-        if (curl_mime_filedata(part, a.Path.c_str()) != CURLE_OK) {
+        curl_mimepart *part = Curl().curl_mime_addpart(e.Mime);
+        if (Curl().curl_mime_filedata(part, a.Path.c_str()) != CURLE_OK) {
             error = "Cannot read attachment " + a.Path;
             return false;
         }
@@ -159,17 +194,17 @@ bool PlatSmtpSend(const PlatSmtpServer &server, const PlatMailMessage &msg, std:
         for (char &c : name)
             if (c == '"' || c == '\\')
                 c = '_';
-        curl_mime_filename(part, name.c_str());
-        curl_mime_type(part, a.MimeType.empty() ? "application/octet-stream" : NoCrLf(a.MimeType).c_str());
-        curl_mime_encoder(part, "base64");
+        Curl().curl_mime_filename(part, name.c_str());
+        Curl().curl_mime_type(part, a.MimeType.empty() ? "application/octet-stream" : NoCrLf(a.MimeType).c_str());
+        Curl().curl_mime_encoder(part, "base64");
     }
-    curl_easy_setopt(e.C, CURLOPT_MIMEPOST, e.Mime);
+    Curl().curl_easy_setopt(e.C, CURLOPT_MIMEPOST, e.Mime);
 
     char detail[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(e.C, CURLOPT_ERRORBUFFER, detail);
-    CURLcode rc = curl_easy_perform(e.C);
+    Curl().curl_easy_setopt(e.C, CURLOPT_ERRORBUFFER, detail);
+    CURLcode rc = Curl().curl_easy_perform(e.C);
     if (rc != CURLE_OK) {
-        error = detail[0] ? detail : curl_easy_strerror(rc);
+        error = detail[0] ? detail : Curl().curl_easy_strerror(rc);
         return false;
     }
     return true;
@@ -184,12 +219,12 @@ bool PlatSmtpProbe(const PlatSmtpServer &server, std::string &error)
         return false;
     }
     SetCommon(e, server);
-    curl_easy_setopt(e.C, CURLOPT_CONNECT_ONLY, 1L);
+    Curl().curl_easy_setopt(e.C, CURLOPT_CONNECT_ONLY, 1L);
     char detail[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(e.C, CURLOPT_ERRORBUFFER, detail);
-    CURLcode rc = curl_easy_perform(e.C);
+    Curl().curl_easy_setopt(e.C, CURLOPT_ERRORBUFFER, detail);
+    CURLcode rc = Curl().curl_easy_perform(e.C);
     if (rc != CURLE_OK) {
-        error = detail[0] ? detail : curl_easy_strerror(rc);
+        error = detail[0] ? detail : Curl().curl_easy_strerror(rc);
         return false;
     }
     return true;
@@ -217,17 +252,17 @@ bool PlatSmtpNoop(const PlatSmtpServer &server, std::string &error)
     SetCommon(e, server);
     // Without an upload or recipients libcurl runs a single command; NOOP
     // asks the server for nothing and no message is ever sent.
-    curl_easy_setopt(e.C, CURLOPT_CUSTOMREQUEST, "NOOP");
-    curl_easy_setopt(e.C, CURLOPT_WRITEFUNCTION, DiscardReply);
+    Curl().curl_easy_setopt(e.C, CURLOPT_CUSTOMREQUEST, "NOOP");
+    Curl().curl_easy_setopt(e.C, CURLOPT_WRITEFUNCTION, DiscardReply);
     char detail[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(e.C, CURLOPT_ERRORBUFFER, detail);
-    CURLcode rc = curl_easy_perform(e.C);
+    Curl().curl_easy_setopt(e.C, CURLOPT_ERRORBUFFER, detail);
+    CURLcode rc = Curl().curl_easy_perform(e.C);
     if (rc != CURLE_OK) {
-        error = detail[0] ? detail : curl_easy_strerror(rc);
+        error = detail[0] ? detail : Curl().curl_easy_strerror(rc);
         return false;
     }
     long code = 0;
-    curl_easy_getinfo(e.C, CURLINFO_RESPONSE_CODE, &code);
+    Curl().curl_easy_getinfo(e.C, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code >= 300) {
         error = "The SMTP server refused NOOP (" + std::to_string(code) + ")";
         return false;

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <cstdio>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <pwd.h>
 #include <string>
@@ -89,7 +88,8 @@ bool PlatInitProcess()
     ::sigemptyset(&sa.sa_mask);
     if (::sigaction(SIGPIPE, &sa, nullptr) != 0)
         return false;
-    ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK && OPENSSL_init_crypto(0, nullptr) == 1;
+    // libcurl sets itself up when the first mail opens it.
+    ok = OPENSSL_init_crypto(0, nullptr) == 1;
     return ok;
 }
 

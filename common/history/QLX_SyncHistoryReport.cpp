@@ -17,6 +17,7 @@
 #include "common/base/QLX_System.h"
 #include "common/base/QLX_Time.h"
 #include "platform/PlatFile.h"
+#include "platform/PlatLibrary.h"
 
 namespace {
 
@@ -117,26 +118,62 @@ cairo_status_t AppendToString(void *closure, const unsigned char *data, unsigned
     return CAIRO_STATUS_SUCCESS;
 }
 
+// The PDF libraries (pango over cairo) are opened with the first PDF
+// report: the programs that link this library mostly make none, and loading
+// them and their dependencies costs each start more than the rest together.
+#define CBL_PDF_FUNCTIONS(X) \
+    X(cairo_create) X(cairo_destroy) X(cairo_fill) X(cairo_move_to) \
+    X(cairo_pdf_surface_create_for_stream) X(cairo_rectangle) X(cairo_set_line_width) \
+    X(cairo_set_source_rgb) X(cairo_show_page) X(cairo_status) X(cairo_stroke) \
+    X(cairo_surface_destroy) X(cairo_surface_finish) X(cairo_surface_status) X(g_object_unref) \
+    X(pango_cairo_create_layout) X(pango_cairo_show_layout) X(pango_font_description_free) \
+    X(pango_font_description_from_string) X(pango_layout_get_size) \
+    X(pango_layout_set_font_description) X(pango_layout_set_text) X(pango_layout_set_width) \
+    X(pango_layout_set_wrap)
+
+struct PdfApi {
+#define CBL_DECLARE(f) decltype(&::f) f = nullptr;
+    CBL_PDF_FUNCTIONS(CBL_DECLARE)
+#undef CBL_DECLARE
+    bool Ok = false;
+};
+
+// Every function is looked up in pangocairo, which brings pango, cairo and
+// gobject with it.
+const PdfApi &Pdf()
+{
+    static const PdfApi api = [] {
+        PdfApi a;
+        bool ok = true;
+#define CBL_BIND(f) ok = PlatBindFunction(a.f, CBL_SONAME_PANGOCAIRO, #f) && ok;
+        CBL_PDF_FUNCTIONS(CBL_BIND)
+#undef CBL_BIND
+        a.Ok = ok;
+        return a;
+    }();
+    return api;
+}
+
 class PdfWriter {
 public:
     explicit PdfWriter(std::string *out)
     {
-        m_Surface = cairo_pdf_surface_create_for_stream(AppendToString, out, kPageW, kPageH);
-        m_Cr = cairo_create(m_Surface);
-        m_Layout = pango_cairo_create_layout(m_Cr);
+        m_Surface = Pdf().cairo_pdf_surface_create_for_stream(AppendToString, out, kPageW, kPageH);
+        m_Cr = Pdf().cairo_create(m_Surface);
+        m_Layout = Pdf().pango_cairo_create_layout(m_Cr);
         m_Y = kMargin;
     }
     ~PdfWriter()
     {
         if (m_Layout)
-            g_object_unref(m_Layout);
-        cairo_destroy(m_Cr);
-        cairo_surface_destroy(m_Surface);
+            Pdf().g_object_unref(m_Layout);
+        Pdf().cairo_destroy(m_Cr);
+        Pdf().cairo_surface_destroy(m_Surface);
     }
     bool Ok() const
     {
-        return cairo_surface_status(m_Surface) == CAIRO_STATUS_SUCCESS &&
-               cairo_status(m_Cr) == CAIRO_STATUS_SUCCESS && m_Layout;
+        return Pdf().cairo_surface_status(m_Surface) == CAIRO_STATUS_SUCCESS &&
+               Pdf().cairo_status(m_Cr) == CAIRO_STATUS_SUCCESS && m_Layout;
     }
 
     // One paragraph across the page.
@@ -205,8 +242,8 @@ public:
     void Finish()
     {
         Footer();
-        cairo_show_page(m_Cr);
-        cairo_surface_finish(m_Surface);
+        Pdf().cairo_show_page(m_Cr);
+        Pdf().cairo_surface_finish(m_Surface);
     }
 
     static constexpr double kMaxWordWidth = 110.0;
@@ -216,14 +253,14 @@ public:
 private:
     double Measure(const std::string &text, const char *font, double width, double *naturalWidth)
     {
-        PangoFontDescription *desc = pango_font_description_from_string(font);
-        pango_layout_set_font_description(m_Layout, desc);
-        pango_font_description_free(desc);
-        pango_layout_set_wrap(m_Layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_width(m_Layout, width < 0 ? -1 : static_cast<int>(width * PANGO_SCALE));
-        pango_layout_set_text(m_Layout, text.c_str(), -1);
+        PangoFontDescription *desc = Pdf().pango_font_description_from_string(font);
+        Pdf().pango_layout_set_font_description(m_Layout, desc);
+        Pdf().pango_font_description_free(desc);
+        Pdf().pango_layout_set_wrap(m_Layout, PANGO_WRAP_WORD_CHAR);
+        Pdf().pango_layout_set_width(m_Layout, width < 0 ? -1 : static_cast<int>(width * PANGO_SCALE));
+        Pdf().pango_layout_set_text(m_Layout, text.c_str(), -1);
         int w = 0, h = 0;
-        pango_layout_get_size(m_Layout, &w, &h);
+        Pdf().pango_layout_get_size(m_Layout, &w, &h);
         if (naturalWidth)
             *naturalWidth = static_cast<double>(w) / PANGO_SCALE;
         return static_cast<double>(h) / PANGO_SCALE;
@@ -251,8 +288,8 @@ private:
     void Draw(const std::string &text, const char *font, double x, double y, double width)
     {
         Measure(text, font, width, nullptr);
-        cairo_move_to(m_Cr, x, y);
-        pango_cairo_show_layout(m_Cr, m_Layout);
+        Pdf().cairo_move_to(m_Cr, x, y);
+        Pdf().pango_cairo_show_layout(m_Cr, m_Layout);
     }
 
     double RowHeight(const std::vector<std::string> &cells, const std::vector<double> &widths, const char *font)
@@ -269,15 +306,15 @@ private:
         double x = kMargin;
         for (std::size_t c = 0; c < widths.size(); c++) {
             if (shaded) {
-                cairo_set_source_rgb(m_Cr, 0.85, 0.88, 0.93);
-                cairo_rectangle(m_Cr, x, m_Y, widths[c], h);
-                cairo_fill(m_Cr);
+                Pdf().cairo_set_source_rgb(m_Cr, 0.85, 0.88, 0.93);
+                Pdf().cairo_rectangle(m_Cr, x, m_Y, widths[c], h);
+                Pdf().cairo_fill(m_Cr);
             }
-            cairo_set_source_rgb(m_Cr, 0.5, 0.5, 0.5);
-            cairo_set_line_width(m_Cr, 0.5);
-            cairo_rectangle(m_Cr, x, m_Y, widths[c], h);
-            cairo_stroke(m_Cr);
-            cairo_set_source_rgb(m_Cr, 0, 0, 0);
+            Pdf().cairo_set_source_rgb(m_Cr, 0.5, 0.5, 0.5);
+            Pdf().cairo_set_line_width(m_Cr, 0.5);
+            Pdf().cairo_rectangle(m_Cr, x, m_Y, widths[c], h);
+            Pdf().cairo_stroke(m_Cr);
+            Pdf().cairo_set_source_rgb(m_Cr, 0, 0, 0);
             Draw(c < cells.size() ? cells[c] : "", font, x + kPad, m_Y + kPad, widths[c] - 2 * kPad);
             x += widths[c];
         }
@@ -286,15 +323,15 @@ private:
 
     void Footer()
     {
-        cairo_set_source_rgb(m_Cr, 0.3, 0.3, 0.3);
+        Pdf().cairo_set_source_rgb(m_Cr, 0.3, 0.3, 0.3);
         Draw("Page " + std::to_string(m_Page), kCell, kMargin, kPageH - kMargin + 10, kPageW - 2 * kMargin);
-        cairo_set_source_rgb(m_Cr, 0, 0, 0);
+        Pdf().cairo_set_source_rgb(m_Cr, 0, 0, 0);
     }
 
     void NewPage()
     {
         Footer();
-        cairo_show_page(m_Cr);
+        Pdf().cairo_show_page(m_Cr);
         m_Page++;
         m_Y = kMargin;
     }
@@ -598,6 +635,8 @@ std::string QLX_SyncHistoryReport::BuildXml(std::uint32_t mode) const
 
 int QLX_SyncHistoryReport::BuildPdf(std::uint32_t mode, std::string &out) const
 {
+    if (!Pdf().Ok)
+        return 0;
     PdfWriter pdf(&out);
     if (!pdf.Ok())
         return 0;

@@ -5,6 +5,7 @@
 #include <libexif/exif-tag.h>
 
 #include "common/files/QLX_FileTask.h"
+#include "platform/PlatLibrary.h"
 #include "platform/PlatOwner.h"
 
 namespace {
@@ -17,13 +18,39 @@ const char *const kTagNames[] = {
 };
 constexpr std::uint32_t kTagCount = sizeof kTagNames / sizeof kTagNames[0];
 
+// libexif is opened by the first rule on picture tags.
+#define CBL_EXIF_FUNCTIONS(X) \
+    X(exif_content_get_entry) X(exif_data_new_from_file) X(exif_data_unref) X(exif_entry_get_value) \
+    X(exif_tag_from_name)
+
+struct ExifApi {
+#define CBL_DECLARE(f) decltype(&::f) f = nullptr;
+    CBL_EXIF_FUNCTIONS(CBL_DECLARE)
+#undef CBL_DECLARE
+    bool Ok = false;
+};
+
+const ExifApi &Exif()
+{
+    static const ExifApi api = [] {
+        ExifApi a;
+        bool ok = true;
+#define CBL_BIND(f) ok = PlatBindFunction(a.f, CBL_SONAME_EXIF, #f) && ok;
+        CBL_EXIF_FUNCTIONS(CBL_BIND)
+#undef CBL_BIND
+        a.Ok = ok;
+        return a;
+    }();
+    return api;
+}
+
 // Owns the EXIF data read from one file.
 struct ExifHolder {
     ExifData *d;
     ~ExifHolder()
     {
         if (d)
-            exif_data_unref(d);
+            Exif().exif_data_unref(d);
     }
 };
 
@@ -46,7 +73,11 @@ int QLX_SearchRuleExif::IsOperatorAllowed(std::uint32_t op) const
 
 int QLX_SearchRuleExif::Prepare()
 {
-    if (!*GetValue() || exif_tag_from_name(GetValue()) == 0) {
+    if (!Exif().Ok) {
+        std::snprintf(m_Problem, sizeof m_Problem, "EXIF library cannot be loaded");
+        return 0;
+    }
+    if (!*GetValue() || Exif().exif_tag_from_name(GetValue()) == 0) {
         std::snprintf(m_Problem, sizeof m_Problem, "Unknown EXIF tag - '%s'", GetValue());
         return 0;
     }
@@ -68,12 +99,12 @@ int QLX_SearchRuleExif::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RES
     PlatOwnerInfo info;
     if (!LookUpFile(task, &info, result))
         return 0;
-    ExifHolder exif{info.IsRegular ? exif_data_new_from_file(task->GetFullName()) : nullptr};
+    ExifHolder exif{info.IsRegular && Exif().Ok ? Exif().exif_data_new_from_file(task->GetFullName()) : nullptr};
     ExifEntry *entry = nullptr;
     if (exif.d) {
-        ExifTag tag = exif_tag_from_name(GetValue());
+        ExifTag tag = Exif().exif_tag_from_name(GetValue());
         for (int ifd = 0; ifd < EXIF_IFD_COUNT && !entry; ifd++)
-            entry = exif_content_get_entry(exif.d->ifd[ifd], tag);
+            entry = Exif().exif_content_get_entry(exif.d->ifd[ifd], tag);
     }
     if (!entry) {
         // Without the tag only the negated operators hold.
@@ -82,7 +113,7 @@ int QLX_SearchRuleExif::Match(QLX_FileTask *task, QLX_Event *, tagQLX_SEARCH_RES
     }
     char value[1024];
     value[0] = 0;
-    exif_entry_get_value(entry, value, sizeof value);
+    Exif().exif_entry_get_value(entry, value, sizeof value);
     result->Matched = m_Pattern.Match(value) ? 1 : 0;
     return 1;
 }

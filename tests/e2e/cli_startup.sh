@@ -12,6 +12,11 @@ run_cli -v
 expect 0 "$BANNER"
 expect_not "Usage:"
 
+# The utility starts without the mail, PDF and picture-tag libraries (and the
+# dozens they bring): they are opened only by the work that needs them.
+heavy=$(ldd "$BIN/cobalith" | grep -E 'lib(cairo|pango|curl|exif|X11|fontconfig|gnutls)' || true)
+[ -z "$heavy" ] || fail "cobalith loads at start: $heavy"
+
 run_cli -help
 [ "$RC" -eq 0 ] || fail "-help exit code $RC"
 sed "s/@VERSION@/$VERSION/" "$SRC/tests/cli/data/help.txt" | cmp -s "$COBALITH_HOME/out.txt" - || fail "-help differs from the golden usage text"
