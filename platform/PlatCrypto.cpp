@@ -311,68 +311,6 @@ bool PlatGcmOpen(const unsigned char key[PLAT_AES256_KEY_LEN], const unsigned ch
     return true;
 }
 
-namespace {
-
-bool GcmParts(bool seal, const unsigned char *key, const unsigned char *nonce, std::string_view aad,
-              const PlatGcmPart *parts, std::size_t count, unsigned char *tag)
-{
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        total += parts[i].Len;
-    if (total >= (std::size_t(1) << 31))
-        return false;
-    CipherCtx c;
-    auto init = seal ? EVP_EncryptInit_ex : EVP_DecryptInit_ex;
-    auto update = seal ? EVP_EncryptUpdate : EVP_DecryptUpdate;
-    if (!c.Ctx || init(c.Ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.Ctx, EVP_CTRL_GCM_SET_IVLEN, PLAT_GCM_NONCE_LEN, nullptr) != 1 ||
-        init(c.Ctx, nullptr, nullptr, key, nonce) != 1)
-        return false;
-    int n = 0;
-    if (!aad.empty() && update(c.Ctx, nullptr, &n, reinterpret_cast<const unsigned char *>(aad.data()),
-                               static_cast<int>(aad.size())) != 1)
-        return false;
-    bool ok = true;
-    for (std::size_t i = 0; ok && i < count; ++i) {
-        // GCM is a stream mode: every byte in gives one byte out at once.
-        if (parts[i].Len && (update(c.Ctx, parts[i].Out, &n, parts[i].In, static_cast<int>(parts[i].Len)) != 1 ||
-                             static_cast<std::size_t>(n) != parts[i].Len))
-            ok = false;
-    }
-    int fin = 0;
-    unsigned char last[16];
-    if (seal) {
-        ok = ok && EVP_EncryptFinal_ex(c.Ctx, last, &fin) == 1 && fin == 0 &&
-             EVP_CIPHER_CTX_ctrl(c.Ctx, EVP_CTRL_GCM_GET_TAG, PLAT_GCM_TAG_LEN, tag) == 1;
-        return ok;
-    }
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.Ctx, EVP_CTRL_GCM_SET_TAG, PLAT_GCM_TAG_LEN, tag) == 1 &&
-         EVP_DecryptFinal_ex(c.Ctx, last, &fin) == 1 && fin == 0;
-    if (!ok)
-        for (std::size_t i = 0; i < count; ++i)
-            if (parts[i].Len)
-                OPENSSL_cleanse(parts[i].Out, parts[i].Len);
-    return ok;
-}
-
-} // namespace
-
-bool PlatGcmSealParts(const unsigned char key[PLAT_AES256_KEY_LEN], const unsigned char nonce[PLAT_GCM_NONCE_LEN],
-                      std::string_view aad, const PlatGcmPart *parts, std::size_t count,
-                      unsigned char tag[PLAT_GCM_TAG_LEN])
-{
-    return GcmParts(true, key, nonce, aad, parts, count, tag);
-}
-
-bool PlatGcmOpenParts(const unsigned char key[PLAT_AES256_KEY_LEN], const unsigned char nonce[PLAT_GCM_NONCE_LEN],
-                      std::string_view aad, const PlatGcmPart *parts, std::size_t count,
-                      const unsigned char tag[PLAT_GCM_TAG_LEN])
-{
-    unsigned char t[PLAT_GCM_TAG_LEN];
-    std::memcpy(t, tag, sizeof(t));
-    return GcmParts(false, key, nonce, aad, parts, count, t);
-}
-
 bool PlatGcmPeek(const unsigned char key[PLAT_AES256_KEY_LEN], const unsigned char nonce[PLAT_GCM_NONCE_LEN],
                  const unsigned char *cipher, std::size_t len, unsigned char *out)
 {

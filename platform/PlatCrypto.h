@@ -73,29 +73,9 @@ bool PlatGcmOpen(const unsigned char key[PLAT_AES256_KEY_LEN],
                  const unsigned char nonce[PLAT_GCM_NONCE_LEN], std::string_view aad,
                  std::string_view sealed, std::string &plain);
 
-// AES-256-GCM over a message given in parts, for callers that must not
-// copy it first: each part is read from In and written to Out (the same
-// address works in place); the cipher text of the whole is the parts'
-// outputs one after the other. Seal writes the tag. Open checks the tag
-// after the last part and, when it does not match, wipes every Out and
-// gives false: nothing unauthenticated is left behind.
-struct PlatGcmPart {
-    const unsigned char *In;
-    unsigned char *Out;
-    std::size_t Len;
-};
-bool PlatGcmSealParts(const unsigned char key[PLAT_AES256_KEY_LEN],
-                      const unsigned char nonce[PLAT_GCM_NONCE_LEN], std::string_view aad,
-                      const PlatGcmPart *parts, std::size_t count,
-                      unsigned char tag[PLAT_GCM_TAG_LEN]);
-bool PlatGcmOpenParts(const unsigned char key[PLAT_AES256_KEY_LEN],
-                      const unsigned char nonce[PLAT_GCM_NONCE_LEN], std::string_view aad,
-                      const PlatGcmPart *parts, std::size_t count,
-                      const unsigned char tag[PLAT_GCM_TAG_LEN]);
-
 // Decrypts the first len bytes of a GCM cipher text into out without the
 // tag: only for reading a length that tells how to lay out the opening of
-// the whole, which PlatGcmOpenParts then checks. The result is not
+// the whole, which opening the whole then checks (PlatGcmStream). The result is not
 // authenticated.
 bool PlatGcmPeek(const unsigned char key[PLAT_AES256_KEY_LEN], const unsigned char nonce[PLAT_GCM_NONCE_LEN],
                  const unsigned char *cipher, std::size_t len, unsigned char *out);

@@ -1,5 +1,6 @@
 #include "common/net/QLX_NetLink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,11 @@ constexpr std::size_t kInnerFixed = 4 + 4 + 64 + 4;
 constexpr std::size_t kHelloSize = QLX_NET_NONCE_SIZE + QLX_NET_SALT_SIZE + 4;
 // Buffers grown past this by a large frame are given back afterwards.
 constexpr std::size_t kKeepBuffer = 8u * 1024u * 1024u;
+// A sealed attachment is sealed and sent in pieces of this size.
+constexpr std::size_t kSealPiece = 256u * 1024u;
+// A sealed frame over this size is read in parts: its head into the
+// receive buffer, its attachment straight into the message.
+constexpr std::size_t kWholeFrame = 64u * 1024u;
 
 void Put16(std::uint8_t *p, std::uint16_t v)
 {
@@ -417,6 +423,18 @@ void QLX_NetLink::SetReceiveLimits(std::uint32_t maxBody, bool bounded)
     m_Bounded = bounded;
 }
 
+bool QLX_NetLink::GrowRecvBuffer(std::size_t size, std::size_t keep)
+{
+    if (m_RecvCap < size) {
+        std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[size]);
+        if (grown && keep)
+            std::memcpy(grown.get(), m_RecvBuf.get(), keep);
+        m_RecvBuf = std::move(grown);
+        m_RecvCap = m_RecvBuf ? size : 0;
+    }
+    return m_RecvBuf != nullptr;
+}
+
 std::uint8_t *QLX_NetLink::SendBuffer(std::uint64_t size)
 {
     // Grown without zero-filling: every byte is written before it is sent.
@@ -439,10 +457,12 @@ int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
         SetErr(err, PlatErrorFromErrno(EMSGSIZE));
         return 0;
     }
-    // A file block is the bulk of the traffic: it is sealed straight from
-    // the message into the send buffer, or sent from where it lies when the
-    // link is plain, never copied on its own.
-    std::uint64_t size = kHeaderSize + (m_Sealed ? inner + PLAT_GCM_TAG_LEN : head);
+    // A file block is the bulk of the traffic: when the link is plain it is
+    // sent from where it lies; sealed, it goes a piece at a time through a
+    // buffer of one piece, so a stream holds no second copy of its block.
+    const std::size_t first = m_Sealed ? std::min<std::size_t>(att.size(), kSealPiece) : 0;
+    const bool whole = first == att.size();
+    std::uint64_t size = kHeaderSize + head + (m_Sealed ? first + PLAT_GCM_TAG_LEN : 0);
     std::uint8_t *buf = SendBuffer(size);
     if (!buf || !EncodeHeadTo(msg, static_cast<std::uint32_t>(payload), buf + kHeaderSize)) {
         QLX_GetReportFunction("QLX_NetLink", __LINE__)(5, "QLX_NetLink::Send: cannot encode message - %s",
@@ -457,14 +477,24 @@ int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
         std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
         MakeNonce(nonce, m_SendCounter);
         std::uint8_t *body = buf + kHeaderSize;
-        const PlatGcmPart parts[2] = {{body, body, static_cast<std::size_t>(head)},
-                                      {att.data(), body + head, att.size()}};
-        if (!PlatGcmSealParts(m_SendKey, nonce, std::string_view(reinterpret_cast<const char *>(buf), kHeaderSize),
-                              parts, 2, body + inner))
+        if (!m_SealCtx.Begin(true, m_SendKey, nonce,
+                             std::string_view(reinterpret_cast<const char *>(buf), kHeaderSize)) ||
+            !m_SealCtx.Update(body, body, static_cast<std::size_t>(head)) ||
+            !m_SealCtx.Update(att.data(), body + head, first) ||
+            (whole && !m_SealCtx.SealEnd(body + head + first)))
             return Fail("cannot seal a frame", err, PlatErrorFromErrno(EPROTO));
         ++m_SendCounter;
-        ok = m_Sock.SendAll(buf, size, 60000, &e);
-        m_BytesSent += size;
+        ok = m_Sock.SendAll(buf, whole ? size : size - PLAT_GCM_TAG_LEN, 60000, &e);
+        // The rest of the attachment, a piece at a time; the tag ends the last.
+        for (std::size_t off = first; ok && off < att.size();) {
+            std::size_t n = std::min<std::size_t>(att.size() - off, kSealPiece);
+            bool last = off + n == att.size();
+            if (!m_SealCtx.Update(att.data() + off, buf, n) || (last && !m_SealCtx.SealEnd(buf + n)))
+                return Fail("cannot seal a frame", err, PlatErrorFromErrno(EPROTO));
+            ok = m_Sock.SendAll(buf, last ? n + PLAT_GCM_TAG_LEN : n, 60000, &e);
+            off += n;
+        }
+        m_BytesSent += kHeaderSize + inner + PLAT_GCM_TAG_LEN;
     } else {
         MakeHeader(buf, kKindPlain, static_cast<std::uint32_t>(inner));
         ok = m_Sock.SendAll2(buf, size, att.data(), att.size(), 60000, &e);
@@ -513,20 +543,21 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
         deadline += (body >> 16) * 1000;
     // The length passed its cap above; the buffer is grown without
     // zero-filling, since the socket fills every byte or the frame fails.
-    if (m_RecvCap < body) {
-        m_RecvBuf.reset(new (std::nothrow) std::uint8_t[body]);
-        m_RecvCap = m_RecvBuf ? body : 0;
-        if (!m_RecvBuf)
-            return Fail("no memory for a frame", err, CBL_ERR_NO_MEMORY);
-    }
-    std::uint8_t *data = m_RecvBuf.get();
-    if (!m_Sock.RecvAllBy(data, body, timeoutMs, deadline, &e)) {
+    // A large sealed frame brings only its head into it (see below).
+    const bool parts = m_Sealed && body > kWholeFrame;
+    std::size_t want = parts ? kInnerFixed : body;
+    if (!GrowRecvBuffer(want, 0))
+        return Fail("no memory for a frame", err, CBL_ERR_NO_MEMORY);
+    auto take = [&](std::uint8_t *to, std::size_t n) -> int {
+        if (m_Sock.RecvAllBy(to, n, timeoutMs, deadline, &e))
+            return 1;
         if (e == ETIME)
             return Fail("frame not complete in time", err, PlatErrorFromErrno(e));
         SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
         return 0;
-    }
-    m_BytesReceived += kHeaderSize + body;
+    };
+    if (!take(m_RecvBuf.get(), want))
+        return 0;
     int ok;
     if (m_Sealed) {
         std::uint8_t nonce[PLAT_GCM_NONCE_LEN];
@@ -536,16 +567,38 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
         // attachment straight into the message, so a file block is not
         // copied once more. The payload length read ahead only lays out
         // the parts; the tag covers all of them.
+        m_BytesReceived += kHeaderSize + body;
         std::uint8_t fixed[kInnerFixed];
-        if (!PlatGcmPeek(m_RecvKey, nonce, data, kInnerFixed, fixed))
+        if (!PlatGcmPeek(m_RecvKey, nonce, m_RecvBuf.get(), kInnerFixed, fixed))
             return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
         std::uint32_t payload = Get32(fixed + 72);
         std::size_t head = payload <= len - kInnerFixed ? kInnerFixed + payload : len;
         std::vector<std::uint8_t> &att = msg->GetAttachment();
-        att.resize(len - head);
-        const PlatGcmPart parts[2] = {{data, data, head}, {data + head, att.data(), att.size()}};
-        if (!PlatGcmOpenParts(m_RecvKey, nonce, std::string_view(reinterpret_cast<const char *>(header), kHeaderSize),
-                              parts, 2, data + len)) {
+        std::uint8_t tag[PLAT_GCM_TAG_LEN];
+        const std::uint8_t *sealedAtt = m_RecvBuf.get() + head;
+        if (parts) {
+            // The rest of the head after the fixed fields, then the
+            // attachment's cipher text where its plain text goes, then the tag.
+            if (!GrowRecvBuffer(head, kInnerFixed))
+                return Fail("no memory for a frame", err, CBL_ERR_NO_MEMORY);
+            att.resize(len - head);
+            sealedAtt = att.data();
+            if (!take(m_RecvBuf.get() + kInnerFixed, head - kInnerFixed) || !take(att.data(), att.size()) ||
+                !take(tag, sizeof(tag))) {
+                att.clear();
+                return 0;
+            }
+        } else {
+            att.resize(len - head);
+            std::memcpy(tag, m_RecvBuf.get() + len, sizeof(tag));
+        }
+        std::uint8_t *data = m_RecvBuf.get();
+        if (!m_OpenCtx.Begin(false, m_RecvKey, nonce,
+                             std::string_view(reinterpret_cast<const char *>(header), kHeaderSize)) ||
+            !m_OpenCtx.Update(data, data, head) || !m_OpenCtx.Update(sealedAtt, att.data(), att.size()) ||
+            !m_OpenCtx.OpenEnd(tag)) {
+            // Nothing unauthenticated is left behind.
+            std::fill(att.begin(), att.end(), 0);
             att.clear();
             return Fail("sealed frame does not open", err, PlatErrorFromErrno(EBADMSG));
         }
@@ -554,7 +607,8 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
         if (!ok)
             att.clear();
     } else {
-        ok = DecodeInner(data, body, msg, m_Bounded);
+        m_BytesReceived += kHeaderSize + body;
+        ok = DecodeInner(m_RecvBuf.get(), body, msg, m_Bounded);
     }
     if (m_RecvCap > kKeepBuffer) {
         m_RecvBuf.reset();

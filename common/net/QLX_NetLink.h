@@ -8,6 +8,7 @@
 
 #include "common/net/QLX_NetMessage.h"
 #include "common/base/QLX_Object.h"
+#include "platform/PlatGcmStream.h"
 #include "platform/PlatSocket.h"
 
 // Largest body of one frame; a frame that announces more closes the link.
@@ -163,6 +164,9 @@ public:
 private:
     int Fail(const char *what, std::uint32_t *err, std::uint32_t code);
     std::uint8_t *SendBuffer(std::uint64_t size);
+    // Grows the receive buffer to at least size bytes, keeping its first
+    // keep bytes. False when there is no memory (the buffer is gone then).
+    bool GrowRecvBuffer(std::size_t size, std::size_t keep);
 
     PlatSocket m_Sock;
     std::uint32_t m_MaxBody = QLX_NET_MAX_FRAME;
@@ -185,4 +189,6 @@ private:
     std::uint64_t m_SendCap = 0;
     std::unique_ptr<std::uint8_t[]> m_RecvBuf;
     std::uint64_t m_RecvCap = 0;
+    PlatGcmStream m_SealCtx;
+    PlatGcmStream m_OpenCtx;
 };

@@ -8,8 +8,8 @@
 
 namespace {
 
-// Blocks read ahead at most: enough to cover one send. Past the first they
-// come out of the process-wide budget.
+// Places one stream holds at most (blocks read ahead, the one being read
+// and spare buffers): enough to cover one send.
 constexpr std::size_t kMaxAhead = 3;
 
 void SetCode(std::uint32_t *code, std::uint32_t v)
@@ -29,8 +29,8 @@ int QLX_NetSendFile::Start(int fd, std::uint64_t size, std::uint32_t blockSize, 
     m_BlockSize = blockSize;
     m_Offsets = std::move(offsets);
     m_Ready.clear();
-    m_Taken = 0;
-    m_Stop = m_Done = false;
+    m_Claimed = m_Taken = 0;
+    m_Reading = m_Stop = m_Done = false;
     m_ReadError = 0;
     try {
         m_Reader = std::thread([this] { ReaderLoop(); });
@@ -41,61 +41,90 @@ int QLX_NetSendFile::Start(int fd, std::uint64_t size, std::uint32_t blockSize, 
     return 1;
 }
 
+bool QLX_NetSendFile::ReadBlock(std::uint64_t offset, std::vector<std::uint8_t> *data, std::uint32_t *code) const
+{
+    std::uint64_t left = offset < m_Size ? m_Size - offset : 0;
+    std::size_t len = static_cast<std::size_t>(left < m_BlockSize ? left : m_BlockSize);
+    data->resize(len);
+    std::size_t got = 0;
+    std::uint32_t e = 0;
+    if (PlatPreadFull(m_Fd, data->data(), len, offset, &got, &e) && got == len)
+        return true;
+    SetCode(code, e ? e : PlatErrorFromErrno(EIO));  // the file shrank while it was sent
+    return false;
+}
+
 void QLX_NetSendFile::ReaderLoop()
 {
     std::unique_lock<std::mutex> lock(m_Lock);
-    for (std::size_t i = 0; i < m_Offsets.size(); ++i) {
+    for (;;) {
         m_Cond.wait(lock, [this] {
-            if (m_Stop || m_Ready.empty())
+            if (m_Stop || m_Claimed >= m_Offsets.size())
                 return true;
-            if (m_Ready.size() >= kMaxAhead || !QLX_NetBlockBudget::TryTake())
+            if (!m_Spare.empty())
+                return true;  // a spare buffer holds its place already
+            if (m_Budget >= kMaxAhead || !QLX_NetBlockBudget::TryTake())
                 return false;
             ++m_Budget;
+            m_Spare.emplace_back();
             return true;
         });
-        if (m_Stop)
+        if (m_Stop || m_Claimed >= m_Offsets.size())
             break;
-        Block b{m_Offsets[i], {}};
-        if (!m_Spare.empty()) {
-            b.Data = std::move(m_Spare.back());
-            m_Spare.pop_back();
-        }
+        Block b{m_Offsets[m_Claimed++], std::move(m_Spare.back())};
+        m_Spare.pop_back();
+        m_Reading = true;
         lock.unlock();
-        std::uint64_t left = b.Offset < m_Size ? m_Size - b.Offset : 0;
-        std::size_t len = static_cast<std::size_t>(left < m_BlockSize ? left : m_BlockSize);
-        b.Data.resize(len);
-        std::size_t got = 0;
         std::uint32_t e = 0;
-        bool ok = PlatPreadFull(m_Fd, b.Data.data(), len, b.Offset, &got, &e) && got == len;
+        bool ok = ReadBlock(b.Offset, &b.Data, &e);
         lock.lock();
+        m_Reading = false;
         if (!ok) {
-            m_ReadError = e ? e : PlatErrorFromErrno(EIO);  // the file shrank while it was sent
+            m_ReadError = e;
+            m_Spare.push_back(std::move(b.Data));
             break;
         }
         m_Ready.push_back(std::move(b));
         m_Cond.notify_all();
     }
     m_Done = true;
+    GiveBack();
     m_Cond.notify_all();
 }
 
 int QLX_NetSendFile::Next(std::vector<std::uint8_t> *data, std::uint64_t *offset, std::uint32_t *code)
 {
     std::unique_lock<std::mutex> lock(m_Lock);
-    m_Cond.wait(lock, [this] { return !m_Ready.empty() || m_Done; });
-    if (m_Ready.empty()) {
+    // With nothing read ahead, the block the reader is reading is the next one.
+    m_Cond.wait(lock, [this] { return !m_Ready.empty() || !m_Reading; });
+    if (!m_Ready.empty()) {
+        Block b = std::move(m_Ready.front());
+        m_Ready.pop_front();
+        ++m_Taken;
+        // The block's place goes over to the buffer it frees, for the reader's next block.
+        if (data->capacity())
+            m_Spare.push_back(std::move(*data));
+        *data = std::move(b.Data);
+        *offset = b.Offset;
+        GiveBack();
+        m_Cond.notify_all();
+        return 1;
+    }
+    if (m_ReadError || m_Claimed >= m_Offsets.size()) {
         SetCode(code, m_Taken < m_Offsets.size() ? m_ReadError : 0);
         return 0;
     }
-    Block b = std::move(m_Ready.front());
-    m_Ready.pop_front();
-    ++m_Taken;
+    // No block ahead and the reader waits for a place: read this one here.
+    std::uint64_t off = m_Offsets[m_Claimed++];
+    // The reader tries for a place again (or ends once all are claimed).
     GiveBack();
-    if (data->capacity())
-        m_Spare.push_back(std::move(*data));
-    *data = std::move(b.Data);
-    *offset = b.Offset;
     m_Cond.notify_all();
+    lock.unlock();
+    if (!ReadBlock(off, data, code))
+        return 0;
+    lock.lock();
+    ++m_Taken;
+    *offset = off;
     return 1;
 }
 
@@ -110,16 +139,17 @@ void QLX_NetSendFile::Stop()
     m_Cond.notify_all();
     m_Reader.join();
     m_Ready.clear();
-    GiveBack();
-    // Idle buffers are not kept past the file.
     m_Spare.clear();
+    GiveBack();
     m_Spare.shrink_to_fit();
 }
 
 void QLX_NetSendFile::GiveBack()
 {
-    // Places held: one per waiting block past the first.
-    std::size_t need = m_Ready.empty() ? 0 : m_Ready.size() - 1;
+    // A spare buffer is of no use once every block is read or being read.
+    if (m_Claimed >= m_Offsets.size() || m_Done)
+        m_Spare.clear();
+    std::size_t need = m_Ready.size() + m_Spare.size() + (m_Reading ? 1 : 0);
     for (; m_Budget > need; --m_Budget)
         QLX_NetBlockBudget::Give();
 }

@@ -9,8 +9,11 @@
 
 // The blocks of a file being sent, read ahead by a reader thread of the
 // file's own, so the sending thread seals and sends one block while the next
-// is read. The counterpart of QLX_NetRecvFile's writer. One thread calls
-// the operations; the file descriptor stays the caller's.
+// is read. Every block read ahead (and a spare buffer kept for the next
+// one) holds a place of QLX_NetBlockBudget; with no place to be had the
+// sending thread reads the next block itself, so many streams keep only the
+// block each one sends. The counterpart of QLX_NetRecvFile's writer. One
+// thread calls the operations; the file descriptor stays the caller's.
 class QLX_NetSendFile {
 public:
     QLX_NetSendFile() = default;
@@ -47,10 +50,15 @@ private:
     std::thread m_Reader;
     std::mutex m_Lock;
     std::condition_variable m_Cond;
-    std::deque<Block> m_Ready;                       // read, not yet taken
-    std::vector<std::vector<std::uint8_t>> m_Spare;  // buffers to reuse
+    // Reads the block at offset into *data (resized to the block's length).
+    bool ReadBlock(std::uint64_t offset, std::vector<std::uint8_t> *data, std::uint32_t *code) const;
+
+    std::deque<Block> m_Ready;                       // read ahead, not yet taken
+    std::vector<std::vector<std::uint8_t>> m_Spare;  // buffers to reuse, each with a place
+    std::size_t m_Claimed = 0;                       // offsets read or being read
     std::size_t m_Taken = 0;                         // blocks handed out
     std::size_t m_Budget = 0;                        // places held in QLX_NetBlockBudget
+    bool m_Reading = false;                          // the reader is reading block m_Claimed - 1
     bool m_Stop = false;
     bool m_Done = false;  // the reader ended (all read, or an error)
     std::uint32_t m_ReadError = 0;

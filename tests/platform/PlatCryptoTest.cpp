@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/PlatCompress.h"
+#include "platform/PlatGcmStream.h"
 #include "platform/TestTempDir.h"
 
 namespace {
@@ -170,7 +171,7 @@ TEST(PlatCrypto, GcmKnownVectorAndEveryChangeFails)
     EXPECT_FALSE(PlatGcmOpen(U(key), U(nonce), aad, sealed.substr(0, 15), back));
 }
 
-TEST(PlatCrypto, GcmInPartsMatchesTheWholeAndWipesWhatFailsToOpen)
+TEST(PlatCrypto, GcmInPiecesMatchesTheWholeAndFailsOnAnyChange)
 {
     std::string key(32, 'k'), nonce(12, 'n'), aad = "header";
     std::string plain(1000, '\0');
@@ -178,34 +179,57 @@ TEST(PlatCrypto, GcmInPartsMatchesTheWholeAndWipesWhatFailsToOpen)
         plain[i] = static_cast<char>(i * 7 + 3);
     std::string whole;
     ASSERT_TRUE(PlatGcmSeal(U(key), U(nonce), aad, plain, whole));
-    // Split at odd points: part one in place, part two into another buffer.
+    const std::string sealedPlain = whole.substr(0, plain.size());
+    const auto *tag = U(whole) + plain.size();
+    PlatGcmStream gcm;  // one context for every message, as a link uses it
+    // Pieces cut at odd points, the first in place and the rest into another buffer.
     for (std::size_t cut : {0, 1, 76, 999, 1000}) {
         std::string first = plain.substr(0, cut), out(plain.size() - cut, '\0');
         auto *f = reinterpret_cast<unsigned char *>(first.data());
         auto *o = reinterpret_cast<unsigned char *>(out.data());
-        PlatGcmPart parts[2] = {{f, f, first.size()}, {U(plain) + cut, o, out.size()}};
-        unsigned char tag[PLAT_GCM_TAG_LEN];
-        ASSERT_TRUE(PlatGcmSealParts(U(key), U(nonce), aad, parts, 2, tag)) << cut;
-        EXPECT_EQ(whole, first + out + std::string(reinterpret_cast<char *>(tag), sizeof(tag))) << cut;
+        unsigned char t[PLAT_GCM_TAG_LEN];
+        ASSERT_TRUE(gcm.Begin(true, U(key), U(nonce), aad)) << cut;
+        ASSERT_TRUE(gcm.Update(f, f, first.size()) && gcm.Update(U(plain) + cut, o, out.size())) << cut;
+        ASSERT_TRUE(gcm.SealEnd(t)) << cut;
+        EXPECT_EQ(whole, first + out + std::string(reinterpret_cast<char *>(t), sizeof(t))) << cut;
 
         unsigned char peek[8];
         ASSERT_TRUE(PlatGcmPeek(U(key), U(nonce), U(whole), sizeof(peek), peek));
         EXPECT_EQ(0, std::memcmp(peek, plain.data(), sizeof(peek)));
 
-        std::string sealed = whole.substr(0, plain.size()), back(plain.size() - cut, '\0');
+        std::string sealed = sealedPlain;
         auto *s = reinterpret_cast<unsigned char *>(sealed.data());
-        PlatGcmPart open[2] = {{s, s, cut}, {s + cut, reinterpret_cast<unsigned char *>(back.data()), back.size()}};
-        ASSERT_TRUE(PlatGcmOpenParts(U(key), U(nonce), aad, open, 2, U(whole) + plain.size())) << cut;
-        EXPECT_EQ(plain, sealed.substr(0, cut) + back) << cut;
-
-        sealed = whole.substr(0, plain.size());
-        sealed[plain.size() / 2] ^= 1;
-        s = reinterpret_cast<unsigned char *>(sealed.data());
-        open[0] = {s, s, cut};
-        open[1] = {s + cut, reinterpret_cast<unsigned char *>(back.data()), back.size()};
-        EXPECT_FALSE(PlatGcmOpenParts(U(key), U(nonce), aad, open, 2, U(whole) + plain.size())) << cut;
-        EXPECT_EQ(std::string(cut, '\0') + std::string(back.size(), '\0'), sealed.substr(0, cut) + back) << cut;
+        ASSERT_TRUE(gcm.Begin(false, U(key), U(nonce), aad)) << cut;
+        ASSERT_TRUE(gcm.Update(s, s, cut) && gcm.Update(s + cut, s + cut, sealed.size() - cut)) << cut;
+        EXPECT_TRUE(gcm.OpenEnd(tag)) << cut;
+        EXPECT_EQ(plain, sealed) << cut;
     }
+    // A changed byte of the cipher text, the associated data or the tag fails to open.
+    std::string badTag(reinterpret_cast<const char *>(tag), PLAT_GCM_TAG_LEN);
+    badTag[3] ^= 1;
+    struct {
+        const char *what;
+        std::size_t flip;  // byte of the cipher text changed, or npos
+        std::string aad;
+        const unsigned char *tag;
+    } rows[] = {
+        {"cipher text", 500, aad, tag},
+        {"associated data", std::string::npos, "headeR", tag},
+        {"tag", std::string::npos, aad, U(badTag)},
+    };
+    for (auto &r : rows) {
+        std::string sealed = sealedPlain;
+        if (r.flip != std::string::npos)
+            sealed[r.flip] ^= 1;
+        auto *s = reinterpret_cast<unsigned char *>(sealed.data());
+        ASSERT_TRUE(gcm.Begin(false, U(key), U(nonce), r.aad)) << r.what;
+        ASSERT_TRUE(gcm.Update(s, s, 300) && gcm.Update(s + 300, s + 300, sealed.size() - 300)) << r.what;
+        EXPECT_FALSE(gcm.OpenEnd(r.tag)) << r.what;
+    }
+    // Out of turn: no update or end without a message begun.
+    unsigned char t[PLAT_GCM_TAG_LEN], b = 0;
+    EXPECT_FALSE(gcm.Update(&b, &b, 1));
+    EXPECT_FALSE(gcm.SealEnd(t));
 }
 
 TEST(PlatCrypto, EnvelopeOpensOnlyUntouchedWithTheSameKey)
