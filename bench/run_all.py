@@ -243,10 +243,8 @@ def allocated(path):
 
 
 def rm(path):
-    if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path, ignore_errors=True)
-    elif os.path.lexists(path):
-        os.unlink(path)
+    if os.path.lexists(path):
+        subprocess.run(["rm", "-rf", "--", path])
 
 
 def same(a, b):
@@ -829,6 +827,7 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--base", default="", help="a build directory of an earlier build, run beside ours")
     ap.add_argument("--only", default="", help="comma-separated: tree,big,gib,twoway,sts,ststree,rt")
+    ap.add_argument("--trees", default="", help="comma-separated file counts of the tree cases")
     ap.add_argument("--out", default="")
     args = ap.parse_args()
     args.ours = Build(args.build)
@@ -840,6 +839,8 @@ def main():
     else:
         args.trees, args.big, args.gib, args.two_way_files, args.sts_rounds = [10000, 50000, 200000], 200 * MiB, GiB, 10000, 5
         args.sts_tree = 5000
+    if args.trees:
+        args.trees = [int(n) for n in args.trees.split(",")]
     only = set(filter(None, args.only.split(",")))
     want = lambda c: not only or c in only
     for tool in ("rsync", "lsyncd", "unison"):
