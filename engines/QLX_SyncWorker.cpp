@@ -18,6 +18,7 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
+#include "platform/PlatMeta.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ constexpr std::uint32_t kCopyBufferLength = 0x40000;  // 262144
 constexpr std::uint32_t kBlockLength = 40960;
 // copy_file_range in pieces of this size, so a stop is seen quickly.
 constexpr std::uint64_t kRangeChunk = 8u << 20;
+// Files below this size are copied through an unnamed temporary file. Above
+// it the name's cost is lost in the data's, and a copy the file system
+// refuses to name would be long to make again.
+constexpr std::uint64_t kUnnamedMax = 1u << 20;
 
 void DigestToHex(const unsigned char digest[32], char *hex)
 {
@@ -205,7 +210,7 @@ int QLX_SyncWorker::CalcDestSignature(const char *path, char *hex, std::uint32_t
 }
 
 int QLX_SyncWorker::DoCopyFile(const char *source, const char *dest, std::uint64_t size,
-                               std::uint32_t *code)
+                               std::uint32_t *code, int destNew)
 {
     m_Retry = 0;
     // A tree copy in hand goes on file by file: a pause holds the next one.
@@ -223,6 +228,11 @@ int QLX_SyncWorker::DoCopyFile(const char *source, const char *dest, std::uint64
         explicit Chooser(int &flag) : Flag(flag) { Flag = 1; }
         ~Chooser() { Flag = 0; }
     } chooser(m_LinkFallback);
+    struct DestNew {
+        int &Flag;
+        DestNew(int &flag, int on) : Flag(flag) { Flag = on ? 1 : 0; }
+        ~DestNew() { Flag = 0; }
+    } destNewFlag(m_DestNew, destNew);
     // A destination this process may not write in place (read-only, as a
     // copy of a read-only source leaves it) is replaced whole instead, as the
     // direct copy does through its directory.
@@ -339,6 +349,19 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     std::uint32_t err = 0;
     const std::uint64_t length = st.Size;
 
+    // Small files without verification, ACLs or attributes to copy go in
+    // unnamed: a first run of many small files pays for the temporary name's
+    // create and rename as much as for the data.
+    const std::uint32_t fileBits = FileMetaDataFlags(m_MetaFlags);
+    if (!m_NoUnnamed && !(m_Verify && length != 0) && length < kUnnamedMax &&
+        !(fileBits & (PLAT_META_ACL | PLAT_META_XATTR))) {
+        int r = CopyUnnamed(source, dest, st, in, code);
+        if (r >= 0)
+            return r;
+        if (!PlatFileSeek(in.Get(), 0, &err))
+            return Record("Error Reading File", source, err);
+    }
+
     TempFile temp;
     PlatFd out;
     int created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
@@ -429,6 +452,82 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     temp.Keep = true;
     // A whole new file replaced one an interrupted in-place copy had marked.
     if (!PlatClearMark(dest, &err))
+        return Record("Error Writing File", dest, err);
+    m_Counters->OnFileSynced(length);
+    m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);
+    return 1;
+}
+
+int QLX_SyncWorker::CopyUnnamed(const char *source, const char *dest, const PlatStat &st, PlatFd &in,
+                                std::uint32_t *code)
+{
+    std::uint32_t err = 0;
+    PlatFd out;
+    // Every failure to make it (a directory gone, a mode in the way, a busy
+    // file) gets its handling and record on the named way.
+    if (!PlatCreateUnnamedFile(dest, st.Mode & 0777, out, &err)) {
+        if (err == PlatErrorFromErrno(EOPNOTSUPP))
+            m_NoUnnamed = 1;
+        return -1;
+    }
+    const std::uint64_t length = st.Size;
+    const bool sparse = PlatIsSparse(st);
+    std::uint64_t done = 0;
+    if (IsStopped()) {
+        if (code)
+            *code = CBL_ERR_STOP_REQUESTED;
+        return 0;
+    }
+    if (length && !(sparse ? PlatCopyRangeSparse(in.Get(), out.Get(), length, &done, &err)
+                           : PlatCopyRange(in.Get(), out.Get(), length, &done, &err)))
+        return Record("Error Writing File", dest, err);
+    if (done != length)  // the source shrank while it was copied
+        return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
+
+    // Metadata by descriptor, from the source as it was opened; the times
+    // are those of the open, as on the named way.
+    const std::uint32_t bits = FileMetaDataFlags(m_MetaFlags);
+    PlatMeta meta;
+    meta.Bits = bits | PLAT_META_TIMES;
+    meta.Mode = st.Mode;
+    meta.Uid = st.Uid;
+    meta.Gid = st.Gid;
+    meta.AtimeNs = st.AtimeNs;
+    meta.MtimeNs = st.MtimeNs;
+    // Set-id bits travel only with the owner.
+    const std::uint32_t modeMask = (bits & PLAT_META_OWNER) ? 07777u : 01777u;
+    if (!PlatApplyMetaFd(out.Get(), meta, meta.Bits, modeMask, &err))
+        return Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
+    // A source gone, or replaced by another kind of item, since it was
+    // opened: as on the named way.
+    PlatStat now;
+    if (!PlatLstat(source, &now, &err))
+        return IsGone(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
+                           : Record("Cannot Copy File Meta Data", source, err);
+    if (now.Kind != PLAT_KIND_FILE)
+        return SourceChanged("Cannot Copy File Meta Data", source,
+                             PlatErrorFromErrno(now.Kind == PLAT_KIND_DIR ? EISDIR : EINVAL), code);
+
+    // Closed before it is named, so that a write-back error at the close
+    // (network file systems) fails the copy instead of a named file.
+    PlatFd named;
+    if (!PlatFileDup(out.Get(), named, &err) || !PlatFileClose(out, &err))
+        return Record("Error Writing File", dest, err);
+    bool replaced = false;
+    if (!PlatPlaceUnnamedFile(named.Get(), dest, &replaced, &err)) {
+        // Not named (nothing is left behind): once more on the named way,
+        // which reports what stands in the way. A directory that is there
+        // yet takes no unnamed file's name: the naming is refused here.
+        char dir[4096];
+        if (err != PlatErrorFromErrno(EEXIST) && QLX_GetDirName(dest, dir, sizeof(dir)) && PlatIsDir(dir) &&
+            PlatCanWrite(dir))
+            m_NoUnnamed = 1;
+        return -1;
+    }
+    in.Reset();
+    // A file replaced whole loses the mark an interrupted in-place copy left;
+    // so does a new name, unless its directory is new.
+    if ((replaced || !m_DestNew) && !PlatClearMark(dest, &err))
         return Record("Error Writing File", dest, err);
     m_Counters->OnFileSynced(length);
     m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);

@@ -90,7 +90,10 @@ public:
     // destination an existing regular file -> block-level; else direct.
     // size is the caller's (listing) size, counted in preview mode. A source
     // that no longer exists is success with nothing counted.
-    int DoCopyFile(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code);
+    // destNew: the caller knows that nothing is at dest, nor a mark of it
+    // (dest lies in a directory this run made), so no mark is cleared.
+    int DoCopyFile(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code,
+                   int destNew = 0);
     int DoCopyFileLink(const char *source, const char *dest, std::uint32_t *code);
     int DoCopyFileDirect(const char *source, const char *dest, std::uint64_t size,
                          std::uint32_t *code);
@@ -167,6 +170,11 @@ private:
                   PlatFd &in, PlatStat *st, int *result);
     int FinishCopy(const char *source, const char *written, const char *dest,
                    const char *sourceHex, const PlatStat &st, std::uint32_t *code);
+    // The direct copy of a small file through an unnamed temporary file: 1
+    // copied, 0 failed (recorded), -1 when it has to go through a named one
+    // (in is then where the copy left it).
+    int CopyUnnamed(const char *source, const char *dest, const PlatStat &st, PlatFd &in,
+                    std::uint32_t *code);
     int IsStopped();
     // 1 when dest's directory is the one ValidateDirectory passed last.
     int IsKnownDestDir(const char *dest);
@@ -193,6 +201,8 @@ private:
     int m_CountCreatedDirs = 1;
     int m_Retry = 0;
     int m_LinkFallback = 0;  // inside DoCopyFile: a link source turns to the link copy
+    int m_DestNew = 0;       // inside DoCopyFile: see its destNew
+    int m_NoUnnamed = 0;     // unnamed files cannot be made or named here
     std::string m_KnownDir;
     int m_KnownDirUsed = 0;
     unsigned char *m_CopyBuffer = nullptr;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -606,6 +607,83 @@ bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd
             return Fail(err, CBL_ERR_CANNOT_OPEN_NOW);
         fd = std::move(f);
         tempPath = std::move(path);
+        return true;
+    }
+}
+
+namespace {
+
+// Names the unnamed file fd at path: with AT_EMPTY_PATH where the kernel
+// allows it, else through its /proc entry.
+bool LinkUnnamed(int fd, const char *path, std::uint32_t *err)
+{
+    if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return FailErrno(err);
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    return FailErrno(err);
+}
+
+}  // namespace
+
+bool PlatCreateUnnamedFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::uint32_t *err)
+{
+#ifdef O_TMPFILE
+    std::size_t slash = finalPath.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : finalPath.substr(0, slash));
+    int f;
+    do {
+        f = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (f < 0 && errno == EINTR);
+    if (f >= 0) {
+        fd.Reset(f);
+        return true;
+    }
+    // Kernels and file systems without it answer EISDIR or EOPNOTSUPP.
+    if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL)
+        return Fail(err, PlatErrorFromErrno(EOPNOTSUPP));
+    return FailErrno(err);
+#else
+    (void)finalPath;
+    (void)mode;
+    (void)fd;
+    return Fail(err, PlatErrorFromErrno(EOPNOTSUPP));
+#endif
+}
+
+bool PlatPlaceUnnamedFile(int fd, const char *finalPath, bool *replaced, std::uint32_t *err)
+{
+    if (replaced)
+        *replaced = false;
+    if (!finalPath || !*finalPath)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    std::uint32_t code = 0;
+    if (LinkUnnamed(fd, finalPath, &code))
+        return true;
+    if (code != PlatErrorFromErrno(EEXIST))
+        return Fail(err, code);
+    // Taken: the whole file goes in by a rename, as a named copy does. The
+    // lock keeps a leftover sweep off the temporary name meanwhile.
+    if (!PlatFileLock(fd, PLAT_SHARE_EXCLUSIVE, err))
+        return false;
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = PlatMakeTempPath(finalPath);
+        if (!LinkUnnamed(fd, temp.c_str(), &code)) {
+            if (code == PlatErrorFromErrno(EEXIST) && attempt < 8)
+                continue;
+            return Fail(err, code);
+        }
+        if (::rename(temp.c_str(), finalPath) != 0) {
+            code = PlatLastError();
+            ::unlink(temp.c_str());
+            return Fail(err, code);
+        }
+        if (replaced)
+            *replaced = true;
         return true;
     }
 }

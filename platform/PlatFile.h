@@ -173,6 +173,20 @@ std::string PlatMakeTempPath(const std::string &finalPath);
 // there, is given up for a new one. On failure nothing is left behind and tempPath is empty.
 bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::string &tempPath,
                         std::uint32_t *err);
+// Unnamed temporary files. A file made in finalPath's directory without any
+// name (write only, mode before umask): until PlatPlaceUnnamedFile names it,
+// nothing sees it, and one its writer never names (failure, stop, crash)
+// goes with its descriptor, leaving nothing to sweep. Fails with EOPNOTSUPP
+// where the file system cannot make one; the caller then takes a named
+// temporary file.
+bool PlatCreateUnnamedFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::uint32_t *err);
+// Gives the unnamed file fd the name finalPath. A name already there is
+// replaced whole (the file is named under a locked temporary name first and
+// renamed over it) and *replaced (may be null) set. On failure nothing is
+// named or replaced; the writer may copy again through a named temporary
+// file (the file system may refuse naming an unnamed file, e.g. without
+// /proc).
+bool PlatPlaceUnnamedFile(int fd, const char *finalPath, bool *replaced, std::uint32_t *err);
 
 // Writes data to a temporary file beside path with the given mode, fsyncs
 // it, renames it over path and fsyncs the directory. On failure path is

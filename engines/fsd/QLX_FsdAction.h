@@ -30,6 +30,7 @@ public:
         m_SourcePath[0] = 0;
         m_DestPath[0] = 0;
         m_Size = 0;
+        m_DestNew = 0;
     }
 
     // Fills the record; the paths are cut (never overflowed) at 4095 bytes.
@@ -47,10 +48,15 @@ public:
     const char *GetSourcePath() const { return m_SourcePath; }
     const char *GetDestPath() const { return m_DestPath; }
     std::uint64_t GetSize() const { return m_Size; }
+    // A file copy into a directory this run made (nothing at the
+    // destination to replace, no mark to clear).
+    void SetDestNew(int on) { m_DestNew = on ? 1 : 0; }
+    int IsDestNew() const { return m_DestNew; }
 
 private:
     std::uint32_t m_Type;
     char m_SourcePath[4096];
     char m_DestPath[4096];
     std::uint64_t m_Size;
+    int m_DestNew;
 };

@@ -451,7 +451,7 @@ int QLX_FsdManager::GetEmptyAction(QLX_FsdAction **action, std::uint32_t *code)
 }
 
 int QLX_FsdManager::TryQueue(std::uint32_t type, const char *source, const char *dest,
-                             std::uint64_t size)
+                             std::uint64_t size, int destNew)
 {
     QLX_FsdAction *action = nullptr;
     if (!m_FreeRing.Take(action, 0) || !action)
@@ -461,6 +461,7 @@ int QLX_FsdManager::TryQueue(std::uint32_t type, const char *source, const char 
         ReturnRecord(action);
         return 0;
     }
+    action->SetDestNew(destNew);
     m_QueuedActions.fetch_add(1);
     if (!m_PendingRing.Put(action)) {
         m_QueuedActions.fetch_sub(1);
@@ -475,7 +476,7 @@ int QLX_FsdManager::TryCopyDir(const char *source, const char *dest)
     return TryQueue(QLX_FSD_COPY_DIR, source, dest, 0);
 }
 
-int QLX_FsdManager::TryCopyFile(const char *source, const char *dest, std::uint64_t size)
+int QLX_FsdManager::TryCopyFile(const char *source, const char *dest, std::uint64_t size, int destNew)
 {
     // Only for a thread that would otherwise sit idle: a busy engine keeps
     // the files of a directory with the thread that lists it. A thread still
@@ -485,7 +486,7 @@ int QLX_FsdManager::TryCopyFile(const char *source, const char *dest, std::uint6
     std::uint32_t threads = m_Command->GetSyncWorkers(), busy = m_BusySyncThreads.load();
     if (m_PendingRing.GetCount() >= (threads > busy ? threads - busy : 0))
         return 0;
-    return TryQueue(QLX_FSD_COPY_FILE, source, dest, size);
+    return TryQueue(QLX_FSD_COPY_FILE, source, dest, size, destNew);
 }
 
 int QLX_FsdManager::QueueAction(const char *opName, std::uint32_t type, const char *source,

@@ -112,8 +112,9 @@ public:
     // upload) only when a sync thread that is not busy with an action (one
     // waiting for work, or one still starting) has no queued action to
     // claim it already, and a free record is at hand; never waits. 0 when
-    // not queued: the caller copies the file itself.
-    int TryCopyFile(const char *source, const char *dest, std::uint64_t size);
+    // not queued: the caller copies the file itself. destNew as for
+    // QLX_SyncWorker::DoCopyFile.
+    int TryCopyFile(const char *source, const char *dest, std::uint64_t size, int destNew = 0);
 
     // Takes the oldest pending action (waits up to timeoutMs); the caller
     // carries it out and hands it back with ReleaseAction, whatever happened.
@@ -198,7 +199,8 @@ private:
     void StopScanWorkers();
     void StopSyncWorkers();
     // Queues an action of type only with a free record at hand at once.
-    int TryQueue(std::uint32_t type, const char *source, const char *dest, std::uint64_t size);
+    int TryQueue(std::uint32_t type, const char *source, const char *dest, std::uint64_t size,
+                 int destNew = 0);
     // Puts a record back into the free ring without counting it released.
     int ReturnRecord(QLX_FsdAction *action);
     // The end of a run: the remembered directory pairs get their metadata.

@@ -102,7 +102,8 @@ int QLX_FsdSyncWorker::ExecuteSyncAction(QLX_FsdAction *action)
         // source side may replace it): delete it, then copy, in one action.
         if (PlatIsDir(dest) && !m_Copier.IsPreview() && !DoDeleteDirectory(dest, &code))
             return 0;
-        return m_Copier.DoCopyFile(action->GetSourcePath(), dest, action->GetSize(), &code);
+        return m_Copier.DoCopyFile(action->GetSourcePath(), dest, action->GetSize(), &code,
+                                   action->IsDestNew());
     case QLX_FSD_DELETE_FILE:
         return DoDeleteFile(dest, action->GetSize(), &code);
     default:
@@ -121,6 +122,7 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
         return 0;
     }
     std::uint32_t err = 0;
+    int made = 0;  // the directory is this copy's: nothing in it yet
     // Listed first: a source directory that cannot be read is one error and
     // leaves nothing at the destination, so no directory of its mode (000)
     // stands in the way of a later run, which copies it as a new tree.
@@ -146,7 +148,9 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
         if (!m_Copier.ValidateDirectory(dest, code))
             return 0;
         if (!PlatIsDir(dest)) {
-            if (!QLX_CreateDirectory(dest, &err) && err != CBL_ERR_DIR_EXISTS) {
+            err = 0;
+            made = QLX_CreateDirectory(dest, &err);
+            if (!made && err != CBL_ERR_DIR_EXISTS) {
                 m_Engine->AddProcessError(m_Command, "Cannot Create Destination Directory", dest,
                                           err, 0);
                 if (code)
@@ -184,7 +188,8 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
         m_Engine->AddTotalFile(e.Size);
         // An idle sync thread takes the file when one is waiting; else it is
         // copied here.
-        if (!m_Engine->TryCopyFile(from, to, e.Size) && !m_Copier.DoCopyFile(from, to, e.Size, code))
+        if (!m_Engine->TryCopyFile(from, to, e.Size, made) &&
+            !m_Copier.DoCopyFile(from, to, e.Size, code, made))
             ok = 0;
     }
     for (const QLX_FsdEntry &e : listing.GetDirs()) {

@@ -426,6 +426,67 @@ TEST_F(CopyTest, BlockLevelMarksTheFileBeforeItsFirstWrite)
     EXPECT_EQ(Snapshot(m_Dir.Path()).size(), 2u);  // no mark left beside it
 }
 
+// Small files go in whole under their final name and nothing else: an old
+// file is replaced (never half), an interrupted in-place copy's mark goes
+// with it, even one left behind without its file, and a failing disk leaves
+// what was there.
+TEST_F(CopyTest, SmallFileCopyReplacesWholeAndLeavesNoTraces)
+{
+    struct Case {
+        const char *Name;
+        bool Old, Mark, DiskFull;
+    } cases[] = {
+        {"new name", false, false, false},
+        {"old file", true, false, false},
+        {"marked old file", true, true, false},
+        {"mark without its file", false, true, false},
+        {"disk full, new name", false, false, true},
+        {"disk full, old file", true, false, true},
+    };
+    const std::string src = m_Dir / "src.bin";
+    const std::string data = Pattern(300000, 's');
+    WriteFile(src, data, 3000);
+    ASSERT_EQ(::chmod(src.c_str(), 04750), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string dir = m_Dir / "out";
+        MakeDir(dir);
+        const std::string dst = dir + "/f.bin";
+        if (c.Old)
+            WriteFile(dst, "old contents", 1000);
+        if (c.Mark) {
+            ASSERT_TRUE(PlatSetMark(dst.c_str(), nullptr));
+        }
+        if (c.DiskFull)
+            PlatSetWriteFaultHook([](int, std::size_t) { return 28; });
+        std::uint32_t before = Errors(), code = 0;
+        auto w = Worker(0x1);
+        int ok = w->DoCopyFile(src.c_str(), dst.c_str(), data.size(), &code);
+        PlatSetWriteFaultHook(nullptr);
+        EXPECT_EQ(TempNames(dir), 0);
+        if (c.DiskFull) {
+            EXPECT_EQ(ok, 0);
+            EXPECT_EQ(Errors(), before + 1);
+            EXPECT_EQ(fs::exists(dst), c.Old);
+            if (c.Old) {
+                EXPECT_EQ(ReadFile(dst), "old contents");
+            }
+        } else {
+            ASSERT_EQ(ok, 1);
+            EXPECT_EQ(Errors(), before);
+            EXPECT_EQ(ReadFile(dst), data);
+            EXPECT_FALSE(IsMarked(dst));
+            EXPECT_EQ(Snapshot(dir).size(), 1u);
+            PlatStat a, b;
+            ASSERT_TRUE(PlatLstat(src.c_str(), &a, nullptr));
+            ASSERT_TRUE(PlatLstat(dst.c_str(), &b, nullptr));
+            EXPECT_EQ(b.MtimeNs, a.MtimeNs);
+            EXPECT_EQ(b.Mode, 0750u);  // the set-user-id bit only with the owner
+        }
+        PlatRemoveTree(dir.c_str(), nullptr);
+    }
+}
+
 TEST_F(CopyTest, StopEndsALargeCopyWithinABlock)
 {
     // No copy of 64 MiB ends before the stop arrives.

@@ -196,6 +196,51 @@ TEST(PlatFile, AtomicWriteReplacesWholeFileWithModeAndLeavesNoTemp)
     EXPECT_TRUE(back.empty());
 }
 
+TEST(PlatFile, UnnamedFileIsSeenOnlyOnceNamedAndReplacesWhole)
+{
+    TestTempDir dir;
+    struct Case {
+        const char *Name;
+        bool Old;       // a file of the name is there before
+        bool DirThere;  // a directory of the name is there before
+        bool Placed, Replaced;
+    } cases[] = {
+        {"free name", false, false, true, false},
+        {"file there", true, false, true, true},
+        {"directory there", false, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string path = dir / c.Name;
+        if (c.Old) {
+            dir.Write(c.Name, "old");
+        }
+        if (c.DirThere) {
+            ASSERT_TRUE(PlatMakeDirs((path + "/inside").c_str(), 0777, nullptr));
+        }
+        PlatFd fd;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatCreateUnnamedFile(path, 0640, fd, &err)) << err;
+        ASSERT_TRUE(PlatWriteFull(fd.Get(), "new", 3, &err));
+        // Written, not yet named: the directory shows nothing new.
+        std::vector<PlatDirEntry> all;
+        ASSERT_TRUE(PlatListDir(dir.Path().c_str(), all, &err, true));
+        std::size_t before = all.size();
+        bool replaced = false;
+        EXPECT_EQ(PlatPlaceUnnamedFile(fd.Get(), path.c_str(), &replaced, &err), c.Placed);
+        EXPECT_EQ(replaced, c.Replaced);
+        all.clear();
+        ASSERT_TRUE(PlatListDir(dir.Path().c_str(), all, &err, true));
+        EXPECT_EQ(all.size(), before + (c.Placed && !c.Replaced ? 1 : 0));  // no temporary name left
+        if (c.Placed) {
+            EXPECT_EQ(TestTempDir::Read(path), "new");
+        }
+        if (c.DirThere) {
+            EXPECT_TRUE(PlatIsDir((path + "/inside").c_str()));
+        }
+    }
+}
+
 TEST(PlatErrors, NamedCodesNeverCollideWithErrno)
 {
     const std::uint32_t named[] = {107, 111, 114, 120, 123, 125, 128, 136, 137, 144, 169, 170};
