@@ -297,6 +297,25 @@ class Row:
         return cells + [self.extra]
 
 
+class Rows(list):
+    """The table's rows; each is shown on stderr as it is done, with the
+    time the driver has run."""
+
+    def __init__(self, with_base):
+        super().__init__()
+        self.with_base, self.started = with_base, time.monotonic()
+
+    def append(self, row):
+        super().append(row)
+        print(f"[{time.monotonic() - self.started:6.0f} s] " + " | ".join(row.cells(self.with_base)),
+              file=sys.stderr, flush=True)
+
+    def __iadd__(self, more):
+        for row in more:
+            self.append(row)
+        return self
+
+
 def measure(row, rounds, ours, theirs, servers):
     """Runs ours on each of servers (ours first, then today's build with
     --base) and theirs, rounds times, the order rotating from round to
@@ -829,7 +848,7 @@ def main():
     work = tempfile.mkdtemp(prefix="cbl-bench-all-", dir=args.work)
     load = os.getloadavg()
     started = time.monotonic()
-    rows = []
+    rows = Rows(bool(args.base))
     try:
         if want("tree"):
             for n in args.trees:

@@ -214,6 +214,12 @@ bool PlatRandomBytes(void *out, std::size_t len)
     return RAND_bytes(static_cast<unsigned char *>(out), static_cast<int>(len)) == 1;
 }
 
+void PlatSecureWipe(void *data, std::size_t len)
+{
+    if (data && len)
+        OPENSSL_cleanse(data, len);
+}
+
 bool PlatConstTimeEqual(const void *a, const void *b, std::size_t len)
 {
     return len == 0 || CRYPTO_memcmp(a, b, len) == 0;

@@ -54,6 +54,9 @@ bool PlatPbkdf2Sha256(std::string_view password, const void *salt, std::size_t s
 bool PlatRandomBytes(void *out, std::size_t len);
 // Constant-time comparison of two buffers of the same length.
 bool PlatConstTimeEqual(const void *a, const void *b, std::size_t len);
+// Zeroes len bytes of secret data in a way the compiler cannot drop as a
+// dead store (memory about to be freed or left).
+void PlatSecureWipe(void *data, std::size_t len);
 
 // AES-256-CTR in place (encrypt and decrypt are the same) with a 16-byte
 // initial counter block.

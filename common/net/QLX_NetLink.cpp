@@ -159,12 +159,23 @@ namespace {
 
 // Login keys derived so far in this process. An entry is found by a keyed
 // hash of password, salt and cost under a secret of the process, so the
-// table holds nothing a password could be tested against elsewhere.
+// table holds nothing a password could be tested against elsewhere. One key
+// per salt and cost: a salt belongs to one server, so a new password under
+// the same salt is that server's secret changed, and the old key goes. All
+// keys are wiped when the process exits.
 struct KeyCache {
     struct Entry {
         std::uint8_t Id[32];
+        std::uint8_t Salt[QLX_NET_SALT_SIZE];
+        std::uint32_t Iterations;
         std::uint8_t Key[QLX_NET_KEY_SIZE];
     };
+    ~KeyCache()
+    {
+        for (Entry &e : Entries)
+            PlatSecureWipe(&e, sizeof(e));
+        PlatSecureWipe(Secret, sizeof(Secret));
+    }
     std::mutex Lock;
     // One derivation at a time: connections that start together (the
     // workers of a job) wait for the first one's key instead of deriving
@@ -173,6 +184,7 @@ struct KeyCache {
     std::uint8_t Secret[32] = {};
     bool HaveSecret = false;
     std::deque<Entry> Entries;
+    std::uint64_t Derivations = 0;
 };
 
 KeyCache &Keys()
@@ -212,7 +224,7 @@ int QLX_NetLink::DeriveLoginKey(const char *password, const std::uint8_t *salt, 
         text.append(reinterpret_cast<const char *>(&iterations), sizeof(iterations));
         text += password;
         PlatHmacSha256(cache.Secret, sizeof(cache.Secret), text.data(), text.size(), id);
-        std::fill(text.begin(), text.end(), '\0');
+        PlatSecureWipe(text.data(), text.size());
     }
     if (lookup())
         return 1;
@@ -224,15 +236,33 @@ int QLX_NetLink::DeriveLoginKey(const char *password, const std::uint8_t *salt, 
     if (!PlatPbkdf2Sha256(password, salt, QLX_NET_SALT_SIZE, iterations, entry.Key, sizeof(entry.Key)))
         return 0;
     std::memcpy(entry.Id, id, sizeof(id));
+    std::memcpy(entry.Salt, salt, sizeof(entry.Salt));
+    entry.Iterations = iterations;
     std::memcpy(key, entry.Key, QLX_NET_KEY_SIZE);
     std::lock_guard<std::mutex> hold(cache.Lock);
+    ++cache.Derivations;
+    for (auto it = cache.Entries.begin(); it != cache.Entries.end();) {
+        if (it->Iterations == iterations && std::memcmp(it->Salt, salt, sizeof(it->Salt)) == 0) {
+            PlatSecureWipe(&*it, sizeof(KeyCache::Entry));
+            it = cache.Entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (cache.Entries.size() >= kMaxCachedKeys) {
-        std::memset(&cache.Entries.front(), 0, sizeof(KeyCache::Entry));
+        PlatSecureWipe(&cache.Entries.front(), sizeof(KeyCache::Entry));
         cache.Entries.pop_front();
     }
     cache.Entries.push_back(entry);
-    std::memset(&entry, 0, sizeof(entry));
+    PlatSecureWipe(&entry, sizeof(entry));
     return 1;
+}
+
+std::uint64_t QLX_NetLink::GetLoginKeyDerivations()
+{
+    KeyCache &cache = Keys();
+    std::lock_guard<std::mutex> hold(cache.Lock);
+    return cache.Derivations;
 }
 
 int QLX_NetLink::CalcLoginMac(const std::uint8_t *loginKey, const std::uint8_t *serverNonce,

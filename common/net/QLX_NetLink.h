@@ -149,9 +149,13 @@ public:
     // iterations into key (QLX_NET_KEY_SIZE bytes): PBKDF2-SHA256, slow on
     // purpose, so a recorded login cannot be tried against a dictionary
     // at speed. Each key is derived once per process and kept in memory
-    // (a few dozen at most); threads may call it at once. 1 on success.
+    // (a few dozen at most, one per salt and cost: a new password under a
+    // salt drops the old one's key; all are wiped at exit); threads may
+    // call it at once. 1 on success.
     static int DeriveLoginKey(const char *password, const std::uint8_t *salt, std::uint32_t iterations,
                               std::uint8_t *key);
+    // How many keys this process has derived (not found in memory) so far.
+    static std::uint64_t GetLoginKeyDerivations();
     // Computes the login response HMAC-SHA256(login key, server nonce |
     // client nonce) into mac (32 bytes).
     static int CalcLoginMac(const std::uint8_t *loginKey, const std::uint8_t *serverNonce,

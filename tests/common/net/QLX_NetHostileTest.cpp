@@ -351,6 +351,34 @@ TEST(QLX_NetHostile, RecordedLoginIsKeyedByTheStretchedPassword)
     EXPECT_EQ(0, std::memcmp(slow, mac.data(), 32));
 }
 
+// A derived key is kept only while it is its server's secret: a new password
+// under the same salt and cost replaces it, so the old password's key does
+// not stay in memory, and another server's key is left alone.
+TEST(QLX_NetLink, KeptLoginKeyGoesWhenTheSecretChanges)
+{
+    std::uint8_t saltA[QLX_NET_SALT_SIZE], saltB[QLX_NET_SALT_SIZE], key[QLX_NET_KEY_SIZE], again[QLX_NET_KEY_SIZE];
+    ASSERT_TRUE(PlatRandomBytes(saltA, sizeof(saltA)) && PlatRandomBytes(saltB, sizeof(saltB)));
+    const std::uint32_t cost = QLX_NET_MIN_ITERATIONS;
+    auto derive = [&](const char *pw, const std::uint8_t *salt, std::uint8_t *out) {
+        std::uint64_t before = QLX_NetLink::GetLoginKeyDerivations();
+        EXPECT_EQ(1, QLX_NetLink::DeriveLoginKey(pw, salt, cost, out)) << pw;
+        return QLX_NetLink::GetLoginKeyDerivations() - before;
+    };
+    EXPECT_EQ(1u, derive("old-secret", saltA, key));
+    EXPECT_EQ(1u, derive("other-server", saltB, again));
+    EXPECT_EQ(0u, derive("old-secret", saltA, again));  // kept
+    EXPECT_EQ(0, std::memcmp(key, again, sizeof(key)));
+    EXPECT_EQ(1u, derive("new-secret", saltA, again));
+    EXPECT_EQ(1u, derive("old-secret", saltA, again));  // was dropped by the change
+    EXPECT_EQ(0, std::memcmp(key, again, sizeof(key)));
+    EXPECT_EQ(0u, derive("other-server", saltB, again));
+    // A different cost under the same salt is a key of its own.
+    std::uint64_t before = QLX_NetLink::GetLoginKeyDerivations();
+    ASSERT_EQ(1, QLX_NetLink::DeriveLoginKey("old-secret", saltA, cost + 1, again));
+    EXPECT_EQ(before + 1, QLX_NetLink::GetLoginKeyDerivations());
+    EXPECT_NE(0, std::memcmp(key, again, sizeof(key)));
+}
+
 TEST(QLX_NetHostile, SaltIsOnePerServerAndClientsRefuseAnExcessiveCost)
 {
     NetTestServer one, two;
