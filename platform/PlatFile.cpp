@@ -613,14 +613,34 @@ bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd
 
 namespace {
 
+// Set once the kernel refused AT_EMPTY_PATH to this process (it needs
+// CAP_DAC_READ_SEARCH on older kernels): then only the /proc way is tried.
+std::atomic<bool> g_NoEmptyPathLink{false};
+
 // Names the unnamed file fd at path: with AT_EMPTY_PATH where the kernel
 // allows it, else through its /proc entry.
 bool LinkUnnamed(int fd, const char *path, std::uint32_t *err)
 {
-    if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
-        return true;
-    if (errno == EEXIST)
-        return FailErrno(err);
+    if (!g_NoEmptyPathLink.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+            return true;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return FailErrno(err);
+        // ENOENT is also a directory gone: only a working /proc way below
+        // tells the two apart.
+        struct stat s;
+        bool refused = errno != ENOENT;
+        if (!refused) {
+            std::string p(path);
+            std::size_t slash = p.rfind('/');
+            std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+            refused = ::stat(dir.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+        }
+        if (refused)
+            g_NoEmptyPathLink.store(true, std::memory_order_relaxed);
+        else
+            return Fail(err, PlatErrorFromErrno(ENOENT));
+    }
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
@@ -644,7 +664,7 @@ bool PlatCreateUnnamedFile(const std::string &finalPath, std::uint32_t mode, Pla
         return true;
     }
     // Kernels and file systems without it answer EISDIR or EOPNOTSUPP.
-    if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL)
+    if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)
         return Fail(err, PlatErrorFromErrno(EOPNOTSUPP));
     return FailErrno(err);
 #else

@@ -479,8 +479,12 @@ int QLX_FsdManager::TryCopyDir(const char *source, const char *dest)
 int QLX_FsdManager::TryCopyFile(const char *source, const char *dest, std::uint64_t size, int destNew)
 {
     // Only for a thread that would otherwise sit idle: a busy engine keeps
-    // the files of a directory with the thread that lists it.
-    if (m_PendingRing.GetCount() >= m_IdleSyncThreads.load())
+    // the files of a directory with the thread that lists it. A thread still
+    // starting (a server-to-server one logs in to its peer first) counts as
+    // idle: at the start of a run the first lister would otherwise keep a
+    // new root's files all to itself.
+    std::uint32_t threads = m_Command->GetSyncWorkers(), busy = m_BusySyncThreads.load();
+    if (m_PendingRing.GetCount() >= (threads > busy ? threads - busy : 0))
         return 0;
     return TryQueue(QLX_FSD_COPY_FILE, source, dest, size, destNew);
 }
@@ -550,11 +554,9 @@ int QLX_FsdManager::DeleteFile(const char *dest, std::uint64_t size, std::uint32
 int QLX_FsdManager::GetAction(QLX_FsdAction **action, std::uint32_t timeoutMs)
 {
     QLX_FsdAction *record = nullptr;
-    m_IdleSyncThreads.fetch_add(1);
-    int taken = m_PendingRing.Take(record, timeoutMs);
-    m_IdleSyncThreads.fetch_sub(1);
-    if (!taken || !record)
+    if (!m_PendingRing.Take(record, timeoutMs) || !record)
         return 0;
+    m_BusySyncThreads.fetch_add(1);
     *action = record;
     return 1;
 }
@@ -574,6 +576,7 @@ int QLX_FsdManager::ReleaseAction(QLX_FsdAction *action)
 {
     if (!action)
         return 0;
+    m_BusySyncThreads.fetch_sub(1);
     int ok = ReturnRecord(action);
     if (m_ReleasedActions.fetch_add(1) + 1 == m_QueuedActions.load())
         m_Wake.Set();

@@ -109,9 +109,10 @@ public:
     // was free: the caller copies the tree itself.
     int TryCopyDir(const char *source, const char *dest);
     // Queues a file copy (type 3; for the server-to-server engine a file
-    // upload) only when a sync thread is waiting for work that no queued
-    // action already claims and a free record is at hand; never waits. 0
-    // when not queued: the caller copies the file itself. destNew as for
+    // upload) only when a sync thread that is not busy with an action (one
+    // waiting for work, or one still starting) has no queued action to
+    // claim it already, and a free record is at hand; never waits. 0 when
+    // not queued: the caller copies the file itself. destNew as for
     // QLX_SyncWorker::DoCopyFile.
     int TryCopyFile(const char *source, const char *dest, std::uint64_t size, int destNew = 0);
 
@@ -218,7 +219,7 @@ private:
     QLX_FastDataQueue<QLX_FsdAction *> m_PendingRing{64};
     QLX_FastDataQueue<QLX_FsdAction *> m_FreeRing{64};
     std::atomic<std::uint32_t> m_ReleasedActions{0};
-    std::atomic<std::uint32_t> m_IdleSyncThreads{0};  // sync threads waiting in GetAction
+    std::atomic<std::uint32_t> m_BusySyncThreads{0};  // sync threads between GetAction and ReleaseAction
     std::atomic<std::uint32_t> m_ScanSubmitted{0};
     std::atomic<std::uint32_t> m_ScanDone{0};
     QLX_Event m_RunGate;
