@@ -827,7 +827,7 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--base", default="", help="a build directory of an earlier build, run beside ours")
     ap.add_argument("--only", default="", help="comma-separated: tree,big,gib,twoway,sts,ststree,rt")
-    ap.add_argument("--trees", default="", help="comma-separated file counts of the tree cases")
+    ap.add_argument("--trees", dest="tree_sizes", default="", help="comma-separated file counts of the tree cases")
     ap.add_argument("--out", default="")
     args = ap.parse_args()
     args.ours = Build(args.build)
@@ -839,8 +839,8 @@ def main():
     else:
         args.trees, args.big, args.gib, args.two_way_files, args.sts_rounds = [10000, 50000, 200000], 200 * MiB, GiB, 10000, 5
         args.sts_tree = 5000
-    if args.trees:
-        args.trees = [int(n) for n in args.trees.split(",")]
+    if args.tree_sizes:
+        args.trees = [int(n) for n in args.tree_sizes.split(",")]
     only = set(filter(None, args.only.split(",")))
     want = lambda c: not only or c in only
     for tool in ("rsync", "lsyncd", "unison"):
