@@ -247,6 +247,14 @@ def rm(path):
         subprocess.run(["rm", "-rf", "--", path])
 
 
+def fresh(path, make, sources):
+    """path removed, made again empty when make; then the warm-up of sources."""
+    rm(path)
+    if make:
+        os.makedirs(path)
+    warm(sources)
+
+
 def same(a, b):
     return subprocess.run(["diff", "-rq", a, b], capture_output=True).returncode == 0
 
@@ -359,27 +367,18 @@ def case_tree(args, work, files, rows):
             rs = Row(label, "rsync -a")
 
             def ours(srv):
-                rm(dst)
-                if existing:
-                    os.makedirs(dst)
-                warm([src])
+                fresh(dst, existing, [src])
                 return srv.run(name)
 
             def theirs():
-                rm(peer_dst)
-                if existing:
-                    os.makedirs(peer_dst)
-                warm([src])
+                fresh(peer_dst, existing, [src])
                 cmd = (f"cd '{src}' && find . -type d | (cd '{peer_dst}' 2>/dev/null || mkdir -p '{peer_dst}'; "
                        f"cd '{peer_dst}' && xargs mkdir -p) && find . -type f -print0 | "
                        f"xargs -0 -P 16 -n 200 cp -p --parents -t '{peer_dst}'")
                 return timed_peer(cmd)
 
             def rsync():
-                rm(peer_dst)
-                if existing:
-                    os.makedirs(peer_dst)
-                warm([src])
+                fresh(peer_dst, existing, [src])
                 return timed_peer(f"rsync -a '{src}/' '{peer_dst}/'")
 
             measure(row, args.rounds, ours, theirs, srvs)
@@ -429,16 +428,11 @@ def case_big_files(args, work, rows):
                       "xargs -P 16 cp -p", lambda r: r.ratio() <= 1.0, "<= 1.0x")
 
             def ours(srv):
-                rm(dst)
-                if existing:
-                    os.makedirs(dst)
-                warm([src])
+                fresh(dst, existing, [src])
                 return srv.run(name)
 
             def theirs():
-                rm(peer_dst)
-                os.makedirs(peer_dst)
-                warm([src])
+                fresh(peer_dst, True, [src])
                 return timed_peer(f"cd '{src}' && ls | xargs -P 16 -I{{}} cp -p {{}} '{peer_dst}/'")
             measure(row, args.rounds, ours, theirs, srvs)
             if not same(src, dst):
@@ -464,14 +458,11 @@ def case_one_gib(args, work, rows):
         row = Row(f"FSD {size // MiB} MiB whole file", "cp -p")
 
         def ours(srv):
-            rm(dst)
-            warm([sdir])
+            fresh(dst, False, [sdir])
             return srv.run("whole")
 
         def theirs():
-            rm(peer_dst)
-            os.makedirs(peer_dst)
-            warm([sdir])
+            fresh(peer_dst, True, [sdir])
             return timed_peer(f"cp -p '{sdir}/whole.bin' '{peer_dst}/'")
         measure(row, args.rounds, ours, theirs, srvs)
         rows.append(row)
@@ -518,17 +509,14 @@ def case_one_gib(args, work, rows):
             srow.dest_alloc = []
 
             def sours(srv):
-                rm(dst)
-                warm([sdir])
+                fresh(dst, False, [sdir])
                 took = srv.run("sparse")
                 if srv is srvs[0]:
                     srow.dest_alloc.append(allocated(os.path.join(dst, "sparse.bin")))
                 return took
 
             def stheirs():
-                rm(peer_dst)
-                os.makedirs(peer_dst)
-                warm([sdir])
+                fresh(peer_dst, True, [sdir])
                 return timed_peer(cmd.format(s=sparse, d=peer_dst))
             measure(srow, args.rounds, sours, stheirs, srvs)
             srow.src_alloc = allocated(sparse)
@@ -661,10 +649,7 @@ def case_sts(args, work, src, rows):
 
             def ours(pair):
                 near, far = pair
-                rm(dst)
-                if existing:
-                    os.makedirs(dst)
-                warm([src])
+                fresh(dst, existing, [src])
                 took, peak = near.run("sts", others=[far])
                 if pair is pairs[0]:
                     time.sleep(3)
@@ -674,9 +659,7 @@ def case_sts(args, work, src, rows):
                 return took, {"1 near": peak.get("ours", 0), "2 far": peak.get("other0", 0)}
 
             def theirs():
-                rm(daemon.path)
-                os.makedirs(daemon.path)
-                warm([src])
+                fresh(daemon.path, True, [src])
                 return daemon.push(src)
             measure(row, rounds, ours, theirs, pairs)
             mem.ours, mem.theirs, mem.mem, mem.peer_mem = row.ours, row.theirs, row.mem, row.peer_mem
