@@ -10,6 +10,9 @@
 #include "client/widgets/QLX_ToolButton.h"
 #include "client/widgets/QLX_StatusLabel.h"
 #include "client/widgets/QLX_StatusList.h"
+#include "common/config/QLX_OrvConfig.h"
+#include "common/config/QLX_SyncConfigUser.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "client/dialogs/QLX_SyncProcessDlg.h"
 
 using namespace guitest;
@@ -61,8 +64,18 @@ private slots:
         QVERIFY(AddCommand(c.get(), "Two", 2, d + "/small", d + "/small/inside"));
         QVERIFY(AddCommand(c.get(), "Three", 2, d + "/small", d + "/out3"));
         QVERIFY(AddCommand(c.get(), "Watch", 1, d + "/small", d + "/out4"));
-        MakeFiles(d + "/big", 2500, 4096);
+        // Long enough, on one worker, for the dialog's refreshes to see the
+        // counter rise however fast the machine copies small files.
+        MakeFiles(d + "/big", 20000, 4096);
         QVERIFY(AddCommand(c.get(), "Big", 2, d + "/big", d + "/outbig"));
+        {
+            QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+            QLX_SyncConfigUser user(&product);
+            QLX_SyncCommand cmd(&user);
+            QVERIFY(c->GetCommand("Big", &cmd));
+            cmd.SetSyncWorkers(1);
+            QVERIFY(c->SetCommand("Big", &cmd) == 1);
+        }
         m_Env = std::make_unique<GuiClientEnv>();
         QVERIFY(m_Env->WriteProfile(m_Srv.Port()));
     }
@@ -186,7 +199,7 @@ private slots:
         for (int i = 1; i < seen.size(); i++)
             QVERIFY2(seen[i].toULong() > seen[i - 1].toULong(), qPrintable(seen.join(",")));
         QCOMPARE(after, QString("File Synchronization Successfully Completed"));
-        QCOMPARE(finalFiles, QString("2500"));
+        QCOMPARE(finalFiles, QString("20000"));
         QVERIFY((done == Buttons{true, false, false, false, false}));
         QVERIFY(prompt.Messages.isEmpty());
         // The main window polled once right after and shows the end.
