@@ -691,3 +691,37 @@ TEST_F(FsdRun, LeftoversOfInterruptedCopiesAreRemovedAndLiveOnesStay)
     EXPECT_EQ(ReadFile(m_Dest + "/.cbltmp~notes.txt"), "user");
     EXPECT_EQ(ReadFile(m_Dest + "/sub/b.txt"), "bbbb");
 }
+
+TEST_F(FsdRun, FilesOfANewDirectoryDoNotWaitBehindALongCopy)
+{
+    // Two threads; the lister hands 1.bin to the other one, then meets the
+    // long copy (16 GiB read and checked block by block) while that thread
+    // is still busy. 3.bin must not wait for the long copy to end.
+    const std::string dir = m_Source + "/d";
+    const std::string large(8u << 20, 'x');
+    WriteFile(dir + "/1.bin", large);
+    WriteFile(dir + "/2.bin", "s");
+    WriteFile(dir + "/3.bin", large);
+    {
+        PlatOpenSpec spec;
+        spec.Write = true;
+        PlatFd fd;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatFileOpen((dir + "/2.bin").c_str(), spec, fd, &err));
+        ASSERT_TRUE(PlatFileTruncate(fd.Get(), 16ull << 30, &err));
+    }
+    auto cmd = MakeCommand(0, 0x80);
+    ASSERT_EQ(m_Engine.Init(cmd.get()), 1);
+    ASSERT_EQ(m_Engine.StartProcess(), 1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(PlatIsFile((m_Dest + "/d/1.bin").c_str()) && PlatIsFile((m_Dest + "/d/3.bin").c_str())) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(m_Engine.IsRunning());  // the long copy is still going
+    char summary[256];
+    EXPECT_EQ(m_Engine.StopProcess(summary, sizeof(summary)), 1);
+    auto got = Snapshot(m_Dest + "/d");
+    EXPECT_EQ(got["1.bin"], large);
+    EXPECT_EQ(got["3.bin"], large);
+    EXPECT_EQ(got.count("2.bin"), 0u);  // stopped: nothing partial under its name
+}
