@@ -695,21 +695,9 @@ TEST_F(FsdRun, LeftoversOfInterruptedCopiesAreRemovedAndLiveOnesStay)
 TEST_F(FsdRun, FilesOfANewDirectoryDoNotWaitBehindALongCopy)
 {
     // Two threads; the lister hands 1.bin to the other one, then meets the
-    // long copy (16 GiB read and checked block by block) while that thread
-    // is still busy. 3.bin must not wait for the long copy to end.
-    const std::string dir = m_Source + "/d";
-    const std::string large(8u << 20, 'x');
-    WriteFile(dir + "/1.bin", large);
-    WriteFile(dir + "/2.bin", "s");
-    WriteFile(dir + "/3.bin", large);
-    {
-        PlatOpenSpec spec;
-        spec.Write = true;
-        PlatFd fd;
-        std::uint32_t err = 0;
-        ASSERT_TRUE(PlatFileOpen((dir + "/2.bin").c_str(), spec, fd, &err));
-        ASSERT_TRUE(PlatFileTruncate(fd.Get(), 16ull << 30, &err));
-    }
+    // long copy while that thread is still busy. 3.bin must not wait for
+    // the long copy to end.
+    const std::string large = WriteLongCopyDir(m_Source + "/d");
     auto cmd = MakeCommand(0, 0x80);
     ASSERT_EQ(m_Engine.Init(cmd.get()), 1);
     ASSERT_EQ(m_Engine.StartProcess(), 1);
