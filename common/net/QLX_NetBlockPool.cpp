@@ -27,7 +27,6 @@ void QLX_NetBlockPool::Take(std::vector<std::uint8_t> *buf)
         return;
     buf->swap(g_Idle.back());
     g_Idle.pop_back();
-    buf->clear();
 }
 
 void QLX_NetBlockPool::Give(std::vector<std::uint8_t> *buf)

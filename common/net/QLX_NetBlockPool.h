@@ -13,9 +13,10 @@
 // Safe for concurrent use.
 class QLX_NetBlockPool {
 public:
-    // Gives *buf an idle buffer (its size is left 0, its capacity at least a
-    // block) when it holds less than a block's capacity and one is stored;
-    // leaves *buf as it is otherwise.
+    // Gives *buf an idle buffer (capacity at least a block; size and bytes
+    // as its last user left them, so sizing it for a block fills nothing)
+    // when it holds less than a block's capacity and one is stored; leaves
+    // *buf as it is otherwise.
     static void Take(std::vector<std::uint8_t> *buf);
     // Stores buf's storage for reuse when it holds one or two blocks'
     // capacity, the store has room and a transfer is running; frees it

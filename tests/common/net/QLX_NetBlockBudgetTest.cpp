@@ -164,7 +164,6 @@ TEST(QLX_NetBlockPool, KeepsOnlyBlockBuffersWithinItsLimitWhileTransfersRun)
         std::vector<std::uint8_t> got;
         QLX_NetBlockPool::Take(&got);
         EXPECT_EQ(got.capacity() >= kBlock, r.kept == 1) << r.what;
-        EXPECT_TRUE(got.empty()) << r.what;
         if (r.running)
             QLX_NetBlockPool::Leave();
     }
