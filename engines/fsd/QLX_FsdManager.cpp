@@ -123,6 +123,13 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
                                                  : 0;
     m_FileMetaBits = !m_Command->GetPreviewMode() ? QLX_SyncWorker::FileMetaDataFlags(m_Command->GetCopyMetaData())
                                                   : 0;
+    // Parked workers made for other settings end before anything is queued:
+    // one that stops may still take a task.
+    if (m_Parked.load() && !(CurrentWorkerKey() == m_ParkedKey)) {
+        StopScanWorkers();
+        StopSyncWorkers();
+        ClearAll();
+    }
     std::uint32_t code = 0;
     if (!AddScanDir(m_Command->GetSourceDirectory(), 0, &code)) {
         report(QLX_LEVEL_ERROR, "Cannot add source directory to the task list - %s",
@@ -291,7 +298,8 @@ QLX_FsdManager::WorkerKey QLX_FsdManager::CurrentWorkerKey() const
     key.CopyMetaData = m_Command->GetCopyMetaData();
     key.SyncMode = m_Command->GetSyncMode();
     key.Preview = m_Command->GetPreviewMode() ? 1 : 0;
-    key.Rules = m_HasRules;
+    QLX_SearchRuleList *rules = m_Command->GetSearchRules();
+    key.Rules = rules && rules->GetRuleCount() != 0;
     try {
         key.Source = m_Command->GetSourceDirectory();
         key.Dest = m_Command->GetDestDirectory();
@@ -316,7 +324,7 @@ int QLX_FsdManager::StartRunWorkers()
             m_ParkGate.Set();
             return 1;
         }
-        // Made for other settings: new ones take what this run asks for.
+        // Init ended those made for other settings.
         StopScanWorkers();
         StopSyncWorkers();
     }
