@@ -617,14 +617,23 @@ class RsyncDaemon:
         self.proc.wait()
 
 
-def sts_pairs(args, work):
-    """(near, far) server pairs: ours, and today's build with --base."""
-    pairs = []
-    for tag, build in [("", args.ours)] + ([("-base", args.base)] if args.base else []):
-        far = Server(args, work, "far" + tag, build)
-        near = Server(args, work, "near" + tag, build)
-        far.options("-enable_transfers")
-        pairs.append((near, far))
+def sts_pairs(args, work, name, src, dst):
+    """(near, far) server pairs, ours and today's build with --base, the
+    near one with the command name copying src to dst on the far one."""
+    pairs, started = [], []
+    try:
+        for tag, build in [("", args.ours)] + ([("-base", args.base)] if args.base else []):
+            far = Server(args, work, "far" + tag, build)
+            started.append(far)
+            near = Server(args, work, "near" + tag, build)
+            started.append(near)
+            far.options("-enable_transfers")
+            near.add(name, "STS", src, dst, host=f"127.0.0.1:{far.port}", workers=16)
+            pairs.append((near, far))
+    except BaseException:
+        for server in started:
+            server.stop()
+        raise
     return pairs
 
 
@@ -633,10 +642,8 @@ def case_sts(args, work, src, rows):
     daemon = RsyncDaemon(work, os.path.join(work, "rsync-dst"))
     pairs = []
     try:
-        pairs = sts_pairs(args, work)
         dst = os.path.join(work, "sts-dst")
-        for near, far in pairs:
-            near.add("sts", "STS", src, dst, host=f"127.0.0.1:{far.port}", workers=16)
+        pairs = sts_pairs(args, work, "sts", src, dst)
         n = len(os.listdir(src))
         size = os.path.getsize(os.path.join(src, os.listdir(src)[0]))
         for existing in (False, True):
@@ -686,10 +693,8 @@ def case_sts_tree(args, work, rows):
     daemon = RsyncDaemon(work, os.path.join(work, "rsync-dst"))
     pairs = []
     try:
-        pairs = sts_pairs(args, work)
         dst = os.path.join(work, "sts-dst")
-        for near, far in pairs:
-            near.add("ststree", "STS", src, dst, host=f"127.0.0.1:{far.port}", workers=16)
+        pairs = sts_pairs(args, work, "ststree", src, dst)
         first = Row(f"STS first run, {files} files, dest root missing", "rsync daemon")
         nothing = Row(f"STS nothing to do, {files} files", "rsync daemon")
 

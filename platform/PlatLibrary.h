@@ -19,3 +19,17 @@ bool PlatBindFunction(F *&fn, const char *soname, const char *name)
     fn = reinterpret_cast<F *>(PlatLibrarySymbol(soname, name));
     return fn != nullptr;
 }
+
+// A table of functions of one library, from a list macro LIST(X) naming
+// them: PLAT_LIBRARY_MEMBERS(LIST) declares a member pointer per name,
+// typed after the library's declaration; PLAT_LIBRARY_BIND(LIST, table,
+// soname) binds them all and is true when every one was found.
+#define PLAT_LIBRARY_MEMBER_(f) decltype(&::f) f = nullptr;
+#define PLAT_LIBRARY_MEMBERS(LIST) LIST(PLAT_LIBRARY_MEMBER_)
+#define PLAT_LIBRARY_BIND_ONE_(f) ok_ = PlatBindFunction(table_.f, soname_, #f) && ok_;
+#define PLAT_LIBRARY_BIND(LIST, table, soname)                   \
+    [](auto &table_, const char *soname_) {                     \
+        bool ok_ = true;                                        \
+        LIST(PLAT_LIBRARY_BIND_ONE_)                            \
+        return ok_;                                             \
+    }(table, soname)

@@ -74,9 +74,7 @@ std::string DateHeader()
     X(curl_mime_init) X(curl_mime_type) X(curl_slist_append) X(curl_slist_free_all)
 
 struct CurlApi {
-#define CBL_DECLARE(f) decltype(&::f) f = nullptr;
-    CBL_CURL_FUNCTIONS(CBL_DECLARE)
-#undef CBL_DECLARE
+    PLAT_LIBRARY_MEMBERS(CBL_CURL_FUNCTIONS)
     bool Ok = false;
 };
 
@@ -85,10 +83,7 @@ const CurlApi &Curl()
     static const CurlApi api = [] {
         CurlApi a;
         const char *so = CBL_SONAME_CURL;
-        bool ok = true;
-#define CBL_BIND(f) ok = PlatBindFunction(a.f, so, #f) && ok;
-        CBL_CURL_FUNCTIONS(CBL_BIND)
-#undef CBL_BIND
+        const bool ok = PLAT_LIBRARY_BIND(CBL_CURL_FUNCTIONS, a, so);
         decltype(&::curl_global_init) init = nullptr;
         a.Ok = ok && PlatBindFunction(init, so, "curl_global_init") && init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
         return a;

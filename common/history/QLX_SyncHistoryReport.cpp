@@ -132,9 +132,7 @@ cairo_status_t AppendToString(void *closure, const unsigned char *data, unsigned
     X(pango_layout_set_wrap)
 
 struct PdfApi {
-#define CBL_DECLARE(f) decltype(&::f) f = nullptr;
-    CBL_PDF_FUNCTIONS(CBL_DECLARE)
-#undef CBL_DECLARE
+    PLAT_LIBRARY_MEMBERS(CBL_PDF_FUNCTIONS)
     bool Ok = false;
 };
 
@@ -144,11 +142,7 @@ const PdfApi &Pdf()
 {
     static const PdfApi api = [] {
         PdfApi a;
-        bool ok = true;
-#define CBL_BIND(f) ok = PlatBindFunction(a.f, CBL_SONAME_PANGOCAIRO, #f) && ok;
-        CBL_PDF_FUNCTIONS(CBL_BIND)
-#undef CBL_BIND
-        a.Ok = ok;
+        a.Ok = PLAT_LIBRARY_BIND(CBL_PDF_FUNCTIONS, a, CBL_SONAME_PANGOCAIRO);
         return a;
     }();
     return api;

@@ -53,7 +53,8 @@ bool TakeFault()
 
 void QLX_NetFileOps::SetBlockFault(std::uint32_t count) { g_BlockFaults = count; }
 
-int QLX_NetFileOps::EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code)
+int QLX_NetFileOps::EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code,
+                                const std::uint32_t *crc)
 {
     msg->SetControlCode(code);
     msg->SetControlFlags(0);
@@ -69,7 +70,7 @@ int QLX_NetFileOps::EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::
         PlatSha256(data, len, sha);
         ok = ok && obj->AddField("Sig", PlatHexUpper(sha, sizeof(sha)).c_str());
     } else if (flags & QLX_XFER_CRC) {
-        ok = ok && obj->AddField("Crc", PlatCrc32(data, len));
+        ok = ok && obj->AddField("Crc", crc ? *crc : PlatCrc32(data, len));
     }
     std::string packed;
     if ((flags & QLX_XFER_ZIP) && len > 0 &&

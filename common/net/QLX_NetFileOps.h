@@ -13,8 +13,10 @@ public:
     // plain bytes at offset that its attachment already holds (read them
     // there, so they are not copied): CRC-32 and/or SHA-256 of the plain
     // bytes as the flags ask, and zstd in place when asked and smaller.
-    // 1 on success.
-    static int EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code);
+    // 1 on success. crc (may be null) is the attachment's CRC-32 when the
+    // caller took it already.
+    static int EncodeBlock(QLX_NetMessage *msg, std::uint64_t offset, std::uint32_t flags, std::uint32_t code,
+                           const std::uint32_t *crc = nullptr);
     // Reads a block back: *out views its plain bytes (in the message's
     // attachment, or in scratch when it was compressed) and *offset its
     // place, checking the length against maxLen and the CRC or SHA-256 it

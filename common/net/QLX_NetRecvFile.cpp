@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/net/QLX_NetBlockBudget.h"
+#include "common/net/QLX_NetBlockPool.h"
 #include "common/net/QLX_NetFileOps.h"
 #include "common/net/QLX_NetMeta.h"
 #include "common/net/QLX_NetTransport.h"
@@ -73,6 +74,7 @@ int QLX_NetRecvFile::Create(const char *finalPath, std::uint64_t size, std::uint
             SetCode(code, CBL_ERR_NO_MEMORY);
             return 0;
         }
+        QLX_NetBlockPool::Enter();
     }
     return 1;
 }
@@ -96,9 +98,14 @@ void QLX_NetRecvFile::WriterLoop()
             m_WriteError = e ? e : PlatErrorFromErrno(EIO);
         m_Writing = false;
         GiveBack();
-        if (m_Spare.empty())  // one buffer for reuse; more would sit idle
+        if (m_Spare.empty())  // one buffer for reuse here; more go to the pool
             m_Spare.push_back(std::move(b.Data));
         m_Cond.notify_all();
+        if (b.Data.capacity()) {
+            lock.unlock();
+            QLX_NetBlockPool::Give(&b.Data);
+            lock.lock();
+        }
     }
 }
 
@@ -112,10 +119,18 @@ void QLX_NetRecvFile::StopWriter()
     }
     m_Cond.notify_all();
     m_Writer.join();
+    // Blocks left behind by a failed write are dropped with the file.
+    for (Block &b : m_Queue)
+        QLX_NetBlockPool::Give(&b.Data);
+    m_Queue.clear();
     GiveBack();
-    // Idle buffers are not kept past the file.
+    // Idle buffers are not kept past the file: the next file's stream (or
+    // another's) takes them from the pool.
+    for (std::vector<std::uint8_t> &buf : m_Spare)
+        QLX_NetBlockPool::Give(&buf);
     m_Spare.clear();
     m_Spare.shrink_to_fit();
+    QLX_NetBlockPool::Leave();
 }
 
 void QLX_NetRecvFile::GiveBack()
@@ -197,6 +212,8 @@ int QLX_NetRecvFile::Write(const void *data, std::size_t len, std::uint64_t offs
     if (!m_Spare.empty()) {
         b.Data = std::move(m_Spare.back());
         m_Spare.pop_back();
+    } else {
+        QLX_NetBlockPool::Take(&b.Data);
     }
     b.Data.assign(static_cast<const std::uint8_t *>(data), static_cast<const std::uint8_t *>(data) + len);
     Queue(lock, std::move(b));
@@ -222,11 +239,14 @@ int QLX_NetRecvFile::WriteOwned(std::vector<std::uint8_t> *data, std::uint64_t o
     }
     Block b{offset, std::move(*data)};
     data->clear();
-    if (!m_Spare.empty()) {
+    bool spare = !m_Spare.empty();
+    if (spare) {
         *data = std::move(m_Spare.back());
         m_Spare.pop_back();
     }
     Queue(lock, std::move(b));
+    if (!spare)
+        QLX_NetBlockPool::Take(data);
     return 1;
 }
 

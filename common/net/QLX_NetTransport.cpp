@@ -347,20 +347,24 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
     // Sends the blocks at the given offsets (every block on the first pass)
     // without waiting; the server answers them all at "Close". The reader
     // thread reads the next blocks while one is sealed and sent.
+    // The reader takes each block's CRC-32 (when one is asked for), so the
+    // sending thread only seals and sends.
+    const bool crcAhead = (flags & QLX_XFER_CRC) && !(flags & QLX_XFER_SIG);
     auto sendBlocks = [&](const std::vector<std::uint64_t> &offsets) -> int {
         if (offsets.empty())
             return 1;
-        if (!reader.Start(fd.Get(), st.Size, QLX_NET_BLOCK_SIZE, offsets, &e))
+        if (!reader.Start(fd.Get(), st.Size, QLX_NET_BLOCK_SIZE, offsets, &e, crcAhead))
             return 0;
         for (std::size_t i = 0; i < offsets.size(); ++i) {
             std::uint64_t off = 0;
-            if (!reader.Next(&block.GetAttachment(), &off, &e)) {
+            std::uint32_t crc = 0;
+            if (!reader.Next(&block.GetAttachment(), &off, &e, &crc)) {
                 if (e == 0)
                     e = PlatErrorFromErrno(EIO);
                 return 0;
             }
             std::size_t len = block.GetAttachment().size();
-            if (!QLX_NetFileOps::EncodeBlock(&block, off, flags, QLX_NET_CODE_UPLOAD) ||
+            if (!QLX_NetFileOps::EncodeBlock(&block, off, flags, QLX_NET_CODE_UPLOAD, crcAhead ? &crc : nullptr) ||
                 !m_pLink->Send(&block, &e))
                 return 0;
             m_DataSent += len;

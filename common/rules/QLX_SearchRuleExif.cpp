@@ -24,9 +24,7 @@ constexpr std::uint32_t kTagCount = sizeof kTagNames / sizeof kTagNames[0];
     X(exif_tag_from_name)
 
 struct ExifApi {
-#define CBL_DECLARE(f) decltype(&::f) f = nullptr;
-    CBL_EXIF_FUNCTIONS(CBL_DECLARE)
-#undef CBL_DECLARE
+    PLAT_LIBRARY_MEMBERS(CBL_EXIF_FUNCTIONS)
     bool Ok = false;
 };
 
@@ -34,11 +32,7 @@ const ExifApi &Exif()
 {
     static const ExifApi api = [] {
         ExifApi a;
-        bool ok = true;
-#define CBL_BIND(f) ok = PlatBindFunction(a.f, CBL_SONAME_EXIF, #f) && ok;
-        CBL_EXIF_FUNCTIONS(CBL_BIND)
-#undef CBL_BIND
-        a.Ok = ok;
+        a.Ok = PLAT_LIBRARY_BIND(CBL_EXIF_FUNCTIONS, a, CBL_SONAME_EXIF);
         return a;
     }();
     return api;

@@ -1,7 +1,9 @@
-// The block budget that all transfers of a process share: streams reading
-// ahead and writing behind at once never hold more places than the
-// budget, every file arrives whole even with no places at all, and every
-// place comes back when a file ends, is stopped or is dropped.
+// The block budget and the store of idle block buffers that all transfers
+// of a process share: streams reading ahead and writing behind at once
+// never hold more places than the budget nor more idle buffers than the
+// store's limit, every file arrives whole (each block with the CRC-32 of
+// its bytes) even with no places at all, and every place and idle buffer
+// comes back when a file ends, is stopped or is dropped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,9 +15,11 @@
 #include <vector>
 
 #include "common/net/QLX_NetBlockBudget.h"
+#include "common/net/QLX_NetBlockPool.h"
 #include "common/net/QLX_NetRecvFile.h"
 #include "common/net/QLX_NetSendFile.h"
 #include "common/net/QLX_NetTransport.h"
+#include "platform/PlatCompress.h"
 
 namespace {
 
@@ -56,11 +60,15 @@ TEST(QLX_NetBlockBudget, StreamsStayWithinItAndGiveEveryPlaceBack)
         QLX_NetBlockBudget::SetLimit(limit);
         std::atomic<bool> done{false};
         std::atomic<std::uint32_t> most{0};
+        std::atomic<std::size_t> mostIdle{0};
         std::thread watch([&] {
             while (!done) {
                 std::uint32_t n = QLX_NetBlockBudget::GetInUse();
                 if (n > most)
                     most = n;
+                std::size_t idle = QLX_NetBlockPool::GetIdle();
+                if (idle > mostIdle)
+                    mostIdle = idle;
                 std::this_thread::yield();
             }
         });
@@ -77,11 +85,15 @@ TEST(QLX_NetBlockBudget, StreamsStayWithinItAndGiveEveryPlaceBack)
                 QLX_NetRecvFile writer;
                 std::uint32_t code = 0;
                 std::string dest = dir + "/dst" + std::to_string(s);
-                bool ok = reader.Start(fd, kSize, kBlock, offsets, &code) && writer.Create(dest.c_str(), kSize, &code);
+                bool ok = reader.Start(fd, kSize, kBlock, offsets, &code, true) &&
+                          writer.Create(dest.c_str(), kSize, &code);
                 std::vector<std::uint8_t> block;
                 std::uint64_t off = 0;
-                for (std::size_t i = 0; ok && i < offsets.size(); ++i)
-                    ok = reader.Next(&block, &off, &code) && writer.WriteOwned(&block, off, &code);
+                for (std::size_t i = 0; ok && i < offsets.size(); ++i) {
+                    std::uint32_t crc = 0;
+                    ok = reader.Next(&block, &off, &code, &crc) && crc == PlatCrc32(block.data(), block.size()) &&
+                         writer.WriteOwned(&block, off, &code);
+                }
                 ok = ok && writer.Commit(0, 0644, false, &code);
                 close(fd);
                 if (ok && Read(dest) == data)
@@ -114,7 +126,61 @@ TEST(QLX_NetBlockBudget, StreamsStayWithinItAndGiveEveryPlaceBack)
         watch.join();
         EXPECT_LE(most.load(), limit);
         EXPECT_EQ(QLX_NetBlockBudget::GetInUse(), 0u);
+        EXPECT_LE(mostIdle.load(), 4u);
+        EXPECT_EQ(QLX_NetBlockPool::GetIdle(), 0u);  // an idle process keeps no buffer
     }
     QLX_NetBlockBudget::SetLimit(8);
     std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(QLX_NetBlockPool, KeepsOnlyBlockBuffersWithinItsLimitWhileTransfersRun)
+{
+    const std::size_t kBlock = QLX_NET_BLOCK_SIZE;
+    auto buffer = [](std::size_t cap) {
+        std::vector<std::uint8_t> v;
+        v.reserve(cap);
+        v.resize(cap / 2, 7);
+        return v;
+    };
+    struct {
+        const char *what;
+        bool running;     // a transfer has entered
+        std::size_t cap;  // of the buffer given
+        std::size_t kept;
+    } rows[] = {
+        {"no transfer running", false, kBlock, 0},
+        {"a block's buffer", true, kBlock, 1},
+        {"two blocks' worth", true, 2 * kBlock, 1},
+        {"smaller than a block", true, kBlock - 1, 0},
+        {"grown past two blocks", true, 2 * kBlock + 1, 0},
+    };
+    for (auto &r : rows) {
+        if (r.running)
+            QLX_NetBlockPool::Enter();
+        std::vector<std::uint8_t> v = buffer(r.cap);
+        QLX_NetBlockPool::Give(&v);
+        EXPECT_EQ(v.capacity(), 0u) << r.what;
+        EXPECT_EQ(QLX_NetBlockPool::GetIdle(), r.kept) << r.what;
+        std::vector<std::uint8_t> got;
+        QLX_NetBlockPool::Take(&got);
+        EXPECT_EQ(got.capacity() >= kBlock, r.kept == 1) << r.what;
+        EXPECT_TRUE(got.empty()) << r.what;
+        if (r.running)
+            QLX_NetBlockPool::Leave();
+    }
+    // Past the limit buffers are freed; the last transfer's end frees the rest.
+    QLX_NetBlockPool::Enter();
+    QLX_NetBlockPool::Enter();
+    for (int i = 0; i < 6; ++i) {
+        std::vector<std::uint8_t> v = buffer(kBlock);
+        QLX_NetBlockPool::Give(&v);
+    }
+    EXPECT_EQ(QLX_NetBlockPool::GetIdle(), 4u);
+    std::vector<std::uint8_t> big = buffer(kBlock);
+    QLX_NetBlockPool::Take(&big);  // holds a block's capacity already
+    EXPECT_EQ(QLX_NetBlockPool::GetIdle(), 4u);
+    QLX_NetBlockPool::Leave();
+    EXPECT_EQ(QLX_NetBlockPool::GetIdle(), 4u);
+    QLX_NetBlockPool::Leave();
+    EXPECT_EQ(QLX_NetBlockPool::GetIdle(), 0u);
 }
