@@ -111,9 +111,10 @@ public:
     // Queues a file copy (type 3; for the server-to-server engine a file
     // upload) only when a sync thread that is not busy with an action (one
     // waiting for work, or one still starting) has no queued action to
-    // claim it already, and a free record is at hand; never waits. 0 when
-    // not queued: the caller copies the file itself. destNew as for
-    // QLX_SyncWorker::DoCopyFile.
+    // claim it already, and a free record is at hand; a copy of 8 MiB or
+    // more also while fewer actions wait than there are sync threads (more
+    // than one). Never waits. 0 when not queued: the caller copies the file
+    // itself. destNew as for QLX_SyncWorker::DoCopyFile.
     int TryCopyFile(const char *source, const char *dest, std::uint64_t size, int destNew = 0);
 
     // Takes the oldest pending action (waits up to timeoutMs); the caller

@@ -88,8 +88,10 @@ public:
     int GetAction(QLX_RtdAction **action, std::uint32_t timeoutMs);
     int ReleaseAction(QLX_RtdAction *action);
     // Queues a file copy only when a worker is waiting for work that no
-    // queued action already claims and a free record is at hand; never
-    // waits. 0 when not queued: the caller copies the file itself.
+    // queued action already claims and a free record is at hand; a copy of
+    // 8 MiB or more also while fewer actions wait than there are workers
+    // (more than one). Never waits. 0 when not queued: the caller copies
+    // the file itself.
     int TryCopyFile(const char *source, const char *dest, std::uint64_t size);
 
     // Destination path of a source path: destination root + "/" + the part

@@ -59,6 +59,24 @@ inline void WriteFile(const std::string &path, const std::string &content,
     PlatSetTimes(path.c_str(), mtimeSec * kSec, mtimeSec * kSec, &err);
 }
 
+// A directory whose files copy in order 1.bin (8 MiB), 2.bin (16 GiB sparse:
+// with verification its copy reads and checks every block, far longer than
+// a test runs), 3.bin (8 MiB). The content of 1.bin and 3.bin is returned.
+inline std::string WriteLongCopyDir(const std::string &dir)
+{
+    const std::string large(8u << 20, 'x');
+    WriteFile(dir + "/1.bin", large);
+    WriteFile(dir + "/2.bin", "s");
+    WriteFile(dir + "/3.bin", large);
+    PlatOpenSpec spec;
+    spec.Write = true;
+    PlatFd fd;
+    std::uint32_t err = 0;
+    if (PlatFileOpen((dir + "/2.bin").c_str(), spec, fd, &err))
+        PlatFileTruncate(fd.Get(), 16ull << 30, &err);
+    return large;
+}
+
 inline void MakeDir(const std::string &path) { fs::create_directories(path); }
 
 inline std::string ReadFile(const std::string &path)

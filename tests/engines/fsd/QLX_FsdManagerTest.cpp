@@ -736,3 +736,25 @@ TEST_F(FsdRun, SuccessiveRunsStartFromWhatTheyFind)
     EXPECT_EQ(moved.SyncErrors, 0u);
     EXPECT_EQ(Snapshot(other), Snapshot(m_Source));
 }
+
+TEST_F(FsdRun, FilesOfANewDirectoryDoNotWaitBehindALongCopy)
+{
+    // Two threads; the lister hands 1.bin to the other one, then meets the
+    // long copy while that thread is still busy. 3.bin must not wait for
+    // the long copy to end.
+    const std::string large = WriteLongCopyDir(m_Source + "/d");
+    auto cmd = MakeCommand(0, 0x80);
+    ASSERT_EQ(m_Engine.Init(cmd.get()), 1);
+    ASSERT_EQ(m_Engine.StartProcess(), 1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(PlatIsFile((m_Dest + "/d/1.bin").c_str()) && PlatIsFile((m_Dest + "/d/3.bin").c_str())) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(m_Engine.IsRunning());  // the long copy is still going
+    char summary[256];
+    EXPECT_EQ(m_Engine.StopProcess(summary, sizeof(summary)), 1);
+    auto got = Snapshot(m_Dest + "/d");
+    EXPECT_EQ(got["1.bin"], large);
+    EXPECT_EQ(got["3.bin"], large);
+    EXPECT_EQ(got.count("2.bin"), 0u);  // stopped: nothing partial under its name
+}

@@ -641,3 +641,25 @@ TEST_F(RtdRun, InitialSyncRemovesLeftoversOfInterruptedCopies)
     EXPECT_EQ(ReadFile(m_Dest + "/changed/g"), "new");
     EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
 }
+
+TEST_F(RtdRun, InitialSyncFilesOfANewDirectoryDoNotWaitBehindALongCopy)
+{
+    const std::string large = WriteLongCopyDir(m_Source + "/d");
+    auto cmd = MakeCommand();
+    cmd->SetSyncWorkers(2);
+    cmd->SetCopyMetaData(0x80);  // verified: the long copy goes block by block
+    cmd->SetInitialSync(1);
+    cmd->SetInitialSyncStopLimit(10);
+    cmd->SetInitialSyncStartLimit(0);
+    Start(*cmd);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(PlatIsFile((m_Dest + "/d/1.bin").c_str()) && PlatIsFile((m_Dest + "/d/3.bin").c_str())) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(m_Engine->GetPendingCount(), 0u);  // the long copy is still going
+    m_Engine->StopProcess(nullptr, 0);
+    auto got = Snapshot(m_Dest + "/d");
+    EXPECT_EQ(got["1.bin"], large);
+    EXPECT_EQ(got["3.bin"], large);
+    EXPECT_EQ(got.count("2.bin"), 0u);
+}
