@@ -692,6 +692,51 @@ TEST_F(FsdRun, LeftoversOfInterruptedCopiesAreRemovedAndLiveOnesStay)
     EXPECT_EQ(ReadFile(m_Dest + "/sub/b.txt"), "bbbb");
 }
 
+// The runs of one engine share its threads; each run still starts from what
+// it finds: nothing moves before its start, a destination removed or turned
+// into a link since the last run is seen as such, and other settings get
+// threads made for them.
+TEST_F(FsdRun, SuccessiveRunsStartFromWhatTheyFind)
+{
+    WriteFile(m_Source + "/sub/a.txt", "aaa");
+    auto cmd = MakeCommand(0);
+    cmd->SetSyncWorkers(4);
+    Counters first = Run(*cmd);
+    EXPECT_EQ(first.SyncFiles, 1u);
+    EXPECT_EQ(ReadFile(m_Dest + "/sub/a.txt"), "aaa");
+
+    // Prepared right after the end, started later: the idle threads wait.
+    PlatRemoveTree(m_Dest.c_str(), nullptr);
+    ASSERT_EQ(m_Engine.Init(cmd.get()), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(PlatExists(m_Dest.c_str())) << "copied before the run was started";
+    ASSERT_EQ(m_Engine.StartProcess(), 1);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_Engine.IsRunning() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(m_Engine.GetSyncFiles(), 1u);
+    EXPECT_EQ(m_Engine.GetSyncErrors(), 0u);
+    EXPECT_EQ(ReadFile(m_Dest + "/sub/a.txt"), "aaa");
+    m_Engine.StopProcess(nullptr, 0);
+
+    // The directory the last copy wrote into is now a link out of the tree.
+    const std::string outside = m_Dir / "outside";
+    MakeDir(outside);
+    PlatRemoveTree((m_Dest + "/sub").c_str(), nullptr);
+    fs::create_directory_symlink(outside, m_Dest + "/sub");
+    WriteFile(m_Source + "/sub/b.txt", "bbbb");
+    Run(*cmd);
+    EXPECT_TRUE(Snapshot(outside).empty()) << "written through the link";
+
+    // Another destination: threads made for it copy the whole tree there.
+    const std::string other = m_Dir / "other";
+    cmd->SetDestDirectory(other.c_str());
+    Counters moved = Run(*cmd);
+    EXPECT_EQ(moved.SyncFiles, 2u);
+    EXPECT_EQ(moved.SyncErrors, 0u);
+    EXPECT_EQ(Snapshot(other), Snapshot(m_Source));
+}
+
 TEST_F(FsdRun, FilesOfANewDirectoryDoNotWaitBehindALongCopy)
 {
     // Two threads; the lister hands 1.bin to the other one, then meets the
