@@ -76,14 +76,6 @@ public:
     // the directory is compared again); the copy ends with 0 and *code 111,
     // without a retry.
     void SetSourceChangeFollows(int on) { m_SourceChangeFollows = on; }
-    // A new run: what the copier learnt of the destination (the directory
-    // last checked, whether unnamed files work there) is checked again.
-    void ForgetDestination()
-    {
-        m_KnownDir.clear();
-        m_KnownDirUsed = 0;
-        m_NoUnnamed = 0;
-    }
     // Whether directories created by ValidateDirectory are counted (default 1).
     void SetCountCreatedDirs(int on) { m_CountCreatedDirs = on; }
     // 1 when the last failed copy asked for a retry (see SetRetryOnBusy).

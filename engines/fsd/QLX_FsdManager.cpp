@@ -125,13 +125,6 @@ int QLX_FsdManager::Init(QLX_SyncCommand *command)
                                                  : 0;
     m_FileMetaBits = !m_Command->GetPreviewMode() ? QLX_SyncWorker::FileMetaDataFlags(m_Command->GetCopyMetaData())
                                                   : 0;
-    // Parked workers made for other settings end before anything is queued:
-    // one that stops may still take a task.
-    if (m_Parked.load() && !(CurrentWorkerKey() == m_ParkedKey)) {
-        StopScanWorkers();
-        StopSyncWorkers();
-        ClearAll();
-    }
     std::uint32_t code = 0;
     if (!AddScanDir(m_Command->GetSourceDirectory(), 0, &code)) {
         report(QLX_LEVEL_ERROR, "Cannot add source directory to the task list - %s",
@@ -206,7 +199,10 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
     int ok = 1;
     m_Record.Open(m_Command, GetClassName());
     PrepareWorkers();
-    if (!StartRunWorkers()) {
+    if (!StartSyncWorkers()) {
+        StopSyncWorkers();
+        ok = 0;
+    } else if (!StartScanWorkers()) {
         StopScanWorkers();
         StopSyncWorkers();
         ok = 0;
@@ -231,14 +227,8 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
             }
             m_Wake.Wait(kWaitMs);
         }
-        // Every action is released: the workers are idle and can wait for
-        // the next run. A stopped run ends them.
-        if (finished && GetEngineType() == 2) {
-            ParkWorkers();
-        } else {
-            StopScanWorkers();
-            StopSyncWorkers();
-        }
+        StopScanWorkers();
+        StopSyncWorkers();
         // A stopped run leaves them to the next one.
         if (finished)
             ApplyDirMetaData();
@@ -292,65 +282,6 @@ int StartWorkers(std::vector<Worker *> &list, std::atomic<std::uint32_t> &thread
 
 }  // namespace
 
-QLX_FsdManager::WorkerKey QLX_FsdManager::CurrentWorkerKey() const
-{
-    WorkerKey key;
-    key.SyncWorkers = m_Command->GetSyncWorkers();
-    key.ScanWorkers = m_Command->GetScanWorkers();
-    key.CopyMetaData = m_Command->GetCopyMetaData();
-    key.SyncMode = m_Command->GetSyncMode();
-    key.Preview = m_Command->GetPreviewMode() ? 1 : 0;
-    QLX_SearchRuleList *rules = m_Command->GetSearchRules();
-    key.Rules = rules && rules->GetRuleCount() != 0;
-    try {
-        key.Source = m_Command->GetSourceDirectory();
-        key.Dest = m_Command->GetDestDirectory();
-    } catch (const std::bad_alloc &) {
-        key.SyncWorkers = 0;  // matches no parked set
-    }
-    return key;
-}
-
-int QLX_FsdManager::StartRunWorkers()
-{
-    if (m_Parked.load()) {
-        WorkerKey key = CurrentWorkerKey();
-        if (key.SyncWorkers != 0 && key == m_ParkedKey && m_SyncWorkers.size() == key.SyncWorkers &&
-            m_ScanWorkers.size() == key.ScanWorkers) {
-            // Parked, no worker is inside an action: the copiers are ours.
-            for (QLX_FsdSyncWorker *w : m_SyncWorkers)
-                w->GetCopier()->ForgetDestination();
-            m_SyncThreads = (std::uint32_t)m_SyncWorkers.size();
-            m_ScanThreads = (std::uint32_t)m_ScanWorkers.size();
-            m_Parked = 0;
-            m_ParkGate.Set();
-            return 1;
-        }
-        // Init ended those made for other settings.
-        StopScanWorkers();
-        StopSyncWorkers();
-    }
-    return StartSyncWorkers() && StartScanWorkers();
-}
-
-void QLX_FsdManager::ParkWorkers()
-{
-    m_ParkedKey = CurrentWorkerKey();
-    // Closed before the flag is seen: a worker that sees it waits.
-    m_ParkGate.Reset();
-    m_Parked = 1;
-    m_ScanThreads = 0;
-    m_SyncThreads = 0;
-}
-
-int QLX_FsdManager::WaitWhileParked()
-{
-    if (!m_Parked.load())
-        return 0;
-    m_ParkGate.Wait(QLX_INFINITE);
-    return 1;
-}
-
 int QLX_FsdManager::StartSyncWorkers()
 {
     return StartWorkers(m_SyncWorkers, m_SyncThreads, m_Command->GetSyncWorkers(),
@@ -363,13 +294,6 @@ int QLX_FsdManager::StartScanWorkers()
                         [this] { return CreateScanWorker(); }, GetClassName(), "Scan", "scan");
 }
 
-void QLX_FsdManager::OpenParkGate()
-{
-    // Parked workers wake and see their stop (set before this).
-    m_Parked = 0;
-    m_ParkGate.Set();
-}
-
 void QLX_FsdManager::StopScanWorkers()
 {
     // Signal every thread first, then wait: the stop takes one wait, not one
@@ -378,7 +302,6 @@ void QLX_FsdManager::StopScanWorkers()
     // wake-up, leaving that one to its 100 ms time-out.
     for (QLX_FsdScanWorker *w : m_ScanWorkers)
         w->GetStopEvent()->Set();
-    OpenParkGate();
     for (std::size_t i = 0; i < m_ScanWorkers.size(); ++i)
         m_TaskSemaphore.Release();  // ends a wait for a task at once
     for (QLX_FsdScanWorker *w : m_ScanWorkers) {
@@ -394,7 +317,6 @@ void QLX_FsdManager::StopSyncWorkers()
     // Every stop first, as for the scan threads.
     for (QLX_FsdSyncWorker *w : m_SyncWorkers)
         w->GetStopEvent()->Set();
-    OpenParkGate();
     // An empty record ends a wait for an action at once (when the ring has
     // room; otherwise the wait ends within 100 ms).
     for (std::size_t i = 0; i < m_SyncWorkers.size(); ++i)
@@ -487,18 +409,10 @@ int QLX_FsdManager::AddScanDir(const char *path, std::uint32_t level, std::uint3
 
 int QLX_FsdManager::GetScanDir(std::uint32_t timeoutMs, char *buffer, std::uint32_t *level)
 {
-    if (WaitWhileParked())
-        return 0;
     if (m_RunGate.Wait(timeoutMs) != QLX_WAIT_OK)
         return 0;
     if (m_TaskSemaphore.Wait(timeoutMs) != QLX_WAIT_OK)
         return 0;
-    if (m_Parked.load()) {
-        // Parked while waiting: the task is the next run's root, added by
-        // Init before that run's thread is ready. It waits for that run.
-        m_TaskSemaphore.Release();
-        return 0;
-    }
     std::lock_guard<std::mutex> hold(m_TaskLock);
     if (m_ScanTasks.empty())
         return 0;
@@ -646,8 +560,6 @@ int QLX_FsdManager::DeleteFile(const char *dest, std::uint64_t size, std::uint32
 
 int QLX_FsdManager::GetAction(QLX_FsdAction **action, std::uint32_t timeoutMs)
 {
-    if (WaitWhileParked())
-        return 0;
     QLX_FsdAction *record = nullptr;
     if (!m_PendingRing.Take(record, timeoutMs) || !record)
         return 0;

@@ -199,30 +199,6 @@ private:
     int StartScanWorkers();
     void StopScanWorkers();
     void StopSyncWorkers();
-    // What the workers took from the command when they were made: a run
-    // with the same reuses the workers an earlier finished run left parked.
-    struct WorkerKey {
-        std::uint32_t SyncWorkers = 0, ScanWorkers = 0, CopyMetaData = 0, SyncMode = 0;
-        int Preview = 0, Rules = 0;
-        std::string Source, Dest;
-        bool operator==(const WorkerKey &o) const
-        {
-            return SyncWorkers == o.SyncWorkers && ScanWorkers == o.ScanWorkers &&
-                   CopyMetaData == o.CopyMetaData && SyncMode == o.SyncMode &&
-                   Preview == o.Preview && Rules == o.Rules && Source == o.Source && Dest == o.Dest;
-        }
-    };
-    WorkerKey CurrentWorkerKey() const;
-    // The threads of this run: the parked ones when they fit, else new ones.
-    int StartRunWorkers();
-    // A finished local run keeps its threads for the next one (creating and
-    // joining two dozen threads is a run's largest fixed cost); they wait on
-    // the park gate, without a timer, until a run or a stop opens it.
-    void ParkWorkers();
-    // For a worker between actions or tasks: 1 when it was parked (and has
-    // waited until the gate opened).
-    int WaitWhileParked();
-    void OpenParkGate();
     // Queues an action of type only with a free record at hand at once.
     int TryQueue(std::uint32_t type, const char *source, const char *dest, std::uint64_t size,
                  int destNew = 0);
@@ -257,9 +233,6 @@ private:
     std::vector<QLX_FsdSyncWorker *> m_SyncWorkers;
     std::atomic<std::uint32_t> m_ScanThreads{0};
     std::atomic<std::uint32_t> m_SyncThreads{0};
-    std::atomic<int> m_Parked{0};
-    QLX_Event m_ParkGate{1, 1};  // manual reset; closed while workers are parked
-    WorkerKey m_ParkedKey;
     QLX_ExcludeDirs m_ExcludeDirs;
     int m_HasRules = 0;
     int m_Ready = 0;  // Init prepared a run that has not been started

@@ -692,10 +692,10 @@ TEST_F(FsdRun, LeftoversOfInterruptedCopiesAreRemovedAndLiveOnesStay)
     EXPECT_EQ(ReadFile(m_Dest + "/sub/b.txt"), "bbbb");
 }
 
-// The runs of one engine share its threads; each run still starts from what
-// it finds: nothing moves before its start, a destination removed or turned
-// into a link since the last run is seen as such, and other settings get
-// threads made for them.
+// Successive runs of one engine each start from what they find: nothing
+// moves between Init and the start, a destination removed or turned into a
+// link since the last run is seen as such, and a new destination gets the
+// whole tree.
 TEST_F(FsdRun, SuccessiveRunsStartFromWhatTheyFind)
 {
     WriteFile(m_Source + "/sub/a.txt", "aaa");
@@ -705,7 +705,7 @@ TEST_F(FsdRun, SuccessiveRunsStartFromWhatTheyFind)
     EXPECT_EQ(first.SyncFiles, 1u);
     EXPECT_EQ(ReadFile(m_Dest + "/sub/a.txt"), "aaa");
 
-    // Prepared right after the end, started later: the idle threads wait.
+    // Prepared right after the end, started later: nothing is done before.
     PlatRemoveTree(m_Dest.c_str(), nullptr);
     ASSERT_EQ(m_Engine.Init(cmd.get()), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -728,7 +728,7 @@ TEST_F(FsdRun, SuccessiveRunsStartFromWhatTheyFind)
     Run(*cmd);
     EXPECT_TRUE(Snapshot(outside).empty()) << "written through the link";
 
-    // Another destination: threads made for it copy the whole tree there.
+    // Another destination: the whole tree is copied there.
     const std::string other = m_Dir / "other";
     cmd->SetDestDirectory(other.c_str());
     Counters moved = Run(*cmd);
