@@ -32,16 +32,26 @@ free_port() {
     /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# start_server: cblsrv -console on $PORT; waits until it serves.
+# start_server: cblsrv -console on $PORT; waits until it serves. A picked port
+# that a parallel test took meanwhile gets fresh ports and another start.
 start_server() {
-    PORT=$(free_port)
-    cbl_wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    "$BIN/cblsrv" -console -control_port "$PORT" -web_access_port "$cbl_wport" </dev/null >"$COBALITH_HOME/srv.log" 2>&1 &
-    SRV_PID=$!
-    for _ in $(seq 1 150); do
-        grep -q "Initialization Completed" "$COBALITH_HOME/srv.log" && return 0
-        kill -0 "$SRV_PID" 2>/dev/null || break
-        sleep 0.1
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        PORT=$(free_port)
+        cbl_wport=$(free_port)
+        "$BIN/cblsrv" -console -control_port "$PORT" -web_access_port "$cbl_wport" </dev/null >"$COBALITH_HOME/srv.log" 2>&1 &
+        SRV_PID=$!
+        for _ in $(seq 1 150); do
+            if grep -q "Cannot start \(web \)\?server on port" "$COBALITH_HOME/srv.log"; then
+                kill "$SRV_PID" 2>/dev/null || true
+                wait "$SRV_PID" 2>/dev/null || true
+                continue 2
+            fi
+            grep -q "Initialization Completed" "$COBALITH_HOME/srv.log" && return 0
+            kill -0 "$SRV_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        break
     done
     cat "$COBALITH_HOME/srv.log"
     echo "server did not start"

@@ -553,6 +553,42 @@ def test_command_page_scripts_refresh_the_cells_of_their_type():
                 assert cmd.get(field) is not None, (kind, field, feed)
 
 
+def test_servers_start_when_their_picked_ports_are_taken_meanwhile():
+    """A parallel test may take a picked port before the server binds it: one
+    speaking another protocol on the web port, or a listener on the control port."""
+    for taken in ("web_port", "control_port"):
+        srv = webtest.Server(start=False)
+        squatter = socket.socket()
+        squatter.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        squatter.bind(("127.0.0.1", getattr(srv, taken)))
+        squatter.listen(8)
+        stop = threading.Event()
+
+        def answer_in_frames():
+            squatter.settimeout(0.2)
+            while not stop.is_set():
+                try:
+                    c, _ = squatter.accept()
+                except OSError:
+                    continue
+                c.sendall(b"CBLF" + bytes(60))
+                c.close()
+
+        t = threading.Thread(target=answer_in_frames)
+        t.start()
+        held = getattr(srv, taken)
+        try:
+            srv.start()
+            assert getattr(srv, taken) != held, (taken, held)
+            code, _, body = srv.get("/login")
+            assert code == 200 and b"password" in body.lower(), (code, body[:200])
+        finally:
+            stop.set()
+            t.join()
+            squatter.close()
+            srv.cleanup()
+
+
 def main(argv):
     names = argv[1:] or [n for n in sorted(globals()) if n.startswith("test_")]
     failed = 0

@@ -70,6 +70,10 @@ def screenshot_dir():
     return d
 
 
+class PortTaken(Exception):
+    pass
+
+
 class Server:
     def __init__(self, extra_args=(), start=True, sts_transfers=False, prefix=()):
         self.home = tempfile.mkdtemp(prefix="cblweb-")
@@ -94,27 +98,56 @@ class Server:
 
     # ---- process ----
     def start(self):
-        env = dict(os.environ, COBALITH_HOME=self.home)
-        args = self.prefix + [os.path.join(CBL_BIN, "cblsrv"), "-console", "-control_port", str(self.control_port),
-                "-web_access_port", str(self.web_port)] + self.extra_args
-        self._out = open(self._log, "ab")
-        self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
-                                     stderr=subprocess.STDOUT)
-        self.pid = self.proc.pid
-        try:
-            wait_for(self._answers, timeout=30, what="the web interface on port %d" % self.web_port)
-        except AssertionError:
-            self.stop()
-            raise AssertionError("server did not start:\n" + self.output())
+        # A free port can be taken by a parallel test between the pick and the
+        # server's bind; a first start then picks fresh ports, a restart keeps them.
+        for attempt in range(5):
+            env = dict(os.environ, COBALITH_HOME=self.home)
+            args = self.prefix + [os.path.join(CBL_BIN, "cblsrv"), "-console", "-control_port",
+                    str(self.control_port), "-web_access_port", str(self.web_port)] + self.extra_args
+            self._out = open(self._log, "ab")
+            self._log_from = self._out.tell()
+            self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=self._out,
+                                         stderr=subprocess.STDOUT)
+            self.pid = self.proc.pid
+            try:
+                wait_for(self._answers, timeout=30, what="the web interface on port %d" % self.web_port)
+                self._started = True
+                return
+            except PortTaken:
+                self.stop()
+                if getattr(self, "_started", False) or attempt == 4:
+                    raise AssertionError("server could not take its ports:\n" + self.output())
+                self.control_port = free_port()
+                self.web_port = free_port()
+                self.base = "http://127.0.0.1:%d/" % self.web_port
+            except AssertionError:
+                self.stop()
+                raise AssertionError("server did not start:\n" + self.output())
 
     def _answers(self):
-        if self.proc.poll() is not None:
+        ended = self.proc.poll() is not None
+        started = self.output_since_start()
+        for port in (self.web_port, self.control_port):
+            if re.search(r"Cannot start (web )?server on port (- )?%d " % port, started):
+                raise PortTaken()
+        if ended:
             raise AssertionError("server ended early:\n" + self.output())
+        # Until then the port may still be another process's.
+        if "Initialization Completed" not in started:
+            return False
         try:
             code, _, _ = self.get("/login")
             return code == 200
-        except OSError:
+        except (OSError, http.client.HTTPException):
             return False
+
+    def output_since_start(self):
+        try:
+            with open(self._log, "rb") as f:
+                f.seek(self._log_from)
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
