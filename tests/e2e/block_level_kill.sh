@@ -40,6 +40,22 @@ make_cmd() {
 run_wait() {
     cli -start_command "$1"
     expect 0 "$1 - command started."
+    run_wait_end "$1"
+}
+# wait_mark DIR present|gone: waits up to 60 s for big.bin's incomplete mark.
+wait_mark() {
+    local i
+    for i in $(seq 1 12000); do
+        if [ -e "$1/.cbltmp~big.bin.incomplete" ]; then
+            [ "$2" = present ] && return 0
+        else
+            [ "$2" = gone ] && return 0
+        fi
+        sleep 0.005
+    done
+    return 1
+}
+run_wait_end() {
     for _ in $(seq 1 1200); do
         STATUS=$(feed | grep "name='$1'")
         # Ended: Ready (1), with errors (22), failed (0, 24) or canceled (17).
@@ -64,9 +80,15 @@ mkdir -p "$W/t/A" "$W/t/B"
 cp -p "$W/new.bin" "$W/t/A/big.bin"
 cp -p "$W/old.bin" "$W/t/B/big.bin"
 make_cmd Time 0 "$W/t/A" "$W/t/B"
+# Timed from the incomplete mark's placing (the first write) to its removal:
+# the run's start and end around it vary with the machine's load.
+cli -start_command Time
+expect 0 "Time - command started."
+wait_mark "$W/t/B" present || fail "the timed copy placed no incomplete mark"
 t0=$(date +%s.%N)
-run_wait Time
+wait_mark "$W/t/B" gone || fail "the timed copy kept its incomplete mark"
 t1=$(date +%s.%N)
+run_wait_end Time
 [ "$(md5sum <"$W/t/B/big.bin")" = "$NEW" ] || fail "the timed copy is not equal"
 full=$(awk "BEGIN{print $t1 - $t0}")
 echo "one block-level rewrite of 400 MiB: ${full}s"
@@ -82,6 +104,7 @@ for mode in 0 1 3; do
         cp -p "$W/old.bin" "$B/big.bin"
         make_cmd "$name" "$mode" "$A" "$B"
         cli -start_command "$name"
+        wait_mark "$B" present || fail "$name: the copy placed no incomplete mark"
         sleep "$(awk "BEGIN{print $full * $frac}")"
         kill -KILL "$SRV_PID"
         wait "$SRV_PID" 2>/dev/null || true
