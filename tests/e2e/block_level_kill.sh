@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Block-level copies ("Bit-Level File Synchronization") of a 400 MiB file
-# over an older version, the server killed (SIGKILL) at three points of the
-# copy in sync modes 0, 1 and 3, then restarted and run again: the source
+# over an older version, the server killed (SIGKILL) with 15%, 45% and 80% of the
+# file written in sync modes 0, 1 and 3, then restarted and run again: the source
 # never changes, a destination left torn carries its incomplete mark, and the
 # next run ends Ready only with the destination equal to the source and the
 # mark gone. Then a destination too full for the new
@@ -42,16 +42,19 @@ run_wait() {
     expect 0 "$1 - command started."
     run_wait_end "$1"
 }
-# wait_mark DIR present|gone: waits up to 60 s for big.bin's incomplete mark.
-wait_mark() {
+# written PID: bytes the process has passed to write calls so far.
+written() {
+    local k v
+    while read -r k v; do
+        [ "$k" = "wchar:" ] && { echo "$v"; return; }
+    done </proc/"$1"/io
+}
+# wait_written PID BYTES: waits up to 60 s until the process has written BYTES.
+wait_written() {
     local i
-    for i in $(seq 1 12000); do
-        if [ -e "$1/.cbltmp~big.bin.incomplete" ]; then
-            [ "$2" = present ] && return 0
-        else
-            [ "$2" = gone ] && return 0
-        fi
-        sleep 0.005
+    for i in $(seq 1 30000); do
+        [ "$(written "$1")" -ge "$2" ] && return 0
+        sleep 0.002
     done
     return 1
 }
@@ -75,23 +78,13 @@ touch -d @1600005000 "$W/new.bin"
 NEW=$(md5sum <"$W/new.bin")
 OLD=$(md5sum <"$W/old.bin")
 
-# The length of one whole block-level rewrite, to place the kill points.
+# One whole block-level rewrite first: it ends equal.
 mkdir -p "$W/t/A" "$W/t/B"
 cp -p "$W/new.bin" "$W/t/A/big.bin"
 cp -p "$W/old.bin" "$W/t/B/big.bin"
-make_cmd Time 0 "$W/t/A" "$W/t/B"
-# Timed from the incomplete mark's placing (the first write) to its removal:
-# the run's start and end around it vary with the machine's load.
-cli -start_command Time
-expect 0 "Time - command started."
-wait_mark "$W/t/B" present || fail "the timed copy placed no incomplete mark"
-t0=$(date +%s.%N)
-wait_mark "$W/t/B" gone || fail "the timed copy kept its incomplete mark"
-t1=$(date +%s.%N)
-run_wait_end Time
-[ "$(md5sum <"$W/t/B/big.bin")" = "$NEW" ] || fail "the timed copy is not equal"
-full=$(awk "BEGIN{print $t1 - $t0}")
-echo "one block-level rewrite of 400 MiB: ${full}s"
+make_cmd Whole 0 "$W/t/A" "$W/t/B"
+run_wait Whole
+[ "$(md5sum <"$W/t/B/big.bin")" = "$NEW" ] || fail "the whole rewrite is not equal"
 rm -rf "$W/t"
 
 torn=0
@@ -103,9 +96,12 @@ for mode in 0 1 3; do
         cp -p "$W/new.bin" "$A/big.bin"
         cp -p "$W/old.bin" "$B/big.bin"
         make_cmd "$name" "$mode" "$A" "$B"
+        # Killed when the server has written that share of the file: a point
+        # in time would land in the final flush on a loaded machine.
+        written0=$(written "$SRV_PID")
         cli -start_command "$name"
-        wait_mark "$B" present || fail "$name: the copy placed no incomplete mark"
-        sleep "$(awk "BEGIN{print $full * $frac}")"
+        wait_written "$SRV_PID" $((written0 + $(awk "BEGIN{printf \"%d\", $frac * 419430400}"))) ||
+            fail "$name: the copy did not get that far"
         kill -KILL "$SRV_PID"
         wait "$SRV_PID" 2>/dev/null || true
         SRV_PID=
@@ -124,7 +120,7 @@ for mode in 0 1 3; do
         grep -q "errors='0'>Ready<" <<<"$STATUS" || fail "$name: the repairing run did not end clean: $STATUS"
         [ "$(mtime "$B/big.bin")" = "$(mtime "$A/big.bin")" ] || fail "$name: the repaired copy has no real times"
         [ ! -e "$B/.cbltmp~big.bin.incomplete" ] || fail "$name: the mark outlived the repair"
-        echo "ok: mode $mode, killed at ${frac} of the copy (torn so far: $torn)"
+        echo "ok: mode $mode, killed with ${frac} of the file written (torn so far: $torn)"
         rm -rf "${W:?}/$name"
     done
 done
