@@ -7,8 +7,8 @@ resource swapped for a link while it is being fetched must never yield the file 
 """
 import os
 import socket
+import subprocess
 import sys
-import threading
 import time
 
 port, res, outside = int(sys.argv[1]), sys.argv[2], sys.argv[3]
@@ -64,39 +64,42 @@ for raw in (b"\x00\xff\xfe junk\r\n\r\n", b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: 
 check(b"action='login'" in get(b"/login"), "server alive after junk")
 
 # A resource swapped for a link to a file outside, over and over, while fetched.
+# The swaps run in a process of their own: a thread would share this one's
+# interpreter lock and, on a loaded machine, be held in one state while the
+# server answers.
 target = os.path.join(res, "swap.css")
 plain = os.path.join(res, ".swap-plain")
 link = os.path.join(res, ".swap-link")
-stop = False
-
-
-def swapper():
-    n = 0
-    while not stop:
-        n += 1
-        if n % 2:
-            with open(plain, "w") as f:
-                f.write("body { color: black; }\n")
-            os.replace(plain, target)
-        else:
-            try:
-                os.unlink(link)
-            except FileNotFoundError:
-                pass
-            os.symlink(outside, link)
-            os.replace(link, target)
-
-
-t = threading.Thread(target=swapper)
-t.start()
-served = 0
+SWAPPER = """
+import os, sys
+target, plain, link, outside = sys.argv[1:5]
+n = 0
+while True:
+    n += 1
+    if n % 2:
+        with open(plain, "w") as f:
+            f.write("body { color: black; }\\n")
+        os.replace(plain, target)
+    else:
+        try:
+            os.unlink(link)
+        except FileNotFoundError:
+            pass
+        os.symlink(outside, link)
+        os.replace(link, target)
+"""
+swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, target, plain, link, outside])
+served = fetches = 0
+until = time.time() + 30
 try:
-    for _ in range(400):
+    # At least 400 fetches, and on until the plain file has been served too.
+    while fetches < 400 or (served == 0 and time.time() < until):
+        fetches += 1
         body = get(b"/resources/swap.css")
         check(secret not in body, "a swapped link gave the file outside")
         served += b"color: black" in body
 finally:
-    stop = True
-    t.join()
+    swapper.kill()
+    swapper.wait()
 check(served > 0, "the plain file was never served")
-print("hostile_http: all checks passed (%d plain fetches)" % served)
+print("hostile_http: all checks passed (%d plain fetches of %d)" % (served, fetches))
