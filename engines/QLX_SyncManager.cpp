@@ -287,6 +287,17 @@ void QLX_SyncManager::GetAbortDescription(char *buffer, std::uint32_t length)
     m_ErrorLock.Unlock();
 }
 
+bool QLX_SyncManager::QueuesFileCopy(std::uint32_t pending, std::uint64_t size, std::uint32_t threads,
+                                     std::uint32_t idle)
+{
+    // A copy this long outlasts its hand-over to another thread by far.
+    // Copied by the lister, it would hold the directory's remaining files
+    // back from the threads that finish meanwhile; queued, it goes to the
+    // first thread free, the lister included once its listing is done.
+    constexpr std::uint64_t kLongCopy = 8u << 20;
+    return pending < (size >= kLongCopy && threads > 1 ? threads : idle);
+}
+
 int QLX_SyncManager::ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType)
 {
     QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_SyncManager", __LINE__);

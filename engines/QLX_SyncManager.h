@@ -188,6 +188,14 @@ protected:
     // reason when refused.
     int ValidateSyncCommand(QLX_SyncCommand *command, std::uint32_t expectedType);
 
+    // Whether a thread listing a directory hands a file copy of size bytes
+    // to the queue rather than copying it itself, with pending actions
+    // queued, threads sync threads and idle of them free: only for a thread
+    // that would otherwise sit idle; a copy of 8 MiB or more also while
+    // fewer actions wait than there are threads (more than one).
+    static bool QueuesFileCopy(std::uint32_t pending, std::uint64_t size, std::uint32_t threads,
+                               std::uint32_t idle);
+
     // Sets the status; a status that ends the run (not running, paused,
     // idle or pending) also calls the end notification. Completed (1) is
     // stored as completed with errors (22) once the process log holds an

@@ -23,8 +23,6 @@
 namespace {
 
 constexpr std::uint32_t kWaitMs = 100;
-// A file copy this long outlasts its hand-over to another sync thread by far.
-constexpr std::uint64_t kLongCopy = 8u << 20;
 
 }  // namespace
 
@@ -485,13 +483,8 @@ int QLX_FsdManager::TryCopyFile(const char *source, const char *dest, std::uint6
     // starting (a server-to-server one logs in to its peer first) counts as
     // idle: at the start of a run the first lister would otherwise keep a
     // new root's files all to itself.
-    // A long copy is queued even with every thread busy (one waiting per
-    // thread at most): copied here, it would hold the directory's remaining
-    // files back from the threads that finish meanwhile; queued, it goes to
-    // the first thread free, this one included once its listing is done.
     std::uint32_t threads = m_Command->GetSyncWorkers(), busy = m_BusySyncThreads.load();
-    std::uint32_t idle = threads > busy ? threads - busy : 0;
-    if (m_PendingRing.GetCount() >= (size >= kLongCopy && threads > 1 ? threads : idle))
+    if (!QueuesFileCopy(m_PendingRing.GetCount(), size, threads, threads > busy ? threads - busy : 0))
         return 0;
     return TryQueue(QLX_FSD_COPY_FILE, source, dest, size, destNew);
 }

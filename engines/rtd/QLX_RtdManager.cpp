@@ -28,8 +28,6 @@
 namespace {
 
 const char kName[] = "QLX_RtdManager";
-// A file copy this long outlasts its hand-over to another worker by far.
-constexpr std::uint64_t kLongCopy = 8u << 20;
 
 }  // namespace
 
@@ -319,12 +317,9 @@ int QLX_RtdManager::GetAction(QLX_RtdAction **action, std::uint32_t timeoutMs)
 int QLX_RtdManager::TryCopyFile(const char *source, const char *dest, std::uint64_t size)
 {
     // Only for a worker that would otherwise sit idle: a busy engine keeps
-    // the files of a directory with the worker that lists it. A long copy
-    // is queued even with every worker busy (one waiting per worker at
-    // most): copied here, it would hold the directory's remaining files
-    // back from the workers that finish meanwhile.
-    const std::uint32_t workers = m_Command->GetSyncWorkers();
-    if (m_PendingRing.GetCount() >= (size >= kLongCopy && workers > 1 ? workers : m_IdleWorkers.load()))
+    // the files of a directory with the worker that lists it; a long copy
+    // is queued even with every worker busy.
+    if (!QueuesFileCopy(m_PendingRing.GetCount(), size, m_Command->GetSyncWorkers(), m_IdleWorkers.load()))
         return 0;
     QLX_RtdAction *action = nullptr;
     if (!m_FreeRing.Take(action, 0) || !action)
