@@ -84,6 +84,8 @@ class Server:
         self.prefix = list(prefix)
         self.proc = None
         self.pid = None
+        self._started = False
+        self._log_from = 0
         self._log = os.path.join(self.home, "server.out")
         if sts_transfers:
             self.seed_sts_transfers()
@@ -115,7 +117,7 @@ class Server:
                 return
             except PortTaken:
                 self.stop()
-                if getattr(self, "_started", False) or attempt == 4:
+                if self._started or attempt == 4:
                     raise AssertionError("server could not take its ports:\n" + self.output())
                 self.control_port = free_port()
                 self.web_port = free_port()
@@ -126,7 +128,7 @@ class Server:
 
     def _answers(self):
         ended = self.proc.poll() is not None
-        started = self.output_since_start()
+        started = self.output(self._log_from)
         for port in (self.web_port, self.control_port):
             if re.search(r"Cannot start (web )?server on port (- )?%d " % port, started):
                 raise PortTaken()
@@ -141,14 +143,6 @@ class Server:
         except (OSError, http.client.HTTPException):
             return False
 
-    def output_since_start(self):
-        try:
-            with open(self._log, "rb") as f:
-                f.seek(self._log_from)
-                return f.read().decode("utf-8", "replace")
-        except OSError:
-            return ""
-
     def stop(self):
         if self.proc and self.proc.poll() is None:
             os.kill(self.pid, signal.SIGTERM)
@@ -161,9 +155,11 @@ class Server:
             self._out.close()
         self.proc = None
 
-    def output(self):
+    def output(self, start=0):
+        """What the server printed, from byte start of its log on."""
         try:
             with open(self._log, "rb") as f:
+                f.seek(start)
                 return f.read().decode("utf-8", "replace")
         except OSError:
             return ""
