@@ -88,12 +88,18 @@ struct RequestState {
     std::unique_ptr<PlatHttpBodyDecoder> Decoder;
     bool Started = false;
     bool Declared = false;  // a Content-Length within the limit came first
-    ~RequestState()
+    ~RequestState() { DropUploads(); }
+    // Streamed uploads are the request's own: they go once it is answered,
+    // before the reply is queued, so a client that has its answer finds
+    // nothing of its upload left.
+    void DropUploads()
     {
-        // Streamed uploads are the request's own: they go with it.
-        for (const PlatHttpPart &p : Request.Parts)
-            if (!p.FilePath.empty())
+        Decoder.reset();
+        for (PlatHttpPart &p : Request.Parts)
+            if (!p.FilePath.empty()) {
                 ::unlink(p.FilePath.c_str());
+                p.FilePath.clear();
+            }
     }
 };
 
@@ -365,10 +371,12 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
         }
         w->SetDeadline(StateOf(c), 0);
         PlatHttpBodyDecoder::Result r = st->Decoder->Finish();
-        if (r == PlatHttpBodyDecoder::TOO_BIG)
-            return SendSimple(c, 413, StatusText(413));
-        if (r != PlatHttpBodyDecoder::OK)
+        if (r != PlatHttpBodyDecoder::OK) {
+            st->DropUploads();
+            if (r == PlatHttpBodyDecoder::TOO_BIG)
+                return SendSimple(c, 413, StatusText(413));
             return SendSimple(c, 400, "Bad request body\n");
+        }
         st->Request.Fields = std::move(st->Decoder->Fields);
         st->Request.Parts = std::move(st->Decoder->Parts);
         st->Request.Body = std::move(st->Decoder->Body);
@@ -376,8 +384,10 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
         st->Decoder.reset();
         PlatHttpReply reply;
         srv->Handler()(srv->Context(), st->Request, reply);
+        st->DropUploads();
         return SendReply(c, reply);
     } catch (...) {
+        st->DropUploads();
         return SendSimple(c, 500, "Internal server error\n");
     }
 }
