@@ -91,14 +91,28 @@ bool IsMarked(const std::string &path)
 // Every write of the copy under test takes 200 ms while this lives, so a
 // copy of a few blocks is still running when the test acts on it.
 struct SlowWrites {
+    static std::atomic<int> &Begun()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
     SlowWrites()
     {
         PlatSetWriteFaultHook([](int, std::size_t) {
+            ++Begun();
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             return 0;
         });
     }
     ~SlowWrites() { PlatSetWriteFaultHook(nullptr); }
+    // Until a write begun after `since` counts: what comes before it (the
+    // open, an incomplete mark made durable) is not the copy's blocks.
+    static bool WaitForWrite(int since)
+    {
+        for (int i = 0; i < 6000 && Begun() <= since; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return Begun() > since;
+    }
 };
 
 class CopyTest : public ::testing::Test {
@@ -500,11 +514,13 @@ TEST_F(CopyTest, StopEndsALargeCopyWithinABlock)
         w->SetStopEvent(&stop);
         std::atomic<int> result{-1};
         std::uint32_t code = 0;
+        const int since = SlowWrites::Begun();
         std::thread t([&] {
             result = w->DoCopyFile((m_Dir / "big.bin").c_str(), (m_Dir / "dst.bin").c_str(), 0,
                                    &code);
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The stop lands while a block is being written.
+        EXPECT_TRUE(SlowWrites::WaitForWrite(since));
         auto start = std::chrono::steady_clock::now();
         stop.Set();
         t.join();
