@@ -71,8 +71,9 @@ mtime() { stat -c %Y "$1"; }
 
 W=$COBALITH_HOME/work
 mkdir -p "$W"
-head -c $((400 << 20)) /dev/urandom >"$W/new.bin"
-head -c $((400 << 20)) /dev/urandom >"$W/old.bin"
+SIZE=$((400 << 20))
+head -c "$SIZE" /dev/urandom >"$W/new.bin"
+head -c "$SIZE" /dev/urandom >"$W/old.bin"
 touch -d @1600000000 "$W/old.bin"
 touch -d @1600005000 "$W/new.bin"
 NEW=$(md5sum <"$W/new.bin")
@@ -100,7 +101,7 @@ for mode in 0 1 3; do
         # in time would land in the final flush on a loaded machine.
         written0=$(written "$SRV_PID")
         cli -start_command "$name"
-        wait_written "$SRV_PID" $((written0 + $(awk "BEGIN{printf \"%d\", $frac * 419430400}"))) ||
+        wait_written "$SRV_PID" $((written0 + $(awk "BEGIN{printf \"%d\", $frac * $SIZE}"))) ||
             fail "$name: the copy did not get that far"
         kill -KILL "$SRV_PID"
         wait "$SRV_PID" 2>/dev/null || true
