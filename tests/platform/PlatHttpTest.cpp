@@ -3,8 +3,6 @@
 // that outlive no answer.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "platform/PlatHttp.h"
+#include "TestLoopback.h"
 #include "TestTempDir.h"
 
 TEST(PlatHttpForm, FieldsArriveInOrderWithEmptyOnesKept)
@@ -85,15 +84,10 @@ TEST(PlatHttpServer, AnUploadIsGoneOnceItsAnswerBegins)
                        "\r\n--b0--\r\n";
     std::string head = "POST /up HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=b0\r\n"
                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ConnectLoopbackV4(srv.GetPort());
     ASSERT_GE(fd, 0);
     int small = 4096;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(srv.GetPort());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
     std::string out = head + body;
     for (std::size_t sent = 0; sent < out.size();) {
         ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestLoopback.h"
 #include "platform/PlatPeer.h"
 
 namespace {
@@ -37,16 +38,6 @@ int Listen(int family, unsigned short *port)
     return s;
 }
 
-int ConnectV4(unsigned short port)
-{
-    int c = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(c, reinterpret_cast<sockaddr *>(&to), sizeof(to)) == 0 ? c : -1;
-}
-
 } // namespace
 
 TEST(PlatPeer, LoopbackPeerUidOnBothListenerFamilies)
@@ -55,7 +46,7 @@ TEST(PlatPeer, LoopbackPeerUidOnBothListenerFamilies)
         unsigned short port = 0;
         int l = Listen(family, &port);
         ASSERT_GE(l, 0) << family;
-        int c = ConnectV4(port);
+        int c = ConnectLoopbackV4(port);
         ASSERT_GE(c, 0);
         int a = ::accept(l, nullptr, nullptr);
         ASSERT_GE(a, 0);
@@ -81,7 +72,7 @@ TEST(PlatPeer, AnotherAccountsProcessIsToldApart)
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        int c = ConnectV4(port);
+        int c = ConnectLoopbackV4(port);
         char b = 0;
         ::read(ready[0], &b, 1);  // held open until the parent has looked
         ::_exit(c >= 0 ? 0 : 3);
