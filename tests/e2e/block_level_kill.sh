@@ -40,7 +40,13 @@ make_cmd() {
 run_wait() {
     cli -start_command "$1"
     expect 0 "$1 - command started."
-    run_wait_end "$1"
+    for _ in $(seq 1 1200); do
+        STATUS=$(feed | grep "name='$1'")
+        # Ended: Ready (1), with errors (22), failed (0, 24) or canceled (17).
+        grep -qE "tstatus='(1|22|0|24|17)'" <<<"$STATUS" && return 0
+        sleep 0.1
+    done
+    fail "$1: the run did not end"
 }
 # written PID: bytes the process has passed to write calls so far.
 written() {
@@ -57,15 +63,6 @@ wait_written() {
         sleep 0.002
     done
     return 1
-}
-run_wait_end() {
-    for _ in $(seq 1 1200); do
-        STATUS=$(feed | grep "name='$1'")
-        # Ended: Ready (1), with errors (22), failed (0, 24) or canceled (17).
-        grep -qE "tstatus='(1|22|0|24|17)'" <<<"$STATUS" && return 0
-        sleep 0.1
-    done
-    fail "$1: the run did not end"
 }
 mtime() { stat -c %Y "$1"; }
 
