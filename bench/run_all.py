@@ -7,11 +7,13 @@ its login, and a run lasts from the start call until the command's status
 is no longer active. Each case sets its peer (a tool nobody here wrote) to
 the same work on an identical copy. Both sides get the same warm-up (the
 source read once, then sync) before every run, the order rotates from
-round to round, and each side is run three times (medians, ranges).
+round to round, and each side is run three times unless --rounds says
+how often (medians, ranges).
 Memory is the peak resident size of the whole process tree, sampled every
 20 ms: the servers' (both ends for server-to-server) beside the peer's.
 
 Usage: bench/run_all.py [--build DIR] [--base DIR] [--work PARENT] [--quick] [--only CASE,...]
+                        [--trees N,...] [--rounds N] [--out FILE]
 --quick uses small sizes (runs in a few minutes); the table names the sizes.
 --base runs an earlier build's programs as a third side in the same
 alternation, and the table gives our time against it (within 10%?).
@@ -816,16 +818,21 @@ def main():
     ap.add_argument("--base", default="", help="a build directory of an earlier build, run beside ours")
     ap.add_argument("--only", default="", help="comma-separated: tree,big,gib,twoway,sts,ststree,rt")
     ap.add_argument("--trees", dest="tree_sizes", default="", help="comma-separated file counts of the tree cases")
+    ap.add_argument("--rounds", type=int, default=3,
+                    help="rounds of each case, 3 unless given (a full run's server-to-server rows take at least 5)")
     ap.add_argument("--out", default="")
     args = ap.parse_args()
+    if args.rounds < 1:
+        ap.error("--rounds must be at least 1")
     args.ours = Build(args.build)
     args.base = Build(args.base) if args.base else None
-    args.rounds = 3
     if args.quick:
-        args.trees, args.big, args.gib, args.two_way_files, args.sts_rounds = [10000], 50 * MiB, 256 * MiB, 2000, 3
+        args.trees, args.big, args.gib, args.two_way_files, args.sts_rounds = [10000], 50 * MiB, 256 * MiB, 2000, \
+            args.rounds
         args.sts_tree = 2000
     else:
-        args.trees, args.big, args.gib, args.two_way_files, args.sts_rounds = [10000, 50000, 200000], 200 * MiB, GiB, 10000, 5
+        args.trees, args.big, args.gib, args.two_way_files, args.sts_rounds = [10000, 50000, 200000], 200 * MiB, GiB, 10000, \
+            max(5, args.rounds)
         args.sts_tree = 5000
     if args.tree_sizes:
         args.trees = [int(n) for n in args.tree_sizes.split(",")]
@@ -862,7 +869,8 @@ def main():
             case_realtime(args, work, rows)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    header = (f"Cobalith benchmarks ({'quick' if args.quick else 'full'}), {os.cpu_count()} cores, load average "
+    header = (f"Cobalith benchmarks ({'quick' if args.quick else 'full'}), {args.rounds} round{'' if args.rounds == 1 else 's'}, "
+              f"{os.cpu_count()} cores, load average "
               f"{load[0]:.1f} at the start and {os.getloadavg()[0]:.1f} at the end, {time.monotonic() - started:.0f} s")
     if args.base:
         header += f"; ours: {os.path.abspath(args.build)}, base: {os.path.dirname(args.base.cblsrv)}"
