@@ -249,9 +249,12 @@ def rm(path):
         subprocess.run(["rm", "-rf", "--", path])
 
 
-def fresh(path, make, sources):
-    """path removed, made again empty when make; then the warm-up of sources."""
-    rm(path)
+def fresh(path, make, sources, others=()):
+    """path removed, made again empty when make; then the warm-up of sources.
+    The other sides' destinations in others are removed too, so that every
+    run starts with the same page cache: the source, and no copy of it."""
+    for p in (path, *others):
+        rm(p)
     if make:
         os.makedirs(path)
     warm(sources)
@@ -367,25 +370,34 @@ def case_tree(args, work, files, rows):
             label = f"FSD first run, {files} files, dest root {'existing' if existing else 'missing'}"
             row = Row(label, "xargs -P 16 cp -p", lambda r: r.ratio() <= 1.0, "<= 1.0x")
             rs = Row(label, "rsync -a")
+            differs = []
 
             def ours(srv):
-                fresh(dst, existing, [src])
-                return srv.run(name)
+                fresh(dst, existing, [src], [peer_dst])
+                took = srv.run(name)
+                if not same(src, dst):
+                    differs.append(srv)
+                return took
 
             def theirs():
-                fresh(peer_dst, existing, [src])
+                fresh(peer_dst, existing, [src], [dst])
                 cmd = (f"cd '{src}' && find . -type d | (cd '{peer_dst}' 2>/dev/null || mkdir -p '{peer_dst}'; "
                        f"cd '{peer_dst}' && xargs mkdir -p) && find . -type f -print0 | "
                        f"xargs -0 -P 16 -n 200 cp -p --parents -t '{peer_dst}'")
                 return timed_peer(cmd)
 
             def rsync():
-                fresh(peer_dst, existing, [src])
+                fresh(peer_dst, existing, [src], [dst])
                 return timed_peer(f"rsync -a '{src}/' '{peer_dst}/'")
 
             measure(row, args.rounds, ours, theirs, srvs)
+            if differs:
+                row.extra = "DEST DIFFERS"
             if not existing:
+                differs.clear()
                 measure(rs, args.rounds, ours, rsync, srvs)
+                if differs:
+                    rs.extra = "DEST DIFFERS"
                 # nothing to do: the destination is complete
                 nothing = Row(f"FSD nothing to do, {files} files", "rsync -a")
                 rm(dst)
@@ -430,15 +442,16 @@ def case_big_files(args, work, rows):
                       "xargs -P 16 cp -p", lambda r: r.ratio() <= 1.0, "<= 1.0x")
 
             def ours(srv):
-                fresh(dst, existing, [src])
-                return srv.run(name)
+                fresh(dst, existing, [src], [peer_dst])
+                took = srv.run(name)
+                if not same(src, dst):
+                    row.extra = "DEST DIFFERS"
+                return took
 
             def theirs():
-                fresh(peer_dst, True, [src])
+                fresh(peer_dst, True, [src], [dst])
                 return timed_peer(f"cd '{src}' && ls | xargs -P 16 -I{{}} cp -p {{}} '{peer_dst}/'")
             measure(row, args.rounds, ours, theirs, srvs)
-            if not same(src, dst):
-                row.extra = "DEST DIFFERS"
             rows.append(row)
     finally:
         stop_all(srvs)
