@@ -21,6 +21,7 @@
 #include "SrvClient.h"
 #include "SrvHarness.h"
 #include "SharedServerTest.h"
+#include "platform/TestLoopback.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/net/QLX_NetLink.h"
 #include "platform/PlatCrypto.h"
@@ -416,12 +417,11 @@ private:
         if (m_Stop)
             return;
         int a = accept(m_Listen, nullptr, nullptr);
-        int b = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in t{};
-        t.sin_family = AF_INET;
-        t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        t.sin_port = htons(static_cast<std::uint16_t>(m_Target));
-        connect(b, reinterpret_cast<sockaddr *>(&t), sizeof(t));
+        int b = ConnectLoopbackV4(static_cast<unsigned short>(m_Target));
+        if (b < 0) {
+            close(a);
+            return;
+        }
         pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         char buf[65536];
         while (!m_Stop) {

@@ -1,4 +1,5 @@
 #include "SrvHarness.h"
+#include "platform/TestLoopback.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -60,14 +61,11 @@ int FreePort()
 
 bool PortOpen(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
+    int fd = ConnectLoopbackV4(static_cast<unsigned short>(port));
+    if (fd < 0)
+        return false;
     close(fd);
-    return ok;
+    return true;
 }
 
 std::string ReadFile(const std::string &path)
