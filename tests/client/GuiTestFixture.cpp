@@ -1,12 +1,11 @@
 #include "GuiTestFixture.h"
+#include "tests/platform/TestLoopback.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <QTreeWidgetItem>
@@ -23,12 +22,7 @@ namespace guitest {
 
 int FreePort()
 {
-    QTcpServer s;
-    if (!s.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    int port = s.serverPort();
-    s.close();
-    return port;
+    return FreeLoopbackPort();
 }
 
 QString BinDir()

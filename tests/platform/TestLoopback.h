@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <random>
+
 inline int ConnectLoopbackV4(unsigned short port)
 {
     int c = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -19,4 +22,37 @@ inline int ConnectLoopbackV4(unsigned short port)
         return c;
     ::close(c);
     return -1;
+}
+
+// A TCP port on 127.0.0.1 that was free a moment ago, taken below the range
+// the kernel hands to outgoing connections: a port from that range (a bind
+// to port 0) is soon given to another test's connect while the server that
+// is to listen on it still starts, and that server then cannot bind it.
+inline int FreeLoopbackPort()
+{
+    int low = 32768;
+    if (std::FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        int from = 0, to = 0;
+        if (std::fscanf(f, "%d %d", &from, &to) == 2 && from > 2048)
+            low = from;
+        std::fclose(f);
+    }
+    const int first = low > 11024 ? low - 10000 : 1024;
+    thread_local std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> in(first, low - 1);
+    for (int tries = 0; tries < 500; ++tries) {
+        int port = in(pick);
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0)
+            return 0;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(static_cast<unsigned short>(port));
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool free = ::bind(s, reinterpret_cast<sockaddr *>(&at), sizeof(at)) == 0;
+        ::close(s);
+        if (free)
+            return port;
+    }
+    return 0;
 }
