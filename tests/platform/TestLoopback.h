@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 
 inline int ConnectLoopbackV4(unsigned short port)
 {
@@ -28,8 +30,14 @@ inline int ConnectLoopbackV4(unsigned short port)
 // the kernel hands to outgoing connections: a port from that range (a bind
 // to port 0) is soon given to another test's connect while the server that
 // is to listen on it still starts, and that server then cannot bind it.
+// A port is given once per process, so that servers set up together never
+// share one.
 inline int FreeLoopbackPort()
 {
+    static std::mutex lock;
+    static std::set<int> given;
+    static std::mt19937 pick{std::random_device{}()};
+    std::lock_guard<std::mutex> hold(lock);
     int low = 32768;
     if (std::FILE *f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
         int from = 0, to = 0;
@@ -37,11 +45,12 @@ inline int FreeLoopbackPort()
             low = from;
         std::fclose(f);
     }
-    const int first = low > 11024 ? low - 10000 : 1024;
-    thread_local std::mt19937 pick{std::random_device{}()};
+    const int first = low > 21024 ? low - 20000 : 1024;
     std::uniform_int_distribution<int> in(first, low - 1);
     for (int tries = 0; tries < 500; ++tries) {
         int port = in(pick);
+        if (given.count(port))
+            continue;
         int s = ::socket(AF_INET, SOCK_STREAM, 0);
         if (s < 0)
             return 0;
@@ -51,8 +60,10 @@ inline int FreeLoopbackPort()
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool free = ::bind(s, reinterpret_cast<sockaddr *>(&at), sizeof(at)) == 0;
         ::close(s);
-        if (free)
+        if (free) {
+            given.insert(port);
             return port;
+        }
     }
     return 0;
 }
