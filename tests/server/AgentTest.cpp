@@ -616,19 +616,12 @@ namespace {
 bool SetDirectories(QLX_CobalithInterface *c, const char *name, const std::string &src, const std::string &dst,
                     std::uint32_t copyMetaData)
 {
-    QLX_ConfigObj *raw = nullptr;
-    if (!c->GetCommandObj(name, &raw))
-        return false;
-    Obj stored(raw);
-    QLX_SyncCommand cmd(nullptr);
-    if (!cmd.Deserialize(stored.get()))
-        return false;
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(dst.c_str());
-    cmd.SetSyncMode(0);
-    cmd.SetCopyMetaData(copyMetaData);
-    Obj changed(new QLX_ConfigObj(name));
-    return cmd.Serialize(changed.get()) && c->SetCommandObj(name, changed.get()) == 1;
+    return EditCommand(c, name, [&](QLX_SyncCommand &cmd) {
+        cmd.SetSourceDirectory(src.c_str());
+        cmd.SetDestDirectory(dst.c_str());
+        cmd.SetSyncMode(0);
+        cmd.SetCopyMetaData(copyMetaData);
+    });
 }
 
 std::uint32_t StatusOf(QLX_CobalithInterface *c, const char *name)

@@ -23,20 +23,13 @@ class BadPathServer : public SharedServerTest {
 protected:
     bool Configure(const std::string &name, const std::string &src, const std::string &dst, std::uint32_t mode)
     {
-        QLX_ConfigObj *raw = nullptr;
-        if (!m_Client->GetCommandObj(name.c_str(), &raw))
-            return false;
-        Obj stored(raw);
-        QLX_SyncCommand cmd(nullptr);
-        if (!cmd.Deserialize(stored.get()))
-            return false;
-        cmd.SetSourceDirectory(src.c_str());
-        cmd.SetDestDirectory(dst.c_str());
-        cmd.SetSyncMode(mode);
-        cmd.SetSaveSyncLog(1);
-        cmd.SetSyncLogDirectory(m_Work.Path().c_str());
-        Obj changed(new QLX_ConfigObj(name.c_str()));
-        return cmd.Serialize(changed.get()) && m_Client->SetCommandObj(name.c_str(), changed.get()) == 1;
+        return EditCommand(m_Client.get(), name.c_str(), [&](QLX_SyncCommand &cmd) {
+            cmd.SetSourceDirectory(src.c_str());
+            cmd.SetDestDirectory(dst.c_str());
+            cmd.SetSyncMode(mode);
+            cmd.SetSaveSyncLog(1);
+            cmd.SetSyncLogDirectory(m_Work.Path().c_str());
+        });
     }
 
     std::string SyncLog(const std::string &name)

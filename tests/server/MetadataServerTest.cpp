@@ -44,24 +44,17 @@ class MetadataServer : public SharedServerTest {
 protected:
     bool Configure(const std::string &name, std::uint32_t type, std::uint32_t mode, std::uint32_t bits)
     {
-        QLX_ConfigObj *raw = nullptr;
-        if (!m_Client->GetCommandObj(name.c_str(), &raw))
-            return false;
-        Obj stored(raw);
-        QLX_SyncCommand cmd(nullptr);
-        if (!cmd.Deserialize(stored.get()))
-            return false;
-        cmd.SetSourceDirectory(m_Src.c_str());
-        cmd.SetDestDirectory(m_Dst.c_str());
-        cmd.SetSyncMode(mode);
-        cmd.SetCopyMetaData(bits);
-        cmd.SetInitialSync(1);
-        if (type == 1) {
-            cmd.SetSyncPendingTime(200);
-            cmd.SetSyncPendingChanges(1000);
-        }
-        Obj changed(new QLX_ConfigObj(name.c_str()));
-        return cmd.Serialize(changed.get()) && m_Client->SetCommandObj(name.c_str(), changed.get()) == 1;
+        return EditCommand(m_Client.get(), name.c_str(), [&](QLX_SyncCommand &cmd) {
+            cmd.SetSourceDirectory(m_Src.c_str());
+            cmd.SetDestDirectory(m_Dst.c_str());
+            cmd.SetSyncMode(mode);
+            cmd.SetCopyMetaData(bits);
+            cmd.SetInitialSync(1);
+            if (type == 1) {
+                cmd.SetSyncPendingTime(200);
+                cmd.SetSyncPendingChanges(1000);
+            }
+        });
     }
 
     std::uint32_t State(const std::string &name)

@@ -62,21 +62,14 @@ Status StatusOf(QLX_CobalithInterface *c, const char *name)
 
 bool Configure(QLX_CobalithInterface *c, const char *name, const std::string &src, const std::string &dst)
 {
-    QLX_ConfigObj *raw = nullptr;
-    if (!c->GetCommandObj(name, &raw))
-        return false;
-    Obj stored(raw);
-    QLX_SyncCommand cmd(nullptr);
-    if (!cmd.Deserialize(stored.get()))
-        return false;
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(dst.c_str());
-    cmd.SetSyncMode(0);
-    cmd.SetSyncPendingTime(1000);
-    cmd.SetSyncPendingChanges(1000);
-    cmd.SetSyncLevels(1);
-    Obj changed(new QLX_ConfigObj(name));
-    return cmd.Serialize(changed.get()) && c->SetCommandObj(name, changed.get()) == 1;
+    return EditCommand(c, name, [&](QLX_SyncCommand &cmd) {
+        cmd.SetSourceDirectory(src.c_str());
+        cmd.SetDestDirectory(dst.c_str());
+        cmd.SetSyncMode(0);
+        cmd.SetSyncPendingTime(1000);
+        cmd.SetSyncPendingChanges(1000);
+        cmd.SetSyncLevels(1);
+    });
 }
 
 std::string Dump(const QLX_Field *f)

@@ -35,20 +35,13 @@ protected:
         std::uint32_t id = 0;
         if (m_Client->AddCommand(name, 0, &id) != 1)
             return false;
-        QLX_ConfigObj *raw = nullptr;
-        if (!m_Client->GetCommandObj(name, &raw))
-            return false;
-        Obj stored(raw);
-        QLX_SyncCommand cmd(nullptr);
-        if (!cmd.Deserialize(stored.get()))
-            return false;
-        cmd.SetSourceDirectory(src.c_str());
-        cmd.SetDestDirectory(dst.c_str());
-        cmd.SetSyncMode(0);
-        cmd.SetSyncWorkers(4);
-        edit(cmd);
-        Obj changed(new QLX_ConfigObj(name));
-        return cmd.Serialize(changed.get()) && m_Client->SetCommandObj(name, changed.get()) == 1;
+        return EditCommand(m_Client.get(), name, [&](QLX_SyncCommand &cmd) {
+            cmd.SetSourceDirectory(src.c_str());
+            cmd.SetDestDirectory(dst.c_str());
+            cmd.SetSyncMode(0);
+            cmd.SetSyncWorkers(4);
+            edit(cmd);
+        });
     }
 
     // Starts the command and waits until its monitor watches the source.

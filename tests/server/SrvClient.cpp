@@ -20,6 +20,20 @@ Client Connect(int port, bool login, const char *password)
     return c;
 }
 
+bool EditCommand(QLX_CobalithInterface *c, const char *name, const std::function<void(QLX_SyncCommand &)> &edit)
+{
+    QLX_ConfigObj *raw = nullptr;
+    if (!c->GetCommandObj(name, &raw))
+        return false;
+    Obj stored(raw);
+    QLX_SyncCommand cmd(nullptr);
+    if (!cmd.Deserialize(stored.get()))
+        return false;
+    edit(cmd);
+    Obj changed(new QLX_ConfigObj(name));
+    return cmd.Serialize(changed.get()) && c->SetCommandObj(name, changed.get()) == 1;
+}
+
 std::string Text(const QLX_ConfigObj *obj, const char *field)
 {
     char buf[4096];

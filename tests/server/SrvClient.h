@@ -2,11 +2,13 @@
 // A logged-in control client of a test server, and small readers of reply
 // objects.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "common/net/QLX_CobalithInterface.h"
 #include "common/base/QLX_ConfigObj.h"
+#include "common/model/QLX_SyncCommand.h"
 
 namespace srvtest {
 
@@ -23,6 +25,10 @@ struct ObjDeleter {
     void operator()(QLX_ConfigObj *o) const { QLX_Destroy(o); }
 };
 using Obj = std::unique_ptr<QLX_ConfigObj, ObjDeleter>;
+
+// Reads the command from the server, lets edit change it and stores it
+// again (ASSERT-free: false when a step fails).
+bool EditCommand(QLX_CobalithInterface *c, const char *name, const std::function<void(QLX_SyncCommand &)> &edit);
 
 std::string Text(const QLX_ConfigObj *obj, const char *field);
 std::uint32_t U32(const QLX_ConfigObj *obj, const char *field);

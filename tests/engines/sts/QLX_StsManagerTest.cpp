@@ -129,22 +129,17 @@ RunResult RunSts(QLX_CobalithInterface *c, const std::string &src, const std::st
     if (!exists) {
         EXPECT_EQ(1, c->AddCommand(kName, 3, &id));
     }
+    EXPECT_TRUE(EditCommand(c, kName, [&](QLX_SyncCommand &cmd) {
+        cmd.SetSourceDirectory(src.c_str());
+        cmd.SetDestDirectory(dst.c_str());
+        cmd.SetDestHostName(host.c_str());
+        cmd.SetSyncMode(mode);
+        cmd.SetCopyMetaData(meta);
+        cmd.SetPreviewMode(preview ? 1 : 0);
+        cmd.SetScanWorkers(2);
+        cmd.SetSyncWorkers(2);
+    }));
     QLX_ConfigObj *raw = nullptr;
-    EXPECT_EQ(1, c->GetCommandObj(kName, &raw));
-    Obj stored(raw);
-    QLX_SyncCommand cmd(nullptr);
-    EXPECT_TRUE(cmd.Deserialize(stored.get()));
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(dst.c_str());
-    cmd.SetDestHostName(host.c_str());
-    cmd.SetSyncMode(mode);
-    cmd.SetCopyMetaData(meta);
-    cmd.SetPreviewMode(preview ? 1 : 0);
-    cmd.SetScanWorkers(2);
-    cmd.SetSyncWorkers(2);
-    Obj changed(new QLX_ConfigObj(kName));
-    EXPECT_TRUE(cmd.Serialize(changed.get()));
-    EXPECT_EQ(1, c->SetCommandObj(kName, changed.get()));
     EXPECT_EQ(1, c->StartCommand(kName, 0));
     std::uint32_t status = 11, errors = 0;
     for (int waited = 0; waited < 60000; waited += 20) {
