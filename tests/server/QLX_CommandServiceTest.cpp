@@ -27,30 +27,6 @@ protected:
         ASSERT_EQ(m_User->Init(nullptr), 1);
         ASSERT_EQ(m_User->SaveConfig(), 1);
     }
-    void TearDown() override
-    {
-        PlatSetWriteFaultHook(nullptr);
-        TaskManagerTest::TearDown();
-    }
-    std::string Names()
-    {
-        QLX_ConfigLockGuard hold(m_User->GetConfigLock());
-        std::string out;
-        for (auto *item = m_User->GetCommandList()->GetHead(); item; item = item->GetNext())
-            out += std::string(out.empty() ? "" : ",") + item->GetName();
-        return out;
-    }
-    std::string SavedNames()
-    {
-        QLX_SyncConfigUser loaded(m_Product);
-        EXPECT_EQ(loaded.Init(nullptr), 1);
-        if (!loaded.LoadConfig(m_Product))
-            return "(none)";
-        std::string out;
-        for (auto *item = loaded.GetCommandList()->GetHead(); item; item = item->GetNext())
-            out += std::string(out.empty() ? "" : ",") + item->GetName();
-        return out;
-    }
 };
 
 // Each step of one command's life through the service: its outcome, what
@@ -146,8 +122,8 @@ TEST_F(CommandServiceTest, DeleteRefusesARunAndRemovesAFinishedOne)
     EXPECT_EQ(removed, (std::vector<std::uint32_t>{done, never}));
 
     EXPECT_EQ(del(Target::Named("Never")).Code, Service::NOT_FOUND);
-    EXPECT_EQ(Names(), "Active");
-    EXPECT_EQ(SavedNames(), "Active");
+    EXPECT_EQ(CommandNames(), "Active");
+    EXPECT_EQ(SavedCommandNames(), "Active");
 
     // A profile that cannot be written: the refused delete leaves the
     // command in memory as on disk.
@@ -156,8 +132,8 @@ TEST_F(CommandServiceTest, DeleteRefusesARunAndRemovesAFinishedOne)
     PlatSetWriteFaultHook(NoSpace);
     EXPECT_EQ(del(Target::Named("Unsaved")).Code, Service::SAVE_FAILED);
     PlatSetWriteFaultHook(nullptr);
-    EXPECT_EQ(Names(), "Active,Unsaved");
-    EXPECT_EQ(SavedNames(), "Active,Unsaved");
+    EXPECT_EQ(CommandNames(), "Active,Unsaved");
+    EXPECT_EQ(SavedCommandNames(), "Active,Unsaved");
     removed.clear();
 
     // A finished task the task manager cannot delete keeps its command.
@@ -165,7 +141,7 @@ TEST_F(CommandServiceTest, DeleteRefusesARunAndRemovesAFinishedOne)
     m_Tm->Stop();
     r = del(Target::Named("Active"));
     EXPECT_EQ(r.Code, Service::TASK_FAILED);
-    EXPECT_EQ(Names(), "Active,Unsaved");
+    EXPECT_EQ(CommandNames(), "Active,Unsaved");
     EXPECT_TRUE(removed.empty());
 }
 
@@ -189,7 +165,7 @@ TEST_F(CommandServiceTest, DeleteKeepsACommandThatTookTheNameMeanwhile)
     const Service::Result r = m_Commands->Delete(Target::Named("Alpha"), 9, QLX_TASK_CONTROL_WAIT);
     EXPECT_TRUE(renamed);
     EXPECT_EQ(r.Code, Service::CHANGED);
-    EXPECT_EQ(Names(), "Beta,Alpha");
+    EXPECT_EQ(CommandNames(), "Beta,Alpha");
 }
 
 } // namespace

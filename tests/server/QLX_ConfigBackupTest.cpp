@@ -22,31 +22,6 @@ protected:
         m_User->SetServerUserName("backup-admin");
         ASSERT_EQ(m_User->SaveConfig(), 1);
     }
-    void TearDown() override
-    {
-        PlatSetWriteFaultHook(nullptr);
-        TaskManagerTest::TearDown();
-    }
-
-    std::string Names()
-    {
-        QLX_ConfigLockGuard lock(m_User->GetConfigLock());
-        std::string out;
-        for (auto *item = m_User->GetCommandList()->GetHead(); item; item = item->GetNext())
-            out += std::string(out.empty() ? "" : ",") + item->GetName();
-        return out;
-    }
-    // Names of the commands in the profile on disk.
-    std::string SavedNames()
-    {
-        QLX_SyncConfigUser loaded(m_Product);
-        EXPECT_EQ(loaded.Init(nullptr), 1);
-        EXPECT_EQ(loaded.LoadConfig(m_Product), 1);
-        std::string out;
-        for (auto *item = loaded.GetCommandList()->GetHead(); item; item = item->GetNext())
-            out += std::string(out.empty() ? "" : ",") + item->GetName();
-        return out;
-    }
     // A backup of the current configuration under the given root name.
     std::string MakeBackup(const char *root, const char *file)
     {
@@ -78,10 +53,10 @@ TEST_F(ConfigBackupTest, BackupThenRestoreBringsBackTheCommandsOfEitherInterface
         m_User->SetServerUserName("someone-else");
 
         EXPECT_EQ(Restore(path), QLX_ConfigBackup::RESTORED) << path;
-        EXPECT_EQ(Names(), "Alpha,Beta") << path;
+        EXPECT_EQ(CommandNames(), "Alpha,Beta") << path;
         EXPECT_STREQ(m_User->GetServerUserName(), "backup-admin");
         EXPECT_NE(TaskStatus(gamma), static_cast<std::uint32_t>(QLX_TASK_ACTIVE)) << "stop-all ran";
-        EXPECT_EQ(SavedNames(), "Alpha,Beta") << "the profile was written";
+        EXPECT_EQ(SavedCommandNames(), "Alpha,Beta") << "the profile was written";
         EXPECT_TRUE(m_Reports.Has("Restore Configuration"));
     }
 
@@ -148,11 +123,11 @@ TEST_F(ConfigBackupTest, RefusedFilesChangeNothing)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Restore(c.Path), c.Want) << c.Path;
-        EXPECT_EQ(Names(), "Alpha,Beta,Kept") << c.Path;
+        EXPECT_EQ(CommandNames(), "Alpha,Beta,Kept") << c.Path;
         EXPECT_EQ(TaskStatus(beta), static_cast<std::uint32_t>(QLX_TASK_ACTIVE)) << c.Path;
     }
     EXPECT_EQ(Fake().StopCalls.load(), 0);
-    EXPECT_EQ(SavedNames(), "Alpha,Beta,Kept");
+    EXPECT_EQ(SavedCommandNames(), "Alpha,Beta,Kept");
 }
 
 int NoSpace(int, std::size_t)
@@ -173,14 +148,14 @@ TEST_F(ConfigBackupTest, FailuresAfterTheStopPutTheConfigurationBack)
     PlatSetWriteFaultHook(NoSpace);
     EXPECT_EQ(Restore(backup), QLX_ConfigBackup::SAVE_FAILED);
     PlatSetWriteFaultHook(nullptr);
-    EXPECT_EQ(Names(), "Alpha,Kept");
+    EXPECT_EQ(CommandNames(), "Alpha,Kept");
     EXPECT_STREQ(m_User->GetServerUserName(), "live-admin");
-    EXPECT_EQ(SavedNames(), "Alpha,Kept");
+    EXPECT_EQ(SavedCommandNames(), "Alpha,Kept");
 
     // A task manager that does not run refuses the stop: nothing changes.
     m_Tm->Stop();
     EXPECT_EQ(Restore(backup), QLX_ConfigBackup::STOP_FAILED);
-    EXPECT_EQ(Names(), "Alpha,Kept");
+    EXPECT_EQ(CommandNames(), "Alpha,Kept");
 }
 
 TEST_F(ConfigBackupTest, UploadsGoToFreshPrivateFiles)

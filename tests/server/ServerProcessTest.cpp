@@ -22,19 +22,6 @@ namespace {
 
 const int kStartMs = 15000;
 
-struct ConsoleServer {
-    TempDir home;
-    int port = FreePort();
-    ServerProcess proc;
-
-    bool Start(std::vector<std::string> extra = {})
-    {
-        std::vector<std::string> args{"-console", "-control_port", std::to_string(port)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return proc.Start(home.Path(), args) && proc.WaitForOutput("Initialization Completed", kStartMs);
-    }
-};
-
 // Sets the SMTP server (kept in memory until the server stops) so a later
 // run shows whether the configuration was saved at the stop.
 void SetSmtpServer(int port, const char *server)

@@ -217,6 +217,13 @@ int ServerProcess::ThreadCount() const
     return std::atoi(st.c_str() + pos + 8);
 }
 
+bool ConsoleServer::Start(const std::vector<std::string> &extra, int ms)
+{
+    std::vector<std::string> args{"-console", "-control_port", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return proc.Start(home.Path(), args) && proc.WaitForOutput("Initialization Completed", ms);
+}
+
 NotifyListener::NotifyListener(const std::string &path, bool abstractName) : m_Path(path)
 {
     m_Fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

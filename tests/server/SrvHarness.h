@@ -64,6 +64,16 @@ private:
     std::string m_LogPath;
 };
 
+// A cblsrv -console on a free control port in a temporary configuration root.
+struct ConsoleServer {
+    TempDir home;
+    int port = FreePort();
+    ServerProcess proc;
+
+    // Starts it with extra arguments and waits for "Initialization Completed".
+    bool Start(const std::vector<std::string> &extra = {}, int ms = 15000);
+};
+
 // A datagram socket that stands in for the service manager's NOTIFY_SOCKET.
 class NotifyListener {
 public:

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/PlatFile.h"
 #include "platform/PlatTime.h"
 
 namespace cbltest {
@@ -68,6 +69,8 @@ void TaskManagerTest::SetUp()
 
 void TaskManagerTest::TearDown()
 {
+    // Before the objects go: what they write on the way out must not fail.
+    PlatSetWriteFaultHook(nullptr);
     Fake().OpenGate();
     Fake().OnEngineGone = nullptr;
     delete m_Commands;
@@ -76,6 +79,27 @@ void TaskManagerTest::TearDown()
     delete m_Product;
     QLX_SyncTask::SetEngineFactory(nullptr);
     PlatSetClockOffset(0);
+}
+
+std::string TaskManagerTest::CommandNames()
+{
+    QLX_ConfigLockGuard hold(m_User->GetConfigLock());
+    std::string out;
+    for (auto *item = m_User->GetCommandList()->GetHead(); item; item = item->GetNext())
+        out += std::string(out.empty() ? "" : ",") + item->GetName();
+    return out;
+}
+
+std::string TaskManagerTest::SavedCommandNames()
+{
+    QLX_SyncConfigUser loaded(m_Product);
+    EXPECT_EQ(loaded.Init(nullptr), 1);
+    if (!loaded.LoadConfig(m_Product))
+        return "(none)";
+    std::string out;
+    for (auto *item = loaded.GetCommandList()->GetHead(); item; item = item->GetNext())
+        out += std::string(out.empty() ? "" : ",") + item->GetName();
+    return out;
 }
 
 std::uint32_t TaskManagerTest::AddCommand(const char *name, std::uint32_t type)

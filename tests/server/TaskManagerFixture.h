@@ -237,6 +237,10 @@ protected:
     }
     std::uint32_t TaskStatus(std::uint32_t id);
     FakeEngine *Engine(std::uint32_t id);
+    // Names of the commands in memory, and in the profile on disk ("(none)"
+    // when it does not load), comma-separated.
+    std::string CommandNames();
+    std::string SavedCommandNames();
 
     TempDir m_Home;
     ReportCapture m_Reports;

@@ -51,18 +51,7 @@ std::ostream &operator<<(std::ostream &os, const Counters &c)
               << " SS=" << c.SyncSpace << " SE=" << c.SyncErrors << ")";
 }
 
-struct Server {
-    TempDir home;
-    int port = FreePort();
-    ServerProcess proc;
-
-    bool Start(std::vector<std::string> extra = {})
-    {
-        std::vector<std::string> args{"-console", "-control_port", std::to_string(port)};
-        args.insert(args.end(), extra.begin(), extra.end());
-        return proc.Start(home.Path(), args) && proc.WaitForOutput("Initialization Completed", kStartMs);
-    }
-};
+using Server = ConsoleServer;
 
 // Sets the advanced option "Enable Server-To-Server File Transfers".
 bool SetTransfers(QLX_CobalithInterface *c, bool on)
