@@ -21,7 +21,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "web"))
@@ -244,21 +243,5 @@ def test_one_bad_entry_in_a_first_copy():
     assert not failures, "\n\n".join(failures)
 
 
-def main(argv):
-    names = argv[1:] or [n for n in sorted(globals()) if n.startswith("test_")]
-    failed = 0
-    for name in names:
-        print("RUN  ", name, flush=True)
-        try:
-            globals()[name]()
-            print("OK   ", name, flush=True)
-        except Exception:
-            failed += 1
-            traceback.print_exc()
-            print("FAIL ", name, flush=True)
-    print("%d passed, %d failed" % (len(names) - failed, failed))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(webtest.run_tests(globals(), sys.argv))

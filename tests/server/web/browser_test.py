@@ -7,7 +7,6 @@ import os
 import sys
 import tempfile
 import threading
-import traceback
 
 sys.dont_write_bytecode = True
 import webtest  # noqa: E402
@@ -278,21 +277,5 @@ def test_feed_outage_and_restart_are_shown():
         webtest.wait_for(lambda: notice() == "", timeout=5, what="no notice on a live feed")
 
 
-def main(argv):
-    names = argv[1:] or [n for n in sorted(globals()) if n.startswith("test_")]
-    failed = 0
-    for name in names:
-        print("RUN  ", name, flush=True)
-        try:
-            globals()[name]()
-            print("OK   ", name, flush=True)
-        except Exception:
-            failed += 1
-            traceback.print_exc()
-            print("FAIL ", name, flush=True)
-    print("%d test(s), %d failed" % (len(names), failed))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(webtest.run_tests(globals(), sys.argv))

@@ -10,7 +10,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import xml.etree.ElementTree as ET
 from html import unescape
 
@@ -612,22 +611,5 @@ def test_triggers():
         assert ET.fromstring(body).get("tcount") == "0"
 
 
-def main(argv):
-    names = argv[1:] or [n for n in sorted(globals()) if n.startswith("test_")]
-    failed = 0
-    for name in names:
-        print("RUN  ", name, flush=True)
-        start = time.time()
-        try:
-            globals()[name]()
-            print("OK    %s (%.1f s)" % (name, time.time() - start), flush=True)
-        except Exception:
-            failed += 1
-            traceback.print_exc()
-            print("FAIL ", name, flush=True)
-    print("%d test(s), %d failed" % (len(names), failed))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(webtest.run_tests(globals(), sys.argv))

@@ -14,7 +14,6 @@ import sys
 import tempfile
 import threading
 import time
-import traceback
 import xml.etree.ElementTree as ET
 
 import webtest
@@ -589,21 +588,5 @@ def test_servers_start_when_their_picked_ports_are_taken_meanwhile():
             srv.cleanup()
 
 
-def main(argv):
-    names = argv[1:] or [n for n in sorted(globals()) if n.startswith("test_")]
-    failed = 0
-    for name in names:
-        print("RUN  ", name, flush=True)
-        try:
-            globals()[name]()
-            print("OK   ", name, flush=True)
-        except Exception:
-            failed += 1
-            traceback.print_exc()
-            print("FAIL ", name, flush=True)
-    print("%d passed, %d failed" % (len(names) - failed, failed))
-    return 1 if failed else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(webtest.run_tests(globals(), sys.argv))

@@ -32,6 +32,7 @@ import re
 import subprocess
 import tempfile
 import time
+import traceback
 import urllib.parse
 
 CBL_BIN = os.environ.get("CBL_BIN", os.path.join(os.path.dirname(__file__), "../../../build"))
@@ -283,3 +284,22 @@ def tree_of(root):
 
 def same_tree(a, b):
     return tree_of(a) == tree_of(b)
+
+
+def run_tests(namespace, argv):
+    """Runs the test_ functions of namespace named in argv[1:] (all of them
+    when none is named), printing each one's outcome; 1 when any failed."""
+    names = argv[1:] or [n for n in sorted(namespace) if n.startswith("test_")]
+    failed = 0
+    for name in names:
+        print("RUN  ", name, flush=True)
+        start = time.time()
+        try:
+            namespace[name]()
+            print("OK    %s (%.1f s)" % (name, time.time() - start), flush=True)
+        except Exception:
+            failed += 1
+            traceback.print_exc()
+            print("FAIL ", name, flush=True)
+    print("%d test(s), %d failed" % (len(names), failed))
+    return 1 if failed else 0
