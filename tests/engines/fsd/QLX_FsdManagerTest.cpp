@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/engines/Counters.h"
 #include "tests/engines/EngineTestTree.h"
 #include "common/base/QLX_Report.h"
 #include "common/log/QLX_ProcessLog.h"
@@ -31,22 +32,6 @@
 using namespace enginetest;
 
 namespace {
-
-struct Counters {
-    std::uint32_t Status, TotalDirs, TotalFiles;
-    std::uint64_t TotalSpace;
-    std::uint32_t SyncDirs, SyncFiles;
-    std::uint64_t SyncSpace;
-    std::uint32_t SyncErrors;
-    bool operator==(const Counters &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Counters &c)
-{
-    return os << "(ST=" << c.Status << " TD=" << c.TotalDirs << " TF=" << c.TotalFiles
-              << " TS=" << c.TotalSpace << " SD=" << c.SyncDirs << " SF=" << c.SyncFiles
-              << " SS=" << c.SyncSpace << " SE=" << c.SyncErrors << ")";
-}
 
 class FsdRun : public ::testing::Test {
 protected:

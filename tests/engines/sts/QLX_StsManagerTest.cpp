@@ -26,6 +26,7 @@
 #include "platform/PlatFile.h"
 #include "server/SrvClient.h"
 #include "server/SrvHarness.h"
+#include "tests/engines/Counters.h"
 
 using namespace srvtest;
 namespace fs = std::filesystem;
@@ -35,22 +36,7 @@ namespace {
 const int kStartMs = 15000;
 const char kName[] = "Sts Test";
 
-struct Counters {
-    std::uint32_t Status, TotalDirs, TotalFiles;
-    std::uint64_t TotalSpace;
-    std::uint32_t SyncDirs, SyncFiles;
-    std::uint64_t SyncSpace;
-    std::uint32_t SyncErrors;
-    bool operator==(const Counters &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Counters &c)
-{
-    return os << "(ST=" << c.Status << " TD=" << c.TotalDirs << " TF=" << c.TotalFiles
-              << " TS=" << c.TotalSpace << " SD=" << c.SyncDirs << " SF=" << c.SyncFiles
-              << " SS=" << c.SyncSpace << " SE=" << c.SyncErrors << ")";
-}
-
+using enginetest::Counters;
 using Server = ConsoleServer;
 
 // Sets the advanced option "Enable Server-To-Server File Transfers".
