@@ -28,9 +28,7 @@ shots="$bin/screenshots"
 mkdir -p "$shots"
 mkdir -p "$work/srv" "$work/cli" "$work/run"
 chmod 700 "$work/run"
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-port=$(free_port)
-web_port=$(free_port)
+{ read -r port; read -r web_port; } < <(/usr/bin/python3 "$(cd "$(dirname "$0")/.." && pwd)/loopback_ports.py" --count 2)
 
 COBALITH_HOME="$work/srv" "$bin/cblsrv" -console -control_port "$port" -web_access_port "$web_port" >"$work/server.txt" 2>&1 &
 pids+=($!)

@@ -17,9 +17,6 @@ cleanup() {
 trap cleanup EXIT
 unset COBALITH_PASSWORD
 
-free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
 # wait_started LOG PID
 wait_started() {
     for _ in $(seq 1 150); do
@@ -63,8 +60,7 @@ stop_far() {
     FAR_PID=
 }
 
-NEAR_PORT=$(free_port)
-cbl_wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+{ read -r NEAR_PORT; read -r cbl_wport; } < <(/usr/bin/python3 "${CBL_SRC:?}/tests/loopback_ports.py" --count 2)
 COBALITH_HOME=$NEAR "$BIN/cblsrv" -console -control_port "$NEAR_PORT" -web_access_port "$cbl_wport" </dev/null >"$NEAR/srv.log" 2>&1 &
 NEAR_PID=$!
 wait_started "$NEAR/srv.log" "$NEAR_PID"

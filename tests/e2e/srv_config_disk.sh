@@ -24,9 +24,7 @@ if ! mount -t tmpfs -o size=4m tmpfs "$CFG" 2>/dev/null; then
     exit 0
 fi
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-PORT=$(free_port)
-WPORT=$(free_port)
+{ read -r PORT; read -r WPORT; } < <(/usr/bin/python3 "${CBL_SRC:?}/tests/loopback_ports.py" --count 2)
 fail() {
     echo "FAIL: $*"
     echo "--- output"; echo "${OUT:-}"

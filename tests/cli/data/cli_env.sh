@@ -25,11 +25,15 @@ cli_cleanup() {
     [ -z "$SRV_PID" ] || stop_pid "$SRV_PID"
     for p in "${EXTRA_PIDS[@]}"; do stop_pid "$p"; done
     rm -rf "$COBALITH_HOME"
+    rm -f "$cbl_ports"
 }
 trap cli_cleanup EXIT
 
+# free_port: a loopback port no connection can take meanwhile, never one this
+# script was given before.
+cbl_ports=$(mktemp)
 free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+    /usr/bin/python3 "$SRC/tests/loopback_ports.py" --state "$cbl_ports"
 }
 
 # start_server: cblsrv -console on $PORT; waits until it serves. A picked port

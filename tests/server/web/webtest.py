@@ -27,13 +27,16 @@ import http.client
 import os
 import shutil
 import signal
-import socket
 import re
 import subprocess
+import sys
 import tempfile
 import time
 import traceback
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import loopback_ports  # noqa: E402
 
 CBL_BIN = os.environ.get("CBL_BIN", os.path.join(os.path.dirname(__file__), "../../../build"))
 CBL_SRC = os.environ.get("CBL_SRC", os.path.join(os.path.dirname(__file__), "../../.."))
@@ -47,11 +50,7 @@ def build_version():
 
 
 def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    return loopback_ports.free_port()
 
 
 def wait_for(predicate, timeout=30.0, step=0.1, what="condition"):
