@@ -201,15 +201,16 @@ def per_address_cap(srv, sid):
         s.close()
 
 
-def header_deadline(srv, sid):
-    """A header sent a byte at a time is cut off at its deadline, although each byte comes well within the idle time."""
+def trickle_until_closed(srv, head, byte, limit):
+    """Sends head, then byte after byte; seconds until the server closed the
+    connection (None when it was still open after limit seconds)."""
     s = socket.create_connection(("127.0.0.1", srv.web_port), timeout=5)
-    s.sendall(b"GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+    s.sendall(head)
     t0 = time.time()
     ended = None
-    while time.time() - t0 < 40:
+    while time.time() - t0 < limit:
         try:
-            s.sendall(b"X")
+            s.sendall(byte)
             s.settimeout(2)
             if s.recv(1) == b"":
                 ended = time.time() - t0
@@ -220,29 +221,20 @@ def header_deadline(srv, sid):
             ended = time.time() - t0
             break
     s.close()
+    return ended
+
+
+def header_deadline(srv, sid):
+    """A header sent a byte at a time is cut off at its deadline, although each byte comes well within the idle time."""
+    ended = trickle_until_closed(srv, b"GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\n", b"X", 40)
     assert ended is not None and ended < 30, "slow header still open after %s s" % ended
 
 
 def body_deadline(srv, sid):
     """A body trickled in a byte at a time is cut off at its deadline."""
-    s = socket.create_connection(("127.0.0.1", srv.web_port), timeout=5)
-    s.sendall(b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-              b"Content-Length: 4000\r\n\r\n")
-    t0 = time.time()
-    ended = None
-    while time.time() - t0 < 60:
-        try:
-            s.sendall(b"a")
-            s.settimeout(2)
-            if s.recv(1) == b"":
-                ended = time.time() - t0
-                break
-        except socket.timeout:
-            continue
-        except OSError:
-            ended = time.time() - t0
-            break
-    s.close()
+    ended = trickle_until_closed(srv, b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                 b"Content-Type: application/x-www-form-urlencoded\r\n"
+                                 b"Content-Length: 4000\r\n\r\n", b"a", 60)
     assert ended is not None and ended < 40, "slow body still open after %s s" % ended
 
 
