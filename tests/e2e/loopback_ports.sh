@@ -8,7 +8,7 @@ SRC=${CBL_SRC:?}
 pick=$SRC/tests/loopback_ports.py
 read -r low _ < /proc/sys/net/ipv4/ip_local_port_range
 state=$(mktemp)
-trap 'rm -f "$state"' EXIT
+trap 'rm -f "$state" "$state.out"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 ports=$(/usr/bin/python3 "$pick" --count 300)
@@ -20,5 +20,4 @@ done <<<"$ports"
 
 for _ in $(seq 100); do /usr/bin/python3 "$pick" --state "$state"; done >"$state.out"
 [ "$(sort -u "$state.out" | wc -l)" -eq 100 ] || fail "a port given twice across calls sharing a state file"
-rm -f "$state.out"
 echo ok

@@ -81,13 +81,22 @@ void TaskManagerTest::TearDown()
     PlatSetClockOffset(0);
 }
 
+namespace {
+
+std::string JoinNames(QLX_SyncCommandList *list)
+{
+    std::string out;
+    for (auto *item = list->GetHead(); item; item = item->GetNext())
+        out += std::string(out.empty() ? "" : ",") + item->GetName();
+    return out;
+}
+
+} // namespace
+
 std::string TaskManagerTest::CommandNames()
 {
     QLX_ConfigLockGuard hold(m_User->GetConfigLock());
-    std::string out;
-    for (auto *item = m_User->GetCommandList()->GetHead(); item; item = item->GetNext())
-        out += std::string(out.empty() ? "" : ",") + item->GetName();
-    return out;
+    return JoinNames(m_User->GetCommandList());
 }
 
 std::string TaskManagerTest::SavedCommandNames()
@@ -96,10 +105,7 @@ std::string TaskManagerTest::SavedCommandNames()
     EXPECT_EQ(loaded.Init(nullptr), 1);
     if (!loaded.LoadConfig(m_Product))
         return "(none)";
-    std::string out;
-    for (auto *item = loaded.GetCommandList()->GetHead(); item; item = item->GetNext())
-        out += std::string(out.empty() ? "" : ",") + item->GetName();
-    return out;
+    return JoinNames(loaded.GetCommandList());
 }
 
 std::uint32_t TaskManagerTest::AddCommand(const char *name, std::uint32_t type)

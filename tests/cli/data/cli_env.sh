@@ -8,6 +8,7 @@ VERSION=$(sed -n 's/^#define QLX_VERSION_STRING "\(.*\)"$/\1/p' "$BIN/generated/
 [ -n "$VERSION" ] || { echo "no version header in $BIN" >&2; exit 1; }
 COBALITH_HOME=$(mktemp -d)
 export COBALITH_HOME
+cbl_ports=$(mktemp)
 unset COBALITH_PASSWORD COBALITH_SMTP_PASSWORD
 SRV_PID=
 EXTRA_PIDS=()
@@ -30,8 +31,7 @@ cli_cleanup() {
 trap cli_cleanup EXIT
 
 # free_port: a loopback port no connection can take meanwhile, never one this
-# script was given before.
-cbl_ports=$(mktemp)
+# script was given before (the ports given are kept in $cbl_ports).
 free_port() {
     /usr/bin/python3 "$SRC/tests/loopback_ports.py" --state "$cbl_ports"
 }
