@@ -344,6 +344,19 @@ def measure(row, rounds, ours, theirs, servers):
 
 # ---- cases --------------------------------------------------------------
 
+def local_copy(name, src, dst, existing, peer_dst, differs):
+    """Our side of a local copy case: both destinations removed, the run,
+    and the copy compared with the source (the server appended to differs
+    when it is not the same)."""
+    def ours(srv):
+        fresh(dst, existing, [src], [peer_dst])
+        took = srv.run(name)
+        if not same(src, dst):
+            differs.append(srv)
+        return took
+    return ours
+
+
 def servers(args, work, name):
     """Our server, and one of today's build beside it with --base."""
     out = [Server(args, work, name)]
@@ -371,13 +384,7 @@ def case_tree(args, work, files, rows):
             row = Row(label, "xargs -P 16 cp -p", lambda r: r.ratio() <= 1.0, "<= 1.0x")
             rs = Row(label, "rsync -a")
             differs = []
-
-            def ours(srv):
-                fresh(dst, existing, [src], [peer_dst])
-                took = srv.run(name)
-                if not same(src, dst):
-                    differs.append(srv)
-                return took
+            ours = local_copy(name, src, dst, existing, peer_dst, differs)
 
             def theirs():
                 fresh(peer_dst, existing, [src], [dst])
@@ -440,18 +447,15 @@ def case_big_files(args, work, rows):
                 srv.add(name, "FSD", src, dst, workers=16)
             row = Row(f"FSD {n} x {size // MiB} MiB, dest root {'existing' if existing else 'missing'}",
                       "xargs -P 16 cp -p", lambda r: r.ratio() <= 1.0, "<= 1.0x")
-
-            def ours(srv):
-                fresh(dst, existing, [src], [peer_dst])
-                took = srv.run(name)
-                if not same(src, dst):
-                    row.extra = "DEST DIFFERS"
-                return took
+            differs = []
+            ours = local_copy(name, src, dst, existing, peer_dst, differs)
 
             def theirs():
                 fresh(peer_dst, True, [src], [dst])
                 return timed_peer(f"cd '{src}' && ls | xargs -P 16 -I{{}} cp -p {{}} '{peer_dst}/'")
             measure(row, args.rounds, ours, theirs, srvs)
+            if differs:
+                row.extra = "DEST DIFFERS"
             rows.append(row)
     finally:
         stop_all(srvs)
