@@ -64,11 +64,16 @@ int Sh(const std::string &dir, const std::string &out, const std::string &cmd)
 }
 
 // Takes records until none came for quietMs (at most maxMs).
-std::vector<Rec> Drain(QLX_RtdChangeQueue &queue, std::uint32_t rootLength, int quietMs = 400, int maxMs = 5000)
+// Changes until none came for quietMs (counted from the first one when
+// quietAfterFirst: a monitor that watches a whole tree again before it queues
+// anything is quiet for as long as that takes), or maxMs in all.
+std::vector<Rec> Drain(QLX_RtdChangeQueue &queue, std::uint32_t rootLength, int quietMs = 400, int maxMs = 5000,
+                       bool quietAfterFirst = false)
 {
     std::vector<Rec> got;
     auto last = std::chrono::steady_clock::now(), start = last;
-    while (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(quietMs) &&
+    while (((quietAfterFirst && got.empty()) ||
+            std::chrono::steady_clock::now() - last < std::chrono::milliseconds(quietMs)) &&
            std::chrono::steady_clock::now() - start < std::chrono::milliseconds(maxMs)) {
         QLX_RtdChange *c = nullptr;
         if (queue.GetChange(20, c)) {
@@ -271,7 +276,7 @@ TEST(QLX_RtdMonitor, OverflowOnATreeLargerThanTheKernelQueueResynchronisesOnce)
     ASSERT_EQ(monitor.WaitWatching(60000), 1);
     ASSERT_EQ(monitor.GetWatchCount(), dirs);
     PlatInotify::InjectOverflow();
-    std::vector<Rec> got = Drain(queue, monitor.GetRootLength(), 2000, 30000);
+    std::vector<Rec> got = Drain(queue, monitor.GetRootLength(), 2000, 30000, true);
     EXPECT_EQ(sink.Count("change notifications were lost"), 1u);
     std::size_t rescans = 0;
     for (auto &r : got)
