@@ -22,7 +22,6 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -34,10 +33,8 @@ MiB = 1 << 20
 GiB = 1 << 30
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from loopback_ports import free_port  # noqa: E402  (below the outgoing range, never one port twice)
 
 
 def tree_pids(root):
