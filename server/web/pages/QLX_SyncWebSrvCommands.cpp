@@ -307,22 +307,23 @@ int QLX_SyncWebSrv::EditCommand(tagQLX_SYNC_WEB_REQUEST *data)
         ShowErrorMessage(page, 200, 1, "Destination host name is missing.");
         return 1;
     }
+    std::uint32_t mode = 0;
+    int gotMode = 0;
+    if (type != QLX_COMMAND_RTF) {
+        gotMode = request->GetPostNumber("sync_mode", 0u, 4u, &mode);
+        if (gotMode < 0) {
+            ShowErrorMessage(page, 200, 1, "Invalid sync mode - %s",
+                             QLX_EscHtml(request->GetPostText("sync_mode")).c_str());
+            return 1;
+        }
+    }
     QLX_ConfigChange change(m_UserConfig);
     cmd->SetSourceDirectory(dir);
     cmd->SetDestDirectory(destDir);
     if (remote)
         cmd->SetDestHostName(host);
-    if (type != QLX_COMMAND_RTF) {
-        std::uint32_t mode = 0;
-        int got = request->GetPostNumber("sync_mode", 0u, 4u, &mode);
-        if (got < 0) {
-            ShowErrorMessage(page, 200, 1, "Invalid sync mode - %s",
-                             QLX_EscHtml(request->GetPostText("sync_mode")).c_str());
-            return 1;
-        }
-        if (got == 1)
-            cmd->SetSyncMode(mode);
-    }
+    if (gotMode == 1)
+        cmd->SetSyncMode(mode);
     if (realTime) {
         cmd->SetAutoStart(IsCheckBoxSelected(request->GetPostData(), "auto_start"));
         cmd->SetInitialSync(IsCheckBoxSelected(request->GetPostData(), "initial_sync"));

@@ -390,7 +390,8 @@ def restored_reports_directory(srv, sid):
 
 
 def numbers(srv, sid):
-    """Negative, overflowing and trailing-junk numbers are refused with the page's message; nothing is stored."""
+    """Negative, overflowing and trailing-junk numbers are refused with the page's message; nothing is stored,
+    not even the other fields of the form."""
     good = {"max_total_errors": "7", "max_cons_errors": "5", "max_retry_count": "3", "def_retry_delay": "1"}
     code, _, _ = post(srv, "/setup_error_logs", good, sid)
     assert code == 303, code
@@ -412,6 +413,8 @@ def numbers(srv, sid):
     _, _, text = post(srv, "/edit_command?cid=%d" % cid, {"command_name": "Modes", "source_dir": "/s",
                                                          "dest_dir": "/d", "sync_mode": "-1"}, sid)
     assert message(text) == "Invalid sync mode - -1", message(text)
+    _, _, form = srv.get("/edit_command?sid=%s&cid=%d" % (sid, cid))
+    assert "name='source_dir' maxlength='4096' value=''" in form.decode(), "directories of a refused form stored"
     _, _, page = srv.get("/setup_error_logs?sid=" + sid)
     assert "name='max_total_errors' maxlength='8' value='7'" in page.decode(), "a refused value was stored"
     assert command_id(srv, sid, "Neg") is None
