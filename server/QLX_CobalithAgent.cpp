@@ -470,6 +470,9 @@ int QLX_CobalithAgent::SetUserConfig(QLX_ConfigObj *config, std::uint32_t value)
     }
     QLX_ConfigChange change(m_UserConfig);
     if (!m_UserConfig->Deserialize(m_ProductConfig, config)) {
+        // The command list may already be replaced when the settings are
+        // refused: a refused configuration changes nothing.
+        change.Undo();
         AGENT_REPORT(5, "Cannot deserialize configuration object");
         return 0;
     }

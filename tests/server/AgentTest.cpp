@@ -748,6 +748,42 @@ TEST_F(Agent, ConfigurationAndWebRequests)
     EXPECT_TRUE(Logged("E-Mail Notifications are disabled"));
 }
 
+// A configuration refused part way through (a command list that reads
+// well, settings that do not) leaves the commands as they were.
+TEST_F(Agent, RefusedUserConfigChangesNoCommand)
+{
+    TempDir src, dst, other;
+    std::uint32_t id = 0;
+    ASSERT_EQ(1, m_Client->AddCommand("Refused Config", 2, &id));
+    ASSERT_TRUE(SetDirectories(m_Client.get(), "Refused Config", src.Path(), dst.Path(), 0x80));
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, m_Client->GetUserConfig(&raw));
+    Obj user(raw);
+    QLX_ConfigObj *commands = user->GetConfigObj("Commands"), *cmd = nullptr;
+    ASSERT_NE(nullptr, commands);
+    for (QLX_Field *f = commands->GetFieldList()->GetHead(); f && !cmd; f = f->GetNext())
+        if (f->IsConfigObj() && Text(static_cast<QLX_ConfigObj *>(f), "Name") == "Refused Config")
+            cmd = static_cast<QLX_ConfigObj *>(f);
+    ASSERT_NE(nullptr, cmd);
+    QLX_Field *dest = nullptr;
+    ASSERT_TRUE(cmd->GetFieldByName("DestDirectory", &dest) && dest);
+    ASSERT_TRUE(dest->SetValue(other.Path().c_str()));
+    QLX_ConfigObj *settings = user->GetConfigObj("Settings");
+    ASSERT_NE(nullptr, settings);
+    QLX_ConfigObj *plugins = settings->GetConfigObj("Plugins");
+    if (!plugins) {
+        plugins = new QLX_ConfigObj("Plugins");
+        ASSERT_TRUE(settings->AddField(plugins));
+    }
+    ASSERT_TRUE(plugins->AddField("NotAModule", "x"));
+
+    EXPECT_EQ(0, m_Client->SetUserConfig(user.get(), 0));
+    ASSERT_EQ(1, m_Client->GetCommandObj("Refused Config", &raw));
+    Obj after(raw);
+    EXPECT_EQ(dst.Path(), Text(after.get(), "DestDirectory"));
+    ASSERT_EQ(1, m_Client->DeleteCommand("Refused Config"));
+}
+
 TEST_F(Agent, NewCommandListStopsOnlyTheRunsItChanges)
 {
     TempDir src, dst, other;
