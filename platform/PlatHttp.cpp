@@ -352,9 +352,11 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
             if (len && std::strtoull(len, nullptr, 10) > limit.MaxBytes)
                 return SendSimple(c, 413, StatusText(413));
             st->Decoder.reset(new PlatHttpBodyDecoder(rq.ContentType, limit));
-            st->Declared = len != nullptr;
-            bool body = (len && std::strtoull(len, nullptr, 10) > 0) ||
-                        MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
+            // A chunked body is as long as its chunks, whatever a
+            // Content-Length beside them says: it has no declared length.
+            const bool chunked = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
+            st->Declared = len != nullptr && !chunked;
+            bool body = (len && std::strtoull(len, nullptr, 10) > 0) || chunked;
             w->SetDeadline(StateOf(c), body ? NowMs() + 1000ll * limit.DeadlineSec : 0);
             return MHD_YES;
         }

@@ -114,9 +114,12 @@ def big_bodies(srv, sid):
     fields = b"a=1&" * (16 << 20)
     results = []
 
-    def one(chunked):
+    def one(kind):
         head = b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        if chunked:
+        if kind != "length":
+            # A small Content-Length beside the chunks is no length of the body.
+            if kind == "chunked+length":
+                head += b"Content-Length: 10\r\n"
             s = socket.create_connection(("127.0.0.1", srv.web_port), timeout=20)
             s.sendall(head + b"Transfer-Encoding: chunked\r\n\r\n")
             sent = 0
@@ -128,19 +131,20 @@ def big_bodies(srv, sid):
             except OSError:
                 pass  # the server ended it: that is the point
             s.close()
-            results.append(("chunked", sent < len(fields)))
+            results.append((kind, sent < len(fields)))
         else:
             reply = raw(srv.web_port, head + b"Content-Length: %d\r\n\r\n" % len(fields) + fields[:1 << 20])
             results.append(("length", status_of(reply) == 413))
 
-    threads = [threading.Thread(target=one, args=(i % 2 == 1,)) for i in range(4)]
+    kinds = ("length", "chunked", "chunked+length")
+    threads = [threading.Thread(target=one, args=(kinds[i % 3],)) for i in range(6)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     grown = rss_kib(srv.pid) - before
     assert all(ok for _, ok in results), results
-    assert grown < 40 * 1024, "server grew by %d KiB under four 64 MiB bodies" % grown
+    assert grown < 40 * 1024, "server grew by %d KiB under six 64 MiB bodies" % grown
     # A single field of a few MiB, too.
     reply = raw(srv.web_port, b"POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                 b"application/x-www-form-urlencoded\r\nContent-Length: 9000000\r\n\r\nusername=" + b"a" * 100000)
