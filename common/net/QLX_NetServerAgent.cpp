@@ -519,6 +519,12 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
             SetResult(reply, 1, QLX_NET_DIR_EXISTS);
             return 1;
         }
+        // Anything else of the name, a link to a directory too, is no
+        // directory of the tree: what goes into it would land where it points.
+        if (PlatExists(p.c_str())) {
+            SetResult(reply, 0, PlatErrorFromErrno(EEXIST));
+            return 0;
+        }
         if (!PlatMakeDirs(p.c_str(), 0777, &e)) {
             SetResult(reply, 0, e);
             return 0;

@@ -80,9 +80,11 @@ int QLX_StsScanWorker::IsDestPathExists(const char *path, std::uint32_t level, i
         return 0;
     }
     std::uint32_t err = 0;
-    if (level > 0) {
-        // The parent's listing showed a directory here; the destination
-        // server removes leftovers of interrupted uploads as it lists.
+    {
+        // Below the root the parent's listing showed a directory here; the
+        // root may be a link to a directory, listed through it as the
+        // periodic engine does. The destination server removes leftovers
+        // of interrupted uploads as it lists.
         if (m_StsEngine->ParseRemoteDir(m_Connection, path, &m_Listed, &err, QLX_PARSE_REMOVE_LEFTOVERS | m_StsEngine->GetListingFlags())) {
             m_ListedPath = path;
             m_ListedCode = 0;
@@ -102,11 +104,6 @@ int QLX_StsScanWorker::IsDestPathExists(const char *path, std::uint32_t level, i
             *code = QLX_NET_OK;
             return 1;
         }
-    } else if (m_Connection->GetNetTransport()->IsDirectoryExists(path, &err)) {
-        *code = err;
-        if (err == QLX_NET_OK)
-            *exists = 1;
-        return err == QLX_NET_OK || err == QLX_NET_DIR_MISSING;
     }
     QLX_GetReportFunction("QLX_StsScanWorker", __LINE__)(
         QLX_LEVEL_ERROR, "QLX_StsScanWorker::IsDestPathExists: cannot communicate with Cobalith Server");

@@ -601,6 +601,44 @@ TEST_F(StsOneServer, DirectoriesBroughtBackKeepThePeersTimes)
     }
 }
 
+// Links to directories on the destination side: one where the source has a
+// directory is replaced by it in the modes that replace (nothing is written
+// through it into the directory it names); a destination root that is a link
+// is listed through it as the periodic engine does, so a second run sends
+// nothing and the mirror deletes what only the destination has.
+TEST_F(StsOneServer, DestinationLinksToDirectoriesAreNeverWrittenThrough)
+{
+    for (std::uint32_t mode : {0u, 1u}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        TempDir dir;
+        fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst",
+                 outside = fs::path(dir.Path()) / "outside";
+        Write(src / "sub/new.txt", 5, 'n', 100);
+        Write(outside / "kept.txt", 4, 'k', 100);
+        fs::create_directories(dst);
+        fs::create_directory_symlink(outside, dst / "sub");
+        RunResult run = RunSts(m_Client.get(), src, dst, "127.0.0.1", mode);
+        EXPECT_EQ(0u, run.C.SyncErrors) << run.Errors;
+        EXPECT_FALSE(fs::exists(outside / "new.txt")) << "written through the link";
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(dst / "sub")));
+        EXPECT_EQ(std::string(5, 'n'), ReadFile((dst / "sub/new.txt").string()));
+    }
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", real = fs::path(dir.Path()) / "real",
+             root = fs::path(dir.Path()) / "root";
+    Write(src / "a.txt", 1, 'a', 100);
+    Write(src / "d/b.txt", 2, 'b', 100);
+    Write(real / "only_dst.txt", 3, 'o', 100);
+    fs::create_directory_symlink(real, root);
+    RunResult first = RunSts(m_Client.get(), src, root, "127.0.0.1", 0);
+    EXPECT_EQ(0u, first.C.SyncErrors) << first.Errors;
+    EXPECT_FALSE(fs::exists(real / "only_dst.txt"));
+    EXPECT_EQ(Snapshot(src), Snapshot(real));
+    RunResult second = RunSts(m_Client.get(), src, root, "127.0.0.1", 0);
+    EXPECT_EQ(0u, second.C.SyncFiles) << second.Errors;
+    EXPECT_TRUE(fs::is_symlink(root));
+}
+
 // The destination server removes leftovers of interrupted uploads as the
 // scan lists its side; a live upload's file and a look-alike stay.
 TEST_F(StsOneServer, LeftoversOfInterruptedUploadsAreRemovedAtTheDestination)
