@@ -105,19 +105,21 @@ bool RemoveContents(int dirFd, std::uint32_t *err, int depth)
 bool CopyXattrs(const char *src, const char *dst, std::uint32_t *err)
 {
     ssize_t len = ::llistxattr(src, nullptr, 0);
-    if (len < 0)
-        return errno == ENOTSUP ? true : FailErrno(err);
-    if (len == 0)
-        return true;
-    std::string names(static_cast<std::size_t>(len), '\0');
-    len = ::llistxattr(src, names.data(), names.size());
-    if (len < 0)
+    if (len < 0 && errno != ENOTSUP)
         return FailErrno(err);
-    names.resize(static_cast<std::size_t>(len));
+    std::string names(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
+    if (len > 0) {
+        len = ::llistxattr(src, names.data(), names.size());
+        if (len < 0)
+            return FailErrno(err);
+        names.resize(static_cast<std::size_t>(len));
+    }
+    std::vector<std::string> keep;
     for (std::size_t i = 0; i < names.size();) {
         const char *name = names.c_str() + i;
         std::size_t nameLen = std::strlen(name);
         i += nameLen + 1;
+        keep.emplace_back(name, nameLen);
         // ACLs travel with bit 0x8, not as raw attributes.
         if (std::strncmp(name, "system.posix_acl_", 17) == 0)
             continue;
@@ -146,7 +148,8 @@ bool CopyXattrs(const char *src, const char *dst, std::uint32_t *err)
             return FailErrno(err);
         }
     }
-    return true;
+    // Those the source no longer has go (an earlier run's directory or file).
+    return PlatRemoveOtherXattrs(-1, dst, keep, err);
 }
 
 bool CopyAcl(const char *src, const char *dst, bool isDir, std::uint32_t *err)

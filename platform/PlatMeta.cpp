@@ -14,6 +14,7 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 #include "platform/PlatFile.h"
+#include "platform/PlatInternal.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ struct Item {
     {
         return Fd >= 0 ? ::fgetxattr(Fd, name, buf, size) : ::lgetxattr(Path, name, buf, size);
     }
+    int Remove(const char *name) const { return Fd >= 0 ? ::fremovexattr(Fd, name) : ::lremovexattr(Path, name); }
 };
 
 std::string AclText(acl_t acl)
@@ -98,24 +100,33 @@ bool ReadAcls(const Item &item, bool isDir, PlatMeta *m, std::uint32_t *err)
     return true;
 }
 
-bool ReadXattrs(const Item &item, PlatMeta *m, std::uint32_t *err)
+// The item's attribute names, NUL-separated ("" where it has none or the
+// file system has none).
+bool ListNames(const Item &item, std::string *names, std::uint32_t *err)
 {
-    std::string names;
+    names->clear();
     for (int attempt = 0;; ++attempt) {
         ssize_t len = item.List(nullptr, 0);
         if (len < 0)
             return NotSupported(errno) || FailErrno(err);
         if (len == 0)
             return true;
-        names.assign(static_cast<std::size_t>(len), '\0');
-        len = item.List(names.data(), names.size());
+        names->assign(static_cast<std::size_t>(len), '\0');
+        len = item.List(names->data(), names->size());
         if (len >= 0) {
-            names.resize(static_cast<std::size_t>(len));
-            break;
+            names->resize(static_cast<std::size_t>(len));
+            return true;
         }
         if (errno != ERANGE || attempt > 4)
             return FailErrno(err);
     }
+}
+
+bool ReadXattrs(const Item &item, PlatMeta *m, std::uint32_t *err)
+{
+    std::string names;
+    if (!ListNames(item, &names, err))
+        return false;
     for (std::size_t i = 0; i < names.size();) {
         std::string name(names.c_str() + i);
         i += name.size() + 1;
@@ -223,6 +234,35 @@ bool ApplyAcls(int fd, bool isDir, const PlatMeta &m, std::uint32_t mode, std::u
     return true;
 }
 
+// Removes the attributes of item not named in keep: an attribute the source
+// no longer has must not stay. system.* (ACLs, travelling as ACLs) and the
+// security.* labels the destination's own system gives its items (SELinux,
+// IMA) stay; security.capability grants privileges, so a stale one goes.
+bool RemoveOtherXattrs(const Item &item, const std::vector<std::string> &keep, std::uint32_t *err)
+{
+    std::string names;
+    if (!ListNames(item, &names, err))
+        return false;
+    for (std::size_t i = 0; i < names.size();) {
+        std::string name(names.c_str() + i);
+        i += name.size() + 1;
+        if (name.empty() || name.compare(0, 7, "system.") == 0 ||
+            (name.compare(0, 9, "security.") == 0 && name != "security.capability") ||
+            std::find(keep.begin(), keep.end(), name) != keep.end())
+            continue;
+        if (item.Remove(name.c_str()) != 0) {
+            if (errno == ENODATA)
+                continue;  // removed meanwhile
+            // As when setting: privileged names are passed over without the privilege.
+            bool privileged = name.compare(0, 5, "user.") != 0;
+            if (privileged && (errno == EPERM || NotSupported(errno)))
+                continue;
+            return FailErrno(err);
+        }
+    }
+    return true;
+}
+
 bool ApplyXattrs(int fd, const PlatMeta &m, std::uint32_t *err)
 {
     std::string current;
@@ -244,10 +284,19 @@ bool ApplyXattrs(int fd, const PlatMeta &m, std::uint32_t *err)
             return FailErrno(err);
         }
     }
-    return true;
+    std::vector<std::string> keep;
+    keep.reserve(m.Xattrs.size());
+    for (const auto &x : m.Xattrs)
+        keep.push_back(x.first);
+    return RemoveOtherXattrs(Item(fd), keep, err);
 }
 
 } // namespace
+
+bool PlatRemoveOtherXattrs(int fd, const char *path, const std::vector<std::string> &keep, std::uint32_t *err)
+{
+    return fd >= 0 ? RemoveOtherXattrs(Item(fd), keep, err) : RemoveOtherXattrs(Item(path), keep, err);
+}
 
 bool PlatReadLink(const char *path, std::string *target, std::uint32_t *err)
 {
