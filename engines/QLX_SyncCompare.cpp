@@ -23,6 +23,14 @@ QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, std::int64_t sourceM
     }
 }
 
+QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, const QLX_FsdEntry &source, const QLX_FsdEntry &dest)
+{
+    QLX_FilePairDecision pair = QLX_DecideFilePair(mode, source.GetMtimeMs(), dest.GetMtimeMs());
+    if (pair == QLX_PAIR_NOTHING && source.Kind != dest.Kind && mode <= 2)
+        return QLX_PAIR_COPY;
+    return pair;
+}
+
 int QLX_MatchEntryRules(QLX_SyncCommand *command, const char *directory, const QLX_FsdEntry &entry,
                         QLX_Event *stop)
 {

@@ -17,6 +17,11 @@ enum QLX_FilePairDecision : int {
     QLX_PAIR_COPY_BACK = 2,     // destination over source (two-way modes)
 };
 QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, std::int64_t sourceMs, std::int64_t destMs);
+// The same for two listed entries of one name. A file and a link with equal
+// times still differ: the one-way modes copy the source over the
+// destination; the two-way modes, where neither side is newer, leave both
+// (either copy would delete the other side's item).
+QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, const QLX_FsdEntry &source, const QLX_FsdEntry &dest);
 
 // 1 when the file entry listed in directory passes the command's
 // file-matching rules (1 when the command has none). stop may be null.

@@ -309,8 +309,8 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
             if (!ResolveConflict(m_SourcePath))
                 continue;
         } else if (const QLX_FsdEntry *d = dst.FindFile(e.Name)) {
-            // Only the modification times decide; sizes are not compared.
-            QLX_FilePairDecision pair = QLX_DecideFilePair(m_SyncMode, e.GetMtimeMs(), d->GetMtimeMs());
+            // The modification times and the kind (file or link) decide; sizes are not compared.
+            QLX_FilePairDecision pair = QLX_DecideFilePair(m_SyncMode, e, *d);
             // A destination marked by an interrupted block-level copy is
             // repaired from the source and never copied back, in any mode.
             if (d->Incomplete && pair != QLX_PAIR_UNSUPPORTED)
@@ -320,7 +320,9 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
                 pair = QLX_PAIR_COPY_BACK;
             switch (pair) {
             case QLX_PAIR_NOTHING:
-                m_Engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false);
+                // A file and a link left as they are (two-way) are not in step.
+                if (e.Kind == d->Kind)
+                    m_Engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false);
                 // The content is unchanged; a change of mode, owner, ACL or
                 // attributes still has to arrive.
                 SyncFileMetaData(e, *d);

@@ -170,7 +170,7 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
                 return 0;
             continue;
         }
-        QLX_FilePairDecision pair = QLX_DecideFilePair(m_Mode, e.GetMtimeMs(), d->GetMtimeMs());
+        QLX_FilePairDecision pair = QLX_DecideFilePair(m_Mode, e, *d);
         // A destination marked by an interrupted block-level copy is
         // repaired from the source and never copied back, in any mode.
         if (d->Incomplete && pair != QLX_PAIR_UNSUPPORTED)
@@ -193,7 +193,9 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
             *code = CBL_ERR_UNUSABLE;
             return 0;
         default:
-            engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false);
+            // A file and a link left as they are (two-way) are not in step.
+            if (e.Kind == d->Kind)
+                engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false);
             // Unchanged content: a change of mode, owner, ACL or attributes
             // (the monitor reports it for this directory) still has to arrive.
             QLX_SyncWorker::SyncFileMetaData(engine, m_Manager->GetCommand(), engine->GetFileMetaDataFlags(), m_Mode,

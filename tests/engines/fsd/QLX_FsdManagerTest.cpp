@@ -357,6 +357,49 @@ TEST_F(FsdRun, LinksAreCopiedAsLinksAndNeverFollowed)
     EXPECT_EQ(Run(cmd).SyncFiles, 0u);
 }
 
+// A file and a link of one name with equal times differ by kind: the
+// one-way modes bring the source's item (a link to outside included),
+// the two-way modes, where neither side is newer, replace neither.
+TEST_F(FsdRun, AFileAndALinkOfOneNameAndTimeDifferByKind)
+{
+    TempDir outside;
+    WriteFile(outside / "victim", "outside");
+    const std::map<std::string, std::string> source = {{"a.txt", "a"}, {"fl", "source file"}, {"lf", "L:a.txt"}};
+    const std::map<std::string, std::string> dest = {
+        {"a.txt", "a"}, {"fl", "L:" + (outside / "victim")}, {"lf", "dest file"}};
+    for (std::uint32_t mode = 0; mode <= 4; ++mode) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        PlatRemoveTree(m_Source.c_str(), nullptr);
+        PlatRemoveTree(m_Dest.c_str(), nullptr);
+        WriteFile(m_Source + "/a.txt", "a");
+        WriteFile(m_Dest + "/a.txt", "a");
+        WriteFile(m_Source + "/fl", "source file");
+        WriteFile(m_Dest + "/lf", "dest file");
+        fs::create_symlink("a.txt", m_Source + "/lf");
+        fs::create_symlink(outside / "victim", m_Dest + "/fl");
+        // Both links get the files' time (1600000000).
+        ASSERT_EQ(Shell("touch -h -d @1600000000 '" + m_Source + "/lf' '" + m_Dest + "/fl'"), 0);
+        auto cmd_ = MakeCommand(mode);
+        QLX_SyncCommand &cmd = *cmd_;
+        const bool oneWay = mode <= 2;
+        Counters c = Run(cmd);
+        EXPECT_EQ(c.SyncFiles, oneWay ? 2u : 0u) << c;
+        EXPECT_EQ(c.SyncErrors, 0u);
+        EXPECT_EQ(Snapshot(m_Source), source);
+        EXPECT_EQ(Snapshot(m_Dest), oneWay ? source : dest);
+        EXPECT_EQ(ReadFile(outside / "victim"), "outside");
+        EXPECT_EQ(Run(cmd).SyncFiles, 0u);
+        if (mode == 3) {
+            // The pair was never in step: once the source's items go, the
+            // destination's are new there and go back, never deleted.
+            ASSERT_EQ(Shell("rm '" + m_Source + "/fl' '" + m_Source + "/lf'"), 0);
+            Run(cmd);
+            EXPECT_EQ(Snapshot(m_Dest), dest);
+            EXPECT_EQ(Snapshot(m_Source), dest);
+        }
+    }
+}
+
 TEST_F(FsdRun, StopDuringALargeCopyAnswersQuicklyAndLeavesNothingPartial)
 {
     WriteFile(m_Source + "/big.bin", std::string(1 << 20, 'b'));

@@ -370,6 +370,46 @@ TEST_F(RtdRun, ComparisonByMode)
     }
 }
 
+// A file and a link of one name with equal times differ by kind: the
+// one-way modes bring the source's item, the two-way modes replace neither.
+TEST_F(RtdRun, AFileAndALinkOfOneNameAndTimeDifferByKind)
+{
+    TempDir outside;
+    WriteFile(outside / "victim", "outside");
+    const std::map<std::string, std::string> source = {{"a.txt", "a"}, {"fl", "source file"}, {"lf", "L:a.txt"}};
+    const std::map<std::string, std::string> dest = {
+        {"a.txt", "a"}, {"fl", "L:" + (outside / "victim")}, {"lf", "dest file"}};
+    for (std::uint32_t mode = 0; mode <= 4; ++mode) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        Shell("rm -rf '" + m_Source + "' '" + m_Dest + "' && mkdir '" + m_Source + "' '" + m_Dest + "'");
+        WriteFile(m_Source + "/a.txt", "a");
+        WriteFile(m_Dest + "/a.txt", "a");
+        WriteFile(m_Source + "/fl", "source file");
+        WriteFile(m_Dest + "/lf", "dest file");
+        fs::create_symlink("a.txt", m_Source + "/lf");
+        fs::create_symlink(outside / "victim", m_Dest + "/fl");
+        ASSERT_EQ(Shell("touch -h -d @1600000000 '" + m_Source + "/lf' '" + m_Dest + "/fl'"), 0);
+        auto cmd = MakeCommand(mode);
+        Start(*cmd);
+        ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory(m_Source.c_str(), m_Dest.c_str(), 0xFFFFFFFF), 1);
+        ASSERT_TRUE(WaitIdle(300));
+        EXPECT_EQ(m_Engine->GetSyncFiles(), mode <= 2 ? 2u : 0u);
+        EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+        EXPECT_EQ(Snapshot(m_Source), source);
+        EXPECT_EQ(Snapshot(m_Dest), mode <= 2 ? source : dest);
+        EXPECT_EQ(ReadFile(outside / "victim"), "outside");
+        if (mode == 3) {
+            // Never in step: once the source's items go, the destination's go back.
+            ASSERT_EQ(Shell("rm '" + m_Source + "/fl' '" + m_Source + "/lf'"), 0);
+            ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory(m_Source.c_str(), m_Dest.c_str(), 0xFFFFFFFF), 1);
+            ASSERT_TRUE(WaitIdle(300));
+            EXPECT_EQ(Snapshot(m_Dest), dest);
+            EXPECT_EQ(Snapshot(m_Source), dest);
+        }
+        m_Engine->StopProcess(nullptr, 0);
+    }
+}
+
 // Two-way, live: what only the destination has is copied back unless the
 // record of an earlier comparison says the source deleted it; a deletion on
 // the source then reaches the destination, also across a restart.
