@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/net/QLX_CobalithInterface.h"
@@ -385,7 +386,9 @@ int QLX_StsManager::AssignRemoteListing(const char *path, const QLX_ConfigObj *l
 {
     std::vector<QLX_FsdEntry> entries;
     std::vector<std::string> refused;
+    std::string twice;
     try {
+        std::unordered_set<std::string> seen;
         for (QLX_Field *f = list->GetFieldList()->GetHead(); f; f = f->GetNext()) {
             if (!f->IsConfigObj())
                 continue;
@@ -412,10 +415,18 @@ int QLX_StsManager::AssignRemoteListing(const char *path, const QLX_ConfigObj *l
                 refused.emplace_back(name);
                 continue;
             }
+            // One name twice (a link and a directory, say): acting on one
+            // as if it were the other could write through the link, so no
+            // entry of the listing is used.
+            if (!seen.insert(name).second) {
+                twice = name;
+                break;
+            }
             entry.Name = name;
             entries.push_back(std::move(entry));
         }
-        listing->Assign(std::move(entries));
+        if (twice.empty())
+            listing->Assign(std::move(entries));
     } catch (const std::bad_alloc &) {
         if (code)
             *code = CBL_ERR_NO_MEMORY;
@@ -425,6 +436,15 @@ int QLX_StsManager::AssignRemoteListing(const char *path, const QLX_ConfigObj *l
         std::string where = std::string(path) + "/" + name;
         AddProcessError(GetSyncCommand(), "Invalid Remote File Name", where.c_str(),
                         CBL_ERR_UNUSABLE, 0);
+    }
+    if (!twice.empty()) {
+        std::string where = std::string(path) + "/" + twice;
+        AddProcessError(GetSyncCommand(), "Invalid Remote File Name", where.c_str(),
+                        PlatErrorFromErrno(EEXIST), 0);
+        listing->Clear();
+        if (code)
+            *code = PlatErrorFromErrno(EPROTO);
+        return 0;
     }
     return 1;
 }

@@ -50,7 +50,8 @@ public:
 
     // Lists a remote directory through connection. Names that could not be
     // local names (empty, ".", "..", holding "/" or NUL) are recorded and
-    // left out. 0 with *code when the listing failed. flags are the parse
+    // left out. 0 with *code when the listing failed, or when it names an
+    // entry twice (recorded; the listing is left empty). flags are the parse
     // flags of the remote listing (QLX_PARSE_REMOVE_LEFTOVERS for the scans).
     int ParseRemoteDir(QLX_CobalithInterface *connection, const char *path,
                        QLX_FsdListing *listing, std::uint32_t *code, std::uint32_t flags = 0);

@@ -273,14 +273,20 @@ int QLX_StsSyncWorker::DownloadTree(const char *local, const char *remote, std::
         return 0;
     }
     std::uint32_t err = 0;
-    if (!m_Preview && !PlatIsDir(local)) {
-        if (!QLX_CreateDirectory(local, &err) && err != CBL_ERR_DIR_EXISTS)
-            return Fail("Cannot Create Source Directory", local, err, code);
-        m_Engine->AddSyncDir();
-    }
+    // Listed first: a remote directory that cannot be listed (or whose
+    // listing is refused) is one error and makes nothing here.
     QLX_FsdListing listing;
     if (!m_StsEngine->ParseRemoteDir(m_Connection, remote, &listing, &err))
         return Fail("Cannot Parse Dest Directory", remote, err, code);
+    if (!m_Preview && !PlatIsDir(local)) {
+        // Anything else of the name, a link to a directory too, is no
+        // directory of the tree: what goes into it would land where it
+        // points. (A source root that is a link is compared, never made.)
+        if (!QLX_CreateDirectory(local, &err) && !(err == CBL_ERR_DIR_EXISTS && PlatIsDir(local)))
+            return Fail("Cannot Create Source Directory", local,
+                        err == CBL_ERR_DIR_EXISTS ? PlatErrorFromErrno(EEXIST) : err, code);
+        m_Engine->AddSyncDir();
+    }
     return TransferEntries(listing, remote, local, false, code);
 }
 

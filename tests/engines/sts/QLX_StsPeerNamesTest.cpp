@@ -6,15 +6,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/base/QLX_ConfigObj.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/log/QLX_ProcessOp.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "tests/common/net/NetTestServer.h"
 #include "tests/engines/EngineTestTree.h"
@@ -138,5 +141,153 @@ TEST(StsLyingPeer, RefusedNamesChangeNothingOutsideTheRun)
         EXPECT_EQ(mode != 0, fs::exists(remote + "/ok.txt"));
         EXPECT_EQ("mine", ReadFile(remote + "/mine.txt"));
         EXPECT_EQ(mode == 0 ? "old" : "newer", ReadFile(local + "/pair.txt"));
+    }
+}
+
+namespace {
+
+struct PeerRun {
+    std::uint32_t status = 0;
+    std::uint32_t errors = 0;
+    std::vector<std::string> log;  // "path | text" of each recorded error
+};
+
+// One run of a server-to-server command from local to remote on peer.
+PeerRun RunAgainst(NetTestServer &peer, const std::string &local, const std::string &remote,
+                   std::uint32_t mode)
+{
+    PeerRun out;
+    // A two-way run keeps a record of its roots; each run here starts anew.
+    struct Forget {
+        Forget() { QLX_SyncRecord::RemoveFor("Lying Peer Twice"); }
+        ~Forget() { QLX_SyncRecord::RemoveFor("Lying Peer Twice"); }
+    } forget;
+    QLX_SyncConfigUser user(nullptr);
+    user.InitDefConfig();
+    user.SetServerUserName("admin");
+    user.SetServerPassword("s3cret-pass");
+    QLX_StsManager engine(nullptr, &user, nullptr);
+    QLX_SyncCommand cmd(nullptr);
+    cmd.SetName("Lying Peer Twice");
+    cmd.SetType(3);
+    cmd.SetSourceDirectory(local.c_str());
+    cmd.SetDestDirectory(remote.c_str());
+    cmd.SetDestHostName(("127.0.0.1:" + std::to_string(peer.GetPort())).c_str());
+    cmd.SetSyncMode(mode);
+    cmd.SetScanWorkers(1);
+    cmd.SetSyncWorkers(1);
+    cmd.SetActionQueueLength(64);
+    if (engine.Init(&cmd) != 1 || engine.StartProcess() != 1)
+        return out;
+    for (int i = 0; i < 3000 && engine.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QLX_ProcessLog *log = engine.GetProcessLog();
+    log->Lock();
+    for (auto *item = log->GetOperationList()->GetHead(); item; item = item->GetNext())
+        out.log.push_back(std::string(item->GetItem()->GetName()) + " | " + item->GetItem()->GetDescription());
+    log->Unlock();
+    out.status = engine.GetProcessStatus();
+    out.errors = engine.GetSyncErrors();
+    return out;
+}
+
+bool Logged(const PeerRun &r, const std::string &line)
+{
+    for (const std::string &l : r.log)
+        if (l.compare(0, line.size(), line) == 0)
+            return true;
+    return false;
+}
+
+void AddEntry(QLX_ConfigObj *list, const char *name, std::uint32_t kind, std::uint64_t size)
+{
+    QLX_ConfigObj *e = list->AddConfigObj("E");
+    e->AddField("N", name);
+    e->AddField("K", kind);
+    e->AddField("A", 0u);
+    e->AddField("S", size);
+    e->AddField("M", static_cast<std::uint64_t>(1600000000) * kSec);
+}
+
+} // namespace
+
+// A peer whose listing of a directory being brought back names one entry
+// twice: as the link it is (reaching out of the local tree once made
+// there) and again as a directory or a file. The listing is refused as a
+// whole: nothing of that directory is brought back, nothing lands outside
+// the local tree, and the refusal is counted.
+TEST(StsLyingPeer, ANameListedTwiceRefusesTheListing)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t kind;  // of the second entry "x": 1 directory, 0 file
+    } const cases[] = {{"link and directory", 1}, {"link and file", 0}};
+    for (const Case &c : cases) {
+        for (std::uint32_t mode : {3u, 4u}) {
+            SCOPED_TRACE(std::string(c.what) + ", mode " + std::to_string(mode));
+            TempDir dir;
+            // local link local/t/x -> ../../outside is dir/a/outside; the
+            // peer's own remote/t/x -> dir/outside holds what it serves.
+            const std::string local = dir / "a/local", remote = dir / "remote";
+            WriteFile(local + "/mine.txt", "mine");
+            MakeDir(dir / "a/outside");
+            WriteFile(dir / "outside/pwned.txt", "PWNED");
+            WriteFile(remote + "/t/f.txt", "f");
+            fs::create_symlink("../../outside", remote + "/t/x");
+            NetTestServer peer;
+            ASSERT_TRUE(peer.IsValid());
+            peer.m_Make = [] { return new PeerAgent(); };
+            peer.m_List = [remote, kind = c.kind](const char *path, QLX_ConfigObj *list, std::uint32_t *code) {
+                if (!QLX_NetServerAgent::ListDirectory(path, "*", 0, list, code))
+                    return 0;
+                if (remote + "/t" == path)
+                    AddEntry(list, "x", kind, kind ? 0 : 5);
+                return 1;
+            };
+            PeerRun r = RunAgainst(peer, local, remote, mode);
+            EXPECT_EQ(Snapshot(dir / "a/outside"), (std::map<std::string, std::string>{}))
+                << "written outside the local tree";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(local + "/t/x")));
+            EXPECT_FALSE(fs::exists(local + "/t/f.txt"));
+            EXPECT_TRUE(Logged(r, remote + "/t/x | Invalid Remote File Name")) << ::testing::PrintToString(r.log);
+            EXPECT_TRUE(Logged(r, remote + "/t | Cannot Parse Dest Directory")) << ::testing::PrintToString(r.log);
+            EXPECT_EQ(QLX_PROCESS_COMPLETED_WITH_ERRORS, r.status);
+            EXPECT_GE(r.errors, 1u);
+            // The rest of the run went on.
+            EXPECT_EQ("mine", ReadFile(remote + "/mine.txt"));
+        }
+    }
+}
+
+// A directory being brought back whose local place holds a link to a
+// directory by the time it is made (planted while the run lists its
+// parent): nothing is written through the link, the refusal is counted.
+TEST(StsLyingPeer, ADownloadNeverMakesItsDirectoryThroughALocalLink)
+{
+    for (std::uint32_t mode : {3u, 4u}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        TempDir dir;
+        const std::string local = dir / "local", remote = dir / "remote", outside = dir / "outside";
+        MakeDir(local);
+        MakeDir(outside);
+        WriteFile(remote + "/t/f.txt", "f");
+        WriteFile(remote + "/t/sub/g.txt", "g");
+        NetTestServer peer;
+        ASSERT_TRUE(peer.IsValid());
+        peer.m_Make = [] { return new PeerAgent(); };
+        peer.m_List = [=](const char *path, QLX_ConfigObj *list, std::uint32_t *code) {
+            if (remote + "/t" == path) {
+                std::error_code ec;
+                fs::create_directories(local + "/t", ec);
+                fs::create_directory_symlink(outside, local + "/t/sub", ec);
+            }
+            return QLX_NetServerAgent::ListDirectory(path, "*", 0, list, code);
+        };
+        PeerRun r = RunAgainst(peer, local, remote, mode);
+        EXPECT_EQ(Snapshot(outside), (std::map<std::string, std::string>{})) << "written through the link";
+        EXPECT_TRUE(fs::is_symlink(local + "/t/sub"));
+        EXPECT_EQ("f", ReadFile(local + "/t/f.txt"));
+        EXPECT_TRUE(Logged(r, local + "/t/sub | Cannot Create Source Directory")) << ::testing::PrintToString(r.log);
+        EXPECT_EQ(QLX_PROCESS_COMPLETED_WITH_ERRORS, r.status);
     }
 }
