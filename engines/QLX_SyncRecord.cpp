@@ -209,20 +209,28 @@ QLX_SyncRecord::LoadResult QLX_SyncRecord::Load(const std::string &file, const c
     return RECORD_LOADED;
 }
 
-int QLX_SyncRecord::GetRelative(const char *path, std::string *rel) const
+int QLX_SyncRecord::GetRelative(const char *path, Side side, std::string *rel) const
 {
     if (!path)
         return 0;
-    // The longer root first: one tree may lie inside the other.
-    const std::string &a = m_SourceRoot.size() >= m_DestRoot.size() ? m_SourceRoot : m_DestRoot;
-    const std::string &b = &a == &m_SourceRoot ? m_DestRoot : m_SourceRoot;
-    return RelativeTo(a, path, rel) || RelativeTo(b, path, rel);
+    if (side == SOURCE_SIDE)
+        return RelativeTo(m_SourceRoot, path, rel);
+    if (side == DEST_SIDE)
+        return RelativeTo(m_DestRoot, path, rel);
+    std::string other;
+    int inSource = RelativeTo(m_SourceRoot, path, rel);
+    int inDest = RelativeTo(m_DestRoot, path, &other);
+    if (inSource && inDest)
+        return m_SourceRoot == m_DestRoot;  // one root: one meaning
+    if (inDest)
+        *rel = other;
+    return inSource || inDest;
 }
 
 int QLX_SyncRecord::Find(const char *path, Entry *out) const
 {
     std::string rel;
-    if (!GetRelative(path, &rel) || rel.empty())
+    if (!GetRelative(path, DEST_SIDE, &rel) || rel.empty())
         return 0;
     std::lock_guard<std::mutex> hold(m_Lock);
     auto it = m_Entries.find(rel);
@@ -282,10 +290,10 @@ int QLX_SyncRecord::IsTreeInStep(const char *dir,
 }
 
 void QLX_SyncRecord::NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size,
-                                std::int64_t mtimeNs, bool withParents)
+                                std::int64_t mtimeNs, bool withParents, Side side)
 {
     std::string rel;
-    if (m_Preview || !GetRelative(path, &rel) || rel.empty())
+    if (m_Preview || !GetRelative(path, side, &rel) || rel.empty())
         return;
     try {
         std::lock_guard<std::mutex> hold(m_Lock);
@@ -320,11 +328,25 @@ void QLX_SyncRecord::NoteInStep(const char *path, std::uint32_t kind, std::uint6
     }
 }
 
-void QLX_SyncRecord::NoteRemoved(const char *path)
+void QLX_SyncRecord::NoteRemoved(const char *path, Side side)
 {
-    std::string rel;
-    if (m_Preview || !GetRelative(path, &rel) || rel.empty())
+    if (m_Preview || !path)
         return;
+    std::string rel;
+    if (side != EITHER_SIDE) {
+        if (GetRelative(path, side, &rel) && !rel.empty())
+            RemoveRelative(rel);
+        return;
+    }
+    // Unknown side: forgetting too much only keeps items, never deletes them.
+    if (RelativeTo(m_SourceRoot, path, &rel) && !rel.empty())
+        RemoveRelative(rel);
+    if (RelativeTo(m_DestRoot, path, &rel) && !rel.empty())
+        RemoveRelative(rel);
+}
+
+void QLX_SyncRecord::RemoveRelative(const std::string &rel)
+{
     std::lock_guard<std::mutex> hold(m_Lock);
     auto it = m_Entries.find(rel);
     if (it == m_Entries.end())

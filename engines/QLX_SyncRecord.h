@@ -60,10 +60,20 @@ public:
     LoadResult Load(const std::string &file, const char *sourceRoot, const char *destRoot);
     void Clear();
 
-    // The path relative to the root it lies under ("" for a root itself);
-    // 0 when it lies under neither.
-    int GetRelative(const char *path, std::string *rel) const;
+    // The tree a path lies in. One root may lie inside the other (the trees
+    // of a server-to-server command are on two machines), so the path alone
+    // does not always tell.
+    enum Side : int {
+        SOURCE_SIDE = 0,
+        DEST_SIDE = 1,
+        EITHER_SIDE = 2,  // the caller does not know: the one root it lies under
+    };
+    // The path relative to the root of side ("" for the root itself); 0
+    // when it lies outside it. EITHER_SIDE: 0 as well when it lies under
+    // both roots, where it could be either.
+    int GetRelative(const char *path, Side side, std::string *rel) const;
 
+    // The lookups below take destination paths.
     // A destination-only file (its listing entry at path): 1 when the record
     // holds it with the same kind, size and modification time (ms), i.e. it
     // was in step and has not changed since.
@@ -84,14 +94,16 @@ public:
     int IsTreeInStep(const char *dir, const std::function<int(const char *, QLX_FsdListing *)> &list,
                      std::uint32_t depth = 0) const;
 
-    // The item at path is equal on both sides now (nothing happens in
-    // preview mode). withParents: its
+    // The item at path, on side, is equal on both sides now (nothing happens
+    // in preview mode). withParents: its
     // directories are noted too (a copy made them; a comparison noted them
-    // when it found the pair).
+    // when it found the pair). A path of EITHER_SIDE under both roots is
+    // not noted: an unknown item is never deleted.
     void NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size, std::int64_t mtimeNs,
-                    bool withParents);
-    // The item at path (and everything below it) is gone from the destination.
-    void NoteRemoved(const char *path);
+                    bool withParents, Side side);
+    // The item at path, on side, (and everything below it) is gone. A path
+    // of EITHER_SIDE under both roots is removed as either.
+    void NoteRemoved(const char *path, Side side);
 
     // Writes the record atomically. complete: the run compared every pair,
     // so items it did not see are gone from both sides and are dropped;
@@ -106,6 +118,7 @@ public:
 
 private:
     int Find(const char *path, Entry *out) const;
+    void RemoveRelative(const std::string &rel);
 
     mutable std::mutex m_Lock;
     std::unordered_map<std::string, Entry> m_Entries;

@@ -632,16 +632,16 @@ void QLX_FsdManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, 
 }
 
 void QLX_FsdManager::NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size,
-                                std::int64_t mtimeNs, bool withParents)
+                                std::int64_t mtimeNs, bool withParents, QLX_SyncRecord::Side side)
 {
     if (m_Record.IsOpen())
-        m_Record.NoteInStep(path, kind, size, mtimeNs, withParents);
+        m_Record.NoteInStep(path, kind, size, mtimeNs, withParents, side);
 }
 
-void QLX_FsdManager::NoteDeleted(const char *path, int directory)
+void QLX_FsdManager::NoteDeleted(const char *path, int directory, QLX_SyncRecord::Side side)
 {
     if (!m_Record.IsOpen())
         return;
-    m_Record.NoteRemoved(path);
+    m_Record.NoteRemoved(path, side);
     AddDeletion(path, directory);
 }

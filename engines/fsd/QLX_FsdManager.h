@@ -161,13 +161,15 @@ public:
     // The record of the last two-way run (sync mode 3), loaded when the run
     // starts; null in every other mode.
     const QLX_SyncRecord *GetRecord() const { return m_Record.IsOpen() ? &m_Record : nullptr; }
-    // The item at path (of either tree) is equal on both sides: found so by
-    // a comparison, or made so by a copy (withParents: its directories too).
+    // The item at path (of the tree side says) is equal on both sides:
+    // found so by a comparison, or made so by a copy (withParents: its
+    // directories too).
     void NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size, std::int64_t mtimeNs,
-                    bool withParents);
+                    bool withParents, QLX_SyncRecord::Side side = QLX_SyncRecord::EITHER_SIDE);
     // A deletion the run made at path: off the record, and listed in the
     // sync log of a two-way run.
-    void NoteDeleted(const char *path, int directory);
+    void NoteDeleted(const char *path, int directory,
+                     QLX_SyncRecord::Side side = QLX_SyncRecord::EITHER_SIDE);
 
 protected:
     // Report names ("QLX_FsdManager") and the engine type checked by Init.

@@ -239,7 +239,7 @@ int QLX_FsdScanWorker::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdLi
             continue;
         if (const QLX_FsdEntry *d = dst.FindDir(e.Name)) {
             NoteDirPair(e, *d);
-            m_Engine->NoteInStep(m_DestPath, QLX_KIND_DIR, 0, 0, false);
+            m_Engine->NoteInStep(m_DestPath, QLX_KIND_DIR, 0, 0, false, QLX_SyncRecord::DEST_SIDE);
             if (!m_Engine->AddScanDir(m_SourcePath, level + 1, code))
                 return Fail("Cannot Queue Directory", m_SourcePath, *code, code);
             continue;
@@ -322,7 +322,7 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
             case QLX_PAIR_NOTHING:
                 // A file and a link left as they are (two-way) are not in step.
                 if (e.Kind == d->Kind)
-                    m_Engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false);
+                    m_Engine->NoteInStep(m_DestPath, d->Kind, d->Size, d->MtimeNs, false, QLX_SyncRecord::DEST_SIDE);
                 // The content is unchanged; a change of mode, owner, ACL or
                 // attributes still has to arrive.
                 SyncFileMetaData(e, *d);

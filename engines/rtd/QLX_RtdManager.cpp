@@ -649,7 +649,7 @@ void QLX_RtdManager::NoteInStep(const char *path, std::uint32_t kind, std::uint6
 {
     if (!m_Record.IsOpen())
         return;
-    m_Record.NoteInStep(path, kind, size, mtimeNs, withParents);
+    m_Record.NoteInStep(path, kind, size, mtimeNs, withParents, QLX_SyncRecord::EITHER_SIDE);
     m_RecordChanges.fetch_add(1);
 }
 
@@ -657,7 +657,7 @@ void QLX_RtdManager::NoteDeleted(const char *path, int directory)
 {
     if (!m_Record.IsOpen())
         return;
-    m_Record.NoteRemoved(path);
+    m_Record.NoteRemoved(path, QLX_SyncRecord::EITHER_SIDE);
     m_RecordChanges.fetch_add(1);
     AddDeletion(path, directory);
 }

@@ -408,7 +408,7 @@ int QLX_StsSyncWorker::DoDeleteDestDir(const char *remote, std::uint32_t *code)
             return Fail("Cannot Delete Directory", remote, err, code);
     }
     m_Engine->AddSyncDir();
-    m_Engine->NoteDeleted(remote, 1);
+    m_Engine->NoteDeleted(remote, 1, QLX_SyncRecord::DEST_SIDE);
     return 1;
 }
 
@@ -423,7 +423,7 @@ int QLX_StsSyncWorker::DoDeleteDestFile(const char *remote, std::uint64_t size,
             return Fail("Cannot Delete File", remote, err, code);
     }
     m_Engine->AddSyncFile(size);
-    m_Engine->NoteDeleted(remote, 0);
+    m_Engine->NoteDeleted(remote, 0, QLX_SyncRecord::DEST_SIDE);
     return 1;
 }
 
@@ -434,5 +434,6 @@ void QLX_StsSyncWorker::NoteLocalInStep(const char *local)
     if (!m_Engine->GetRecord() || !PlatLstat(local, &st, nullptr))
         return;
     bool link = st.Kind == PLAT_KIND_LINK;  // measured as listings measure it: no data
-    m_Engine->NoteInStep(local, link ? QLX_KIND_LINK : QLX_KIND_FILE, link ? 0 : st.Size, st.MtimeNs, true);
+    m_Engine->NoteInStep(local, link ? QLX_KIND_LINK : QLX_KIND_FILE, link ? 0 : st.Size, st.MtimeNs, true,
+                         QLX_SyncRecord::SOURCE_SIDE);
 }

@@ -257,8 +257,8 @@ TEST(SyncRecord, FileFormRefusesDamageAndForeignRoots)
     {
         QLX_SyncRecord r;
         EXPECT_EQ(r.Load(file, "/a", "/b"), QLX_SyncRecord::RECORD_MISSING);
-        r.NoteInStep("/b/x/y.txt", QLX_KIND_FILE, 5, 7000000, true);
-        r.NoteInStep("/a/z", QLX_KIND_LINK, 1, 9, false);
+        r.NoteInStep("/b/x/y.txt", QLX_KIND_FILE, 5, 7000000, true, QLX_SyncRecord::DEST_SIDE);
+        r.NoteInStep("/a/z", QLX_KIND_LINK, 1, 9, false, QLX_SyncRecord::SOURCE_SIDE);
         ASSERT_EQ(r.Save(true), 1);
     }
     QLX_SyncRecord r;
@@ -285,11 +285,68 @@ TEST(SyncRecord, FileFormRefusesDamageAndForeignRoots)
     // A run that did not compare every pair keeps what it did not see.
     PlatWriteFileAtomic(file.c_str(), data.data(), data.size(), 0600, nullptr);
     ASSERT_EQ(r.Load(file, "/a", "/b"), QLX_SyncRecord::RECORD_LOADED);
-    r.NoteRemoved("/b/x");
+    r.NoteRemoved("/b/x", QLX_SyncRecord::DEST_SIDE);
     ASSERT_EQ(r.Save(false), 1);
     ASSERT_EQ(r.Load(file, "/a", "/b"), QLX_SyncRecord::RECORD_LOADED);
     EXPECT_EQ(r.GetCount(), 1u);  // z kept, x and all below it gone
     ASSERT_EQ(r.Save(true), 1);   // a complete run drops what it did not see
     ASSERT_EQ(r.Load(file, "/a", "/b"), QLX_SyncRecord::RECORD_LOADED);
     EXPECT_EQ(r.GetCount(), 0u);
+}
+
+// The roots of a server-to-server command lie on two machines and may nest
+// as strings, either way: each path is taken relative to the root of its
+// own side, never to the other root it also starts with.
+TEST(SyncRecord, NestedRootsResolveEachPathAgainstItsOwnSide)
+{
+    using R = QLX_SyncRecord;
+    struct Roots {
+        const char *source;
+        const char *dest;
+        bool sourceUnderBoth;  // a source path lies under the destination root too
+    } const cases[] = {
+        {"/x/s/b", "/x/s", true},   // source inside the destination
+        {"/x/s", "/x/s/b", false},  // destination inside the source
+        {"/x/s", "/x/s", false},    // one path on both machines: one meaning
+        {"/x/a", "/x/b", false},
+    };
+    for (const Roots &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " and " + c.dest);
+        TempDir dir;
+        const std::string file = dir / "rec.twoway", S = c.source, D = c.dest;
+        {
+            QLX_SyncRecord r;
+            r.Load(file, c.source, c.dest);
+            // A copy back wrote the source's b/c/f.txt; a comparison found
+            // the destination's b/y.txt alike.
+            r.NoteInStep((S + "/b/c/f.txt").c_str(), QLX_KIND_FILE, 5, 7000000, true, R::SOURCE_SIDE);
+            r.NoteInStep((D + "/b/y.txt").c_str(), QLX_KIND_FILE, 5, 7000000, false, R::DEST_SIDE);
+            ASSERT_EQ(1, r.Save(true));
+        }
+        QLX_SyncRecord r;
+        ASSERT_EQ(R::RECORD_LOADED, r.Load(file, c.source, c.dest));
+        QLX_FsdEntry f;
+        f.Kind = QLX_KIND_FILE;
+        f.Size = 5;
+        f.MtimeNs = 7000000;
+        // Destination-only files: what the record holds went from the
+        // source; look-alikes at another depth are new there.
+        const std::pair<std::string, R::DestOnly> looks[] = {
+            {D + "/b/c/f.txt", R::DEST_ONLY_DELETE}, {D + "/b/y.txt", R::DEST_ONLY_DELETE},
+            {D + "/c/f.txt", R::DEST_ONLY_COPY_BACK}, {D + "/y.txt", R::DEST_ONLY_COPY_BACK},
+            {D + "/b/b/c/f.txt", R::DEST_ONLY_COPY_BACK},
+        };
+        for (const auto &l : looks)
+            EXPECT_EQ(l.second, r.DecideDestOnlyFile(l.first.c_str(), f)) << l.first;
+        EXPECT_TRUE(r.HasDir((D + "/b/c").c_str()));
+        EXPECT_FALSE(r.HasDir((D + "/c").c_str()));
+        // Of a path whose side is not known, only one root can tell.
+        std::size_t count = r.GetCount();
+        r.NoteInStep((S + "/q.txt").c_str(), QLX_KIND_FILE, 5, 7000000, false, R::EITHER_SIDE);
+        EXPECT_EQ(count + (c.sourceUnderBoth ? 0 : 1), r.GetCount());
+        // The source's b deleted: b and all below it are off the record.
+        r.NoteRemoved((S + "/b").c_str(), R::SOURCE_SIDE);
+        EXPECT_EQ(R::DEST_ONLY_COPY_BACK, r.DecideDestOnlyFile((D + "/b/c/f.txt").c_str(), f));
+        EXPECT_EQ(R::DEST_ONLY_COPY_BACK, r.DecideDestOnlyFile((D + "/b/y.txt").c_str(), f));
+    }
 }
