@@ -1,5 +1,6 @@
 #include "engines/rtd/QLX_RtdInitialSync.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/files/QLX_FileSys.h"
@@ -148,8 +149,12 @@ int QLX_RtdInitialSync::HandOn(const std::string &path)
 int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level, std::uint32_t *code)
 {
     QLX_FsdListing listing;
-    if (!listing.Parse(path.c_str(), code, "QLX_RtdInitialSync"))
+    if (!listing.Parse(path.c_str(), code, "QLX_RtdInitialSync")) {
+        // Gone meanwhile is no error; unreadable, its changes never arrive.
+        if (*code != PlatErrorFromErrno(ENOENT) && *code != PlatErrorFromErrno(ENOTDIR))
+            m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", path.c_str(), *code, 0);
         return 0;
+    }
     // The destination is compared file by file, not listed: its leftovers
     // of interrupted copies are looked for here.
     char destDir[4096];

@@ -17,6 +17,13 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 
+namespace {
+
+// Vanished since it was seen: its own change follows; anything else is an error.
+bool IsGone(std::uint32_t code) { return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR); }
+
+}  // namespace
+
 int QLX_RtdScan::Init(std::uint32_t id, std::uint32_t levels, const char *source, const char *dest)
 {
     QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_RtdScan", __LINE__);
@@ -99,11 +106,19 @@ int QLX_RtdScan::CompareDirs(std::uint32_t *code, bool sourceMissing)
 {
     QLX_FsdListing src, dst;
     m_SourceMissing = sourceMissing;
-    if ((!sourceMissing && !src.Parse(m_Source.c_str(), code, "QLX_RtdScan")) ||
-        !dst.Parse(m_Dest.c_str(), code, "QLX_RtdScan"))
+    QLX_RtdManager *engine = m_Manager->GetEngine();
+    // Nothing is compared on half a pair: a side that cannot be listed is
+    // an error of the run (unless it is gone meanwhile) and changes nothing.
+    auto list = [&](const std::string &dir, QLX_FsdListing *listing) {
+        if (listing->Parse(dir.c_str(), code, "QLX_RtdScan"))
+            return true;
+        if (!IsGone(*code))
+            engine->AddProcessError(m_Manager->GetCommand(), "Cannot Parse Directory", dir.c_str(), *code, 0);
+        return false;
+    };
+    if ((!sourceMissing && !list(m_Source, &src)) || !list(m_Dest, &dst))
         return 0;
     // The pair itself; the actions queued below set it again after they write.
-    QLX_RtdManager *engine = m_Manager->GetEngine();
     QLX_SyncWorker::CopyDirMetaData(engine, m_Manager->GetCommand(), engine->GetDirMetaDataFlags(),
                                     m_Source.c_str(), m_Dest.c_str());
     return SyncSourceDirs(src, dst, code) && SyncDestDirs(src, dst, code) && SyncSourceFiles(src, dst, code) &&

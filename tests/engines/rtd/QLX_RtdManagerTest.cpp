@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/engines/EngineTestTree.h"
+#include "tests/engines/NoDacAccess.h"
 #include "common/base/QLX_Report.h"
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/rules/QLX_SearchRuleValue.h"
@@ -702,4 +703,54 @@ TEST_F(RtdRun, InitialSyncFilesOfANewDirectoryDoNotWaitBehindALongCopy)
     EXPECT_EQ(got["1.bin"], large);
     EXPECT_EQ(got["3.bin"], large);
     EXPECT_EQ(got.count("2.bin"), 0u);
+}
+
+// A directory one side cannot list is one error of the run, whether the
+// initial sync or a live change finds it, and nothing is compared on it:
+// the destination's items stay as they were.
+TEST_F(RtdRun, UnlistableDirectoryIsOneErrorAndChangesNothing)
+{
+    struct Case {
+        const char *Name;
+        bool Initial;
+        bool SourceSide;  // whose dx is mode 000
+    } cases[] = {
+        {"initial sync, source directory whose copy is present", true, true},
+        {"initial sync, destination directory", true, false},
+        {"live change, destination directory", false, false},
+    };
+    NoDacAccess noDac;
+    if (!NoDacAccess::Refuses(m_Dir / "probe"))
+        GTEST_SKIP() << "mode 000 does not refuse this process";
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        m_Source = m_Dir / ("Src" + std::to_string(n));
+        m_Dest = m_Dir / ("Dst" + std::to_string(n++));
+        WriteFile(m_Source + "/dx/x.txt", c.Initial ? "new" : "old", c.Initial ? 1700000000 : 1600000000);
+        WriteFile(m_Dest + "/dx/x.txt", "old", 1600000000);
+        WriteFile(m_Dest + "/dx/extra", "extra");
+        const std::string closed = (c.SourceSide ? m_Source : m_Dest) + "/dx";
+        auto cmd = MakeCommand(0);
+        cmd->SetInitialSync(c.Initial ? 1 : 0);
+        if (c.Initial)
+            ASSERT_EQ(0, Shell("chmod 000 '" + closed + "'"));
+        Start(*cmd);
+        if (!c.Initial) {
+            ASSERT_EQ(0, Shell("chmod 000 '" + closed + "'"));
+            WriteFile(m_Source + "/dx/x.txt", "new", 1700000000);
+        }
+        EXPECT_TRUE(WaitIdle());
+        m_Engine->StopProcess(nullptr, 0);
+        ASSERT_EQ(0, Shell("chmod 755 '" + m_Source + "/dx' '" + m_Dest + "/dx'"));
+        std::vector<std::string> errors;
+        for (auto *p = m_Engine->GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext())
+            errors.push_back(std::string(p->GetItem()->GetName()).substr(m_Dir.Path().size()) + ": " +
+                             p->GetItem()->GetDescription());
+        EXPECT_EQ(errors, std::vector<std::string>{closed.substr(m_Dir.Path().size()) +
+                                                   ": Cannot Parse Directory (error 13: Permission denied)"});
+        EXPECT_EQ(m_Engine->GetSyncErrors(), 1u);
+        EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
+                                        {"dx", "D"}, {"dx/x.txt", "old"}, {"dx/extra", "extra"}}));
+    }
 }
