@@ -1,5 +1,6 @@
 #include "engines/rtf/QLX_RtfManager.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "engines/QLX_FsdListing.h"
 #include "engines/rtf/QLX_RtfWorker.h"
 #include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
 
 namespace {
 
@@ -40,6 +42,9 @@ void ClearRequest(tagQLX_RTF_ACTION_REQUEST *request)
     request->ItemPath[0] = 0;
     request->WriteState = QLX_WRITE_UNKNOWN;
 }
+
+// Vanished since the change: what follows it (its removal) is all there is to do.
+bool IsGone(std::uint32_t code) { return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR); }
 
 bool SetPath(char *to, const char *from)
 {
@@ -263,12 +268,20 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
     std::uint32_t kind = 0, attributes = 0;
     std::uint64_t size = 0;
     char dest[4096];
-    if (!BuildDestName(change->Path, change->RootLength, dest, sizeof dest))
+    if (!BuildDestName(change->Path, change->RootLength, dest, sizeof dest)) {
+        RecordTooLong(change);
         return 0;
+    }
+    std::uint32_t err = 0;
     switch (change->Action) {
     case QLX_CHANGE_ADDED:
     case QLX_CHANGE_MODIFIED:
-        if (!QLX_GetFileProperties(change->Path, &kind, &attributes, &size, nullptr) || IsSkippedItem(attributes))
+        if (!QLX_GetFileProperties(change->Path, &kind, &attributes, &size, &err)) {
+            if (!IsGone(err))
+                RecordLostItem(change->Path, "Cannot Open File", err);
+            return 0;
+        }
+        if (IsSkippedItem(attributes))
             return 0;
         if (kind == QLX_KIND_FILE || kind == QLX_KIND_LINK) {
             request->Type = QLX_RTF_COPY_FILE;
@@ -286,6 +299,10 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
                     QLX_SyncWorker::CopyDirMetaData(this, m_Command, m_DirMetaBits, change->Path, dest);
                 return 0;
             }
+            // Made all the same; what it holds cannot arrive, and no change
+            // from inside it will come.
+            if (!PlatCanList(change->Path, &err) && !IsGone(err))
+                RecordLostItem(change->Path, "Cannot Parse Directory", err);
             request->Type = QLX_RTF_CREATE_DIR;
             SetPath(request->DestPath, dest);
         }
@@ -311,8 +328,13 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
         if (!built)
             return 0;
         // Moved on again or removed since: only the old name has to go.
-        if (!QLX_GetFileProperties(change->Path, &kind, &attributes, &size, nullptr))
-            return RemovalRequest(oldDest, request);
+        // Not examinable otherwise: the old copy stays, the new name is an error.
+        if (!QLX_GetFileProperties(change->Path, &kind, &attributes, &size, &err)) {
+            if (IsGone(err))
+                return RemovalRequest(oldDest, request);
+            RecordLostItem(change->Path, "Cannot Open File", err);
+            return 0;
+        }
         if (IsSkippedItem(attributes))
             return 0;
         if (kind == QLX_KIND_DIR)
@@ -330,6 +352,32 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
     default:
         return 1;
     }
+}
+
+void QLX_RtfManager::RecordLostItem(const char *path, const char *description, std::uint32_t code)
+{
+    try {
+        if (!m_LostItems.insert(path).second)
+            return;
+    } catch (const std::bad_alloc &) {
+        // Recorded again rather than not at all.
+    }
+    AddProcessError(m_Command, description, path, code, 0);
+}
+
+void QLX_RtfManager::RecordTooLong(const QLX_RtfChange *change)
+{
+    // Only an item that should arrive; one that goes was never copied.
+    if (change->Action != QLX_CHANGE_ADDED && change->Action != QLX_CHANGE_MODIFIED &&
+        change->Action != QLX_CHANGE_RENAMED_NEW)
+        return;
+    std::uint32_t kind = 0, err = 0;
+    if (!QLX_GetFileProperties(change->Path, &kind, nullptr, nullptr, &err) && IsGone(err))
+        return;
+    if (kind == QLX_KIND_DIR)
+        RecordLostItem(change->Path, "Directory Path Too Long", CBL_ERR_DIR_PATH_TOO_LONG);
+    else
+        RecordLostItem(change->Path, "File Path Too Long", CBL_ERR_FILE_PATH_TOO_LONG);
 }
 
 int QLX_RtfManager::RemovalRequest(const char *dest, tagQLX_RTF_ACTION_REQUEST *request)
@@ -367,8 +415,11 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
         return;
     std::vector<PlatDirEntry> source, dest;
     std::uint32_t err = 0;
-    if (!PlatListDir(change->Path, source, &err))
+    if (!PlatListDir(change->Path, source, &err)) {
+        if (!IsGone(err))
+            RecordLostItem(change->Path, "Cannot Parse Directory", err);
         return;
+    }
     if (!QLX_FsdListing::ListSwept(destDir, dest, &err, "QLX_RtfManager"))
         dest.clear();
     std::set<std::string> names;
@@ -434,6 +485,7 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
     QLX_PerfCounter counter;
     int ok = 1;
     m_InitialSync = m_Command->GetInitialSync() ? 1 : 0;
+    m_LostItems.clear();
     if (!StartWorkers()) {
         StopWorkers();
         ok = 0;

@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "engines/QLX_ExcludeDirs.h"
@@ -108,6 +110,12 @@ private:
     void RescanDirectory(QLX_RtfChange *change);
     // Initial sync: resume or end the walk as the queues allow.
     void CheckScanner();
+    // A source item that cannot arrive (its copy cannot be named, or it
+    // cannot be examined): one error of the run per item, however many
+    // changes name it.
+    void RecordLostItem(const char *path, const char *description, std::uint32_t code);
+    // Why the copy of a change's item cannot be named, as an error.
+    void RecordTooLong(const QLX_RtfChange *change);
 
     QLX_SyncCommand *m_Command = nullptr;
     int m_SkipHidden = 0;
@@ -126,4 +134,5 @@ private:
     QLX_ExcludeDirs m_ExcludeDirs;
     int m_HasRules = 0;
     int m_InitialSync = 0;
+    std::set<std::string> m_LostItems;  // manager thread only
 };

@@ -127,9 +127,10 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
         report(QLX_LEVEL_ERROR, "QLX_RtfScanner::ScanCallback: invalid scan item type - %" PRIu32, item->Type);
         return 0;
     }
+    // A copy that cannot be named is queued all the same: the manager
+    // records it as an error of the run.
     char dest[4096];
-    if (!m_Manager->BuildDestName(item->Path, m_RootLength, dest, sizeof dest))
-        return 1;
+    bool named = m_Manager->BuildDestName(item->Path, m_RootLength, dest, sizeof dest);
     // A directory that cannot be read is one error; nothing is made for it,
     // so the walk of a later start copies it as new once it can be read.
     std::uint32_t err = 0;
@@ -138,7 +139,7 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
             m_Manager->AddProcessError(m_Command, "Cannot Parse Directory", item->Path, err, 0);
         return 1;
     }
-    int present = item->Type == 1 ? QLX_IsPathExists(dest) : QLX_IsFileExists(dest);
+    int present = named && (item->Type == 1 ? QLX_IsPathExists(dest) : QLX_IsFileExists(dest));
     if (present) {
         if (item->Type == 1 && m_Manager->WaitWhilePaused(nullptr))
             QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfScanner");

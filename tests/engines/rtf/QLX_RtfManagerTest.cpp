@@ -3,6 +3,7 @@
 // and the counters the test suites judge by.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/engines/EngineTestTree.h"
+#include "tests/engines/NoDacAccess.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/rules/QLX_SearchRuleExt.h"
 #include "common/rules/QLX_SearchRuleList.h"
@@ -315,4 +317,113 @@ TEST(RtfEngine, WalksRemoveLeftoversOfInterruptedCopiesOnly)
                                                   {"late", "D"},
                                                   {"late/x", "x\n"}}),
               Contents(dst));
+}
+
+namespace {
+
+// The run's errors as "path: description", sorted, each path without root.
+std::vector<std::string> Errors(QLX_RtfManager &engine, const std::string &root)
+{
+    std::vector<std::string> out;
+    for (auto *p = engine.GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext()) {
+        std::string name = p->GetItem()->GetName();
+        if (name.rfind(root + "/", 0) == 0)
+            name = name.substr(root.size() + 1);
+        out.push_back(name + ": " + p->GetItem()->GetDescription());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// A source item whose copy's path would be too long never arrives: the
+// run says so, once for each, whether the initial sync or a live change
+// brings it; the rest of the tree arrives.
+TEST(RtfEngine, ItemsWhoseCopyPathIsTooLongAreErrors)
+{
+    for (bool initial : {true, false}) {
+        SCOPED_TRACE(initial ? "initial sync" : "live change");
+        LiveRtf live;
+        std::string dst = live.dir / std::string(220, 'd');
+        live.cmd.SetDestDirectory(dst.c_str());
+        live.cmd.SetInitialSync(initial ? 1 : 0);
+        fs::create_directory(dst);
+        // Directories that fit both trees, then names that fit only the source.
+        const std::size_t longer = dst.size() - live.src.size();
+        std::string deep = live.src;
+        while (deep.size() + 101 + longer <= 4095 - 120)
+            deep += "/" + std::string(100, 'a');
+        const std::size_t name = 4095 - deep.size() - longer + 5;
+        ASSERT_LT(deep.size() + 1 + name, 4096u);
+        fs::create_directories(deep);
+        const std::string file(name, 'F'), dir(name, 'G');
+        auto make = [&] {
+            std::FILE *f = std::fopen((deep + "/" + file).c_str(), "wb");
+            ASSERT_NE(nullptr, f);
+            std::fputs("x", f);
+            std::fclose(f);
+            fs::create_directory(deep + "/" + dir);
+        };
+        if (initial)
+            make();
+        ASSERT_TRUE(live.Start());
+        if (!initial)
+            make();
+        live.Settle();
+        live.engine->StopProcess(nullptr, 0);
+        // Names cut short in the comparison: F*<n>, G*<n>.
+        std::vector<std::string> errors;
+        for (const std::string &e : Errors(*live.engine, deep))
+            errors.push_back(e.size() > name && e[name] == ':' ? e.substr(0, 1) + "*" + std::to_string(name) + e.substr(name)
+                                                               : e.substr(0, 200));
+        EXPECT_EQ(errors, (std::vector<std::string>{
+                              "F*" + std::to_string(name) + ": File Path Too Long (error 114: File path is too long)",
+                              "G*" + std::to_string(name) +
+                                  ": Directory Path Too Long (error 125: Directory path is too long)"}));
+        EXPECT_EQ(2u, live.engine->GetSyncErrors());
+        if (initial)
+            EXPECT_TRUE(PlatIsDir((dst + deep.substr(live.src.size())).c_str()));
+    }
+}
+
+// A change whose item cannot be examined or listed (its directory is
+// unreadable) is an error of that item; one whose item is gone again is
+// nothing. The destination keeps what it had. The shell that makes the
+// change is a new program with root's full rights, the engine is not.
+TEST(RtfEngine, ChangesOfItemsThatCannotBeReadAreErrors)
+{
+    struct Case {
+        const char *Name;
+        const char *Change;  // run in the source
+        std::vector<std::string> Errors;
+        std::map<std::string, std::string> Dest;
+    } cases[] = {
+        {"a file changed in a closed directory",
+         "chmod 000 d && echo new > d/f",
+         {"d/f: Cannot Open File (error 13: Permission denied)"},
+         {{"d", "D"}, {"d/f", "old"}}},
+        {"a new closed directory with a file",
+         "mkdir -m 000 nd && echo n > nd/n",
+         {"nd: Cannot Parse Directory (error 13: Permission denied)"},
+         {{"d", "D"}, {"d/f", "old"}, {"nd", "D"}}},
+        {"a file added, then removed", "echo new > d/g && rm d/g", {}, {{"d", "D"}, {"d/f", "old"}}},
+    };
+    NoDacAccess noDac;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        if (!NoDacAccess::Refuses(live.dir / "probe"))
+            GTEST_SKIP() << "mode 000 does not refuse this process";
+        WriteFile(live.src + "/d/f", "old");
+        WriteFile(live.dst + "/d/f", "old");
+        ASSERT_TRUE(live.Start());
+        ASSERT_EQ(0, Shell("cd '" + live.src + "' && " + c.Change));
+        live.Settle();
+        live.engine->StopProcess(nullptr, 0);
+        // Modes may have reached the copies too.
+        ASSERT_EQ(0, Shell("chmod -R u+rwx '" + live.src + "' '" + live.dst + "'"));
+        EXPECT_EQ(c.Errors, Errors(*live.engine, live.src));
+        EXPECT_EQ(c.Dest, Contents(live.dst));
+    }
 }
