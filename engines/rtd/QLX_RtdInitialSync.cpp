@@ -204,13 +204,12 @@ int QLX_RtdInitialSync::ProcessSubDirs(const std::string &path, const QLX_FsdLis
             continue;
         // A sub-directory missing at the destination is copied whole with
         // the pair handed on for this one; walked as well, its tree would
-        // be copied (and its faults recorded) twice.
-        bool built = m_Engine->BuildDestName(sub, m_RootLength, dest);
-        if (built && !PlatIsDir(dest)) {
+        // be copied (and its faults recorded) twice. One whose copy cannot
+        // be named counts as missing too: the comparison records it.
+        if (!m_Engine->BuildDestName(sub, m_RootLength, dest) || !PlatIsDir(dest)) {
             ++*missing;
         } else {
-            if (built)
-                m_Engine->NoteInStep(dest, QLX_KIND_DIR, 0, 0, false);
+            m_Engine->NoteInStep(dest, QLX_KIND_DIR, 0, 0, false);
             if (!AddScanDir(sub, level + 1, code))
                 return 0;
         }
@@ -230,9 +229,7 @@ int QLX_RtdInitialSync::ProcessFiles(const std::string &path, const QLX_FsdListi
             continue;
         if (m_RulesActive && !m_Engine->MatchRules(path.c_str(), e, GetStopEvent()))
             continue;
-        if (!m_Engine->BuildDestName(file, m_RootLength, dest))
-            continue;
-        if (IsDestChanged(e, dest))
+        if (!m_Engine->BuildDestName(file, m_RootLength, dest) || IsDestChanged(e, dest))
             return HandOn(path);
         m_Engine->NoteInStep(dest, e.Kind, e.Size, e.MtimeNs, false);
         if (GetStopEvent()->Wait(0) == QLX_WAIT_OK) {

@@ -135,8 +135,12 @@ int QLX_RtdScan::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdListing 
 {
     QLX_RtdManager *engine = m_Manager->GetEngine();
     for (const QLX_FsdEntry &e : src.GetDirs()) {
-        if (!Paths(e.Name))
+        if (!Paths(e.Name)) {
+            // Its copy cannot be named: it never arrives.
+            engine->AddProcessError(m_Manager->GetCommand(), "Directory Path Too Long", m_Source.c_str(),
+                                    CBL_ERR_DIR_PATH_TOO_LONG, 0);
             continue;
+        }
         if (engine->IsDirExcluded(m_SourcePath) || engine->IsDirExcluded(m_DestPath))
             continue;
         if (dst.FindDir(e.Name)) {
@@ -172,8 +176,11 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
     for (const QLX_FsdEntry &e : src.GetFiles()) {
         if (m_RulesActive && !m_Manager->MatchRules(m_Source.c_str(), e))
             continue;
-        if (!Paths(e.Name))
+        if (!Paths(e.Name)) {
+            engine->AddProcessError(m_Manager->GetCommand(), "File Path Too Long", m_Source.c_str(),
+                                    CBL_ERR_FILE_PATH_TOO_LONG, 0);
             continue;
+        }
         if (dst.FindDir(e.Name)) {
             if (ResolveConflict() && !engine->CopyFile(m_SourcePath, m_DestPath, e.Size, code))
                 return 0;

@@ -3,6 +3,7 @@
 // and links, and the failure when the source root goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -752,5 +753,53 @@ TEST_F(RtdRun, UnlistableDirectoryIsOneErrorAndChangesNothing)
         EXPECT_EQ(m_Engine->GetSyncErrors(), 1u);
         EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{
                                         {"dx", "D"}, {"dx/x.txt", "old"}, {"dx/extra", "extra"}}));
+    }
+}
+
+// A source item whose copy's path would be too long, in a directory both
+// sides have, never arrives: the comparison says so, whether the initial
+// sync or a live change brings it.
+TEST_F(RtdRun, ItemsWhoseCopyPathIsTooLongAreErrors)
+{
+    int n = 0;
+    for (bool initial : {true, false}) {
+        SCOPED_TRACE(initial ? "initial sync" : "live change");
+        m_Source = m_Dir / ("S" + std::to_string(n));
+        m_Dest = m_Dir / (std::string(220, 'd') + std::to_string(n++));
+        // Directories that fit both trees (names that differ, or the walk
+        // takes them for a loop), then names that fit only the source.
+        const std::size_t longer = m_Dest.size() - m_Source.size();
+        std::string rel;
+        for (char c = 'a'; m_Source.size() + rel.size() + 101 + longer <= 4095 - 120; ++c)
+            rel += "/" + std::string(100, c);
+        const std::string deep = m_Source + rel;
+        const std::size_t name = 4095 - deep.size() - longer + 5;
+        ASSERT_LT(deep.size() + 1 + name, 4096u);
+        MakeDir(deep);
+        MakeDir(m_Dest + rel);
+        auto make = [&] {
+            std::FILE *f = std::fopen((deep + "/" + std::string(name, 'F')).c_str(), "wb");
+            ASSERT_NE(nullptr, f);
+            std::fputs("x", f);
+            std::fclose(f);
+            MakeDir(deep + "/" + std::string(name, 'G'));
+        };
+        if (initial)
+            make();
+        auto cmd = MakeCommand(0);
+        cmd->SetInitialSync(initial ? 1 : 0);
+        Start(*cmd);
+        if (!initial)
+            make();
+        EXPECT_TRUE(WaitIdle());
+        m_Engine->StopProcess(nullptr, 0);
+        std::vector<std::string> errors;
+        for (auto *p = m_Engine->GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext())
+            errors.push_back(std::string(p->GetItem()->GetName()).substr(m_Source.size()) + ": " +
+                             p->GetItem()->GetDescription());
+        std::sort(errors.begin(), errors.end());
+        EXPECT_EQ(errors, (std::vector<std::string>{
+                              rel + ": Directory Path Too Long (error 125: Directory path is too long)",
+                              rel + ": File Path Too Long (error 114: File path is too long)"}));
     }
 }
