@@ -734,8 +734,9 @@ TEST_F(RtdRun, UnlistableDirectoryIsOneErrorAndChangesNothing)
         const std::string closed = (c.SourceSide ? m_Source : m_Dest) + "/dx";
         auto cmd = MakeCommand(0);
         cmd->SetInitialSync(c.Initial ? 1 : 0);
-        if (c.Initial)
+        if (c.Initial) {
             ASSERT_EQ(0, Shell("chmod 000 '" + closed + "'"));
+        }
         Start(*cmd);
         if (!c.Initial) {
             ASSERT_EQ(0, Shell("chmod 000 '" + closed + "'"));

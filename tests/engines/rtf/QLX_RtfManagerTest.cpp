@@ -382,8 +382,9 @@ TEST(RtfEngine, ItemsWhoseCopyPathIsTooLongAreErrors)
                               "G*" + std::to_string(name) +
                                   ": Directory Path Too Long (error 125: Directory path is too long)"}));
         EXPECT_EQ(2u, live.engine->GetSyncErrors());
-        if (initial)
+        if (initial) {
             EXPECT_TRUE(PlatIsDir((dst + deep.substr(live.src.size())).c_str()));
+        }
     }
 }
 
