@@ -289,6 +289,15 @@ int QLX_SyncRecord::IsTreeInStep(const char *dir,
     return 1;
 }
 
+int QLX_SyncRecord::IsSourceRootEmptied(const QLX_FsdListing &source, const QLX_FsdListing &dest) const
+{
+    if (!source.GetDirs().empty() || !source.GetFiles().empty())
+        return 0;
+    if (dest.GetDirs().empty() && dest.GetFiles().empty())
+        return 0;  // nothing to delete
+    return GetCount() > 0;
+}
+
 void QLX_SyncRecord::NoteInStep(const char *path, std::uint32_t kind, std::uint64_t size,
                                 std::int64_t mtimeNs, bool withParents, Side side)
 {

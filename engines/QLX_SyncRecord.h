@@ -93,6 +93,10 @@ public:
     // list fills a listing of a directory of that tree (0 when it cannot).
     int IsTreeInStep(const char *dir, const std::function<int(const char *, QLX_FsdListing *)> &list,
                      std::uint32_t depth = 0) const;
+    // The listings of the two roots: 1 when the source lists nothing while
+    // the destination lists items and the record knows some. An unmounted
+    // disk leaves such an empty mount point; the run must delete nothing.
+    int IsSourceRootEmptied(const QLX_FsdListing &source, const QLX_FsdListing &dest) const;
 
     // The item at path, on side, is equal on both sides now (nothing happens
     // in preview mode). withParents: its

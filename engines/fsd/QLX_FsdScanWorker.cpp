@@ -193,6 +193,11 @@ int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint
         return Fail("Cannot Parse Directory", source, err, code);
     if (!ParseDestDir(dest, &dst, &err))
         return Fail("Cannot Parse Directory", dest, err, code);
+    // A two-way source root emptied since the last run is more likely an
+    // unmounted disk than a deletion of everything: nothing is touched.
+    if (m_SyncMode == 3 && level == 0 && !sourceMissing && m_Engine->GetRecord() &&
+        m_Engine->GetRecord()->IsSourceRootEmptied(src, dst))
+        return Fail("Source Directory Is Empty", source, PlatErrorFromErrno(ENODATA), code);
     m_Source = source;
     m_Dest = dest;
     m_PairActions = 0;

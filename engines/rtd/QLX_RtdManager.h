@@ -124,6 +124,7 @@ public:
     // 1 when path is a directory: a link is never taken for one, except a
     // command root that is a link to a directory.
     int IsDirItem(const char *path) const;
+    int IsSourceRoot(const char *path) const { return m_SourceRoot == path; }
     int IsDirExcluded(const char *path) const { return m_ExcludeDirs.IsDirExcluded(path); }
     int MatchRules(const char *directory, const QLX_FsdEntry &entry, QLX_Event *stop);
     int HasRules() const { return m_HasRules; }

@@ -118,6 +118,15 @@ int QLX_RtdScan::CompareDirs(std::uint32_t *code, bool sourceMissing)
     };
     if ((!sourceMissing && !list(m_Source, &src)) || !list(m_Dest, &dst))
         return 0;
+    // A two-way source root emptied since the last run is more likely an
+    // unmounted disk than a deletion of everything: nothing is touched.
+    if (m_Mode == 3 && !sourceMissing && engine->IsSourceRoot(m_Source.c_str()) && engine->GetRecord() &&
+        engine->GetRecord()->IsSourceRootEmptied(src, dst)) {
+        engine->AddProcessError(m_Manager->GetCommand(), "Source Directory Is Empty", m_Source.c_str(),
+                                PlatErrorFromErrno(ENODATA), 0);
+        *code = PlatErrorFromErrno(ENODATA);
+        return 0;
+    }
     // The pair itself; the actions queued below set it again after they write.
     QLX_SyncWorker::CopyDirMetaData(engine, m_Manager->GetCommand(), engine->GetDirMetaDataFlags(),
                                     m_Source.c_str(), m_Dest.c_str());

@@ -20,7 +20,10 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "engines/QLX_FsdListing.h"
+#include "common/log/QLX_ProcessLog.h"
+#include "engines/QLX_SyncRecord.h"
 #include "engines/fsd/QLX_FsdManager.h"
+#include "engines/rtd/QLX_RtdManager.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "engines/sts/QLX_StsSyncWorker.h"
 #include "platform/PlatFile.h"
@@ -637,6 +640,131 @@ TEST_F(StsOneServer, DestinationLinksToDirectoriesAreNeverWrittenThrough)
     RunResult second = RunSts(m_Client.get(), src, root, "127.0.0.1", 0);
     EXPECT_EQ(0u, second.C.SyncFiles) << second.Errors;
     EXPECT_TRUE(fs::is_symlink(root));
+}
+
+namespace {
+
+const char kTwoWayName[] = "Emptied Root";
+
+// The process log of an in-process run as RunSts gives it.
+std::string ErrorLines(QLX_SyncManager &engine)
+{
+    std::string out;
+    for (auto *p = engine.GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext())
+        out += std::string(p->GetItem()->GetName()) + " | " + p->GetItem()->GetDescription() + "\n";
+    return out;
+}
+
+// One two-way run of the periodic engine.
+RunResult RunFsdTwoWay(const fs::path &src, const fs::path &dst)
+{
+    QLX_SyncCommand cmd(nullptr);
+    cmd.SetName(kTwoWayName);
+    cmd.SetType(2);
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetSyncMode(3);
+    cmd.SetScanWorkers(2);
+    cmd.SetSyncWorkers(2);
+    cmd.SetActionQueueLength(64);
+    QLX_FsdManager fsd(nullptr, nullptr, nullptr);
+    RunResult r;
+    EXPECT_EQ(1, fsd.Init(&cmd));
+    EXPECT_EQ(1, fsd.StartProcess());
+    for (int i = 0; i < 3000 && fsd.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    r.C.Status = fsd.GetProcessStatus();
+    r.C.SyncErrors = fsd.GetSyncErrors();
+    r.Errors = ErrorLines(fsd);
+    fsd.StopProcess(nullptr, 0);
+    return r;
+}
+
+// One start of the directory engine with its initial sync, stopped once idle.
+RunResult RunRtdTwoWay(const fs::path &src, const fs::path &dst)
+{
+    QLX_SyncCommand cmd(nullptr);
+    cmd.SetName(kTwoWayName);
+    cmd.SetType(1);
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetSyncMode(3);
+    cmd.SetInitialSync(1);
+    cmd.SetSyncWorkers(2);
+    cmd.SetActionQueueLength(64);
+    cmd.SetSyncPendingTime(300);
+    cmd.SetSyncPendingChanges(1000);
+    QLX_RtdManager rtd(nullptr, nullptr, nullptr);
+    RunResult r;
+    EXPECT_EQ(1, rtd.Init(&cmd));
+    EXPECT_EQ(1, rtd.StartProcess());
+    for (int i = 0; i < 500 && rtd.GetMonitor()->GetWatchCount() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(1, rtd.GetMonitor()->WaitWatching(5000));
+    int quiet = 0;
+    for (int i = 0; i < 6000 && quiet < 30 && rtd.IsRunning(); ++i) {
+        quiet = rtd.GetPendingCount() ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.C.SyncErrors = rtd.GetSyncErrors();
+    r.Errors = ErrorLines(rtd);
+    rtd.StopProcess(nullptr, 0);
+    r.C.Status = rtd.GetProcessStatus();
+    return r;
+}
+
+}  // namespace
+
+// Two-way: a source root that lists nothing after a run (the empty mount
+// point of an unmounted disk) deletes nothing on the destination in any
+// engine; the run reports it, and keeps the record, so once the disk is back
+// a deletion made on it still reaches the destination.
+TEST_F(StsOneServer, EmptiedTwoWaySourceRootDeletesNothing)
+{
+    struct Engine {
+        const char *Name;
+        std::function<RunResult(const fs::path &, const fs::path &)> Run;
+    };
+    QLX_CobalithInterface *client = m_Client.get();
+    const Engine engines[] = {
+        {"periodic", RunFsdTwoWay},
+        {"server-to-server",
+         [client](const fs::path &src, const fs::path &dst) { return RunSts(client, src, dst, "127.0.0.1", 3); }},
+        {"real-time directory", RunRtdTwoWay},
+    };
+    auto build = [](const fs::path &root) {
+        Write(root / "keep.txt", 4, 'k', 300);
+        Write(root / "dir/in.txt", 2, 'i', 300);
+    };
+    for (const Engine &e : engines) {
+        SCOPED_TRACE(e.Name);
+        QLX_SyncRecord::RemoveFor(kTwoWayName);
+        TempDir dir;
+        fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+        build(src);
+        build(dst);
+        RunResult first = e.Run(src, dst);
+        ASSERT_EQ(0u, first.C.SyncErrors) << first.Errors;
+        auto before = Snapshot(dst);
+
+        fs::remove_all(src);
+        fs::create_directory(src);
+        RunResult refused = e.Run(src, dst);
+        EXPECT_EQ(before, Snapshot(dst));
+        EXPECT_TRUE(fs::is_empty(src));
+        EXPECT_EQ(22u, refused.C.Status);  // completed with errors
+        EXPECT_EQ(1u, refused.C.SyncErrors);
+        EXPECT_EQ(0u, refused.Errors.rfind(src.string() + " | Source Directory Is Empty (", 0)) << refused.Errors;
+
+        build(src);
+        fs::remove(src / "keep.txt");
+        RunResult back = e.Run(src, dst);
+        EXPECT_EQ(0u, back.C.SyncErrors) << back.Errors;
+        EXPECT_FALSE(fs::exists(dst / "keep.txt"));
+        EXPECT_FALSE(fs::exists(src / "keep.txt"));
+        EXPECT_TRUE(fs::exists(dst / "dir/in.txt"));
+    }
+    QLX_SyncRecord::RemoveFor(kTwoWayName);
 }
 
 // The destination server removes leftovers of interrupted uploads as the
