@@ -13,6 +13,7 @@
 #include "common/threads/QLX_Event.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Report.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "engines/QLX_SyncManager.h"
 #include "engines/QLX_FsdListing.h"
 #include "platform/PlatDir.h"
@@ -106,6 +107,48 @@ const char *MetaFailedPath(const char *source, const char *dest)
 int IsGone(std::uint32_t code)
 {
     return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR);
+}
+
+// The part of path below the command's destination root ("" for the root
+// itself) and the root as path spells it; null when path is not in it.
+const char *BelowDestRoot(QLX_SyncCommand *command, const char *path, std::string *root)
+{
+    if (!command || !path)
+        return nullptr;
+    char normal[4096];
+    for (int pass = 0; pass < 2; ++pass) {
+        // The root as the command spells it, else normalised (the directory
+        // engine builds its paths on that).
+        const char *r = command->GetDestDirectory();
+        if (pass == 1 && !QLX_NormalizePath(r, normal, sizeof normal, 1))
+            break;
+        if (pass == 1)
+            r = normal;
+        if (!*r)
+            continue;
+        std::size_t n = std::strlen(r);
+        while (n > 1 && r[n - 1] == '/')
+            --n;
+        if (std::strncmp(path, r, n) != 0)
+            continue;
+        const char *rest = path + n;
+        if (n == 1 && r[0] == '/') {
+            // Every absolute path is below "/".
+        } else if (*rest == '/') {
+            ++rest;
+        } else if (*rest) {
+            continue;  // a sibling whose name starts like the root
+        }
+        root->assign(r, n);
+        return rest;
+    }
+    return nullptr;
+}
+
+// A directory of a destination path that must not be written through.
+int IsRefused(std::uint32_t code)
+{
+    return code == PlatErrorFromErrno(ELOOP) || code == PlatErrorFromErrno(ENOTDIR);
 }
 
 }  // namespace
@@ -713,10 +756,15 @@ int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *c
         if (ownerSame && modeSame)
             return 1;
     }
+    std::uint32_t err = 0;
+    if (CheckDestParents(command, dest, &err) == -1 && err == PlatErrorFromErrno(ELOOP)) {
+        engine->AddProcessError(command, "Cannot Copy File Meta Data", dest, err, 0);
+        return 0;
+    }
+    err = 0;
     const char *from = source, *to = dest;
     if ((syncMode == 3 || syncMode == 4) && dst.CtimeNs > src.CtimeNs)
         std::swap(from, to);
-    std::uint32_t err = 0;
     if (QLX_CopyFileMetaData(from, to, bits, &err) || IsGone(err))
         return 1;
     engine->AddProcessError(command, "Cannot Copy File Meta Data", MetaFailedPath(from, to), err, 0);
@@ -739,6 +787,11 @@ int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *co
     if (!bits || !engine->WaitWhilePaused(nullptr))
         return 1;
     std::uint32_t err = 0;
+    // Not through a link below the root: the write that needed the
+    // directory was refused and recorded already.
+    if (CheckDestDir(command, dest, &err) == -1)
+        return 1;
+    err = 0;
     if (QLX_CopyFileMetaData(source, dest, bits, &err))
         return 1;
     // Gone (or replaced by a file or link) meanwhile: whatever did it brings
@@ -779,6 +832,54 @@ int QLX_SyncWorker::CopyFileMeta(const char *source, const char *written, std::u
     return 0;
 }
 
+int QLX_SyncWorker::CheckDestDir(QLX_SyncCommand *command, const char *dir, std::uint32_t *err,
+                                 std::string *bad)
+{
+    std::string root;
+    const char *rel = BelowDestRoot(command, dir, &root);
+    if (!rel || !*rel)
+        return 1;
+    std::size_t failed = 0;
+    std::uint32_t e = 0;
+    if (PlatCheckDirsBelow(root.c_str(), rel, &failed, &e))
+        return 1;
+    if (err)
+        *err = e;
+    if (bad)
+        bad->assign(dir, (std::size_t)(rel - dir) + failed);
+    return IsRefused(e) ? -1 : 0;
+}
+
+int QLX_SyncWorker::CheckDestParents(QLX_SyncCommand *command, const char *path, std::uint32_t *err)
+{
+    char dir[4096];
+    if (!QLX_GetDirName(path, dir, sizeof dir))
+        return 1;
+    return CheckDestDir(command, dir, err);
+}
+
+int QLX_SyncWorker::CheckDestForChange(const char *dest, std::uint32_t *err)
+{
+    if (IsKnownDestDir(dest))
+        return 1;
+    char dir[4096];
+    if (!QLX_GetDirName(dest, dir, sizeof dir))
+        return 1;
+    std::uint32_t e = 0;
+    if (CheckDestDir(m_Command, dir, &e) == 1) {
+        KeepKnownDir(dir);
+        return 1;
+    }
+    if (e == PlatErrorFromErrno(ELOOP)) {
+        if (err)
+            *err = e;
+        return -1;
+    }
+    // Missing, or no directory: nothing to change there. Anything else
+    // (a directory that cannot be searched) fails as the change itself.
+    return IsGone(e) ? 0 : 1;
+}
+
 int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
 {
     char dir[4096];
@@ -790,7 +891,32 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
             *code = CBL_ERR_UNUSABLE;
         return 0;
     }
-    if (QLX_IsPathExists(dir)) {
+    // Below the destination root nothing is followed: a link (or a file)
+    // among the directories is refused, never written through.
+    // (The root itself is made as before when it is missing.)
+    std::string root;
+    const char *rel = BelowDestRoot(m_Command, dir, &root);
+    const int below = rel && *rel;
+    auto refused = [&](const char *path) {
+        std::uint32_t err = 0;
+        std::string bad;
+        if (CheckDestDir(m_Command, path, &err, &bad) != -1)
+            return 0;
+        Record("Cannot Create Destination Directory", bad.c_str(), err);
+        if (code)
+            *code = err;
+        return 1;
+    };
+    if (below) {
+        std::uint32_t err = 0;
+        int state = CheckDestDir(m_Command, dir, &err);
+        if (state == 1) {
+            KeepKnownDir(dir);
+            return 1;
+        }
+        if (state == -1 && refused(dir))
+            return 0;
+    } else if (QLX_IsPathExists(dir)) {
         KeepKnownDir(dir);
         return 1;
     }
@@ -808,16 +934,26 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
         std::size_t len = slash ? (std::size_t)(slash - dir) : std::strlen(dir);
         prefix.assign(dir, len);
         p = dir + len;
-        if (prefix.empty() || prefix == "/" || QLX_IsPathExists(prefix.c_str()))
+        if (prefix.empty() || prefix == "/")
             continue;
+        if (QLX_IsPathExists(prefix.c_str())) {
+            // There already: below the root it must be a directory of its own.
+            if (below && refused(prefix.c_str()))
+                return 0;
+            continue;
+        }
         std::uint32_t err = 0;
         if (QLX_CreateDirectory(prefix.c_str(), &err)) {
             if (m_CountCreatedDirs)
                 m_Counters->OnDirCreated();
         } else if (err != CBL_ERR_DIR_EXISTS) {
+            if (below && refused(prefix.c_str()))
+                return 0;
             Record("Cannot Create Destination Directory", prefix.c_str(), err);
             if (code)
                 *code = err;
+            return 0;
+        } else if (below && refused(prefix.c_str())) {
             return 0;
         }
         // Made meanwhile by another worker: that one counted it.

@@ -150,10 +150,35 @@ public:
 
     // Creates the missing directories above dest. On failure *code is set
     // (144 for an unusable path or a missing disk root, else the creation's).
+    // A link or a file as one of them below the destination root is refused
+    // (recorded with ELOOP or ENOTDIR): nothing is written through it.
     // The directory checked last is kept: the next direct copy into it skips
     // the check, and makes it again only if the temporary file's create
-    // then finds it gone.
+    // then finds it gone. (A link swapped in above it later is not seen
+    // until another directory is checked: every write goes by path.)
     int ValidateDirectory(const char *dest, std::uint32_t *code);
+    // The directory kept is checked again at its next use. A long-lived
+    // worker calls it before each action: the destination may have changed
+    // (a link put in) since the last one.
+    void ForgetKnownDir() { m_KnownDir.clear(); }
+
+    // Whether dir and the directories above it, up to the command's
+    // destination root, are real directories: a link there (or another
+    // item) would take a write, delete or rename out of the tree. The root
+    // itself may be or lie under a link. 1 when they are, or when dir does
+    // not lie below the root; -1 when one is a link (*err ELOOP) or another
+    // item (ENOTDIR); 0 when one is missing (ENOENT) or cannot be looked up
+    // (the look-up's code). *bad (may be null) gets the path up to the
+    // component at fault.
+    static int CheckDestDir(QLX_SyncCommand *command, const char *dir, std::uint32_t *err,
+                            std::string *bad = nullptr);
+    // The same for the directories that hold path (path itself may be a link).
+    static int CheckDestParents(QLX_SyncCommand *command, const char *path, std::uint32_t *err);
+    // CheckDestParents for a delete or rename at dest: 1 to go on, 0 when
+    // nothing is there (a directory of the path missing or not one), -1 when
+    // a link is in the way (*err ELOOP; the caller records the refusal). The
+    // directory passed last (here or by ValidateDirectory) is not looked at again.
+    int CheckDestForChange(const char *dest, std::uint32_t *err);
 
     // directory + "/" + name into out (length bytes); 0 when it does not fit.
     static int BuildFullName(const char *directory, const char *name, char *out,

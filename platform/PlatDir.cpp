@@ -9,11 +9,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -407,6 +409,66 @@ bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed
         return Fail(err, CBL_ERR_NO_MEMORY);
     }
     ::closedir(d);
+    return true;
+}
+
+bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, std::uint32_t *err)
+{
+    if (failed)
+        *failed = 0;
+    if (!root || !*root || !rel)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    PlatFd base(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!base.IsOpen())
+        return FailErrno(err);
+    const char *start = rel;  // *failed counts from here
+    while (*rel == '/')
+        ++rel;
+    if (!*rel)
+        return true;
+#ifdef SYS_openat2
+    // One call for the whole path; the walk below only names what failed.
+    struct open_how how = {};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    int whole = static_cast<int>(::syscall(SYS_openat2, base.Get(), rel, &how, sizeof how));
+    if (whole >= 0) {
+        ::close(whole);
+        return true;
+    }
+#endif
+    PlatFd cur(::dup(base.Get()));
+    if (!cur.IsOpen())
+        return FailErrno(err);
+    std::string name;
+    const char *p = rel;
+    while (*p) {
+        const char *end = std::strchr(p, '/');
+        if (!end)
+            end = p + std::strlen(p);
+        name.assign(p, static_cast<std::size_t>(end - p));
+        if (name == "..") {  // never above root
+            if (failed)
+                *failed = static_cast<std::size_t>(end - start);
+            return Fail(err, PlatErrorFromErrno(EXDEV));
+        }
+        if (!name.empty() && name != ".") {
+            int next = ::openat(cur.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (next < 0) {
+                int e = errno;
+                struct stat s;
+                // O_PATH opens a link itself, which then is no directory.
+                if (e == ENOTDIR && ::fstatat(cur.Get(), name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(s.st_mode))
+                    e = ELOOP;
+                if (failed)
+                    *failed = static_cast<std::size_t>(end - start);
+                return Fail(err, PlatErrorFromErrno(e));
+            }
+            cur.Reset(next);
+        }
+        p = *end ? end + 1 : end;
+    }
     return true;
 }
 

@@ -59,6 +59,15 @@ bool PlatListDirSweep(const char *path, std::vector<PlatDirEntry> &out, std::vec
 // Only the removal of PlatListDirSweep, for a directory not listed otherwise.
 bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed, std::uint32_t *err);
 
+// Whether every component of rel (a path relative to the directory root)
+// is a real directory. root itself may be or lie under a link; nothing
+// below it is followed. An empty rel checks only that root is there. false
+// with *err: ELOOP for a link, ENOTDIR for another item, ENOENT for a
+// missing one (all before it are real directories), else the open's code;
+// *failed (may be null) gets the length of rel up to the end of the
+// component that failed (0 when root itself failed).
+bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, std::uint32_t *err);
+
 // mkdir of one directory; an existing one fails with EEXIST (mapped).
 bool PlatMakeDir(const char *path, std::uint32_t mode, std::uint32_t *err);
 // Creates path and every missing parent; an existing directory is success.

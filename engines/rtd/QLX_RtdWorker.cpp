@@ -88,6 +88,7 @@ int QLX_RtdWorker::Record(const char *text, const char *path, std::uint32_t code
 
 int QLX_RtdWorker::ExecuteSyncAction(QLX_RtdAction *action)
 {
+    m_Copier.ForgetKnownDir();
     std::uint32_t code = 0;
     int ok = 0;
     switch (action->Type) {
@@ -212,10 +213,16 @@ int QLX_RtdWorker::CopyFileOver(const char *source, const char *dest, std::uint6
 
 int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
 {
+    std::uint32_t err = 0;
+    // Never through a link below the root: that would delete outside.
+    int state = m_Copier.CheckDestForChange(directory, &err);
+    if (state < 0)
+        return Record("Cannot Delete Directory", directory, err, code);
+    if (!state)
+        return 1;
     if (!m_Engine->IsDirItem(directory))
         return QLX_IsLinkFile(directory) ? DoDeleteFile(directory, code) : 1;
     QLX_FsdListing listing;
-    std::uint32_t err = 0;
     if (!listing.Parse(directory, &err))
         return PlatExists(directory) ? Record("Cannot Parse Directory", directory, err, code) : 1;
     char path[4096];
@@ -244,9 +251,13 @@ int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
 
 int QLX_RtdWorker::DoDeleteFile(const char *dest, std::uint32_t *code)
 {
-    if (!QLX_IsFileExists(dest) && !QLX_IsLinkFile(dest))
-        return 1;
     std::uint32_t err = 0;
+    int state = m_Copier.CheckDestForChange(dest, &err);
+    if (state < 0)
+        return Record("Cannot Delete File", dest, err, code);
+    if (!state || (!QLX_IsFileExists(dest) && !QLX_IsLinkFile(dest)))
+        return 1;
+    err = 0;
     if (!m_Preview && !QLX_DeleteFileEx(dest, &err)) {
         // Two comparisons of one directory may both ask for the deletion.
         if (!QLX_IsFileExists(dest))

@@ -128,8 +128,17 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
             return 0;
         }
     }
-    std::vector<PlatDirEntry> from, to;
+    // Not into (or through) a link below the root: what it leads to is
+    // not the destination's, and its extras would be deleted.
+    std::string bad;
     std::uint32_t err = 0;
+    if (QLX_SyncWorker::CheckDestDir(m_Command, dest, &err, &bad) == -1) {
+        m_Manager->AddProcessError(m_Command, "Cannot Create Directory", bad.c_str(), err, 0);
+        *code = err;
+        return 0;
+    }
+    std::vector<PlatDirEntry> from, to;
+    err = 0;
     if (!PlatListDir(source, from, &err))
         return 1;  // gone again: its removal follows
     QLX_FsdListing::ListSwept(dest, to, &err, "QLX_RtfWorker");
@@ -207,7 +216,14 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
 {
     const char *from = action->SourcePath.c_str();
     const char *to = action->DestPath.c_str();
-    int present = dir ? QLX_IsPathExists(from) : QLX_IsFileExists(from);
+    const char *failText = dir ? "Cannot Rename Directory" : "Cannot Rename File";
+    // The old name is not reached through a link either.
+    int state = m_Copier.CheckDestForChange(from, code);
+    if (state < 0) {
+        m_Manager->AddProcessError(m_Command, failText, from, *code, 0);
+        return 0;
+    }
+    int present = state && (dir ? QLX_IsPathExists(from) : QLX_IsFileExists(from));
     if (!present) {
         // The old item never reached the destination (it changed name before
         // it was copied): bring the item over under its new name instead.
@@ -227,15 +243,14 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
     }
     if (!m_Copier.ValidateDirectory(to, code))
         return 0;
-    if (dir && PlatIsDir(to)) {
+    if (dir && PlatIsDir(to) && PlatIsDir(from)) {
         // Work that followed the directory to its new name got there first.
         if (!MergeDir(from, to, code)) {
             m_Manager->AddProcessError(m_Command, "Cannot Rename Directory", from, *code, 0);
             return 0;
         }
     } else if (!QLX_MoveFileEx(from, to, code)) {
-        m_Manager->AddProcessError(m_Command, dir ? "Cannot Rename Directory" : "Cannot Rename File", from,
-                                   *code, 0);
+        m_Manager->AddProcessError(m_Command, failText, from, *code, 0);
         return 0;
     }
     if (dir) {
@@ -252,6 +267,7 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
 
 int QLX_RtfWorker::ExecuteSyncAction(QLX_RtfAction *action, int *retry, std::uint32_t *code)
 {
+    m_Copier.ForgetKnownDir();
     int ok = RunAction(action, retry, code);
     // Every writer of a directory sets its times after its own write, so
     // the last change to it is such a setting, whatever the workers' order.
@@ -274,8 +290,14 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
         return DoRename(action, 0, code);
     case QLX_RTF_RENAME_DIR:
         return DoRename(action, 1, code);
-    case QLX_RTF_DELETE_FILE:
-        if (!QLX_IsFileExists(dest))
+    case QLX_RTF_DELETE_FILE: {
+        // Never through a link below the root: that would delete outside.
+        int state = m_Copier.CheckDestForChange(dest, code);
+        if (state < 0) {
+            m_Manager->AddProcessError(m_Command, "Cannot Delete File", dest, *code, 0);
+            return 0;
+        }
+        if (!state || !QLX_IsFileExists(dest))
             return 1;
         if (!m_Preview && !QLX_DeleteFileEx(dest, code)) {
             m_Manager->AddProcessError(m_Command, "Cannot Delete File", dest, *code, 0);
@@ -283,6 +305,7 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
         }
         m_Manager->AddTotalFile(0);
         return 1;
+    }
     case QLX_RTF_CREATE_DIR:
         if (!m_Preview) {
             if (!ValidateDestDirectory(action))
@@ -292,8 +315,10 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
                     m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
                     return 0;
                 }
-                // One that was there already may hold what a crash left.
-                QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfWorker");
+                // One that was there already may hold what a crash left
+                // (a link of its name is not followed).
+                if (PlatIsDir(dest))
+                    QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfWorker");
             }
             char source[4096];
             if (m_Manager->BuildSourceDirName(dest, source))
@@ -301,8 +326,13 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
         }
         m_Manager->AddTotalDir();
         return 1;
-    case QLX_RTF_DELETE_DIR:
-        if (!QLX_IsPathExists(dest))
+    case QLX_RTF_DELETE_DIR: {
+        int state = m_Copier.CheckDestForChange(dest, code);
+        if (state < 0) {
+            m_Manager->AddProcessError(m_Command, "Cannot Delete Directory", dest, *code, 0);
+            return 0;
+        }
+        if (!state || !QLX_IsPathExists(dest))
             return 1;
         if (!m_Preview && !QLX_DeleteDirectory(dest, code)) {
             m_Manager->AddProcessError(m_Command, "Cannot Delete Directory", dest, *code, 0);
@@ -310,6 +340,7 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
         }
         m_Manager->AddTotalDir();
         return 1;
+    }
     default:
         return 1;
     }

@@ -289,3 +289,44 @@ TEST(PlatDir, OpenUpParentDirAddsOwnerRightsOnlyWhereMissing)
 }
 
 } // namespace
+
+// Directories below a root are walked without following links; the root
+// itself may be reached through one.
+TEST(PlatDir, CheckDirsBelowFollowsNoLinkBelowTheRoot)
+{
+    TestTempDir outside, dir;
+    fs::create_directories(outside / "v/b");
+    fs::create_directories(dir / "real/t/a/b");
+    fs::create_directory_symlink(dir / "real", dir / "root-link");
+    fs::create_directory_symlink(outside / "v", dir / "real/t/lnk");
+    dir.Write("real/t/file", "x");
+    struct Case {
+        const char *Root;  // relative to dir
+        const char *Rel;
+        bool Ok;
+        int Errno;
+        std::size_t Failed;
+    } cases[] = {
+        {"real/t", "a/b", true, 0, 0},
+        {"real/t", "", true, 0, 0},
+        {"real/t", "./a//b/", true, 0, 0},
+        {"root-link/t", "a/b", true, 0, 0},  // the root's own path may hold a link
+        {"real/t", "lnk", false, ELOOP, 3},
+        {"real/t", "/lnk/b", false, ELOOP, 4},
+        {"real/t", "lnk/b", false, ELOOP, 3},
+        {"real/t", "a/../lnk/b", false, EXDEV, 4},
+        {"real/t", "file/b", false, ENOTDIR, 4},
+        {"real/t", "a/missing/c", false, ENOENT, 9},
+        {"real/missing", "a", false, ENOENT, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.Root) + " | " + c.Rel);
+        std::uint32_t err = 0;
+        std::size_t failed = 99;
+        EXPECT_EQ(PlatCheckDirsBelow((dir / c.Root).c_str(), c.Rel, &failed, &err), c.Ok);
+        if (!c.Ok) {
+            EXPECT_EQ(err, PlatErrorFromErrno(c.Errno));
+            EXPECT_EQ(failed, c.Failed);
+        }
+    }
+}

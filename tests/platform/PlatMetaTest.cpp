@@ -115,8 +115,9 @@ TEST(PlatMeta, AttributesRemovedAtTheSourceLeaveTheDestination)
             ASSERT_EQ(Sh("setfattr -n security.cbltest -v label '" + dst + "'"), 0);
             kept.insert("security.cbltest=\"label\"");
             // A stale capability grants what the source no longer grants.
-            if (!r.Dir)
+            if (!r.Dir) {
                 ASSERT_EQ(Sh("setfattr -n security.capability -v " + capability + " '" + dst + "'"), 0);
+            }
         }
         ASSERT_TRUE(r.Copy(src, dst, &err)) << PlatErrorText(err);
         std::set<std::string> expect = kept;

@@ -786,3 +786,89 @@ TEST_F(FsdRun, FilesOfANewDirectoryDoNotWaitBehindALongCopy)
     EXPECT_EQ(got["3.bin"], large);
     EXPECT_EQ(got.count("2.bin"), 0u);  // stopped: nothing partial under its name
 }
+
+namespace {
+
+// Swaps the destination's directory a for a link to outside during the
+// first write of the run, after the scan has listed the real one.
+struct SwapOnFirstWrite {
+    static std::string &Dest()
+    {
+        static std::string d;
+        return d;
+    }
+    static std::string &Outside()
+    {
+        static std::string o;
+        return o;
+    }
+    static std::atomic<int> &Done()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    SwapOnFirstWrite(const std::string &dest, const std::string &outside)
+    {
+        Dest() = dest;
+        Outside() = outside;
+        Done() = 0;
+        PlatSetWriteFaultHook([](int, std::size_t) {
+            if (Done().exchange(1) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                fs::rename(Dest() + "/a", Dest() + "/a.moved");
+                fs::create_directory_symlink(Outside(), Dest() + "/a");
+            }
+            return 0;
+        });
+    }
+    ~SwapOnFirstWrite() { PlatSetWriteFaultHook(nullptr); }
+};
+
+}  // namespace
+
+// A directory below the destination root that is a link to elsewhere is
+// never followed: one there before the run is replaced by the source's
+// directory; one swapped in while the run goes refuses the copy and the
+// deletion below it (recorded, code 40) and what it leads to stays as it was.
+TEST_F(FsdRun, ALinkedDestinationDirectoryIsNeverFollowed)
+{
+    TempDir outside;
+    auto prepare = [&] {
+        for (const std::string &root : {m_Source, m_Dest})
+            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+        WriteFile(m_Source + "/0big.bin", std::string(4 << 20, 'b'), 2000);
+        WriteFile(m_Source + "/a/b/c/f.txt", "new f", 2000);
+        WriteFile(outside / "b/c/f.txt", "outside f", 1000);
+        WriteFile(outside / "b/c/g.txt", "outside g", 1000);
+    };
+    auto cmd = MakeCommand(0);
+    cmd->SetScanWorkers(1);
+    cmd->SetSyncWorkers(1);
+
+    prepare();
+    fs::create_directory_symlink(outside.Path(), m_Dest + "/a");
+    auto before = Snapshot(outside.Path());
+    Counters c = Run(*cmd);
+    EXPECT_EQ(c.SyncErrors, 0u);
+    EXPECT_EQ(ReadFile(m_Dest + "/a/b/c/f.txt"), "new f");
+    EXPECT_FALSE(fs::is_symlink(m_Dest + "/a"));
+    EXPECT_EQ(Snapshot(outside.Path()), before);
+
+    prepare();
+    WriteFile(m_Dest + "/a/b/c/f.txt", "old f", 1000);
+    WriteFile(m_Dest + "/a/b/c/g.txt", "old g", 1000);
+    {
+        SwapOnFirstWrite swap(m_Dest, outside.Path());
+        c = Run(*cmd);
+        EXPECT_EQ(SwapOnFirstWrite::Done().load(), 1);
+    }
+    EXPECT_EQ(Snapshot(outside.Path()), before);
+    EXPECT_TRUE(fs::is_symlink(m_Dest + "/a"));
+    EXPECT_EQ(c.Status, (std::uint32_t)QLX_PROCESS_COMPLETED_WITH_ERRORS);
+    EXPECT_EQ(c.SyncErrors, 2u) << FirstErrorName();
+    std::string errors;
+    for (auto *p = m_Engine.GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext())
+        errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
+    EXPECT_NE(errors.find("Cannot Delete File (error 40"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("Cannot Create Destination Directory (error 40"), std::string::npos) << errors;
+}

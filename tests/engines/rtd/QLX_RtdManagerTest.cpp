@@ -19,6 +19,7 @@
 #include "tests/engines/EngineTestTree.h"
 #include "tests/engines/NoDacAccess.h"
 #include "common/base/QLX_Report.h"
+#include "common/log/QLX_ProcessLog.h"
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/rules/QLX_SearchRuleValue.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -803,4 +804,71 @@ TEST_F(RtdRun, ItemsWhoseCopyPathIsTooLongAreErrors)
                               rel + ": Directory Path Too Long (error 125: Directory path is too long)",
                               rel + ": File Path Too Long (error 114: File path is too long)"}));
     }
+}
+
+// An ancestor of the changed directory's destination that is a link to
+// elsewhere: nothing is written, deleted or renamed through it; each
+// refusal is recorded (code 40, ELOOP) and what it leads to stays as it was.
+TEST_F(RtdRun, ChangesBelowALinkedDestinationDirectoryAreRefused)
+{
+    const std::string outside = m_Dir / "outside";
+    struct Case {
+        const char *Name;
+        const char *Change;  // in the source
+    } cases[] = {
+        {"file written", "echo new > a/b/c/f.txt"},
+        {"file deleted", "rm a/b/c/g.txt"},
+        {"file renamed", "mv a/b/c/f.txt a/b/c/f2.txt"},
+        {"directory made", "mkdir a/b/c/n && echo n > a/b/c/n/x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (m_Engine)
+            m_Engine->StopProcess(nullptr, 0);
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
+        for (const std::string &root : {m_Source, m_Dest, outside})
+            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+        WriteFile(m_Source + "/a/b/c/f.txt", "f");
+        WriteFile(m_Source + "/a/b/c/g.txt", "g");
+        WriteFile(outside + "/b/c/f.txt", "outside f");
+        WriteFile(outside + "/b/c/g.txt", "outside g");
+        WriteFile(outside + "/b/c/h.txt", "outside only");
+        fs::create_directory_symlink(outside, m_Dest + "/a");
+        const auto before = TimedSnapshot(outside);
+        auto cmd = MakeCommand(0);
+        Start(*cmd);
+        Sh(c.Change);
+        ASSERT_TRUE(WaitIdle());
+        std::string errors;
+        QLX_ProcessLog *log = m_Engine->GetProcessLog();
+        log->Lock();
+        for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
+            errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
+        log->Unlock();
+        EXPECT_EQ(Diff(TimedSnapshot(outside), before), "");
+        EXPECT_TRUE(fs::is_symlink(m_Dest + "/a"));
+        EXPECT_GE(m_Engine->GetSyncErrors(), 1u);
+        EXPECT_NE(errors.find("error 40"), std::string::npos) << errors;
+    }
+}
+
+// The same for a directory a worker wrote into before an ancestor became a link.
+TEST_F(RtdRun, ADestinationDirectorySwappedForALinkIsNotFollowed)
+{
+    const std::string outside = m_Dir / "outside";
+    WriteFile(m_Source + "/a/b/f.txt", "f");
+    WriteFile(outside + "/b/f.txt", "outside f");
+    auto cmd = MakeCommand(0);
+    cmd->SetSyncWorkers(1);  // the worker that wrote there takes the next change too
+    Start(*cmd);
+    Sh("echo first > a/b/f.txt");
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_EQ(ReadFile(m_Dest + "/a/b/f.txt"), "first\n");
+    fs::rename(m_Dest + "/a", m_Dir / "moved");
+    fs::create_directory_symlink(outside, m_Dest + "/a");
+    Sh("echo second > a/b/f.txt");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ReadFile(outside + "/b/f.txt"), "outside f");
+    EXPECT_EQ(ReadFile(m_Dir / "moved/b/f.txt"), "first\n");
+    EXPECT_GE(m_Engine->GetSyncErrors(), 1u);
 }

@@ -16,6 +16,7 @@
 #include "tests/engines/EngineTestTree.h"
 #include "tests/engines/NoDacAccess.h"
 #include "common/config/QLX_OrvConfig.h"
+#include "common/log/QLX_ProcessLog.h"
 #include "common/rules/QLX_SearchRuleExt.h"
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/model/QLX_SyncCommand.h"
@@ -427,4 +428,77 @@ TEST(RtfEngine, ChangesOfItemsThatCannotBeReadAreErrors)
         EXPECT_EQ(c.Errors, Errors(*live.engine, live.src));
         EXPECT_EQ(c.Dest, Contents(live.dst));
     }
+}
+
+// A directory of the destination that is a link to elsewhere is never
+// written, deleted or renamed through: each change below it is refused and
+// recorded (code 40, ELOOP), and what the link leads to stays as it was.
+TEST(RtfEngine, ChangesBelowALinkedDestinationDirectoryAreRefused)
+{
+    using Change = std::function<void(const std::string &src)>;
+    struct Case {
+        const char *Name;
+        Change Step;
+        const char *Refusal;
+    } cases[] = {
+        {"file written", [](const std::string &s) { WriteFile(s + "/d/in.txt", "new"); }, "Cannot Create"},
+        {"deep file written", [](const std::string &s) { WriteFile(s + "/d/sub/x.txt", "new"); }, "Cannot Create"},
+        {"file deleted", [](const std::string &s) { fs::remove(s + "/d/gone.txt"); }, "Cannot Delete File"},
+        {"file renamed", [](const std::string &s) { fs::rename(s + "/d/ren.txt", s + "/d/renamed.txt"); },
+         "Cannot Rename File"},
+        {"directory renamed", [](const std::string &s) { fs::rename(s + "/d/sub", s + "/d/sub2"); },
+         "Cannot Rename Directory"},
+        {"tree removed", [](const std::string &s) { fs::remove_all(s + "/d/sub"); }, "Cannot Delete"},
+        {"directory made", [](const std::string &s) { fs::create_directory(s + "/d/new"); }, "Cannot Create"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        const std::string outside = live.dir / "outside";
+        for (const char *rel : {"d/in.txt", "d/gone.txt", "d/ren.txt", "d/sub/x.txt"}) {
+            WriteFile(live.src + "/" + rel, "source");
+            WriteFile(outside + "/" + (rel + 2), "outside");
+        }
+        WriteFile(outside + "/sub/only-outside.txt", "precious");
+        fs::create_directory_symlink(outside, live.dst + "/d");
+        const auto before = Snapshot(outside);
+        ASSERT_TRUE(live.Start());
+        c.Step(live.src);
+        live.Settle();
+        std::string errors;
+        QLX_ProcessLog *log = live.engine->GetProcessLog();
+        log->Lock();
+        for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
+            errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
+        log->Unlock();
+        live.engine->StopProcess(nullptr, 0);
+        EXPECT_EQ(Snapshot(outside), before);
+        EXPECT_TRUE(fs::is_symlink(live.dst + "/d"));
+        EXPECT_GE(live.engine->GetSyncErrors(), 1u);
+        EXPECT_NE(errors.find(c.Refusal), std::string::npos) << errors;
+        EXPECT_NE(errors.find("error 40"), std::string::npos) << errors;
+    }
+}
+
+// The same for a directory the worker wrote into before it became a link.
+TEST(RtfEngine, ADestinationDirectorySwappedForALinkIsNotFollowed)
+{
+    LiveRtf live;
+    live.cmd.SetSyncWorkers(1);  // the worker that wrote there takes the next change too
+    const std::string outside = live.dir / "outside";
+    WriteFile(outside + "/in.txt", "outside");
+    ASSERT_TRUE(live.Start());
+    MakeDir(live.src + "/d");
+    live.Settle();
+    WriteFile(live.src + "/d/in.txt", "first");
+    live.Settle();
+    ASSERT_EQ(ReadFile(live.dst + "/d/in.txt"), "first");
+    fs::rename(live.dst + "/d", live.dir / "moved");
+    fs::create_directory_symlink(outside, live.dst + "/d");
+    WriteFile(live.src + "/d/in.txt", "second");
+    live.Settle();
+    live.engine->StopProcess(nullptr, 0);
+    EXPECT_EQ(ReadFile(outside + "/in.txt"), "outside");
+    EXPECT_EQ(ReadFile(live.dir / "moved/in.txt"), "first");
+    EXPECT_GE(live.engine->GetSyncErrors(), 1u);
 }
