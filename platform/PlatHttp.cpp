@@ -170,8 +170,12 @@ std::string AddressText(const struct sockaddr *sa)
     return text;
 }
 
-void AddCommonHeaders(struct MHD_Response *r)
+// No page of ours is framed: none may frame one (clickjacking).
+void AddCommonHeaders(struct MHD_Response *r, bool sandbox = false)
 {
+    MHD_add_response_header(r, "Content-Security-Policy",
+                            sandbox ? "sandbox; frame-ancestors 'none'" : "frame-ancestors 'none'");
+    MHD_add_response_header(r, "X-Frame-Options", "DENY");
     MHD_add_response_header(r, "Referrer-Policy", "same-origin");
     MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
     MHD_add_response_header(r, "Cache-Control", "no-store");
@@ -218,9 +222,7 @@ enum MHD_Result SendReply(struct MHD_Connection *c, PlatHttpReply &reply)
         MHD_add_response_header(r, "Content-Disposition", reply.Disposition.c_str());
     if (!reply.Location.empty() && HeaderSafe(reply.Location))
         MHD_add_response_header(r, "Location", reply.Location.c_str());
-    if (reply.Sandbox)
-        MHD_add_response_header(r, "Content-Security-Policy", "sandbox");
-    AddCommonHeaders(r);
+    AddCommonHeaders(r, reply.Sandbox);
     enum MHD_Result ret = MHD_queue_response(c, reply.Status, r);
     MHD_destroy_response(r);
     return ret;

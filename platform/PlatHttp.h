@@ -19,8 +19,10 @@
 // percent-decoding). urlencoded and multipart/form-data bodies are decoded
 // by the core (PlatHttpBodyDecoder) into fields and parts. Every reply
 // carries Referrer-Policy: same-origin (so a browser names our own pages'
-// origin on their form posts), X-Content-Type-Options: nosniff and
-// Cache-Control: no-store.
+// origin on their form posts), X-Content-Type-Options: nosniff,
+// Cache-Control: no-store, X-Frame-Options: DENY and
+// Content-Security-Policy: frame-ancestors 'none' (with sandbox when the
+// reply asks for it).
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

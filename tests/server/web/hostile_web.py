@@ -256,6 +256,42 @@ def host_refused(srv, sid):
         assert status_of(reply) == 200, (host, reply[:120])
 
 
+def headers_of(reply):
+    head = reply.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")[1:]
+    return [(k.strip().lower(), v.strip()) for k, v in (line.split(":", 1) for line in head if ":" in line)]
+
+
+def framing_refused(srv, sid):
+    """No reply of any kind may be framed by another page, a stored report shown inline included."""
+    reports = os.path.join(srv.home, "reports")
+    os.makedirs(reports, exist_ok=True)
+    with open(os.path.join(reports, "cblith_frame.txt"), "w") as f:
+        f.write("report\n")
+    login = b"username=admin&password=tulip"
+    rows = [
+        (b"GET /login", b"", 200, False),
+        (b"POST /login", b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" %
+         len(login) + login, 303, False),
+        (b"GET /no_such_page", b"", 404, False),
+        (b"GET /resources/cobalith.css", b"", 200, False),
+        (b"GET /reports/cblith_frame.txt?sid=" + sid.encode(), b"", 200, True),
+        (b"GET /login", b"Host: evil.example\r\n", 421, False),
+    ]
+    for line, extra, want, sandbox in rows:
+        host = b"" if extra.startswith(b"Host:") else b"Host: 127.0.0.1\r\n"
+        if extra.startswith(b"Content-Type"):
+            rest = b"Connection: close\r\n" + extra
+        else:
+            rest = extra + b"Connection: close\r\n\r\n"
+        reply = raw(srv.web_port, line + b" HTTP/1.1\r\n" + host + rest)
+        hdrs = headers_of(reply)
+        csp = [v for k, v in hdrs if k == "content-security-policy"]
+        assert status_of(reply) == want, (line, reply[:200])
+        assert ("x-frame-options", "DENY") in hdrs, (line, hdrs)
+        assert len(csp) == 1 and "frame-ancestors 'none'" in csp[0], (line, csp)
+        assert ("sandbox" in csp[0]) == sandbox, (line, csp)
+
+
 def null_origin(srv, sid):
     """A foreign page's form under no-referrer (Origin: null) creates nothing."""
     code, _, _ = post(srv, "/add_command", {"command_name": "Forged", "command_type": "2"}, sid,
@@ -488,6 +524,7 @@ CASES = [
     ("header deadline", header_deadline),
     ("body deadline", body_deadline),
     ("Host refused", host_refused),
+    ("framing refused", framing_refused),
     ("null Origin refused", null_origin),
     ("wrong uid for the shipped login", wrong_uid),
     ("SMTP redirect", smtp_redirect),
