@@ -95,6 +95,11 @@ bool HeaderParam(const std::string &value, const char *key, std::string *out)
     return false;
 }
 
+bool HasNul(const std::string &s)
+{
+    return s.find('\0') != std::string::npos;
+}
+
 } // namespace
 
 bool PlatHttpParseForm(const std::string &body, std::vector<PlatHttpField> *fields, std::uint32_t maxFields)
@@ -380,13 +385,21 @@ PlatHttpBodyDecoder::Result PlatHttpBodyDecoder::Finish()
     if (m_Failed != OK)
         return m_Failed;
     try {
-        if (m_Kind == MULTIPART)
-            return m_State == DONE ? OK : Fail(BAD);
+        if (m_Kind == MULTIPART && m_State != DONE)
+            return Fail(BAD);
         if (m_Kind == FORM) {
             if (!PlatHttpParseForm(Body, &Fields, m_Limit.MaxFields))
                 return Fail(TOO_BIG);
             std::string().swap(Body);
         }
+        // The pages read fields as C strings: a NUL in one would end it
+        // short (a password "tulip%00junk" read as "tulip").
+        for (const PlatHttpField &f : Fields)
+            if (HasNul(f.Name) || HasNul(f.Value))
+                return Fail(BAD);
+        for (const PlatHttpPart &p : Parts)
+            if (HasNul(p.Name) || HasNul(p.FileName) || HasNul(p.ContentType))
+                return Fail(BAD);
         return OK;
     } catch (...) {
         return Fail(TOO_BIG);

@@ -54,7 +54,9 @@ public:
     // later one gives the same and nothing more is kept.
     Result Feed(const char *data, std::size_t n);
     // The body is complete: the last urlencoded field is decoded, a
-    // multipart body must have reached its closing boundary.
+    // multipart body must have reached its closing boundary. BAD when a
+    // field's name or value, or a part's name, file name or type, holds a
+    // NUL (file data may).
     Result Finish();
 
     bool IsForm() const { return m_Kind == FORM; }

@@ -86,6 +86,11 @@ TEST(PlatHttpBody, RefusedBodies)
          PlatHttpBodyDecoder::BAD},
         {"no boundary", "multipart/form-data", "--\r\n", PlatHttpBodyDecoder::BAD},
         {"raw over its bytes", "application/octet-stream", std::string(65, 'r'), PlatHttpBodyDecoder::TOO_BIG},
+        {"NUL in a form value", "application/x-www-form-urlencoded", "p=tulip%00junk", PlatHttpBodyDecoder::BAD},
+        {"NUL in a form name", "application/x-www-form-urlencoded", "p%00x=1", PlatHttpBodyDecoder::BAD},
+        {"NUL in a plain part", kMultipart,
+         Part("Content-Disposition:form-data;name=p\r\n", std::string("tu\0x", 4)) + "--XyZ--",
+         PlatHttpBodyDecoder::BAD},
     };
     for (const Case &c : cases) {
         PlatHttpBodyDecoder d(c.type, small);

@@ -292,6 +292,28 @@ def framing_refused(srv, sid):
         assert ("sandbox" in csp[0]) == sandbox, (line, csp)
 
 
+def nul_in_fields(srv, sid):
+    """A NUL in a field's name or value refuses the whole request: never read as the text before it."""
+    form = {"Content-Type": "application/x-www-form-urlencoded"}
+    boundary = "b0undary"
+    multipart = {"Content-Type": "multipart/form-data; boundary=" + boundary}
+
+    def part(name, value):
+        return ("--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n--%s--\r\n" %
+                (boundary, name, value, boundary)).encode("latin-1")
+    rows = [
+        ("/login", b"username=admin&password=tulip%00junk", form),
+        ("/login", b"username=admin%00x&password=tulip", form),
+        ("/login", b"username=admin&password=tulip&x%00y=1", form),
+        ("/add_command?sid=" + sid, b"command_name=Nul%00Cut&command_type=2", form),
+        ("/add_command?sid=" + sid, part("command_name", "Nul\0Cut"), multipart),
+    ]
+    for target, body, headers in rows:
+        code, hdrs, _ = srv.request("POST", target, body, headers)
+        assert code == 400 and "sid=" not in hdrs.get("location", ""), (target, body, code)
+    assert command_id(srv, sid, "Nul") is None
+
+
 def null_origin(srv, sid):
     """A foreign page's form under no-referrer (Origin: null) creates nothing."""
     code, _, _ = post(srv, "/add_command", {"command_name": "Forged", "command_type": "2"}, sid,
@@ -525,6 +547,7 @@ CASES = [
     ("body deadline", body_deadline),
     ("Host refused", host_refused),
     ("framing refused", framing_refused),
+    ("NUL in a field", nul_in_fields),
     ("null Origin refused", null_origin),
     ("wrong uid for the shipped login", wrong_uid),
     ("SMTP redirect", smtp_redirect),
