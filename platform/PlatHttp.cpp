@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
@@ -107,6 +108,13 @@ const char *Header(struct MHD_Connection *c, const char *name)
 {
     const char *v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
     return v ? v : "";
+}
+
+enum MHD_Result CountHost(void *cls, enum MHD_ValueKind, const char *key, const char *)
+{
+    if (key && strcasecmp(key, "Host") == 0)
+        ++*static_cast<std::uint32_t *>(cls);
+    return MHD_YES;
 }
 
 ConnState *StateOf(struct MHD_Connection *c)
@@ -326,6 +334,7 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
             PlatHttpRequest &rq = st->Request;
             rq.Method = method ? method : "";
             rq.Host = Header(c, "Host");
+            MHD_get_connection_values(c, MHD_HEADER_KIND, CountHost, &rq.HostCount);
             rq.UserAgent = Header(c, "User-Agent");
             rq.Referer = Header(c, "Referer");
             rq.ContentType = Header(c, "Content-Type");

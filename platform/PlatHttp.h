@@ -34,7 +34,8 @@
 struct PlatHttpRequest {
     std::string Method;       // "GET", "POST", ...
     std::string Target;       // raw request target, as sent
-    std::string Host;         // request headers ("" when absent)
+    std::string Host;         // request headers ("" when absent; the first Host)
+    std::uint32_t HostCount = 0;  // Host header fields sent
     std::string UserAgent;
     std::string Referer;
     std::string ContentType;

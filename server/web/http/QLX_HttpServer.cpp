@@ -34,14 +34,33 @@ std::string Lower(std::string s)
     return s;
 }
 
-// The name or address of a Host value: "[v6]:port", "name:port", "name".
+// A port part of a Host value: 1 to 5 digits.
+bool IsPortText(const std::string &port)
+{
+    if (port.empty() || port.size() > 5)
+        return false;
+    for (char c : port)
+        if (c < '0' || c > '9')
+            return false;
+    return std::stoul(port) <= 65535;
+}
+
+// The name or address of a Host value: "[v6]:port", "name:port", "name";
+// "" when it is none of them (a port that is not a number, say).
 std::string HostName(const std::string &host)
 {
     if (!host.empty() && host[0] == '[') {
         std::size_t end = host.find(']');
-        return end == std::string::npos ? std::string() : host.substr(1, end - 1);
+        if (end == std::string::npos)
+            return std::string();
+        std::string rest = host.substr(end + 1);
+        if (!rest.empty() && (rest[0] != ':' || !IsPortText(rest.substr(1))))
+            return std::string();
+        return host.substr(1, end - 1);
     }
     std::size_t colon = host.find(':');
+    if (colon != std::string::npos && !IsPortText(host.substr(colon + 1)))
+        return std::string();
     std::string name = colon == std::string::npos ? host : host.substr(0, colon);
     if (!name.empty() && name.back() == '.')
         name.pop_back();
@@ -154,8 +173,6 @@ void QLX_HttpServer::AddServerName(const char *name)
 
 int QLX_HttpServer::IsOwnHost(const std::string &host)
 {
-    if (host.empty())
-        return 1;
     std::string name = HostName(host);
     if (name.empty())
         return 0;
@@ -192,7 +209,9 @@ unsigned QLX_HttpServer::AdmitRequest(QLX_HttpRequest *, PlatHttpBodyLimit *)
 
 unsigned QLX_HttpServer::Admit(const PlatHttpRequest &in, PlatHttpBodyLimit *limit)
 {
-    if (!IsOwnHost(in.Host))
+    // Exactly one Host, and ours: a request without one, or with a second
+    // one a proxy may read instead, names no server.
+    if (in.HostCount != 1 || !IsOwnHost(in.Host))
         return 421;
     QLX_HttpRequest head;
     if (!head.IsValid())

@@ -72,7 +72,7 @@ public:
     // before StartProcess.
     void AddServerName(const char *name);
     // 1 when a Host header value (name or address, with or without port)
-    // names this server; an absent Host (HTTP/1.0) passes.
+    // names this server; an empty one does not.
     int IsOwnHost(const std::string &host);
     // Called when a request's header is in, before its body is read (the
     // request has no POST data yet): 0 to go on with *limit set for the

@@ -243,7 +243,8 @@ def body_deadline(srv, sid):
 
 
 def host_refused(srv, sid):
-    """A name rebound to this address by another site is not answered, on any page."""
+    """A name rebound to this address by another site is not answered, on any page; nor is a request that names
+    no host, or two."""
     for host in (b"evil.example", b"evil.example:%d" % srv.web_port, b"127.0.0.1.evil.example"):
         for req in (b"GET /login HTTP/1.1\r\nHost: " + host + b"\r\nConnection: close\r\n\r\n",
                     b"POST /login HTTP/1.1\r\nHost: " + host + b"\r\nContent-Type: application/x-www-form-urlencoded"
@@ -251,7 +252,18 @@ def host_refused(srv, sid):
             reply = raw(srv.web_port, req)
             assert status_of(reply) == 421, (host, reply[:120])
             assert b"sid=" not in reply
-    for host in (b"localhost:%d" % srv.web_port, b"127.0.0.1", b"[::1]:1", socket.gethostname().encode()):
+    # No Host, an empty one, a port that is no number, a second Host after ours.
+    login = b"username=admin&password=tulip"
+    for head in (b"GET /login HTTP/1.1\r\n", b"GET /login HTTP/1.0\r\n", b"GET /login HTTP/1.1\r\nHost:\r\n",
+                 b"GET /login HTTP/1.1\r\nHost: 127.0.0.1:evil\r\n", b"GET /login HTTP/1.1\r\nHost: 127.0.0.1:\r\n",
+                 b"GET /login HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n", b"GET /login HTTP/1.1\r\nHost: [::1]evil\r\n",
+                 b"GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n",
+                 b"POST /login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 b"Content-Length: %d\r\n" % len(login)):
+        reply = raw(srv.web_port, head + b"Connection: close\r\n\r\n" + (login if head.startswith(b"POST") else b""))
+        assert status_of(reply) == 421, (head, reply[:120])
+        assert b"sid=" not in reply
+    for host in (b"localhost:%d" % srv.web_port, b"127.0.0.1", b"[::1]:1", b"[::1]", socket.gethostname().encode()):
         reply = raw(srv.web_port, b"GET /login HTTP/1.1\r\nHost: " + host + b"\r\nConnection: close\r\n\r\n")
         assert status_of(reply) == 200, (host, reply[:120])
 
