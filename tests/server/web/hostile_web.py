@@ -494,6 +494,32 @@ def numbers(srv, sid):
     assert command_id(srv, sid, "Neg") is None
 
 
+def long_texts(srv, sid):
+    """A directory or address longer than the configuration keeps is refused, never stored cut short, and
+    nothing of its form is applied; one at the limit is kept whole."""
+    kept = "/" + "d" * 4094
+    good = {"save_error_logs": "on", "error_logs_dir": "/var/tmp/cbl-errors", "max_total_errors": "7",
+            "send_notifications": "on", "email_address": "ops@example.test"}
+    rows = [
+        ({"error_logs_dir": kept + "x"}, "Error logs directory is missing."),
+        ({"email_address": "a" * 250 + "@x.test"}, "Error notifications E-Mail address is missing."),
+        ({"send_status_notifications": "on", "status_notifications_address": "b" * 250 + "@x.test"},
+         "Status notifications E-Mail address is missing."),
+    ]
+    code, _, _ = post(srv, "/setup_error_logs", good, sid)
+    assert code == 303, code
+    for change, want in rows:
+        _, _, text = post(srv, "/setup_error_logs", dict(good, max_total_errors="9", **change), sid)
+        assert message(text) == want, (list(change), message(text))
+        page = srv.get("/setup_error_logs?sid=" + sid)[2].decode()
+        assert "name='max_total_errors' maxlength='8' value='7'" in page, "a refused form applied its number"
+        assert "value='/var/tmp/cbl-errors'" in page and "value='ops@example.test'" in page, list(change)
+        assert "name='send_status_notifications'>" in page, "a refused form applied its check box"
+    code, _, _ = post(srv, "/setup_error_logs", dict(good, error_logs_dir=kept), sid)
+    assert code == 303, code
+    assert "value='%s'" % kept in srv.get("/setup_error_logs?sid=" + sid)[2].decode()
+
+
 def invalid_rule_saved(srv, sid):
     """The rule list's Save refuses a rule its own check refuses, and the live command keeps its rules."""
     src = os.path.join(srv.home, "rsrc")
@@ -565,6 +591,7 @@ CASES = [
     ("SMTP redirect", smtp_redirect),
     ("restored reports directory", restored_reports_directory),
     ("negative and overflowing numbers", numbers),
+    ("too-long directory and addresses", long_texts),
     ("invalid rule saved", invalid_rule_saved),
     ("other methods refused", other_methods),
     ("login throttle shared with the control port", throttle_shared),
