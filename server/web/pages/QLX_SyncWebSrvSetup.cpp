@@ -247,21 +247,20 @@ int QLX_SyncWebSrv::SetupErrorLogs(tagQLX_SYNC_WEB_REQUEST *data)
     if (!ReadErrorLimits(this, data, limits, sizeof limits / sizeof limits[0]))
         return 1;
     // A text longer than the configuration keeps would be stored cut short:
-    // refused as the command form refuses a too-long path, before anything
-    // is applied.
+    // refused before anything is applied.
     const struct {
         const char *Name;
         std::size_t Max;  // characters kept
-        const char *Missing;
+        const char *TooLong;
     } texts[] = {
-        {"error_logs_dir", 4095, "Error logs directory is missing."},
-        {"email_address", 255, "Error notifications E-Mail address is missing."},
-        {"status_notifications_address", 255, "Status notifications E-Mail address is missing."},
+        {"error_logs_dir", 4095, "Error logs directory is too long."},
+        {"email_address", 255, "Error notifications E-Mail address is too long."},
+        {"status_notifications_address", 255, "Status notifications E-Mail address is too long."},
     };
     std::string text;
     for (const auto &t : texts) {
         if (PostValue(data, t.Name, &text) && text.size() > t.Max) {
-            ShowErrorMessage(page, 200, 1, "%s", t.Missing);
+            ShowErrorMessage(page, 200, 1, "%s", t.TooLong);
             return 1;
         }
     }

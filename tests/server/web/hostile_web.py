@@ -501,10 +501,10 @@ def long_texts(srv, sid):
     good = {"save_error_logs": "on", "error_logs_dir": "/var/tmp/cbl-errors", "max_total_errors": "7",
             "send_notifications": "on", "email_address": "ops@example.test"}
     rows = [
-        ({"error_logs_dir": kept + "x"}, "Error logs directory is missing."),
-        ({"email_address": "a" * 250 + "@x.test"}, "Error notifications E-Mail address is missing."),
+        ({"error_logs_dir": kept + "x"}, "Error logs directory is too long."),
+        ({"email_address": "a" * 250 + "@x.test"}, "Error notifications E-Mail address is too long."),
         ({"send_status_notifications": "on", "status_notifications_address": "b" * 250 + "@x.test"},
-         "Status notifications E-Mail address is missing."),
+         "Status notifications E-Mail address is too long."),
     ]
     code, _, _ = post(srv, "/setup_error_logs", good, sid)
     assert code == 303, code
