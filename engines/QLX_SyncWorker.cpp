@@ -106,7 +106,7 @@ const char *MetaFailedPath(const char *source, const char *dest)
 
 int IsGone(std::uint32_t code)
 {
-    return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR);
+    return QLX_SyncWorker::IsGoneCode(code);
 }
 
 // The part of path below the command's destination root ("" for the root
@@ -724,6 +724,11 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     m_Counters->OnFileSynced(rewritten);
     m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);
     return 1;
+}
+
+int QLX_SyncWorker::IsGoneCode(std::uint32_t code)
+{
+    return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR);
 }
 
 std::uint32_t QLX_SyncWorker::DirMetaDataFlags(std::uint32_t copyMetaData)

@@ -127,6 +127,10 @@ public:
     }
     // The directory bits of a copy-metadata word (0 when it asks for none).
     static std::uint32_t DirMetaDataFlags(std::uint32_t copyMetaData);
+    // 1 when a failure's code says the item vanished since it was seen (it,
+    // or a directory of its path, is gone or no directory any more): what
+    // follows its change is all there is to do, not an error.
+    static int IsGoneCode(std::uint32_t code);
     // The bits a file pair of unchanged content is kept equal in: mode,
     // owner, ACLs, extended attributes (0 when the word asks for none).
     static std::uint32_t FileMetaDataFlags(std::uint32_t copyMetaData);

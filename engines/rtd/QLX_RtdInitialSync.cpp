@@ -1,6 +1,5 @@
 #include "engines/rtd/QLX_RtdInitialSync.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "common/files/QLX_FileSys.h"
@@ -151,7 +150,7 @@ int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level,
     QLX_FsdListing listing;
     if (!listing.Parse(path.c_str(), code, "QLX_RtdInitialSync")) {
         // Gone meanwhile is no error; unreadable, its changes never arrive.
-        if (*code != PlatErrorFromErrno(ENOENT) && *code != PlatErrorFromErrno(ENOTDIR))
+        if (!QLX_SyncWorker::IsGoneCode(*code))
             m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", path.c_str(), *code, 0);
         return 0;
     }

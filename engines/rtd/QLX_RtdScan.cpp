@@ -17,13 +17,6 @@
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 
-namespace {
-
-// Vanished since it was seen: its own change follows; anything else is an error.
-bool IsGone(std::uint32_t code) { return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR); }
-
-}  // namespace
-
 int QLX_RtdScan::Init(std::uint32_t id, std::uint32_t levels, const char *source, const char *dest)
 {
     QLX_REPORT_FUNC report = QLX_GetReportFunction("QLX_RtdScan", __LINE__);
@@ -112,7 +105,7 @@ int QLX_RtdScan::CompareDirs(std::uint32_t *code, bool sourceMissing)
     auto list = [&](const std::string &dir, QLX_FsdListing *listing) {
         if (listing->Parse(dir.c_str(), code, "QLX_RtdScan"))
             return true;
-        if (!IsGone(*code))
+        if (!QLX_SyncWorker::IsGoneCode(*code))
             engine->AddProcessError(m_Manager->GetCommand(), "Cannot Parse Directory", dir.c_str(), *code, 0);
         return false;
     };

@@ -1,6 +1,5 @@
 #include "engines/rtf/QLX_RtfManager.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -42,9 +41,6 @@ void ClearRequest(tagQLX_RTF_ACTION_REQUEST *request)
     request->ItemPath[0] = 0;
     request->WriteState = QLX_WRITE_UNKNOWN;
 }
-
-// Vanished since the change: what follows it (its removal) is all there is to do.
-bool IsGone(std::uint32_t code) { return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR); }
 
 bool SetPath(char *to, const char *from)
 {
@@ -277,7 +273,7 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
     case QLX_CHANGE_ADDED:
     case QLX_CHANGE_MODIFIED:
         if (!QLX_GetFileProperties(change->Path, &kind, &attributes, &size, &err)) {
-            if (!IsGone(err))
+            if (!QLX_SyncWorker::IsGoneCode(err))
                 RecordLostItem(change->Path, "Cannot Open File", err);
             return 0;
         }
@@ -301,7 +297,7 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
             }
             // Made all the same; what it holds cannot arrive, and no change
             // from inside it will come.
-            if (!PlatCanList(change->Path, &err) && !IsGone(err))
+            if (!PlatCanList(change->Path, &err) && !QLX_SyncWorker::IsGoneCode(err))
                 RecordLostItem(change->Path, "Cannot Parse Directory", err);
             request->Type = QLX_RTF_CREATE_DIR;
             SetPath(request->DestPath, dest);
@@ -330,7 +326,7 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
         // Moved on again or removed since: only the old name has to go.
         // Not examinable otherwise: the old copy stays, the new name is an error.
         if (!QLX_GetFileProperties(change->Path, &kind, &attributes, &size, &err)) {
-            if (IsGone(err))
+            if (QLX_SyncWorker::IsGoneCode(err))
                 return RemovalRequest(oldDest, request);
             RecordLostItem(change->Path, "Cannot Open File", err);
             return 0;
@@ -372,7 +368,7 @@ void QLX_RtfManager::RecordTooLong(const QLX_RtfChange *change)
         change->Action != QLX_CHANGE_RENAMED_NEW)
         return;
     std::uint32_t kind = 0, err = 0;
-    if (!QLX_GetFileProperties(change->Path, &kind, nullptr, nullptr, &err) && IsGone(err))
+    if (!QLX_GetFileProperties(change->Path, &kind, nullptr, nullptr, &err) && QLX_SyncWorker::IsGoneCode(err))
         return;
     if (kind == QLX_KIND_DIR)
         RecordLostItem(change->Path, "Directory Path Too Long", CBL_ERR_DIR_PATH_TOO_LONG);
@@ -416,7 +412,7 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
     std::vector<PlatDirEntry> source, dest;
     std::uint32_t err = 0;
     if (!PlatListDir(change->Path, source, &err)) {
-        if (!IsGone(err))
+        if (!QLX_SyncWorker::IsGoneCode(err))
             RecordLostItem(change->Path, "Cannot Parse Directory", err);
         return;
     }
