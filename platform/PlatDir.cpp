@@ -106,16 +106,9 @@ bool RemoveContents(int dirFd, std::uint32_t *err, int depth)
 
 bool CopyXattrs(const char *src, const char *dst, std::uint32_t *err)
 {
-    ssize_t len = ::llistxattr(src, nullptr, 0);
-    if (len < 0 && errno != ENOTSUP)
-        return FailErrno(err);
-    std::string names(static_cast<std::size_t>(len > 0 ? len : 0), '\0');
-    if (len > 0) {
-        len = ::llistxattr(src, names.data(), names.size());
-        if (len < 0)
-            return FailErrno(err);
-        names.resize(static_cast<std::size_t>(len));
-    }
+    std::string names;
+    if (!PlatListXattrNames(src, &names, err))
+        return false;
     std::vector<std::string> keep;
     for (std::size_t i = 0; i < names.size();) {
         const char *name = names.c_str() + i;

@@ -11,6 +11,10 @@
 // struct stat -> our PlatStat.
 void PlatFillStat(const struct stat &s, PlatStat *st);
 
+// The extended attribute names of the item at path itself, NUL-separated
+// ("" where it has none or its file system has none).
+bool PlatListXattrNames(const char *path, std::string *names, std::uint32_t *err);
+
 // Removes the extended attributes of the item (fd when >= 0, else path,
 // never followed) that keep does not name, in the namespaces a metadata
 // copy carries (system.* and security.* labels other than

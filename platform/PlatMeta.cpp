@@ -293,6 +293,11 @@ bool ApplyXattrs(int fd, const PlatMeta &m, std::uint32_t *err)
 
 } // namespace
 
+bool PlatListXattrNames(const char *path, std::string *names, std::uint32_t *err)
+{
+    return ListNames(Item(path), names, err);
+}
+
 bool PlatRemoveOtherXattrs(int fd, const char *path, const std::vector<std::string> &keep, std::uint32_t *err)
 {
     return fd >= 0 ? RemoveOtherXattrs(Item(fd), keep, err) : RemoveOtherXattrs(Item(path), keep, err);

@@ -46,6 +46,69 @@ struct Crafted {
 // meet one.
 const Crafted kCrafted[] = {{"../x", 0}, {"a/b", 1}, {"..", 1}, {".", 1}, {"", 0}};
 
+struct PeerRun {
+    std::uint32_t status = 0;
+    std::uint32_t errors = 0;
+    std::vector<std::string> log;  // "path | text" of each recorded error
+};
+
+// One run of a server-to-server command from local to remote on peer.
+PeerRun RunAgainst(NetTestServer &peer, const std::string &local, const std::string &remote,
+                   std::uint32_t mode, std::uint32_t workers = 1)
+{
+    PeerRun out;
+    // A two-way run keeps a record of its roots; each run here starts anew.
+    struct Forget {
+        Forget() { QLX_SyncRecord::RemoveFor("Lying Peer"); }
+        ~Forget() { QLX_SyncRecord::RemoveFor("Lying Peer"); }
+    } forget;
+    QLX_SyncConfigUser user(nullptr);
+    user.InitDefConfig();
+    user.SetServerUserName("admin");
+    user.SetServerPassword("s3cret-pass");
+    QLX_StsManager engine(nullptr, &user, nullptr);
+    QLX_SyncCommand cmd(nullptr);
+    cmd.SetName("Lying Peer");
+    cmd.SetType(3);
+    cmd.SetSourceDirectory(local.c_str());
+    cmd.SetDestDirectory(remote.c_str());
+    cmd.SetDestHostName(("127.0.0.1:" + std::to_string(peer.GetPort())).c_str());
+    cmd.SetSyncMode(mode);
+    cmd.SetScanWorkers(workers);
+    cmd.SetSyncWorkers(workers);
+    cmd.SetActionQueueLength(64);
+    if (engine.Init(&cmd) != 1 || engine.StartProcess() != 1)
+        return out;
+    for (int i = 0; i < 3000 && engine.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QLX_ProcessLog *log = engine.GetProcessLog();
+    log->Lock();
+    for (auto *item = log->GetOperationList()->GetHead(); item; item = item->GetNext())
+        out.log.push_back(std::string(item->GetItem()->GetName()) + " | " + item->GetItem()->GetDescription());
+    log->Unlock();
+    out.status = engine.GetProcessStatus();
+    out.errors = engine.GetSyncErrors();
+    return out;
+}
+
+bool Logged(const PeerRun &r, const std::string &line)
+{
+    for (const std::string &l : r.log)
+        if (l.compare(0, line.size(), line) == 0)
+            return true;
+    return false;
+}
+
+void AddEntry(QLX_ConfigObj *list, const char *name, std::uint32_t kind, std::uint64_t size)
+{
+    QLX_ConfigObj *e = list->AddConfigObj("E");
+    e->AddField("N", name);
+    e->AddField("K", kind);
+    e->AddField("A", 0u);
+    e->AddField("S", size);
+    e->AddField("M", static_cast<std::uint64_t>(1600000000) * kSec);
+}
+
 } // namespace
 
 // A run that deletes remote-only entries (mode 0) and ones that bring them
@@ -84,55 +147,27 @@ TEST(StsLyingPeer, RefusedNamesChangeNothingOutsideTheRun)
                 return 0;
             if (remote != path)
                 return 1;
-            for (const Crafted &c : kCrafted) {
-                QLX_ConfigObj *e = list->AddConfigObj("E");
-                e->AddField("N", c.name);
-                e->AddField("K", c.kind);
-                e->AddField("A", 0u);
-                e->AddField("S", static_cast<std::uint64_t>(c.kind ? 0 : 7));
-                e->AddField("M", static_cast<std::uint64_t>(1700000000) * kSec);
-            }
+            for (const Crafted &c : kCrafted)
+                AddEntry(list, c.name, c.kind, c.kind ? 0 : 7);
             return 1;
         };
 
-        QLX_SyncConfigUser user(nullptr);
-        user.InitDefConfig();
-        user.SetServerUserName("admin");
-        user.SetServerPassword("s3cret-pass");
-        QLX_StsManager engine(nullptr, &user, nullptr);
-        QLX_SyncCommand cmd(nullptr);
-        cmd.SetName("Lying Peer");
-        cmd.SetType(3);
-        cmd.SetSourceDirectory(local.c_str());
-        cmd.SetDestDirectory(remote.c_str());
-        cmd.SetDestHostName(("127.0.0.1:" + std::to_string(peer.GetPort())).c_str());
-        cmd.SetSyncMode(mode);
-        cmd.SetScanWorkers(2);
-        cmd.SetSyncWorkers(2);
-        cmd.SetActionQueueLength(64);
-        ASSERT_EQ(1, engine.Init(&cmd));
-        ASSERT_EQ(1, engine.StartProcess());
-        for (int i = 0; i < 3000 && engine.IsRunning(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
+        PeerRun r = RunAgainst(peer, local, remote, mode, 2);
         std::set<std::string> refused, other;
-        QLX_ProcessLog *log = engine.GetProcessLog();
-        log->Lock();
-        for (auto *item = log->GetOperationList()->GetHead(); item; item = item->GetNext()) {
-            QLX_ProcessOp *op = item->GetItem();
-            std::string line = std::string(op->GetName()) + " | " + op->GetDescription();
-            if (std::strncmp(op->GetDescription(), "Invalid Remote File Name", 24) == 0)
-                refused.insert(op->GetName());
+        const std::string kRefused = " | Invalid Remote File Name";
+        for (const std::string &line : r.log) {
+            std::size_t at = line.find(kRefused);
+            if (at != std::string::npos)
+                refused.insert(line.substr(0, at));
             else
                 other.insert(line);
         }
-        log->Unlock();
         std::set<std::string> expected;
         for (const Crafted &c : kCrafted)
             expected.insert(remote + "/" + c.name);
         EXPECT_EQ(expected, refused);
         EXPECT_TRUE(other.empty()) << *other.begin();
-        EXPECT_EQ(QLX_PROCESS_COMPLETED_WITH_ERRORS, engine.GetProcessStatus());
+        EXPECT_EQ(QLX_PROCESS_COMPLETED_WITH_ERRORS, r.status);
 
         EXPECT_EQ(before, outside());
         // The real entries went through the peer as the mode asks.
@@ -143,73 +178,6 @@ TEST(StsLyingPeer, RefusedNamesChangeNothingOutsideTheRun)
         EXPECT_EQ(mode == 0 ? "old" : "newer", ReadFile(local + "/pair.txt"));
     }
 }
-
-namespace {
-
-struct PeerRun {
-    std::uint32_t status = 0;
-    std::uint32_t errors = 0;
-    std::vector<std::string> log;  // "path | text" of each recorded error
-};
-
-// One run of a server-to-server command from local to remote on peer.
-PeerRun RunAgainst(NetTestServer &peer, const std::string &local, const std::string &remote,
-                   std::uint32_t mode)
-{
-    PeerRun out;
-    // A two-way run keeps a record of its roots; each run here starts anew.
-    struct Forget {
-        Forget() { QLX_SyncRecord::RemoveFor("Lying Peer Twice"); }
-        ~Forget() { QLX_SyncRecord::RemoveFor("Lying Peer Twice"); }
-    } forget;
-    QLX_SyncConfigUser user(nullptr);
-    user.InitDefConfig();
-    user.SetServerUserName("admin");
-    user.SetServerPassword("s3cret-pass");
-    QLX_StsManager engine(nullptr, &user, nullptr);
-    QLX_SyncCommand cmd(nullptr);
-    cmd.SetName("Lying Peer Twice");
-    cmd.SetType(3);
-    cmd.SetSourceDirectory(local.c_str());
-    cmd.SetDestDirectory(remote.c_str());
-    cmd.SetDestHostName(("127.0.0.1:" + std::to_string(peer.GetPort())).c_str());
-    cmd.SetSyncMode(mode);
-    cmd.SetScanWorkers(1);
-    cmd.SetSyncWorkers(1);
-    cmd.SetActionQueueLength(64);
-    if (engine.Init(&cmd) != 1 || engine.StartProcess() != 1)
-        return out;
-    for (int i = 0; i < 3000 && engine.IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    QLX_ProcessLog *log = engine.GetProcessLog();
-    log->Lock();
-    for (auto *item = log->GetOperationList()->GetHead(); item; item = item->GetNext())
-        out.log.push_back(std::string(item->GetItem()->GetName()) + " | " + item->GetItem()->GetDescription());
-    log->Unlock();
-    out.status = engine.GetProcessStatus();
-    out.errors = engine.GetSyncErrors();
-    return out;
-}
-
-bool Logged(const PeerRun &r, const std::string &line)
-{
-    for (const std::string &l : r.log)
-        if (l.compare(0, line.size(), line) == 0)
-            return true;
-    return false;
-}
-
-void AddEntry(QLX_ConfigObj *list, const char *name, std::uint32_t kind, std::uint64_t size)
-{
-    QLX_ConfigObj *e = list->AddConfigObj("E");
-    e->AddField("N", name);
-    e->AddField("K", kind);
-    e->AddField("A", 0u);
-    e->AddField("S", size);
-    e->AddField("M", static_cast<std::uint64_t>(1600000000) * kSec);
-}
-
-} // namespace
 
 // A peer whose listing of a directory being brought back names one entry
 // twice: as the link it is (reaching out of the local tree once made
