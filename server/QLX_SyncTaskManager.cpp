@@ -900,10 +900,23 @@ int QLX_SyncTaskManager::SaveSyncLog(QLX_SyncTask *task, const char *directory)
             block += Format("%-16s%s\n", "Deleted:", path.c_str());
     }
     block += "\n";
-    bool written = WriteText(fd.Get(), block);
-    bool closed = PlatFileClose(fd, nullptr);
-    if (!written || !closed)
+    // A full disk must not leave part of a block: the next run's block would
+    // follow it. What was there before stays; a new day's file goes again.
+    std::uint64_t kept = 0;
+    std::uint32_t err = 0;
+    bool sized = PlatFileSize(fd.Get(), &kept, &err);
+    bool written = sized && PlatWriteFull(fd.Get(), block.data(), block.size(), &err);
+    if (sized && !written) {
+        if (kept == 0)
+            PlatDeleteFile(path.c_str(), nullptr);
+        else
+            PlatFileTruncate(fd.Get(), kept, nullptr);
+    }
+    bool closed = PlatFileClose(fd, written ? &err : nullptr);
+    if (!written || !closed) {
+        TM_REPORT(QLX_LEVEL_ERROR, "Cannot write sync tasks log file: %s (error %" PRIu32 ")", path.c_str(), err);
         return 0;
+    }
     return RotateLogs(dir, safeName + " Log *.txt",
                       [&](const char *name) { return IsSyncLogName(name, safeName); });
 }
@@ -949,6 +962,9 @@ int QLX_SyncTaskManager::SaveErrorLog(QLX_SyncTask *task, const char *directory)
     bool ok = opened && WriteText(fd.Get(), text);
     if (opened && !PlatFileClose(fd, nullptr))
         ok = false;
+    // The file is this run's own: a part of the log is no log.
+    if (opened && !ok)
+        PlatDeleteFile(path.c_str(), nullptr);
     if (!ok) {
         TM_REPORT(QLX_LEVEL_ERROR, "QLX_SyncTaskManager::SaveErrorLog: Cannot save error log file - %s",
                   path.c_str());

@@ -2,6 +2,7 @@
 // error logs, and mail against a real SMTP server on loopback.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "TaskManagerFixture.h"
 #include "common/base/QLX_SmtpClient.h"
 #include "common/base/QLX_Time.h"
+#include "platform/PlatFile.h"
 #include "server/QLX_Mailer.h"
 
 namespace cbltest {
@@ -231,6 +233,49 @@ TEST_F(RunLogTest, FailedStartStillLogsItsBlock)
     EXPECT_EQ(Run(QLX_TASK_CMD_START, id), 0);
     std::string log = ReadFile(m_Logs + "/NoGo Log " + Today() + ".txt");
     EXPECT_NE(log.find("Task Status:    Error\n"), std::string::npos) << log;
+}
+
+// A full disk: each write puts down a few bytes of its data, then fails.
+thread_local bool t_InPartialWrite = false;
+int PartialThenNoSpace(int fd, std::size_t len)
+{
+    if (t_InPartialWrite)
+        return 0;
+    t_InPartialWrite = true;
+    PlatWriteFull(fd, "--- cut", len < 7 ? len : 7, nullptr);
+    t_InPartialWrite = false;
+    return ENOSPC;
+}
+
+TEST_F(RunLogTest, LogThatCannotBeWrittenLeavesNoPartOfIt)
+{
+    std::uint32_t kept = AddCommand("Kept", 2), fresh = AddCommand("Fresh", 2);
+    OneRun(kept);
+    const std::string keptLog = m_Logs + "/Kept Log " + Today() + ".txt";
+    const std::string before = ReadFile(keptLog);
+    ASSERT_NE(before.find("Sync Command:   Kept\n"), std::string::npos);
+
+    Fake().ErrorsPerRun = 2;
+    PlatSetWriteFaultHook(PartialThenNoSpace);
+    OneRun(kept);
+    OneRun(fresh);
+    PlatSetWriteFaultHook(nullptr);
+
+    // The day's log is as the last whole block left it; a new one is not made.
+    EXPECT_EQ(ReadFile(keptLog), before);
+    EXPECT_FALSE(fs::exists(m_Logs + "/Fresh Log " + Today() + ".txt"));
+    for (const auto &n : Names(m_Logs))
+        EXPECT_EQ(n.find(" Errors "), std::string::npos) << n;
+    EXPECT_NE(m_Reports.All().find("Cannot write sync tasks log file: " + keptLog), std::string::npos)
+        << m_Reports.All();
+    EXPECT_NE(m_Reports.All().find("Cannot save error log file"), std::string::npos) << m_Reports.All();
+
+    // Room again: the next run appends after the last whole block.
+    OneRun(kept);
+    std::string after = ReadFile(keptLog);
+    EXPECT_EQ(after.compare(0, before.size(), before), 0);
+    EXPECT_EQ(CountOf(after, "--- " + Today() + " "), 2) << after;
+    EXPECT_EQ(CountOf(after, "--- cut"), 0) << after;
 }
 
 // ---- mail ----
