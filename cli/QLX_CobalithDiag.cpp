@@ -31,6 +31,7 @@
 #include "common/base/QLX_String.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/base/QLX_Time.h"
+#include "platform/PlatDir.h"
 
 // The diagnostic pass phrase of the AES tests: a setting whose default is
 // the shipped phrase; COBALITH_DIAG_PASS_PHRASE replaces it. Never printed.
@@ -473,6 +474,14 @@ int QLX_Cobalith::TestAes2()
     }
     if (!src.GetFileSize(&remaining, &err)) {
         std::printf("Cannot get source file size - %s\n", sfile);
+        return 0;
+    }
+    // Deleting a dest that is the source itself would leave the copy to be
+    // made from a file already gone: a failed write would lose it.
+    PlatStat srcStat, dstStat;
+    if (PlatStatFollow(sfile, &srcStat, nullptr) && PlatStatFollow(dfile, &dstStat, nullptr) &&
+        srcStat.Dev == dstStat.Dev && srcStat.Ino == dstStat.Ino) {
+        std::printf("The dest file is the source file - %s\n", dfile);
         return 0;
     }
     if (QLX_IsFileExists(dfile))

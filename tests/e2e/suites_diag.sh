@@ -49,6 +49,16 @@ run_cli -test_aes2 -sfile "$H/plain.bin" -dfile "$H/copy.bin" -buffer_size 0
 expect 1 ""
 run_cli -test_aes2 -sfile "$H/missing.bin" -dfile "$H/copy.bin"
 expect_line 1 "The specified source file name does not exist."
+# A dest that is the source file itself, by any name, is refused before
+# anything is deleted: the copy would be made from a file already gone.
+cp -p "$H/plain.bin" "$H/plain.keep"
+ln -s plain.bin "$H/plain.link"
+for same in "$H/plain.bin" "$H/./plain.bin" "$H/plain.link"; do
+    run_cli -test_aes2 -sfile "$H/plain.bin" -dfile "$same"
+    expect_line 1 "The dest file is the source file - $same"
+    cmp -s "$H/plain.bin" "$H/plain.keep" || fail "test_aes2 changed its source ($same)"
+done
+[ -L "$H/plain.link" ] || fail "test_aes2 removed the link it refused"
 
 # ---- against a server that allows file transfers ----
 seed 1
