@@ -10,7 +10,10 @@ bool QLX_NetLoginThrottle::IsLocked(const std::string &address, std::uint64_t no
 {
     std::lock_guard<std::mutex> hold(m_Lock);
     auto it = m_Entries.find(address);
-    return it != m_Entries.end() && nowMs < it->second.LockedUntilMs;
+    if (it != m_Entries.end())
+        return nowMs < it->second.LockedUntilMs;
+    // No room to count its failures: refused until an entry may go.
+    return m_Entries.size() >= kMaxEntries && Evictable(nowMs) == m_Entries.end();
 }
 
 std::uint32_t QLX_NetLoginThrottle::Failed(const std::string &address, std::uint64_t nowMs)
@@ -19,11 +22,10 @@ std::uint32_t QLX_NetLoginThrottle::Failed(const std::string &address, std::uint
     auto it = m_Entries.find(address);
     if (it == m_Entries.end()) {
         if (m_Entries.size() >= kMaxEntries) {
-            auto oldest = m_Entries.begin();
-            for (auto e = m_Entries.begin(); e != m_Entries.end(); ++e)
-                if (e->second.LastMs < oldest->second.LastMs && nowMs >= e->second.LockedUntilMs)
-                    oldest = e;
-            m_Entries.erase(oldest);
+            auto victim = Evictable(nowMs);
+            if (victim == m_Entries.end())
+                return LockedDelayMs();
+            m_Entries.erase(victim);
         }
         it = m_Entries.emplace(address, Entry()).first;
     }
@@ -38,6 +40,16 @@ std::uint32_t QLX_NetLoginThrottle::Failed(const std::string &address, std::uint
     for (std::uint32_t i = 1; i < e.Failures && delay < m_Settings.MaxDelayMs; ++i)
         delay *= 2;
     return static_cast<std::uint32_t>(delay < m_Settings.MaxDelayMs ? delay : m_Settings.MaxDelayMs);
+}
+
+QLX_NetLoginThrottle::Table::iterator QLX_NetLoginThrottle::Evictable(std::uint64_t nowMs)
+{
+    // A locked-out entry never goes: that would end its lock-out early.
+    auto pick = m_Entries.end();
+    for (auto e = m_Entries.begin(); e != m_Entries.end(); ++e)
+        if (nowMs >= e->second.LockedUntilMs && (pick == m_Entries.end() || e->second.LastMs < pick->second.LastMs))
+            pick = e;
+    return pick;
 }
 
 void QLX_NetLoginThrottle::Succeeded(const std::string &address)

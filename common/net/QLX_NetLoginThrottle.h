@@ -8,8 +8,11 @@
 // that address wait longer, and a run of failures locks the address out
 // for a while (every login from it is refused, the right one too). A
 // success clears the address; failures older than the window are
-// forgotten. Bounded: the least recently failed addresses are dropped
-// first. Every call may come from any thread.
+// forgotten. Bounded: to make room the least recently failed address
+// that is not locked out is dropped; while every address held is locked
+// out, a new one is refused as locked until room frees, so that locking
+// out many addresses never frees one early. Every call may come from any
+// thread.
 class QLX_NetLoginThrottle {
 public:
     struct Settings {
@@ -20,13 +23,16 @@ public:
         std::uint32_t WindowMs = 15 * 60 * 1000;
     };
     void Configure(const Settings &s);
-    // True while address is locked out at nowMs (a monotonic time).
+    // True while address is locked out at nowMs (a monotonic time), and for
+    // an address not held while every address held is locked out.
     bool IsLocked(const std::string &address, std::uint64_t nowMs);
     // Counts a failed login; gives how long to wait before answering it.
     std::uint32_t Failed(const std::string &address, std::uint64_t nowMs);
     void Succeeded(const std::string &address);
     // Delay answering a login from a locked-out address.
     std::uint32_t LockedDelayMs() const { return m_Settings.MaxDelayMs; }
+    // Addresses held at most.
+    static constexpr std::size_t kMaxEntries = 4096;
 
 private:
     struct Entry {
@@ -34,8 +40,10 @@ private:
         std::uint64_t LastMs = 0;
         std::uint64_t LockedUntilMs = 0;
     };
-    static constexpr std::size_t kMaxEntries = 4096;
+    using Table = std::map<std::string, Entry>;
+    // The entry that may go to make room at nowMs; end() when none may.
+    Table::iterator Evictable(std::uint64_t nowMs);
     std::mutex m_Lock;
     Settings m_Settings;
-    std::map<std::string, Entry> m_Entries;
+    Table m_Entries;
 };

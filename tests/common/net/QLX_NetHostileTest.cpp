@@ -288,6 +288,56 @@ TEST(QLX_NetLoginThrottle, DelaysGrowLockoutsEndAndSuccessForgets)
     }
 }
 
+// Bad logins from more addresses than the table holds (IPv6 gives plenty)
+// never free an address that is still locked out.
+TEST(QLX_NetLoginThrottle, AFullTableNeverDropsALockedOutAddress)
+{
+    QLX_NetLoginThrottle t;
+    QLX_NetLoginThrottle::Settings s;
+    s.FailuresBeforeLockout = 2;
+    s.LockoutMs = 1000;
+    s.WindowMs = 5000;
+    t.Configure(s);
+    const std::size_t n = QLX_NetLoginThrottle::kMaxEntries;
+    auto flood = [](QLX_NetLoginThrottle &into, const char *prefix, std::size_t count, std::uint64_t at,
+                    int failures) {
+        for (std::size_t i = 0; i < count; ++i)
+            for (int f = 0; f < failures; ++f)
+                into.Failed(prefix + std::to_string(i), at);
+    };
+
+    // One locked victim (first by name and oldest), then one failure each
+    // from twice as many others as the table holds.
+    t.Failed("10.0.0.1", 0);
+    t.Failed("10.0.0.1", 0);
+    ASSERT_TRUE(t.IsLocked("10.0.0.1", 1));
+    flood(t, "2001:db8::", 2 * n, 10, 1);
+    EXPECT_TRUE(t.IsLocked("10.0.0.1", 20)) << "flooded out of the table";
+    EXPECT_FALSE(t.IsLocked("2001:db8::0", 20));
+    EXPECT_FALSE(t.IsLocked("10.9.9.9", 20));
+
+    // Every address held locked out: a new one is refused until room frees,
+    // and its failures do not push a locked address out either.
+    QLX_NetLoginThrottle full;
+    full.Configure(s);
+    flood(full, "2001:db8:1::", n, 0, 2);
+    EXPECT_TRUE(full.IsLocked("2001:db8:1::0", 100));
+    EXPECT_TRUE(full.IsLocked("10.9.9.9", 100)) << "no room: a new address counts as locked";
+    for (int i = 0; i < 20; ++i)
+        full.Failed("10.9.9." + std::to_string(i), 100);
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_TRUE(full.IsLocked("2001:db8:1::" + std::to_string(i), 100)) << i;
+    // A success frees one entry; so does the end of a lock-out.
+    full.Succeeded("2001:db8:1::7");
+    EXPECT_FALSE(full.IsLocked("10.9.9.9", 100));
+    EXPECT_EQ(s.BaseDelayMs, full.Failed("10.9.9.9", 100));
+    full.Failed("10.9.9.9", 100);
+    EXPECT_TRUE(full.IsLocked("10.9.9.8", 100));
+    EXPECT_FALSE(full.IsLocked("10.9.9.8", 1000));
+    EXPECT_EQ(s.BaseDelayMs, full.Failed("10.9.9.8", 1000));
+    EXPECT_TRUE(full.IsLocked("10.9.9.9", 1000)) << "locked later, so still locked";
+}
+
 namespace {
 
 // The plain frames at the start of a capture (up to the first sealed one).
