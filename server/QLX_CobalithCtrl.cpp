@@ -244,7 +244,55 @@ void QLX_CobalithCtrl::RemoveLeftoverTemps(const char *root)
             for (const std::string &path : removed)
                 CTRL_REPORT(3, "Removed a leftover temporary file - %s", path.c_str());
         }
+        RemoveLeftoverUploads(root);
     } catch (const std::bad_alloc &) {
+    }
+}
+
+namespace {
+
+// The name the HTTP body decoder gives an upload: "upload-" and the six
+// letters or digits mkostemp puts in place of its XXXXXX.
+bool IsUploadName(const std::string &name)
+{
+    static const char kPrefix[] = "upload-";
+    const std::size_t n = sizeof(kPrefix) - 1;
+    if (name.size() != n + 6 || name.compare(0, n, kPrefix) != 0)
+        return false;
+    for (std::size_t i = n; i < name.size(); ++i) {
+        char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// An upload lives as long as its request; none is running yet (the root is
+// locked and the web interface not started), so every one there is left
+// by a crash. Only our own regular files go; links stay, and a link on the
+// way to the directory means nothing there is ours.
+void QLX_CobalithCtrl::RemoveLeftoverUploads(const char *root)
+{
+    const char *rel = "state/uploads";
+    const std::string dir = PlatPathJoin(root, rel);
+    if (!QLX_IsPathExists(dir.c_str()))
+        return;
+    std::vector<PlatDirEntry> entries;
+    std::uint32_t err = 0;
+    if (!PlatCheckDirsBelow(root, rel, nullptr, &err) || !PlatListDir(dir.c_str(), entries, &err, true)) {
+        CTRL_REPORT(4, "Cannot look for leftover uploads in - %s: error %" PRIu32, dir.c_str(), err);
+        return;
+    }
+    for (const PlatDirEntry &e : entries) {
+        if (e.Stat.Kind != PLAT_KIND_FILE || !IsUploadName(e.Name))
+            continue;
+        const std::string path = PlatPathJoin(dir, e.Name);
+        if (PlatDeleteFile(path.c_str(), &err))
+            CTRL_REPORT(3, "Removed a leftover upload - %s", path.c_str());
+        else
+            CTRL_REPORT(4, "Cannot remove a leftover upload - %s: error %" PRIu32, path.c_str(), err);
     }
 }
 

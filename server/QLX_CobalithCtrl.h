@@ -97,6 +97,9 @@ private:
     // Removes the unlocked temporary files of our own full name that an
     // interrupted save or restore left in the root and state/downloads.
     void RemoveLeftoverTemps(const char *root);
+    // Removes the files the web interface streamed uploads into
+    // (state/uploads) that a run cut short left there.
+    void RemoveLeftoverUploads(const char *root);
 
     // Held from Init until every other member has gone (declared first, so
     // destroyed last): one server per configuration root.

@@ -501,6 +501,8 @@ def test_restore_killed_halfway_loses_no_command():
             t.join(timeout=60)
             srv.proc = None
             srv.start()
+            uploads = os.path.join(srv.home, "state", "uploads")
+            assert not os.path.isdir(uploads) or not os.listdir(uploads), (delay, os.listdir(uploads))
             names = command_names(srv)
             assert names in (before, after), (delay, names)
             print("  killed after %.2fs: %s" % (delay, "restored" if names == after else "unchanged"), flush=True)
@@ -510,6 +512,38 @@ def test_restore_killed_halfway_loses_no_command():
                     cli(srv, "-delete_command", n)
                 for n in before:
                     add_fsd(srv, n, files=0)
+
+
+def test_uploads_left_by_a_crash_are_removed_at_start():
+    """A restore streams its upload into state/uploads; one that a crash left
+    there goes at the next start. Other names, links and directories stay,
+    and nothing is removed through a link in place of the directory."""
+    with webtest.Server(start=False) as srv:
+        uploads = os.path.join(srv.home, "state", "uploads")
+        outside = tempfile.mkdtemp(prefix="cblout-", dir=srv.home)
+        with open(os.path.join(outside, "upload-Out001"), "wb") as f:
+            f.write(b"not the server's")
+        os.makedirs(uploads)
+        left = ["upload-a1B2c3", "upload-ZZZZZZ"]
+        kept = ["upload-short", "upload-abcdef.part", "upload-ab.def", "notes.txt", "upload-Dir001",
+                "upload-Link01"]
+        for name in left + kept[:4]:
+            with open(os.path.join(uploads, name), "wb") as f:
+                f.write(b"partial backup")
+        os.mkdir(os.path.join(uploads, "upload-Dir001"))
+        os.symlink(os.path.join(outside, "upload-Out001"), os.path.join(uploads, "upload-Link01"))
+        srv.start()
+        assert sorted(os.listdir(uploads)) == sorted(kept), os.listdir(uploads)
+        assert os.listdir(outside) == ["upload-Out001"]
+        for name in left:
+            assert "Removed a leftover upload - " + os.path.join(uploads, name) in srv.output(), srv.output()
+
+        srv.stop()
+        os.rename(uploads, uploads + ".real")
+        os.symlink(outside, uploads)
+        srv.start()
+        assert os.listdir(outside) == ["upload-Out001"]
+        assert "Cannot look for leftover uploads in - " + uploads in srv.output(), srv.output()
 
 
 def _quiet(fn, *args, **kwargs):
