@@ -347,7 +347,8 @@ enum MHD_Result Access(void *cls, struct MHD_Connection *c, const char *, const 
                 rq.ClientLoopback = IsLoopback(ci->client_addr);
                 rq.ClientAddress = AddressText(ci->client_addr);
             }
-            if (rq.ClientLoopback && rq.Method == "POST") {
+            // Every request: a session of the shipped login is checked against it too.
+            if (rq.ClientLoopback) {
                 const union MHD_ConnectionInfo *fi = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
                 unsigned uid = 0;
                 if (fi && PlatTcpPeerUid(fi->connect_fd, &uid))

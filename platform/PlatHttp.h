@@ -45,7 +45,7 @@ struct PlatHttpRequest {
     std::uint64_t ContentLength = 0;  // bytes of body received
     std::string ClientAddress;        // numeric address of the peer (IPv4 as such)
     bool ClientLoopback = false;      // peer is 127.0.0.0/8 or ::1
-    // The user id of the peer's process for a POST from a loopback peer
+    // The user id of the peer's process for a request from a loopback peer
     // (from the kernel's socket table); -1 otherwise or when unknown.
     long PeerUid = -1;
     // Form fields of a urlencoded or multipart body (decoded, in order sent;

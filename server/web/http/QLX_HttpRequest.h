@@ -39,7 +39,7 @@ public:
     // 1 when the client connected from a loopback address.
     int IsClientLoopback() const { return m_ClientLoopback; }
     const char *GetClientAddress() const { return m_ClientAddress.c_str(); }
-    // The user id of the client's process for a POST from loopback (the
+    // The user id of the client's process for a request from loopback (the
     // kernel's socket table); -1 when not known.
     long GetPeerUid() const { return m_PeerUid; }
     QLX_ConfigObj *GetPostData() { return &m_PostData; }

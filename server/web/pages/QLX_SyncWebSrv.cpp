@@ -225,8 +225,17 @@ int QLX_SyncWebSrv::CheckRequestSession(tagQLX_HTTP_WEB_DATA *data)
 
 int QLX_SyncWebSrv::IsSessionUsable(const char *sid, QLX_HttpRequest *request)
 {
-    // The shipped login is good for loopback clients only: so is its session.
-    return CheckSessionId(sid) && (request->IsClientLoopback() || !IsShippedLogin()) ? 1 : 0;
+    // Whoever may not log in with the shipped login may not use its session
+    // either: a leaked sid is no way around the login's rule.
+    if (!CheckSessionId(sid))
+        return 0;
+    if (!IsShippedLogin())
+        return 1;
+    return request->IsClientLoopback() && !QLX_IsShippedLoginRefused(QLX_DEFAULT_LOGIN_USER, QLX_DEFAULT_LOGIN_PASSWORD,
+                                                                      request->GetClientAddress(),
+                                                                      request->GetPeerUid())
+               ? 1
+               : 0;
 }
 
 unsigned QLX_SyncWebSrv::AdmitRequest(QLX_HttpRequest *head, PlatHttpBodyLimit *limit)

@@ -258,7 +258,8 @@ private:
     // the row takes.
     int RunPage(const tagQLX_SYNC_WEB_CMD *entry, tagQLX_SYNC_WEB_REQUEST *data);
     // 1 when sid is today's id and usable by this client (the shipped
-    // login's session is good for loopback clients only).
+    // login's session is good only for the clients that may log in with
+    // it: loopback, as root or the server's own account).
     int IsSessionUsable(const char *sid, QLX_HttpRequest *request);
     std::string GetStateDirectory(const char *name);
 

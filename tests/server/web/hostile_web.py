@@ -338,19 +338,31 @@ def null_origin(srv, sid):
 
 
 def wrong_uid(srv, sid):
-    """Another local account gets no session from the shipped login; root does."""
-    script = ("import http.client,sys;c=http.client.HTTPConnection('127.0.0.1',%d,timeout=30);"
-              "c.request('POST','/login','username=admin&password=tulip',"
-              "{'Content-Type':'application/x-www-form-urlencoded'});r=c.getresponse();"
-              "print(r.status, r.getheader('Location') or '', r.read().decode())") % srv.web_port
-    out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
-                          script], capture_output=True, text=True, timeout=60, cwd="/")
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.startswith("200 "), out.stdout[:200]
-    assert message(out.stdout) == "The specified user name and/or password is incorrect.", out.stdout[:300]
+    """Another local account gets no session from the shipped login, nor the use
+    of root's: the session holds the rule the login holds. Root gets both."""
+    def as_nobody(method, target, body=""):
+        script = ("import http.client,sys;c=http.client.HTTPConnection('127.0.0.1',%d,timeout=30);"
+                  "c.request(%r,%r,%r,{'Content-Type':'application/x-www-form-urlencoded'});r=c.getresponse();"
+                  "print(r.status, r.getheader('Location') or '', r.read().decode())") % (srv.web_port, method,
+                                                                                         target, body)
+        out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                              "-c", script], capture_output=True, text=True, timeout=60, cwd="/")
+        assert out.returncode == 0, out.stderr
+        return out.stdout
+
+    out = as_nobody("POST", "/login", "username=admin&password=tulip")
+    assert out.startswith("200 "), out[:200]
+    assert message(out) == "The specified user name and/or password is incorrect.", out[:300]
     assert "refused - the server login is still the shipped one" in srv.output()
     code, location, _ = post(srv, "/login", {"username": "admin", "password": "tulip"})
     assert code == 303 and "sid=" in location
+    for method, target, body in (("GET", "/status?sid=" + sid, ""),
+                                 ("POST", "/add_command?sid=" + sid, "command_name=Nobody&command_type=2")):
+        out = as_nobody(method, target, body)
+        assert message(out) == "Session ID is invalid.", (target, out[:300])
+    assert command_id(srv, sid, "Nobody") is None
+    code, _, body = srv.get("/status?sid=" + sid)
+    assert code == 200 and message(body) != "Session ID is invalid.", body[:300]
     # The control port holds the same rule: the utility as 65534 is refused, as root let in.
     home = tempfile.mkdtemp(prefix="cblweb-nobody-")
     os.chmod(home, 0o777)

@@ -16,6 +16,7 @@
 #include "common/log/QLX_DebugLog.h"
 #include "server/QLX_CobalithCtrl.h"
 #include "server/web/pages/QLX_SyncWebSrv.h"
+#include "platform/PlatPeer.h"
 
 namespace {
 
@@ -50,13 +51,20 @@ protected:
         std::string Text;     // page document, or raw data
         std::string Redirect;
     };
-    Reply Get(const std::string &url, bool loopback = true) { return Send(QLX_HTTP_GET, url, loopback); }
-    Reply Send(std::uint32_t method, const std::string &url, bool loopback = true)
+    // A loopback client runs as this process's user unless peerUid says
+    // otherwise (-1: not known).
+    static long OwnUid() { return static_cast<long>(PlatGetEffectiveUid()); }
+    Reply Get(const std::string &url, bool loopback = true, long peerUid = OwnUid())
+    {
+        return Send(QLX_HTTP_GET, url, loopback, peerUid);
+    }
+    Reply Send(std::uint32_t method, const std::string &url, bool loopback = true, long peerUid = OwnUid())
     {
         QLX_HttpRequest req;
         req.SetMethod(method);
         req.SetUrl(url);
         req.SetClient(loopback ? "127.0.0.1" : "192.0.2.7", loopback ? 1 : 0);
+        req.SetPeerUid(loopback ? peerUid : -1);
         QLX_HttpResponse resp;
         Reply r;
         r.Served = m_Web->ProcessRequest(&req, &resp);
@@ -131,8 +139,13 @@ TEST_F(WebFrame, QueryAndSessionRules)
         EXPECT_TRUE(Has(r, c.Want)) << c.Url << "\n" << r.Text;
     }
     EXPECT_EQ(0, Get("/nothing_here?sid=" + sid).Served);
-    // A loopback session of the shipped login is no good elsewhere.
+    // A session of the shipped login is good only for whom it may log in:
+    // not elsewhere, nor for another local account or an unknown one.
+    const long other = OwnUid() == 0 ? 65534 : OwnUid() + 1;
     EXPECT_TRUE(Has(Get("/status?sid=" + sid, false), "<p>Session ID is invalid.</p>"));
+    EXPECT_TRUE(Has(Get("/status?sid=" + sid, true, other), "<p>Session ID is invalid.</p>"));
+    EXPECT_TRUE(Has(Get("/status?sid=" + sid, true, -1), "<p>Session ID is invalid.</p>"));
+    EXPECT_TRUE(Has(Get("/status?sid=" + sid, true, 0), "id='commands_status'"));
 }
 
 TEST_F(WebFrame, PagesSeeOnlyTheMethodsOfTheirRow)
