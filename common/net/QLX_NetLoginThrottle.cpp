@@ -10,10 +10,7 @@ bool QLX_NetLoginThrottle::IsLocked(const std::string &address, std::uint64_t no
 {
     std::lock_guard<std::mutex> hold(m_Lock);
     auto it = m_Entries.find(address);
-    if (it != m_Entries.end())
-        return nowMs < it->second.LockedUntilMs;
-    // No room to count its failures: refused until an entry may go.
-    return m_Entries.size() >= kMaxEntries && Evictable(nowMs) == m_Entries.end();
+    return it != m_Entries.end() && nowMs < it->second.LockedUntilMs;
 }
 
 std::uint32_t QLX_NetLoginThrottle::Failed(const std::string &address, std::uint64_t nowMs)
@@ -21,12 +18,8 @@ std::uint32_t QLX_NetLoginThrottle::Failed(const std::string &address, std::uint
     std::lock_guard<std::mutex> hold(m_Lock);
     auto it = m_Entries.find(address);
     if (it == m_Entries.end()) {
-        if (m_Entries.size() >= kMaxEntries) {
-            auto victim = Evictable(nowMs);
-            if (victim == m_Entries.end())
-                return LockedDelayMs();
-            m_Entries.erase(victim);
-        }
+        if (m_Entries.size() >= kMaxEntries)
+            m_Entries.erase(Evictable(nowMs));
         it = m_Entries.emplace(address, Entry()).first;
     }
     Entry &e = it->second;
@@ -44,12 +37,20 @@ std::uint32_t QLX_NetLoginThrottle::Failed(const std::string &address, std::uint
 
 QLX_NetLoginThrottle::Table::iterator QLX_NetLoginThrottle::Evictable(std::uint64_t nowMs)
 {
-    // A locked-out entry never goes: that would end its lock-out early.
-    auto pick = m_Entries.end();
-    for (auto e = m_Entries.begin(); e != m_Entries.end(); ++e)
-        if (nowMs >= e->second.LockedUntilMs && (pick == m_Entries.end() || e->second.LastMs < pick->second.LastMs))
-            pick = e;
-    return pick;
+    // A locked-out entry goes only when every entry is locked out, and then
+    // the one whose lock-out ends first: refusing new addresses instead
+    // would let whoever locks out the whole table shut everyone out, and
+    // the guesses that filled it outnumber those the freed one gets.
+    auto free = m_Entries.end(), locked = m_Entries.end();
+    for (auto e = m_Entries.begin(); e != m_Entries.end(); ++e) {
+        if (nowMs >= e->second.LockedUntilMs) {
+            if (free == m_Entries.end() || e->second.LastMs < free->second.LastMs)
+                free = e;
+        } else if (locked == m_Entries.end() || e->second.LockedUntilMs < locked->second.LockedUntilMs) {
+            locked = e;
+        }
+    }
+    return free != m_Entries.end() ? free : locked;
 }
 
 void QLX_NetLoginThrottle::Succeeded(const std::string &address)

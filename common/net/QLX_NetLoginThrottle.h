@@ -9,10 +9,9 @@
 // for a while (every login from it is refused, the right one too). A
 // success clears the address; failures older than the window are
 // forgotten. Bounded: to make room the least recently failed address
-// that is not locked out is dropped; while every address held is locked
-// out, a new one is refused as locked until room frees, so that locking
-// out many addresses never frees one early. Every call may come from any
-// thread.
+// that is not locked out is dropped; only while every address held is
+// locked out does the one whose lock-out ends first go. Every call may
+// come from any thread.
 class QLX_NetLoginThrottle {
 public:
     struct Settings {
@@ -23,8 +22,7 @@ public:
         std::uint32_t WindowMs = 15 * 60 * 1000;
     };
     void Configure(const Settings &s);
-    // True while address is locked out at nowMs (a monotonic time), and for
-    // an address not held while every address held is locked out.
+    // True while address is locked out at nowMs (a monotonic time).
     bool IsLocked(const std::string &address, std::uint64_t nowMs);
     // Counts a failed login; gives how long to wait before answering it.
     std::uint32_t Failed(const std::string &address, std::uint64_t nowMs);
@@ -41,7 +39,7 @@ private:
         std::uint64_t LockedUntilMs = 0;
     };
     using Table = std::map<std::string, Entry>;
-    // The entry that may go to make room at nowMs; end() when none may.
+    // The entry to drop to make room at nowMs (the table is not empty).
     Table::iterator Evictable(std::uint64_t nowMs);
     std::mutex m_Lock;
     Settings m_Settings;

@@ -316,26 +316,28 @@ TEST(QLX_NetLoginThrottle, AFullTableNeverDropsALockedOutAddress)
     EXPECT_FALSE(t.IsLocked("2001:db8::0", 20));
     EXPECT_FALSE(t.IsLocked("10.9.9.9", 20));
 
-    // Every address held locked out: a new one is refused until room frees,
-    // and its failures do not push a locked address out either.
+    // Every address held locked out: a new address is still heard (no one
+    // can shut the port to all others), and to make room only the lock-out
+    // that ends first goes, never a later one.
     QLX_NetLoginThrottle full;
     full.Configure(s);
-    flood(full, "2001:db8:1::", n, 0, 2);
-    EXPECT_TRUE(full.IsLocked("2001:db8:1::0", 100));
-    EXPECT_TRUE(full.IsLocked("10.9.9.9", 100)) << "no room: a new address counts as locked";
-    for (int i = 0; i < 20; ++i)
-        full.Failed("10.9.9." + std::to_string(i), 100);
-    for (std::size_t i = 0; i < n; ++i)
-        ASSERT_TRUE(full.IsLocked("2001:db8:1::" + std::to_string(i), 100)) << i;
-    // A success frees one entry; so does the end of a lock-out.
-    full.Succeeded("2001:db8:1::7");
+    flood(full, "2001:db8:1::", n / 2, 0, 2);
+    flood(full, "2001:db8:2::", n - n / 2, 50, 2);
     EXPECT_FALSE(full.IsLocked("10.9.9.9", 100));
     EXPECT_EQ(s.BaseDelayMs, full.Failed("10.9.9.9", 100));
+    std::size_t early = 0;
+    for (std::size_t i = 0; i < n / 2; ++i)
+        early += full.IsLocked("2001:db8:1::" + std::to_string(i), 100) ? 1 : 0;
+    EXPECT_EQ(n / 2 - 1, early) << "the earliest lock-out made room";
+    for (std::size_t i = 0; i < n - n / 2; ++i)
+        ASSERT_TRUE(full.IsLocked("2001:db8:2::" + std::to_string(i), 100)) << i;
+    // Once lock-outs have ended, those entries make room first.
     full.Failed("10.9.9.9", 100);
-    EXPECT_TRUE(full.IsLocked("10.9.9.8", 100));
-    EXPECT_FALSE(full.IsLocked("10.9.9.8", 1000));
-    EXPECT_EQ(s.BaseDelayMs, full.Failed("10.9.9.8", 1000));
-    EXPECT_TRUE(full.IsLocked("10.9.9.9", 1000)) << "locked later, so still locked";
+    EXPECT_TRUE(full.IsLocked("10.9.9.9", 1000));
+    EXPECT_EQ(s.BaseDelayMs, full.Failed("10.9.9.8", 1010));
+    EXPECT_TRUE(full.IsLocked("10.9.9.9", 1010)) << "locked later, so still held";
+    for (std::size_t i = 0; i < n - n / 2; ++i)
+        ASSERT_TRUE(full.IsLocked("2001:db8:2::" + std::to_string(i), 1010)) << i;
 }
 
 namespace {
