@@ -353,6 +353,7 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
 void QLX_RtfManager::RecordLostItem(const char *path, const char *description, std::uint32_t code)
 {
     try {
+        std::lock_guard<std::mutex> hold(m_LostLock);
         if (!m_LostItems.insert(path).second)
             return;
     } catch (const std::bad_alloc &) {
@@ -481,7 +482,10 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
     QLX_PerfCounter counter;
     int ok = 1;
     m_InitialSync = m_Command->GetInitialSync() ? 1 : 0;
-    m_LostItems.clear();
+    {
+        std::lock_guard<std::mutex> hold(m_LostLock);
+        m_LostItems.clear();
+    }
     if (!StartWorkers()) {
         StopWorkers();
         ok = 0;

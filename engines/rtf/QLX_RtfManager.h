@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -97,6 +98,11 @@ public:
     std::uint32_t GetPendingActionCount() { return m_ActionManager.GetPendingCount(); }
     std::uint32_t GetSyncThreads() const { return m_SyncThreads.load(); }
 
+    // A source item that cannot arrive (its copy cannot be named, it cannot
+    // be examined or listed): one error of the run per item, however many
+    // changes, walks or tree copies meet it. Any thread.
+    void RecordLostItem(const char *path, const char *description, std::uint32_t code);
+
 private:
     int StartWorkers();
     void StopWorkers();
@@ -110,10 +116,6 @@ private:
     void RescanDirectory(QLX_RtfChange *change);
     // Initial sync: resume or end the walk as the queues allow.
     void CheckScanner();
-    // A source item that cannot arrive (its copy cannot be named, or it
-    // cannot be examined): one error of the run per item, however many
-    // changes name it.
-    void RecordLostItem(const char *path, const char *description, std::uint32_t code);
     // Why the copy of a change's item cannot be named, as an error.
     void RecordTooLong(const QLX_RtfChange *change);
 
@@ -134,5 +136,6 @@ private:
     QLX_ExcludeDirs m_ExcludeDirs;
     int m_HasRules = 0;
     int m_InitialSync = 0;
-    std::set<std::string> m_LostItems;  // manager thread only
+    std::mutex m_LostLock;
+    std::set<std::string> m_LostItems;  // under m_LostLock
 };

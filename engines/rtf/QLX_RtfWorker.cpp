@@ -139,8 +139,14 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
     }
     std::vector<PlatDirEntry> from, to;
     err = 0;
-    if (!PlatListDir(source, from, &err))
-        return 1;  // gone again: its removal follows
+    if (!PlatListDir(source, from, &err)) {
+        if (QLX_SyncWorker::IsGoneCode(err))
+            return 1;  // gone again: its removal follows
+        // Nothing in it can arrive.
+        m_Manager->RecordLostItem(source, "Cannot Parse Directory", err);
+        *code = err;
+        return 0;
+    }
     QLX_FsdListing::ListSwept(dest, to, &err, "QLX_RtfWorker");
     std::map<std::string, const PlatDirEntry *> there;
     for (const PlatDirEntry &e : to)

@@ -502,3 +502,41 @@ TEST(RtfEngine, ADestinationDirectorySwappedForALinkIsNotFollowed)
     EXPECT_EQ(ReadFile(live.dir / "moved/in.txt"), "first");
     EXPECT_GE(live.engine->GetSyncErrors(), 1u);
 }
+
+// The copy of a moved tree that meets a directory it cannot list: that
+// directory is an error of the run, not a success; what the destination
+// had stays. The shell has root's full rights, the engine not.
+TEST(RtfEngine, TreeCopiesOfDirectoriesThatCannotBeListedAreErrors)
+{
+    struct Case {
+        const char *Name;
+        const char *Change;  // run in the source
+        std::vector<std::string> Errors;
+        std::map<std::string, std::string> Dest;
+    } cases[] = {
+        {"a closed directory moved",
+         "chmod 000 d && mv d e",
+         {"e: Cannot Parse Directory (error 13: Permission denied)"},
+         {{"e", "D"}, {"e/sub", "D"}, {"e/sub/f", "old"}}},
+        {"a moved directory with a closed subdirectory",
+         "chmod 000 d/sub && mv d e",
+         {"e/sub: Cannot Parse Directory (error 13: Permission denied)"},
+         {{"e", "D"}, {"e/sub", "D"}, {"e/sub/f", "old"}}},
+    };
+    NoDacAccess noDac;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        if (!NoDacAccess::Refuses(live.dir / "probe"))
+            GTEST_SKIP() << "mode 000 does not refuse this process";
+        WriteFile(live.src + "/d/sub/f", "old");
+        WriteFile(live.dst + "/d/sub/f", "old");
+        ASSERT_TRUE(live.Start());
+        ASSERT_EQ(0, Shell("cd '" + live.src + "' && " + c.Change));
+        live.Settle();
+        live.engine->StopProcess(nullptr, 0);
+        ASSERT_EQ(0, Shell("chmod -R u+rwx '" + live.src + "' '" + live.dst + "'"));
+        EXPECT_EQ(c.Errors, Errors(*live.engine, live.src));
+        EXPECT_EQ(c.Dest, Contents(live.dst));
+    }
+}
