@@ -10,6 +10,7 @@
 #include "engines/rtf/QLX_RtfChangeQueue.h"
 #include "engines/rtf/QLX_RtfManager.h"
 #include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
 
 QLX_RtfScanner::QLX_RtfScanner(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
                                QLX_RtfManager *manager, QLX_RtfChangeQueue *changeQueue)
@@ -127,6 +128,16 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
         report(QLX_LEVEL_ERROR, "QLX_RtfScanner::ScanCallback: invalid scan item type - %" PRIu32, item->Type);
         return 0;
     }
+    // An item whose own path is too long for the system cannot be read,
+    // nor carried by a record.
+    std::size_t n = strnlen(item->Path, QLX_CHANGE_PATH_SIZE);
+    if (n == QLX_CHANGE_PATH_SIZE) {
+        if (item->Type == 1)
+            m_Manager->RecordLostItem(item->Path, "Directory Path Too Long", CBL_ERR_DIR_PATH_TOO_LONG);
+        else
+            m_Manager->RecordLostItem(item->Path, "File Path Too Long", CBL_ERR_FILE_PATH_TOO_LONG);
+        return 1;
+    }
     // A copy that cannot be named is queued all the same: the manager
     // records it as an error of the run.
     char dest[4096];
@@ -148,11 +159,6 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
     QLX_RtfChange *change = nullptr;
     if (!m_ChangeQueue->GetEmptyChange(change)) {
         report(QLX_LEVEL_ERROR, "QLX_RtfScanner::ScanCallback: cannot get empty change object");
-        return 1;
-    }
-    std::size_t n = strnlen(item->Path, sizeof change->Path);
-    if (n == sizeof change->Path) {  // does not fit a record: nothing can copy it
-        m_ChangeQueue->ReleaseChange(change);
         return 1;
     }
     change->Action = 1;

@@ -540,3 +540,33 @@ TEST(RtfEngine, TreeCopiesOfDirectoriesThatCannotBeListedAreErrors)
         EXPECT_EQ(c.Dest, Contents(live.dst));
     }
 }
+
+// The initial sync meets source items whose own path is too long for the
+// system (their copies' paths would fit): each is an error of the run,
+// once; the rest of the tree arrives.
+TEST(RtfEngine, SourceItemsWhosePathIsTooLongAreErrors)
+{
+    LiveRtf live;
+    const std::string src = live.dir / std::string(200, 's');
+    live.cmd.SetSourceDirectory(src.c_str());
+    live.cmd.SetInitialSync(1);
+    std::string deep = src;
+    while (deep.size() + 101 < 4000)
+        deep += "/" + std::string(100, 'a');
+    fs::create_directories(deep);
+    const std::size_t name = 4095 - deep.size();  // the source path is 4096 bytes long
+    const std::string file(name, 'F'), dir(name, 'G');
+    ASSERT_LT(live.dst.size() + (deep.size() - src.size()) + 1 + name, 4096u);
+    // Made from inside: the full path is too long to name.
+    ASSERT_EQ(0, Shell("cd '" + deep + "' && echo x > " + file + " && mkdir " + dir));
+    ASSERT_TRUE(live.Start());
+    live.Settle();
+    live.engine->StopProcess(nullptr, 0);
+    std::vector<std::string> errors;
+    for (const std::string &e : Errors(*live.engine, deep))
+        errors.push_back(e.size() > name && e[name] == ':' ? e.substr(0, 1) + "*" + e.substr(name) : e.substr(0, 200));
+    EXPECT_EQ(errors, (std::vector<std::string>{"F*: File Path Too Long (error 114: File path is too long)",
+                                                "G*: Directory Path Too Long (error 125: Directory path is too long)"}));
+    EXPECT_EQ(2u, live.engine->GetSyncErrors());
+    EXPECT_TRUE(PlatIsDir((live.dst + deep.substr(src.size())).c_str()));
+}
