@@ -202,10 +202,12 @@ bool QLX_DirMonitor::WatchOne(const std::string &rel, int *watch)
     std::uint32_t err = 0;
     if (!m_Notify.AddWatch(path.c_str(), watch, &err)) {
         // A directory that vanished (or became a link) meanwhile is no error.
-        if (err != PlatErrorFromErrno(ENOENT) && err != PlatErrorFromErrno(ENOTDIR))
+        if (err != PlatErrorFromErrno(ENOENT) && err != PlatErrorFromErrno(ENOTDIR)) {
             QLX_GetReportFunction(m_ClassName, __LINE__)(
                 QLX_LEVEL_ERROR, "%s::DoMonitor: cannot watch directory - %s (%s)", m_ClassName,
                 path.c_str(), PlatErrorText(err));
+            OnWatchFailed(path, err);
+        }
         if (rel.empty())
             Fail(err, "Cannot watch the monitored directory");
         return false;

@@ -95,6 +95,14 @@ protected:
     int StartThread(const char *caller);
     // Fills the exclusion set; 0 on failure.
     int SetExcludeDirs(QLX_SyncCommand *command);
+    // A directory left unwatched for another reason than having vanished
+    // (code: the watch's failure): no change from inside it will come.
+    // Monitor thread.
+    virtual void OnWatchFailed(const std::string &path, std::uint32_t code)
+    {
+        (void)path;
+        (void)code;
+    }
 
     QLX_OrvConfig *m_ProductConfig;
     QLX_SyncConfigUser *m_UserConfig;

@@ -35,10 +35,13 @@ std::uint32_t KindOf(std::uint32_t mask)
 }
 
 std::atomic<bool> g_InjectOverflow{false};
+std::atomic<PlatInotify::WatchFaultFn> g_WatchFault{nullptr};
 
 }  // namespace
 
 void PlatInotify::InjectOverflow() { g_InjectOverflow.store(true); }
+
+void PlatInotify::SetWatchFaultHook(WatchFaultFn fn) { g_WatchFault.store(fn); }
 
 bool PlatInotify::Open(std::uint32_t *err)
 {
@@ -56,6 +59,12 @@ void PlatInotify::Close() { m_Fd.Reset(); }
 
 bool PlatInotify::AddWatch(const char *path, int *watch, std::uint32_t *err)
 {
+    if (WatchFaultFn fn = g_WatchFault.load()) {
+        if (int e = fn(path)) {
+            if (err) *err = PlatErrorFromErrno(e);
+            return false;
+        }
+    }
     int wd = ::inotify_add_watch(m_Fd.Get(), path, kWatchMask);
     if (wd < 0) {
         if (err) *err = PlatLastError();

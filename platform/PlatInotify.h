@@ -55,6 +55,10 @@ public:
     // Test seam: the next Read of any instance reports a kernel queue
     // overflow first, as if notifications had been lost.
     static void InjectOverflow();
+    // Test seam: while set, fn is asked first by every AddWatch of any
+    // instance; a non-zero errno from it is that watch's failure.
+    typedef int (*WatchFaultFn)(const char *path);
+    static void SetWatchFaultHook(WatchFaultFn fn);
 
     // The per-user watch limit (/proc/sys/fs/inotify/max_user_watches), 0 when unknown.
     static std::uint64_t GetWatchLimit();

@@ -6,6 +6,10 @@
 
 class QLX_RtfMonitor;
 
+// The file engine's own record: the monitor could not watch the directory
+// Path (Code says why), so its changes will not come.
+inline constexpr std::uint32_t QLX_RTF_CHANGE_UNWATCHED = 7;
+
 // One change in a file engine's tree, from the monitor or the initial scan.
 class QLX_RtfChange : public QLX_Object {
 public:
@@ -20,6 +24,7 @@ public:
         Path[0] = 0;
         Monitor = nullptr;
         WriteState = 0;
+        Code = 0;
     }
 
     std::uint32_t Id = 0;                   // per-queue number (adjacent for a rename pair)
@@ -29,4 +34,5 @@ public:
     char Path[QLX_CHANGE_PATH_SIZE] = {};   // full path of the item
     QLX_RtfMonitor *Monitor = nullptr;      // producer; null for the initial scan's records
     std::uint32_t WriteState = 0;           // QLX_WRITE_* of an added or modified file (monitor only)
+    std::uint32_t Code = 0;                 // why, for QLX_RTF_CHANGE_UNWATCHED
 };

@@ -377,6 +377,19 @@ void QLX_RtfManager::RecordTooLong(const QLX_RtfChange *change)
         RecordLostItem(change->Path, "File Path Too Long", CBL_ERR_FILE_PATH_TOO_LONG);
 }
 
+void QLX_RtfManager::RecordUnwatched(const QLX_RtfChange *change)
+{
+    // Unreadable is the cause to name, as every other path that meets the
+    // directory names it; gone since, nothing is lost.
+    std::uint32_t err = 0;
+    if (!PlatCanList(change->Path, &err)) {
+        if (!QLX_SyncWorker::IsGoneCode(err))
+            RecordLostItem(change->Path, "Cannot Parse Directory", err);
+        return;
+    }
+    RecordLostItem(change->Path, "Cannot Monitor Source Directory", change->Code);
+}
+
 int QLX_RtfManager::RemovalRequest(const char *dest, tagQLX_RTF_ACTION_REQUEST *request)
 {
     std::uint32_t kind = 0, attributes = 0;
@@ -518,6 +531,8 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
                 ClearRequest(request);
                 if (change->Action == QLX_CHANGE_RESCAN_DIR)
                     RescanDirectory(change);
+                else if (change->Action == QLX_RTF_CHANGE_UNWATCHED)
+                    RecordUnwatched(change);
                 else if (FilterChange(change) && ProcessChange(change, request))
                     AddAction(request);
                 m_ChangeQueue.ReleaseChange(change);

@@ -118,6 +118,8 @@ private:
     void CheckScanner();
     // Why the copy of a change's item cannot be named, as an error.
     void RecordTooLong(const QLX_RtfChange *change);
+    // A directory the monitor cannot watch, as an error.
+    void RecordUnwatched(const QLX_RtfChange *change);
 
     QLX_SyncCommand *m_Command = nullptr;
     int m_SkipHidden = 0;

@@ -50,6 +50,20 @@ int QLX_RtfMonitor::StartProcess(QLX_SyncCommand *command)
     return StartThread("QLX_RtfMonitor::StartProcess");
 }
 
+void QLX_RtfMonitor::OnWatchFailed(const std::string &path, std::uint32_t code)
+{
+    // Too long for a record (and for the system): the report is all.
+    if (path.size() >= QLX_CHANGE_PATH_SIZE)
+        return;
+    m_ChangeQueue->PostChanges("QLX_RtfMonitor", 1, [&](QLX_RtfChange *change, std::uint32_t) {
+        change->Action = QLX_RTF_CHANGE_UNWATCHED;
+        change->Code = code;
+        std::memcpy(change->Path, path.c_str(), path.size() + 1);
+        change->RootLength = m_RootLength;
+        change->Monitor = this;
+    });
+}
+
 int QLX_RtfMonitor::DoProcessChanges(std::uint64_t time, std::uint32_t count, const std::uint32_t *actions,
                                      const char *const *paths)
 {

@@ -34,6 +34,8 @@ public:
 protected:
     int DoProcessChanges(std::uint64_t time, std::uint32_t count, const std::uint32_t *actions,
                          const char *const *paths) override;
+    // Posts a QLX_RTF_CHANGE_UNWATCHED record, so the run's errors say it.
+    void OnWatchFailed(const std::string &path, std::uint32_t code) override;
 
 private:
     QLX_RtfChangeQueue *m_ChangeQueue;

@@ -147,7 +147,7 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
     std::uint32_t err = 0;
     if (item->Type == 1 && !PlatCanList(item->Path, &err)) {
         if (PlatIsDir(item->Path))
-            m_Manager->AddProcessError(m_Command, "Cannot Parse Directory", item->Path, err, 0);
+            m_Manager->RecordLostItem(item->Path, "Cannot Parse Directory", err);
         return 1;
     }
     int present = named && (item->Type == 1 ? QLX_IsPathExists(dest) : QLX_IsFileExists(dest));

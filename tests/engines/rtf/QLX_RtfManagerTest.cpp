@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "engines/rtf/QLX_RtfManager.h"
+#include "platform/PlatInotify.h"
 
 using namespace enginetest;
 
@@ -533,6 +535,80 @@ TEST(RtfEngine, TreeCopiesOfDirectoriesThatCannotBeListedAreErrors)
         WriteFile(live.dst + "/d/sub/f", "old");
         ASSERT_TRUE(live.Start());
         ASSERT_EQ(0, Shell("cd '" + live.src + "' && " + c.Change));
+        live.Settle();
+        live.engine->StopProcess(nullptr, 0);
+        ASSERT_EQ(0, Shell("chmod -R u+rwx '" + live.src + "' '" + live.dst + "'"));
+        EXPECT_EQ(c.Errors, Errors(*live.engine, live.src));
+        EXPECT_EQ(c.Dest, Contents(live.dst));
+    }
+}
+
+namespace {
+
+// Watches of a directory named "full" fail as at the user's watch limit;
+// those of one named "gone" as for a directory removed meanwhile.
+int WatchFault(const char *path)
+{
+    std::string name = fs::path(path).filename().string();
+    return name == "full" ? ENOSPC : name == "gone" ? ENOENT : 0;
+}
+
+struct WatchFaults {
+    WatchFaults() { PlatInotify::SetWatchFaultHook(WatchFault); }
+    ~WatchFaults() { PlatInotify::SetWatchFaultHook(nullptr); }
+};
+
+}  // namespace
+
+// A directory the monitor cannot watch sends no changes: the run says so,
+// once, as a listing failure when it cannot be read either. One that
+// vanished before its watch is nothing.
+TEST(RtfEngine, DirectoriesThatCannotBeWatchedAreErrors)
+{
+    struct Case {
+        const char *Name;
+        bool Initial;
+        std::function<void(const std::string &src)> Before, After;
+        std::vector<std::string> Errors;
+        std::map<std::string, std::string> Dest;
+    } cases[] = {
+        {"a closed directory at the start", false,
+         [](const std::string &s) { ASSERT_EQ(0, Shell("cd '" + s + "' && chmod 000 c")); }, nullptr,
+         {"c: Cannot Parse Directory (error 13: Permission denied)"},
+         {{"c", "D"}, {"c/f", "old"}}},
+        {"the same with an initial sync", true,
+         [](const std::string &s) { ASSERT_EQ(0, Shell("cd '" + s + "' && chmod 000 c")); }, nullptr,
+         {"c: Cannot Parse Directory (error 13: Permission denied)"},
+         {{"c", "D"}, {"c/f", "old"}}},
+        {"a directory past the watch limit at the start", false,
+         [](const std::string &s) { MakeDir(s + "/full"); },
+         [](const std::string &s) { WriteFile(s + "/full/new", "new"); },
+         {"full: Cannot Monitor Source Directory (error 28: No space left on device)"},
+         {{"c", "D"}, {"c/f", "old"}}},
+        {"a new directory past the watch limit", false, nullptr,
+         [](const std::string &s) { MakeDir(s + "/full"); },
+         {"full: Cannot Monitor Source Directory (error 28: No space left on device)"},
+         {{"c", "D"}, {"c/f", "old"}, {"full", "D"}}},
+        {"a new directory gone before its watch", false, nullptr,
+         [](const std::string &s) { MakeDir(s + "/gone"); },
+         {},
+         {{"c", "D"}, {"c/f", "old"}, {"gone", "D"}}},
+    };
+    NoDacAccess noDac;
+    WatchFaults faults;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        if (!NoDacAccess::Refuses(live.dir / "probe"))
+            GTEST_SKIP() << "mode 000 does not refuse this process";
+        live.cmd.SetInitialSync(c.Initial ? 1 : 0);
+        WriteFile(live.src + "/c/f", "old");
+        WriteFile(live.dst + "/c/f", "old");
+        if (c.Before)
+            c.Before(live.src);
+        ASSERT_TRUE(live.Start());
+        if (c.After)
+            c.After(live.src);
         live.Settle();
         live.engine->StopProcess(nullptr, 0);
         ASSERT_EQ(0, Shell("chmod -R u+rwx '" + live.src + "' '" + live.dst + "'"));
