@@ -19,6 +19,7 @@
 #include "common/base/QLX_Time.h"
 #include "common/files/QLX_PathReroot.h"
 #include "common/model/QLX_RunState.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/QLX_SyncCompare.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/rtd/QLX_RtdInitialSync.h"
@@ -229,6 +230,32 @@ int QLX_RtdManager::IsDirItem(const char *path) const
     if (m_SourceRoot == path || m_DestRoot == path)
         return QLX_IsPathExists(path);
     return PlatIsDir(path) ? 1 : 0;
+}
+
+int QLX_RtdManager::ExamineDir(const char *path, std::uint32_t *err) const
+{
+    PlatStat st;
+    std::uint32_t e = 0;
+    bool root = m_SourceRoot == path || m_DestRoot == path;
+    if (root ? PlatStatFollow(path, &st, &e) : PlatLstat(path, &st, &e))
+        return st.Kind == PLAT_KIND_DIR ? 1 : 0;
+    if (QLX_SyncWorker::IsGoneCode(e))
+        return 0;
+    if (err)
+        *err = e;
+    return -1;
+}
+
+int QLX_RtdManager::ParseDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err, const char *reporter)
+{
+    if (!listing->Parse(dir, err, reporter))
+        return 0;
+    // Names are read without search rights; their items are not, and
+    // would pass for missing.
+    if (PlatCanList(dir, err))
+        return 1;
+    listing->Clear();
+    return 0;
 }
 
 int QLX_RtdManager::MatchRules(const char *directory, const QLX_FsdEntry &entry, QLX_Event *stop)

@@ -17,6 +17,7 @@
 
 class QLX_RtdWorker;
 class QLX_RtdInitialSync;
+class QLX_FsdListing;
 struct QLX_FsdEntry;
 
 // A directory pair with changes not yet handed to the scan manager.
@@ -124,6 +125,15 @@ public:
     // 1 when path is a directory: a link is never taken for one, except a
     // command root that is a link to a directory.
     int IsDirItem(const char *path) const;
+    // The same, told apart from a failure: 1 a directory, 0 something else
+    // or gone, -1 with *err when it cannot be examined (a directory of its
+    // path cannot be searched), which is neither.
+    int ExamineDir(const char *path, std::uint32_t *err) const;
+    // Lists dir one level deep (QLX_FsdListing::Parse); 0 with *err also
+    // when dir can be read but not searched: the items it names could not
+    // be examined and the listing would lack them.
+    static int ParseDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err,
+                        const char *reporter = nullptr);
     int IsSourceRoot(const char *path) const { return m_SourceRoot == path; }
     int IsDirExcluded(const char *path) const { return m_ExcludeDirs.IsDirExcluded(path); }
     int MatchRules(const char *directory, const QLX_FsdEntry &entry, QLX_Event *stop);

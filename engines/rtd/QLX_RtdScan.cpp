@@ -50,7 +50,15 @@ int QLX_RtdScan::DoProcess(QLX_RtdScanManager *manager, std::uint32_t *code)
         return 0;
     }
     m_RulesActive = engine->HasRules();
-    if (!engine->IsDirItem(m_Source.c_str())) {
+    // A source directory that cannot be examined is not missing.
+    std::uint32_t err = 0;
+    int source = engine->ExamineDir(m_Source.c_str(), &err);
+    if (source < 0) {
+        engine->AddProcessError(command, "Cannot Parse Directory", m_Source.c_str(), err, 0);
+        *code = err;
+        return 0;
+    }
+    if (!source) {
         if (m_Mode == 3)
             return SyncMissingSource(code);
         if (m_Mode == 4)
@@ -75,7 +83,7 @@ int QLX_RtdScan::SyncMissingSource(std::uint32_t *code)
         return 1;
     auto list = [](const char *dir, QLX_FsdListing *listing) {
         std::uint32_t ignored = 0;
-        return listing->Parse(dir, &ignored);
+        return QLX_RtdManager::ParseDir(dir, listing, &ignored);
     };
     if (record->IsTreeInStep(m_Dest.c_str(), list))
         return engine->DeleteDir(m_Dest.c_str(), code);
@@ -103,7 +111,7 @@ int QLX_RtdScan::CompareDirs(std::uint32_t *code, bool sourceMissing)
     // Nothing is compared on half a pair: a side that cannot be listed is
     // an error of the run (unless it is gone meanwhile) and changes nothing.
     auto list = [&](const std::string &dir, QLX_FsdListing *listing) {
-        if (listing->Parse(dir.c_str(), code, "QLX_RtdScan"))
+        if (QLX_RtdManager::ParseDir(dir.c_str(), listing, code, "QLX_RtdScan"))
             return true;
         if (!QLX_SyncWorker::IsGoneCode(*code))
             engine->AddProcessError(m_Manager->GetCommand(), "Cannot Parse Directory", dir.c_str(), *code, 0);

@@ -124,7 +124,12 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
         *code = CBL_ERR_STOP_REQUESTED;
         return 0;
     }
-    if (!m_Engine->IsDirItem(source)) {
+    std::uint32_t err = 0;
+    int state = m_Engine->ExamineDir(source, &err);
+    // Not examinable is not gone: the destination's copy stays.
+    if (state < 0)
+        return Record("Cannot Parse Directory", source, err, code);
+    if (!state) {
         // A link (or a file) where a directory was: copied as what it is.
         return CopyFileOver(source, dest, 0, code);
     }
@@ -132,9 +137,11 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
     // leaves nothing at the destination, where a directory of its mode
     // (000) would stand in the way of the copy that follows once it can be.
     QLX_FsdListing listing;
-    std::uint32_t err = 0;
-    if (!listing.Parse(source, &err))
-        return PlatExists(source) ? Record("Cannot Parse Directory", source, err, code) : 1;
+    if (!QLX_RtdManager::ParseDir(source, &listing, &err)) {
+        if (QLX_SyncWorker::IsGoneCode(err) && !PlatExists(source))
+            return 1;
+        return Record("Cannot Parse Directory", source, err, code);
+    }
     if (m_Preview) {
         if (!m_Engine->IsDirItem(dest))
             m_Engine->AddTotalDir();
@@ -205,9 +212,16 @@ int QLX_RtdWorker::ReplacesOtherKind() const
 
 int QLX_RtdWorker::CopyFileOver(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code)
 {
-    // A directory of the file's name in the way: deleted, then the copy.
-    if (ReplacesOtherKind() && PlatIsDir(dest) && !DoDeleteDirectory(dest, code))
-        return 0;
+    // A directory of the file's name in the way: deleted, then the copy;
+    // not for a source that cannot be examined, whose copy would fail.
+    if (ReplacesOtherKind() && PlatIsDir(dest)) {
+        PlatStat st;
+        std::uint32_t err = 0;
+        if (!PlatLstat(source, &st, &err) && !QLX_SyncWorker::IsGoneCode(err))
+            return Record("Cannot Open File", source, err, code);
+        if (!DoDeleteDirectory(dest, code))
+            return 0;
+    }
     return m_Copier.DoCopyFile(source, dest, size, code);
 }
 

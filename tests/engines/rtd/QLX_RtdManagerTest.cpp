@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -871,4 +872,91 @@ TEST_F(RtdRun, ADestinationDirectorySwappedForALinkIsNotFollowed)
     EXPECT_EQ(ReadFile(outside + "/b/f.txt"), "outside f");
     EXPECT_EQ(ReadFile(m_Dir / "moved/b/f.txt"), "first\n");
     EXPECT_GE(m_Engine->GetSyncErrors(), 1u);
+}
+
+namespace {
+
+// The process log as "path below base: description" lines, sorted.
+std::vector<std::string> ErrorLines(QLX_RtdManager *engine, const std::string &base)
+{
+    std::vector<std::string> out;
+    QLX_ProcessLog *log = engine->GetProcessLog();
+    log->Lock();
+    for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext()) {
+        std::string name = p->GetItem()->GetName();
+        out.push_back((name.rfind(base, 0) == 0 ? name.substr(base.size()) : name) + ": " +
+                      p->GetItem()->GetDescription());
+    }
+    log->Unlock();
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// A source directory that can be read but not searched lists names whose
+// items cannot be examined: that is no deletion. Each way of meeting it is
+// one error of the run and every destination copy stays, in the two-way
+// mode with the record of an earlier run and in the mirror mode.
+TEST_F(RtdRun, UnsearchableSourceDirectoryDeletesNothing)
+{
+    NoDacAccess noDac;
+    if (!NoDacAccess::Refuses(m_Dir / "probe"))
+        GTEST_SKIP() << "mode 000 does not refuse this process";
+    enum How { INITIAL, SCAN, COPY_DIR, COPY_FILE };
+    struct Case {
+        const char *Name;
+        std::uint32_t Mode;
+        How Way;
+        const char *Pair;  // below both roots
+        const char *Error;
+    } cases[] = {
+        {"two-way, initial sync", 3, INITIAL, "", "/d: Cannot Parse Directory"},
+        {"two-way, comparison of the directory", 3, SCAN, "/d", "/d: Cannot Parse Directory"},
+        {"two-way, comparison of a directory below it", 3, SCAN, "/d/sub", "/d/sub: Cannot Parse Directory"},
+        {"mirror, comparison of the directory", 0, SCAN, "/d", "/d: Cannot Parse Directory"},
+        {"mirror, comparison of a directory below it", 0, SCAN, "/d/sub", "/d/sub: Cannot Parse Directory"},
+        {"mirror, copy of a directory below it", 0, COPY_DIR, "/d/sub", "/d/sub: Cannot Parse Directory"},
+        // As queued when a file had replaced the directory.
+        {"mirror, copy of a file over a directory", 0, COPY_FILE, "/d/sub", "/d/sub: Cannot Open File"},
+    };
+    const std::map<std::string, std::string> tree = {
+        {"d", "D"}, {"d/f", "f"}, {"d/sub", "D"}, {"d/sub/g", "g"}, {"top", "p"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Shell("chmod -R u+rwx '" + m_Source + "'; rm -rf '" + m_Source + "' '" + m_Dest + "'");
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
+        for (const std::string &root : {m_Source, m_Dest})
+            for (const char *f : {"/d/f", "/d/sub/g", "/top"})
+                WriteFile(root + f, std::string(1, f[std::strlen(f) - 1]), 1600000000);
+        // A first run finds both trees in step and keeps that on record.
+        auto first = MakeCommand(c.Mode);
+        first->SetInitialSync(1);
+        Start(*first);
+        ASSERT_TRUE(WaitIdle());
+        m_Engine->StopProcess(nullptr, 0);
+        ASSERT_EQ(m_Engine->GetSyncErrors(), 0u);
+        ASSERT_EQ(0, Shell("chmod a-x '" + m_Source + "/d'"));
+        auto cmd = MakeCommand(c.Mode);
+        cmd->SetInitialSync(c.Way == INITIAL ? 1 : 0);
+        Start(*cmd);
+        std::uint32_t code = 0;
+        const std::string src = m_Source + c.Pair, dst = m_Dest + c.Pair;
+        if (c.Way == SCAN) {
+            ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory(src.c_str(), dst.c_str(), 0xFFFFFFFF), 1);
+        }
+        if (c.Way == COPY_DIR) {
+            ASSERT_EQ(m_Engine->CopyDir(src.c_str(), dst.c_str(), 0xFFFFFFFF, &code), 1);
+        }
+        if (c.Way == COPY_FILE) {
+            ASSERT_EQ(m_Engine->CopyFile(src.c_str(), dst.c_str(), 1, &code), 1);
+        }
+        EXPECT_TRUE(WaitIdle());
+        m_Engine->StopProcess(nullptr, 0);
+        ASSERT_EQ(0, Shell("chmod a+x '" + m_Source + "/d'"));
+        EXPECT_EQ(ErrorLines(m_Engine.get(), m_Source),
+                  std::vector<std::string>{std::string(c.Error) + " (error 13: Permission denied)"});
+        EXPECT_EQ(Snapshot(m_Dest), tree);
+        EXPECT_EQ(Snapshot(m_Source), tree);
+    }
 }
