@@ -197,8 +197,11 @@ int QLX_RtdInitialSync::ProcessSubDirs(const std::string &path, const QLX_FsdLis
 {
     char sub[4096], dest[4096];
     for (const QLX_FsdEntry &e : listing.GetDirs()) {
-        if (!QLX_SyncWorker::BuildFullName(path.c_str(), e.Name.c_str(), sub, sizeof sub))
-            continue;  // too long: skipped
+        // Too long to name: the comparison records it.
+        if (!QLX_SyncWorker::BuildFullName(path.c_str(), e.Name.c_str(), sub, sizeof sub)) {
+            ++*missing;
+            continue;
+        }
         if (m_ExcludeDirs.IsDirExcluded(sub))
             continue;
         // A sub-directory missing at the destination is copied whole with
@@ -225,7 +228,7 @@ int QLX_RtdInitialSync::ProcessFiles(const std::string &path, const QLX_FsdListi
     char file[4096], dest[4096];
     for (const QLX_FsdEntry &e : listing.GetFiles()) {
         if (!QLX_SyncWorker::BuildFullName(path.c_str(), e.Name.c_str(), file, sizeof file))
-            continue;
+            return HandOn(path);
         if (m_RulesActive && !m_Engine->MatchRules(path.c_str(), e, GetStopEvent()))
             continue;
         if (!m_Engine->BuildDestName(file, m_RootLength, dest) || IsDestChanged(e, dest))

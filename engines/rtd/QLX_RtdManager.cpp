@@ -128,6 +128,10 @@ int QLX_RtdManager::Init(QLX_SyncCommand *command)
                          : QLX_SyncWorker::FileMetaDataFlags(m_Command->GetCopyMetaData());
     m_Record.Open(nullptr, kName);  // an earlier run's, unsaved, is dropped
     ClearDeletions();
+    {
+        std::lock_guard<std::mutex> hold(m_RecordedLock);
+        m_Recorded.clear();
+    }
     if (!m_ExcludeDirs.SetExcludeDirs(*m_Command->GetExcludeDirs())) {
         report(QLX_LEVEL_ERROR, "QLX_RtdManager::Init: cannot init exclude directories");
         return 0;
@@ -256,6 +260,21 @@ int QLX_RtdManager::ParseDir(const char *dir, QLX_FsdListing *listing, std::uint
         return 1;
     listing->Clear();
     return 0;
+}
+
+void QLX_RtdManager::RecordItemOnce(const char *description, const char *path, const std::string &name,
+                                    std::uint32_t code)
+{
+    {
+        std::lock_guard<std::mutex> hold(m_RecordedLock);
+        try {
+            if (!m_Recorded.insert(std::string(description) + '\n' + path + '/' + name).second)
+                return;
+        } catch (const std::bad_alloc &) {
+            // Recorded again rather than not at all.
+        }
+    }
+    AddProcessError(m_Command, description, path, code, 0);
 }
 
 int QLX_RtdManager::MatchRules(const char *directory, const QLX_FsdEntry &entry, QLX_Event *stop)

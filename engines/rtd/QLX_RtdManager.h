@@ -4,6 +4,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/threads/QLX_FastDataQueue.h"
@@ -134,6 +135,10 @@ public:
     // be examined and the listing would lack them.
     static int ParseDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err,
                         const char *reporter = nullptr);
+    // Records an error of the item name in the directory path once per
+    // run, however often its directory is compared (path names the
+    // directory: the item's own path may not fit).
+    void RecordItemOnce(const char *description, const char *path, const std::string &name, std::uint32_t code);
     int IsSourceRoot(const char *path) const { return m_SourceRoot == path; }
     int IsDirExcluded(const char *path) const { return m_ExcludeDirs.IsDirExcluded(path); }
     int MatchRules(const char *directory, const QLX_FsdEntry &entry, QLX_Event *stop);
@@ -203,4 +208,6 @@ private:
     std::atomic<std::uint32_t> m_RecordChanges{0};  // since it was last saved
     std::uint32_t m_DirMetaBits = 0;
     std::uint32_t m_FileMetaBits = 0;
+    std::mutex m_RecordedLock;
+    std::unordered_set<std::string> m_Recorded;  // of RecordItemOnce, this run
 };

@@ -147,8 +147,7 @@ int QLX_RtdScan::SyncSourceDirs(const QLX_FsdListing &src, const QLX_FsdListing 
     for (const QLX_FsdEntry &e : src.GetDirs()) {
         if (!Paths(e.Name)) {
             // Its copy cannot be named: it never arrives.
-            engine->AddProcessError(m_Manager->GetCommand(), "Directory Path Too Long", m_Source.c_str(),
-                                    CBL_ERR_DIR_PATH_TOO_LONG, 0);
+            engine->RecordItemOnce("Directory Path Too Long", m_Source.c_str(), e.Name, CBL_ERR_DIR_PATH_TOO_LONG);
             continue;
         }
         if (engine->IsDirExcluded(m_SourcePath) || engine->IsDirExcluded(m_DestPath))
@@ -187,8 +186,7 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
         if (m_RulesActive && !m_Manager->MatchRules(m_Source.c_str(), e))
             continue;
         if (!Paths(e.Name)) {
-            engine->AddProcessError(m_Manager->GetCommand(), "File Path Too Long", m_Source.c_str(),
-                                    CBL_ERR_FILE_PATH_TOO_LONG, 0);
+            engine->RecordItemOnce("File Path Too Long", m_Source.c_str(), e.Name, CBL_ERR_FILE_PATH_TOO_LONG);
             continue;
         }
         if (dst.FindDir(e.Name)) {
@@ -247,8 +245,13 @@ int QLX_RtdScan::SyncDestDirs(const QLX_FsdListing &src, const QLX_FsdListing &d
     for (const QLX_FsdEntry &e : dst.GetDirs()) {
         // A source item of the same name, of either kind: the source side's
         // steps deal with it.
-        if (src.FindDir(e.Name) || src.FindFile(e.Name) || !Paths(e.Name))
+        if (src.FindDir(e.Name) || src.FindFile(e.Name))
             continue;
+        if (!Paths(e.Name)) {
+            // Neither copied back nor deleted: its pair cannot be named.
+            engine->RecordItemOnce("Directory Path Too Long", m_Dest.c_str(), e.Name, CBL_ERR_DIR_PATH_TOO_LONG);
+            continue;
+        }
         if (engine->IsDirExcluded(m_SourcePath) || engine->IsDirExcluded(m_DestPath))
             continue;
         int ok = 1;
@@ -275,8 +278,12 @@ int QLX_RtdScan::SyncDestFiles(const QLX_FsdListing &src, const QLX_FsdListing &
     for (const QLX_FsdEntry &e : dst.GetFiles()) {
         if (m_RulesActive && !m_Manager->MatchRules(m_Dest.c_str(), e))
             continue;
-        if (src.FindFile(e.Name) || src.FindDir(e.Name) || !Paths(e.Name))
+        if (src.FindFile(e.Name) || src.FindDir(e.Name))
             continue;
+        if (!Paths(e.Name)) {
+            engine->RecordItemOnce("File Path Too Long", m_Dest.c_str(), e.Name, CBL_ERR_FILE_PATH_TOO_LONG);
+            continue;
+        }
         int ok = 1;
         if (m_Mode == 4 && !e.Incomplete) {
             ok = engine->CopyFile(m_DestPath, m_SourcePath, e.Size, code);

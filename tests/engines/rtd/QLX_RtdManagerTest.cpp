@@ -960,3 +960,47 @@ TEST_F(RtdRun, UnsearchableSourceDirectoryDeletesNothing)
         EXPECT_EQ(Snapshot(m_Source), tree);
     }
 }
+
+// Source paths of 4096 bytes or more (the destination tree is shorter):
+// the initial sync hands their directory on and each item is one error of
+// the run, however often its directory is compared. So is an item only
+// the destination has, whose source path is as long: it is neither
+// deleted nor copied back.
+TEST_F(RtdRun, SourcePathsTooLongAreErrorsOncePerRun)
+{
+    m_Source = m_Dir / std::string(220, 's');
+    m_Dest = m_Dir / "D";
+    MakeDir(m_Source);
+    MakeDir(m_Dest);
+    std::string rel;
+    for (char c = 'a'; m_Source.size() + rel.size() + 101 <= 4095 - 120; ++c)
+        rel += "/" + std::string(100, c);
+    const std::string deep = m_Source + rel;
+    MakeDir(deep);
+    MakeDir(m_Dest + rel);
+    // Too long only with the source root; made relative to the directory.
+    const std::size_t name = 4096 - deep.size() + 3;
+    ASSERT_LT(m_Dest.size() + rel.size() + 1 + name, 4000u);
+    ASSERT_EQ(0, Shell("cd '" + deep + "' && echo x > " + std::string(name, 'F') + " && mkdir " +
+                       std::string(name, 'G') + " && mkdir " + std::string(name, 'H')));
+    WriteFile(m_Dest + rel + "/" + std::string(name, 'I'), "i");
+    MakeDir(m_Dest + rel + "/" + std::string(name, 'J'));
+    auto cmd = MakeCommand(0);
+    cmd->SetInitialSync(1);
+    const std::vector<std::string> expect = {
+        rel + ": Directory Path Too Long (error 125: Directory path is too long)",
+        rel + ": Directory Path Too Long (error 125: Directory path is too long)",
+        rel + ": File Path Too Long (error 114: File path is too long)",
+        m_Dest + rel + ": Directory Path Too Long (error 125: Directory path is too long)",
+        m_Dest + rel + ": File Path Too Long (error 114: File path is too long)"};
+    Start(*cmd);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ErrorLines(m_Engine.get(), m_Source), expect);
+    ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory(deep.c_str(), (m_Dest + rel).c_str(), 0xFFFFFFFF), 1);
+    ASSERT_TRUE(WaitIdle());
+    m_Engine->StopProcess(nullptr, 0);
+    EXPECT_EQ(ErrorLines(m_Engine.get(), m_Source), expect);
+    EXPECT_EQ(Shell("cd '" + m_Dest + rel + "' && test \"$(ls -A)\" = \"$(printf '%s\\n' " +
+                    std::string(name, 'I') + " " + std::string(name, 'J') + ")\""),
+              0);
+}
