@@ -50,8 +50,18 @@ int QLX_RtdScan::DoProcess(QLX_RtdScanManager *manager, std::uint32_t *code)
         return 0;
     }
     m_RulesActive = engine->HasRules();
-    // A source directory that cannot be examined is not missing.
+    // Below the destination root a link is an item of its own (its
+    // directory's comparison deals with it): a pair under one would
+    // compare, and copy back, what lies elsewhere.
+    char parent[4096];
     std::uint32_t err = 0;
+    if (QLX_GetDirName(m_Dest.c_str(), parent, sizeof parent) &&
+        QLX_SyncWorker::CheckDestDir(command, parent, &err) == -1) {
+        engine->RecordItemOnce("Cannot Parse Directory", m_Dest.c_str(), "", err);
+        *code = err;
+        return 0;
+    }
+    // A source directory that cannot be examined is not missing.
     int source = engine->ExamineDir(m_Source.c_str(), &err);
     if (source < 0) {
         engine->AddProcessError(command, "Cannot Parse Directory", m_Source.c_str(), err, 0);

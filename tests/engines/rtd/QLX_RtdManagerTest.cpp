@@ -1004,3 +1004,47 @@ TEST_F(RtdRun, SourcePathsTooLongAreErrorsOncePerRun)
                     std::string(name, 'I') + " " + std::string(name, 'J') + ")\""),
               0);
 }
+
+// A directory below a destination directory that is a link to elsewhere is
+// never compared: nothing of elsewhere is listed, copied back into the
+// source or refused item by item; the comparison is one error (ELOOP).
+TEST_F(RtdRun, APairBelowALinkedDestinationDirectoryIsNotCompared)
+{
+    const std::string outside = m_Dir / "outside";
+    for (std::uint32_t mode : {0u, 3u, 4u}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
+        for (const std::string &root : {m_Source, m_Dest, outside})
+            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+        WriteFile(m_Source + "/a/b/c/f.txt", "f", 1600000000);
+        WriteFile(m_Source + "/a/b/c/g.txt", "g", 1600000000);
+        WriteFile(outside + "/b/c/f.txt", "outside f", 1500000000);
+        WriteFile(outside + "/b/c/h.txt", "outside only", 1500000000);
+        MakeDir(outside + "/b/c/e");
+        fs::create_directory_symlink(outside, m_Dest + "/a");
+        const auto before = TimedSnapshot(outside);
+        auto cmd = MakeCommand(mode);
+        Start(*cmd);
+        Sh("echo new > a/b/c/g.txt");
+        ASSERT_TRUE(WaitIdle());
+        m_Engine->StopProcess(nullptr, 0);
+        EXPECT_EQ(Diff(TimedSnapshot(outside), before), "");
+        EXPECT_TRUE(fs::is_symlink(m_Dest + "/a"));
+        EXPECT_EQ(Snapshot(m_Source + "/a/b/c"),
+                  (std::map<std::string, std::string>{{"f.txt", "f"}, {"g.txt", "new\n"}}));
+        EXPECT_EQ(ErrorLines(m_Engine.get(), m_Dest),
+                  std::vector<std::string>{
+                      "/a/b/c: Cannot Parse Directory (error 40: Too many levels of symbolic links)"});
+    }
+    // The destination root itself may be a link: below it all is compared.
+    ASSERT_EQ(Shell("rm -rf '" + m_Dest + "' '" + outside + "' && mkdir '" + outside + "'"), 0);
+    fs::create_directory_symlink(outside, m_Dest);
+    MakeDir(outside + "/a/b/c");
+    WriteFile(outside + "/a/b/c/old.txt", "old");
+    auto cmd = MakeCommand(0);
+    Start(*cmd);
+    Sh("echo again > a/b/c/g.txt");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Snapshot(outside + "/a/b/c"), Snapshot(m_Source + "/a/b/c"));
+    EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+}
