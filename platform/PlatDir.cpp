@@ -334,6 +334,8 @@ bool ListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *er
             }
             struct stat s;
             if (::fstatat(fd, name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    break;  // a name whose item cannot be examined: no listing
                 errno = 0;  // vanished meanwhile
                 continue;
             }

@@ -46,7 +46,9 @@ struct PlatDirEntry {
 // Lists a directory: entries sorted bytewise by name, "." and ".." left
 // out, FIFOs, sockets and devices skipped, links reported as links (never
 // followed). Temporary names (PlatIsTempName) are skipped unless
-// includeTemp. An entry that vanishes while listing is left out.
+// includeTemp. An entry that vanishes while listing is left out; one that
+// cannot be examined (a directory readable but not searchable) fails the
+// listing with the code, as a half listing would look like deletions.
 bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err,
                  bool includeTemp = false);
 // As PlatListDir (temporary names left out), and removes on the way each

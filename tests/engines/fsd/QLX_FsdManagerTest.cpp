@@ -16,6 +16,7 @@
 
 #include "tests/engines/Counters.h"
 #include "tests/engines/EngineTestTree.h"
+#include "tests/engines/NoDacAccess.h"
 #include "common/base/QLX_Report.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/rules/QLX_SearchRuleExt.h"
@@ -633,6 +634,35 @@ TEST_F(FsdRun, UnlistableDirectoryIsARunErrorAndLosesNothing)
     EXPECT_EQ(ReadFile(m_Dest + "/bad/keep"), "k");
     EXPECT_EQ(ReadFile(m_Dest + "/good/f"), "g");
     engine.StopProcess(nullptr, 0);
+}
+
+// A source directory that can be read but not searched lists its names
+// but not what they are: that is no listing, not an empty directory. The
+// mirror and a two-way run that knows the items delete nothing of it.
+TEST_F(FsdRun, ASourceDirectoryThatCannotBeSearchedDeletesNothing)
+{
+    NoDacAccess noDac;
+    if (!NoDacAccess::Refuses(m_Dir / "probe"))
+        GTEST_SKIP() << "mode 000 does not refuse this process";
+    for (std::uint32_t mode : {0u, 3u}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        PlatRemoveTree(m_Source.c_str(), nullptr);
+        PlatRemoveTree(m_Dest.c_str(), nullptr);
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
+        WriteFile(m_Source + "/d/f", "f", 1600000000);
+        WriteFile(m_Source + "/d/sub/g", "g", 1600000000);
+        WriteFile(m_Source + "/top", "t", 1600000000);
+        auto cmd = MakeCommand(mode);
+        EXPECT_EQ(Run(*cmd).SyncErrors, 0u);
+        const auto before = Snapshot(m_Dest);
+        ASSERT_EQ(0, Shell("chmod 0444 '" + m_Source + "/d'"));
+        Counters c = Run(*cmd);
+        ASSERT_EQ(0, Shell("chmod 0755 '" + m_Source + "/d'"));
+        EXPECT_EQ(Snapshot(m_Dest), before);
+        EXPECT_EQ(c.Status, QLX_PROCESS_COMPLETED_WITH_ERRORS);
+        EXPECT_EQ(c.SyncErrors, 1u);
+        EXPECT_EQ(FirstErrorName(), m_Source + "/d");
+    }
 }
 
 // The owner is told of a run's end (and of a fatal error) when it happens,
