@@ -169,6 +169,7 @@ int QLX_Cobalith::AddCommand()
     if (!ConnectServer(&link))
         return 0;
     int ok = 0;
+    int added = 0;
     std::uint32_t exists = 0;
     std::uint32_t outValue = 0;
     QLX_SyncCommand command(&m_UserConfig);
@@ -178,20 +179,25 @@ int QLX_Cobalith::AddCommand()
         std::printf("%s - command already exists.\n", name);
     } else if (!link->AddCommand(name, commandType, &outValue)) {
         std::printf("Cannot add command - %s\n", name);
-    } else if (!link->GetCommand(name, &command)) {
-        std::printf("Cannot access command - %s\n", name);
     } else {
-        command.SetSourceDirectory(source);
-        command.SetDestDirectory(dest);
-        if (!link->SetCommand(name, &command)) {
-            std::printf("Cannot update sync command\n");
-            // No half-made command stays on the server.
-            link->DeleteCommand(name);
+        added = 1;
+        if (!link->GetCommand(name, &command)) {
+            std::printf("Cannot access command - %s\n", name);
         } else {
-            std::printf("%s - sync command added.\n", name);
-            ok = 1;
+            command.SetSourceDirectory(source);
+            command.SetDestDirectory(dest);
+            if (!link->SetCommand(name, &command)) {
+                std::printf("Cannot update sync command\n");
+            } else {
+                std::printf("%s - sync command added.\n", name);
+                ok = 1;
+            }
         }
     }
+    // Whatever step failed after the add, no half-made command (without
+    // source and destination) stays on the server.
+    if (added && !ok && !link->DeleteCommand(name))
+        ReportRequestFailed("DeleteCommand", name);
     link->Destroy();
     return ok;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -7,7 +10,9 @@
 
 #include "cli/QLX_Cobalith.h"
 #include "common/files/QLX_File.h"
+#include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncTrigger.h"
+#include "common/net/NetTestServer.h"
 #include "platform/TestTempDir.h"
 
 namespace {
@@ -183,6 +188,114 @@ TEST(CobalithCompare, UnreadableTreeIsNeitherIdenticalNorDifferent)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Directories are"), std::string::npos) << out;
     EXPECT_NE(out.find("Cannot calc directory signatures."), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The server side of "add_command": a command list that fails one chosen step.
+struct CommandStore {
+    std::mutex lock;
+    std::string failAt;
+    std::map<std::string, std::string> sources;  // name -> source directory
+    std::vector<std::string> deleted;
+};
+
+class CommandStoreAgent : public NetTestAgent {
+public:
+    explicit CommandStoreAgent(CommandStore *store) : m_Store(store) {}
+    int IsCommandExists(const char *name, std::uint32_t *exists) override
+    {
+        std::lock_guard<std::mutex> g(m_Store->lock);
+        *exists = m_Store->sources.count(name) ? 1 : 0;
+        return 1;
+    }
+    int AddCommand(const char *name, std::uint32_t, std::uint32_t *outValue) override
+    {
+        std::lock_guard<std::mutex> g(m_Store->lock);
+        *outValue = 1;
+        if (m_Store->failAt == "AddCommand")
+            return 0;
+        m_Store->sources[name] = "";
+        return 1;
+    }
+    int GetCommandObj(const char *name, QLX_ConfigObj **out) override
+    {
+        std::lock_guard<std::mutex> g(m_Store->lock);
+        if (m_Store->failAt == "GetCommandObj" || !m_Store->sources.count(name))
+            return 0;
+        QLX_SyncCommand command(nullptr);
+        command.SetName(name);
+        auto obj = std::make_unique<QLX_ConfigObj>(name);
+        if (!command.Serialize(obj.get()))
+            return 0;
+        // A command the utility cannot read (a type it does not know).
+        QLX_Field *type = nullptr;
+        if (m_Store->failAt == "UnreadableCommand" && obj->GetFieldByName("Type", &type) && type)
+            type->SetValue("99");
+        *out = obj.release();
+        return 1;
+    }
+    int SetCommandObj(const char *name, QLX_ConfigObj *command) override
+    {
+        std::lock_guard<std::mutex> g(m_Store->lock);
+        char source[4096] = {};
+        if (m_Store->failAt == "SetCommandObj" || !m_Store->sources.count(name) ||
+            !command->GetField("SourceDirectory", source, sizeof source))
+            return 0;
+        m_Store->sources[name] = source;
+        return 1;
+    }
+    int DeleteCommand(const char *name) override
+    {
+        std::lock_guard<std::mutex> g(m_Store->lock);
+        m_Store->deleted.push_back(name);
+        return m_Store->sources.erase(name) ? 1 : 0;
+    }
+
+private:
+    CommandStore *m_Store;
+};
+
+// Whichever step after the add fails, the half-made command is deleted
+// again: a failed add_command leaves the server's list as it was.
+TEST(CobalithAddCommand, FailedStepLeavesNoCommand)
+{
+    struct Case {
+        const char *failAt;
+        int result;
+        const char *message;
+        bool deleteSent;
+    } cases[] = {
+        {"", 1, "Job - sync command added.", false},
+        {"AddCommand", 0, "Cannot add command - Job", false},
+        {"GetCommandObj", 0, "Cannot access command - Job", true},
+        {"UnreadableCommand", 0, "Cannot access command - Job", true},
+        {"SetCommandObj", 0, "Cannot update sync command", true},
+    };
+    for (const Case &c : cases) {
+        CommandStore store;
+        store.failAt = c.failAt;
+        NetTestServer server;
+        server.m_Make = [&store] { return new CommandStoreAgent(&store); };
+        QLX_Cobalith app;
+        ASSERT_EQ(Parse(app, {"-add_command", "Job", "-type", "fsd", "-source", "/src", "-dest", "/dst", "-host",
+                              "127.0.0.1", "-port", std::to_string(server.GetPort()), "-password", "s3cret-pass"}),
+                  1);
+        testing::internal::CaptureStdout();
+        int result = app.AddCommand();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result) << c.failAt << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.failAt << "\n" << out;
+        std::lock_guard<std::mutex> g(store.lock);
+        if (c.result) {
+            EXPECT_EQ(store.sources["Job"], "/src") << c.failAt;
+        } else {
+            EXPECT_TRUE(store.sources.empty()) << c.failAt << ": a half-made command stayed";
+        }
+        EXPECT_EQ(!store.deleted.empty(), c.deleteSent) << c.failAt;
+    }
 }
 
 } // namespace
