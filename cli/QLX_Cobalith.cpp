@@ -7,12 +7,15 @@
 #include <string>
 
 #include "common/net/QLX_CobalithInterface.h"
+#include "common/config/QLX_ConfigRoot.h"
 #include "common/config/QLX_DefaultLogin.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_String.h"
 #include "common/base/QLX_System.h"
 #include "common/base/QLX_Version.h"
 #include "common/model/QLX_RunState.h"
+#include "platform/PlatErrors.h"
+#include "platform/PlatInstanceLock.h"
 #include "platform/PlatSystem.h"
 
 namespace {
@@ -275,7 +278,8 @@ int QLX_Cobalith::ParseCommandLine(int argc, char **argv)
 int QLX_Cobalith::LoadConfigurations()
 {
     // The utility only reads: missing files give the defaults in memory, and
-    // nothing is created (only a corrupt profile is reset, below).
+    // nothing is created (only a corrupt profile that no server holds is
+    // reset, below).
     if (!m_ProductConfig.Init("cblith") || !m_ProductConfig.LoadConfig(0)) {
         std::uint32_t type = m_ProductConfig.GetProductType();
         if (type != QLX_PRODUCT_TYPE_NONE && type != QLX_PRODUCT_TYPE_COBALITH)
@@ -294,10 +298,36 @@ int QLX_Cobalith::LoadConfigurations()
         QLX_GetReportFunction("QLX_CobalithInit", __LINE__)(5, "Unable to load user configuration file.");
         return 0;
     }
+    // First read without touching the file: a profile this process cannot
+    // decode may be a running server's, written under another profile key.
+    if (m_UserConfig.LoadConfig(&m_ProductConfig, 0, 0))
+        return 1;
+    // Only a profile that could not be decoded is reset; one that cannot be
+    // read for a system reason is left alone.
+    if (m_UserConfig.GetLoadError() != QLX_LOAD_CORRUPT) {
+        QLX_GetReportFunction("QLX_CobalithInit", __LINE__)(5, "Unable to load user configuration file.");
+        return 0;
+    }
+    // The reset runs only with the server's lock on the root held here, so
+    // no server runs on the profile now nor starts on it meanwhile.
+    char root[4096];
+    PlatInstanceLock rootLock;
+    std::uint32_t holder = 0;
+    std::uint32_t lockError = 0;
+    if (!QLX_GetConfigRoot(root, sizeof(root)) ||
+        !rootLock.Acquire(root, QLX_SERVER_LOCK_NAME, &holder, &lockError)) {
+        if (lockError == CBL_ERR_CANNOT_OPEN_NOW)
+            QLX_GetReportFunction("QLX_CobalithInit", __LINE__)(
+                5,
+                "A Cobalith server (process %" PRIu32
+                ") is running on the configuration root - %s; its user profile is left as it is.",
+                holder, root);
+        QLX_GetReportFunction("QLX_CobalithInit", __LINE__)(5, "Unable to load user configuration file.");
+        return 0;
+    }
+    // Read again under the lock, now keeping a profile that fails aside.
     if (m_UserConfig.LoadConfig(&m_ProductConfig, 0))
         return 1;
-    // Only a profile that could not be decoded (already kept aside) is reset;
-    // one that cannot be read for a system reason is left alone.
     if (m_UserConfig.GetLoadError() != QLX_LOAD_CORRUPT) {
         QLX_GetReportFunction("QLX_CobalithInit", __LINE__)(5, "Unable to load user configuration file.");
         return 0;

@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 
+// The file in the configuration root that a running server holds locked
+// (PlatInstanceLock) for as long as it runs.
+inline constexpr const char QLX_SERVER_LOCK_NAME[] = "cblsrv.lock";
+
 // The configuration root of this installation: $COBALITH_HOME when set and
 // not empty, else /var/lib/cobalith for root, else $XDG_DATA_HOME/cobalith,
 // else ~/.local/share/cobalith. Writes the path (no trailing '/') into the

@@ -177,7 +177,7 @@ int QLX_SyncConfigUser::KeepCorruptProfile()
     return 1;
 }
 
-int QLX_SyncConfigUser::LoadConfig(QLX_OrvConfig *productConfig, int writeMissing)
+int QLX_SyncConfigUser::LoadConfig(QLX_OrvConfig *productConfig, int writeMissing, int keepCorrupt)
 {
     (void)productConfig;
     if (!m_ProfilePath[0]) {
@@ -199,8 +199,8 @@ int QLX_SyncConfigUser::LoadConfig(QLX_OrvConfig *productConfig, int writeMissin
         if (err == QLX_CONFIG_ERR_FORMAT || err == QLX_CONFIG_ERR_TOOBIG) {
             m_LoadError = QLX_LOAD_CORRUPT;
             // Keep it aside so that writing the defaults loses nothing; when
-            // that fails, refuse to overwrite it.
-            m_SaveBlocked = KeepCorruptProfile() ? 0 : 1;
+            // it stays in place, refuse to overwrite it.
+            m_SaveBlocked = keepCorrupt && KeepCorruptProfile() ? 0 : 1;
             return 0;
         }
         m_LoadError = QLX_LOAD_SYSTEM_ERROR;
@@ -212,7 +212,7 @@ int QLX_SyncConfigUser::LoadConfig(QLX_OrvConfig *productConfig, int writeMissin
     QLX_ConfigLockGuard lock(GetConfigLock());
     if (!InitDefConfig() || !DeserializeImpl(&profile, 0)) {
         m_LoadError = QLX_LOAD_CORRUPT;
-        m_SaveBlocked = KeepCorruptProfile() ? 0 : 1;
+        m_SaveBlocked = keepCorrupt && KeepCorruptProfile() ? 0 : 1;
         InitDefConfig();
         return 0;
     }

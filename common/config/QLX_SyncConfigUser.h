@@ -24,7 +24,9 @@ int QLX_SaveSyncHistory(QLX_SyncHistory *history, QLX_SyncConfigUser *user, QLX_
 enum : std::uint32_t {
     QLX_LOAD_OK = 0,
     // The profile could not be decoded (bad key, changed or cut bytes, bad
-    // content). It was kept aside as "<profile>.corrupt-<time>".
+    // content). It was kept aside as "<profile>.corrupt-<time>", unless
+    // LoadConfig was told to leave it: then nothing was moved, and
+    // SaveConfig refuses to overwrite it until a LoadConfig succeeds.
     QLX_LOAD_CORRUPT = 1,
     // The profile could not be read for a system reason (permissions, I/O,
     // not a file). Nothing was moved, and SaveConfig refuses to overwrite it
@@ -72,9 +74,11 @@ public:
     // profile is a first start: defaults are filled in and saved (only held
     // in memory when writeMissing is 0, for a reader such as the utility),
     // result 1. 0 when it cannot be read; GetLoadError tells why (see
-    // above). The product configuration may be null (the one given at
+    // above). A profile that cannot be decoded is kept aside unless
+    // keepCorrupt is 0 (it may be another process's, written under another
+    // key). The product configuration may be null (the one given at
     // construction is then kept).
-    int LoadConfig(QLX_OrvConfig *productConfig, int writeMissing = 1);
+    int LoadConfig(QLX_OrvConfig *productConfig, int writeMissing = 1, int keepCorrupt = 1);
     std::uint32_t GetLoadError() const { return m_LoadError; }
 
     // The whole configuration (settings with their secrets, commands and

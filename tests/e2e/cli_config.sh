@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How cobalith treats the configuration files in its root: a damaged profile
-# is kept aside and reset, an unreadable one is left alone and fails, and a
-# product configuration of another product is refused.
+# is kept aside and reset (never while a server holds the root), an
+# unreadable one is left alone and fails, and a product configuration of
+# another product is refused.
 source "${CBL_SRC:?}/tests/cli/data/cli_env.sh"
 H=$COBALITH_HOME
 
@@ -14,6 +15,34 @@ start_server
 stop_pid "$SRV_PID"
 SRV_PID=
 [ -f "$H/cblith.profile" ] && [ -f "$H/cblith.xml" ] || fail "server's first start wrote no configuration"
+
+# A running server's profile that the utility cannot read (the server runs
+# under another profile key) is left as it is and the utility fails: killed
+# afterwards, the server comes back with its commands.
+rm -f "$H/cblith.profile"
+KEY=server-only-key
+COBALITH_PROFILE_KEY=$KEY start_server
+COBALITH_PROFILE_KEY=$KEY cli -add_command Kept -type fsd -source "$H" -dest "$H/d"
+expect 0 "Kept - sync command added."
+cp "$H/cblith.profile" "$H/held.profile"
+for key in "" other-key; do
+    COBALITH_PROFILE_KEY=$key cli -show_commands
+    expect 1
+    grep -qF "Unable to load user configuration file." <<<"$ERR" || fail "no reason for the failure (key '$key')"
+    grep -qF "is running on the configuration root" <<<"$ERR" || fail "the server is not named (key '$key')"
+    expect_not "Reseting"
+    cmp -s "$H/cblith.profile" "$H/held.profile" || fail "the server's profile was rewritten (key '$key')"
+    ! ls "$H"/cblith.profile.corrupt-* >/dev/null 2>&1 || fail "the server's profile was moved aside (key '$key')"
+done
+kill -KILL "$SRV_PID"
+wait "$SRV_PID" 2>/dev/null || true
+COBALITH_PROFILE_KEY=$KEY start_server
+COBALITH_PROFILE_KEY=$KEY cli -show_commands
+expect 0 "1 File Synchronization Command:"
+grep -qE '^Kept +Idle' <<<"$OUT" || fail "the restarted server lost its command"
+stop_pid "$SRV_PID"
+SRV_PID=
+rm -f "$H/held.profile"
 
 # A damaged profile: warning, kept aside, defaults written, command runs.
 printf 'not a profile' >"$H/cblith.profile"

@@ -126,6 +126,25 @@ TEST_F(SyncConfigUser, TruncatedProfileIsKeptAsideAndDefaultsWork)
     EXPECT_EQ(reloaded.GetCommandList()->Count(), 0u);
 }
 
+// A reader that must not move a profile it cannot decode (it may be a
+// running server's under another key) leaves it in place and cannot save.
+TEST_F(SyncConfigUser, CorruptProfileLeftInPlaceIsNeverOverwritten)
+{
+    std::string profile = home + "/cblith.profile";
+    std::ofstream(profile) << "not a profile";
+
+    QLX_SyncConfigUser cfg(&product);
+    ASSERT_TRUE(cfg.Init(nullptr));
+    EXPECT_FALSE(cfg.LoadConfig(&product, 0, 0));
+    EXPECT_EQ(cfg.GetLoadError(), QLX_LOAD_CORRUPT);
+    ASSERT_TRUE(cfg.Init(nullptr));
+    ASSERT_TRUE(cfg.InitDefConfig());
+    EXPECT_FALSE(cfg.SaveConfig());
+    EXPECT_EQ(ReadAll(profile), "not a profile");
+    for (const auto &entry : fs::directory_iterator(home))
+        EXPECT_EQ(entry.path().filename().string().find("corrupt"), std::string::npos);
+}
+
 TEST_F(SyncConfigUser, UnreadableProfileIsNeverOverwritten)
 {
     // A directory in the profile's place cannot be read, even by root.
