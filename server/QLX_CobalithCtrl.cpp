@@ -160,7 +160,7 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
         *status = 105;
         return 0;
     }
-    if (!m_RootLock.Acquire(root, "cblsrv.lock", &holder, &lockError)) {
+    if (!m_RootLock.Acquire(root, QLX_SERVER_LOCK_NAME, &holder, &lockError)) {
         char reason[256] = {0};
         if (lockError == 111)
             CTRL_REPORT(5, "Another Cobalith server (process %" PRIu32 ") is running on the configuration root - %s",

@@ -130,8 +130,9 @@ TEST(CobalithTriggerReaders, DayListsAreStoredAsGiven)
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result) << c.days;
         EXPECT_STREQ(c.monthly ? trigger.GetMonthDays() : trigger.GetWeekDays(), c.stored) << c.days;
-        if (result)
+        if (result) {
             EXPECT_EQ(trigger.GetTime()->Hour, 8) << c.days;
+        }
     }
 }
 
