@@ -361,23 +361,35 @@ void QLX_CobalithGui::ExportCommand()
     if (dir.isEmpty() || !m_pClient)
         return;
     const QByteArray dirUtf8 = dir.toUtf8();
-    QLX_SyncCommand command(&m_ServerUser);
+    // Every file is named after its command, made one safe path component so
+    // that no name (".." or one with '/') writes elsewhere. Names that differ
+    // only in what that changes ("a/b", "a_b") would share a file, the later
+    // overwriting the earlier: such a selection writes nothing.
+    QList<QByteArray> paths;
     for (const QByteArray &name : names) {
-        if (!m_pClient->GetCommand(name.constData(), &command)) {
-            CMD_REPORT(5, "Cannot access sync command - %s", name.constData());
-            return;
-        }
-        // The file is named after the command, made one safe path component
-        // so that no name (".." or one with '/') writes elsewhere.
         char safe[256], file[300], joined[4096], path[4096];
-        QLX_MakeSafeFileName(command.GetName(), safe, sizeof safe);
+        QLX_MakeSafeFileName(name.constData(), safe, sizeof safe);
         std::snprintf(file, sizeof file, "%s.xml", safe);
         if (!QLX_BuildPath(dirUtf8.constData(), file, joined, sizeof joined) ||
             !QLX_NormalizePath(joined, path, sizeof path, 1)) {
             CMD_REPORT(5, "The export path is too long - %s", dirUtf8.constData());
             return;
         }
-        if (!command.ExportXml(&m_ServerProduct, path)) {
+        const int other = paths.indexOf(QByteArray(path));
+        if (other >= 0) {
+            CMD_REPORT(5, "Cannot export sync command - %s - its file would overwrite that of %s - %s",
+                       name.constData(), names[other].constData(), path);
+            return;
+        }
+        paths.append(QByteArray(path));
+    }
+    QLX_SyncCommand command(&m_ServerUser);
+    for (int i = 0; i < names.size(); i++) {
+        if (!m_pClient->GetCommand(names[i].constData(), &command)) {
+            CMD_REPORT(5, "Cannot access sync command - %s", names[i].constData());
+            return;
+        }
+        if (!command.ExportXml(&m_ServerProduct, paths[i].constData())) {
             CMD_REPORT(5, "Cannot export sync command - %s", command.GetName());
             return;
         }

@@ -346,6 +346,53 @@ private slots:
         QVERIFY(!Exists(c.get(), "Gamma") && !Exists(c.get(), "Delta"));
     }
 
+    // Names that make one file name ("/" becomes "_", a long name is cut
+    // to 200 bytes) are not exported over each other: nothing is written
+    // and no success is told.
+    void ExportOfNamesSharingAFileWritesNothing_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("slash") << "a/b" << "a_b" << "a_b.xml";
+        const QString stem(200, 'n');
+        QTest::newRow("long") << stem + "one" << stem + "two" << stem + ".xml";
+    }
+    void ExportOfNamesSharingAFileWritesNothing()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, file);
+        GuiServer srv;
+        QVERIFY(srv.Start());
+        auto c = Control(srv.Port());
+        QVERIFY(AddCommand(c.get(), first.toUtf8().constData(), QLX_COMMAND_FSD, "/srv/one", "/backup/one"));
+        QVERIFY(AddCommand(c.get(), second.toUtf8().constData(), QLX_COMMAND_FSD, "/srv/two", "/backup/two"));
+        GuiClientEnv env;
+        ScriptedPrompt prompt;
+        ScopedPrompt use(&prompt);
+        auto win = ConnectedWindow(srv, env, 2);
+        QVERIFY(win && win->GetClient());
+        QTemporaryDir out;
+        SelectRows(win.get(), {first, second});
+        prompt.Files = {out.path()};
+        win->ExportCommand();
+        QCOMPARE(prompt.Texts(), QStringList{});
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{});
+        QCOMPARE(ClientLogTexts(win.get())
+                     .filter("Cannot export sync command - " + second + " - its file would overwrite that of " +
+                             first + " - " + out.path() + "/" + file)
+                     .size(),
+                 1);
+
+        // Either alone is written as before.
+        prompt.Files = {out.path()};
+        SelectRows(win.get(), {second});
+        win->ExportCommand();
+        QCOMPARE(prompt.Texts(), QStringList{"Export Successfully Completed"});
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{file});
+    }
+
     void HistoryOfTwoRunsNewestFirstSavedAsHtml()
     {
         GuiServer srv;
