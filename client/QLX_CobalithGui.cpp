@@ -385,7 +385,9 @@ void QLX_CobalithGui::SaveStatusReport()
     char title[600];
     std::snprintf(title, sizeof(title), "%s Status Report - %s", m_ServerProduct.GetProductName(), m_ServerHostName);
     std::string path = Normalized(chosen);
-    history->SaveReport(&m_ServerProduct, &m_ServerUser, title, 6, 1, path.c_str());
+    // Nothing is shown for a written report; a failed one must not pass as written.
+    if (!history->SaveReport(&m_ServerProduct, &m_ServerUser, title, 6, 1, path.c_str()))
+        GUI_REPORT(5, "Cannot save the status report - %s", path.c_str());
 }
 
 void QLX_CobalithGui::ConnectNetworkDrive()

@@ -220,6 +220,14 @@ private slots:
         QString png = m_Files.path() + "/report";
         QCOMPARE(QProcess::execute("pdftoppm", {"-png", "-r", "50", "-f", "1", "-l", "1", pdf, png}), 0);
         QVERIFY(QFileInfo(png + "-1.png").size() > 0 || QFileInfo(png + "-01.png").size() > 0);
+        QCOMPARE(ClientLogTexts(win.get()).filter("Cannot save the status report").size(), 0);
+
+        // A report that cannot be written is told, not passed over in silence.
+        const QString missing = m_Files.path() + "/no such dir/report.pdf";
+        prompt.Files = {missing};
+        win->SaveStatusReport();
+        QVERIFY(!QFileInfo::exists(missing));
+        QCOMPARE(ClientLogTexts(win.get()).filter("Cannot save the status report - " + missing).size(), 1);
     }
 
     void NetworkDriveAnswer()
