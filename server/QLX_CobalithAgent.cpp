@@ -320,9 +320,12 @@ int QLX_CobalithAgent::GetStatusEx(QLX_ConfigObj **serverStatus, QLX_ConfigObj *
     std::uint32_t listStatus;
     {
         QLX_CommandService::Lookup hold(m_Commands);
-        for (auto *item = hold.GetTaskManager()->GetTaskList()->GetHead(); item; item = item->GetNext())
-            if (item->GetItem()->GetStatus() == QLX_TASK_FAILED)
+        // Every run that ended in error: failed, with errors or aborted.
+        for (auto *item = hold.GetTaskManager()->GetTaskList()->GetHead(); item; item = item->GetNext()) {
+            std::uint32_t status = item->GetItem()->GetStatus();
+            if (status == QLX_TASK_FAILED || status == QLX_TASK_COMPLETED_WITH_ERRORS || status == QLX_TASK_ABORTED)
                 ++errorTasks;
+        }
         listStatus = hold.GetCommandList()->GetCommandsStatus();
     }
     st->AddField("ServerStatus", static_cast<std::int32_t>(1));

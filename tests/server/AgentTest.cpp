@@ -25,6 +25,7 @@
 #include "common/model/QLX_SyncCommand.h"
 #include "common/net/QLX_NetLink.h"
 #include "platform/PlatCrypto.h"
+#include "platform/PlatFile.h"
 #include "platform/PlatSocket.h"
 #include "common/base/QLX_Version.h"
 
@@ -711,6 +712,42 @@ TEST_F(Agent, RunOfAPeriodicCommand)
     ASSERT_EQ(1, m_Client->ClearCommandHistory("Run Big"));
     EXPECT_TRUE(Logged("Run Big - clear command history"));
     ASSERT_EQ(1, m_Client->DeleteCommand("Run Big")) << "a finished command is deleted with its task";
+}
+
+// A run that ended with errors, or failed, counts among the error tasks
+// the client's tray shows, as its row's icon does; a clean run does not.
+TEST_F(Agent, ErrorTasksCountRunsThatEndedWithErrors)
+{
+    TempDir src, dst;
+    WriteFile(src.File("locked.txt"), "held");
+    WriteFile(src.File("free.txt"), "free");
+    std::uint32_t id = 0;
+    ASSERT_EQ(1, m_Client->AddCommand("Run With Errors", 2, &id));
+    ASSERT_TRUE(SetDirectories(m_Client.get(), "Run With Errors", src.Path(), dst.Path(), 0));
+    auto errorTasks = [&] {
+        QLX_ConfigObj *server = nullptr, *commands = nullptr;
+        EXPECT_EQ(1, m_Client->GetStatusEx(&server, &commands));
+        Obj s1(server), s2(commands);
+        return U32(s1.get(), "ErrorTasks");
+    };
+    const std::uint32_t before = errorTasks();
+    {
+        // Held exclusively, the file cannot be read by the run.
+        PlatOpenSpec spec;
+        spec.Share = PLAT_SHARE_EXCLUSIVE;
+        PlatFd holder;
+        std::uint32_t err = 0;
+        ASSERT_TRUE(PlatFileOpen(src.File("locked.txt").c_str(), spec, holder, &err));
+        ASSERT_EQ(1, m_Client->StartCommand("Run With Errors", 0));
+        ASSERT_TRUE(WaitStatusNot(m_Client.get(), "Run With Errors", 11, 60000));
+    }
+    ASSERT_EQ(22u, StatusOf(m_Client.get(), "Run With Errors"));
+    EXPECT_EQ(before + 1, errorTasks());
+    ASSERT_EQ(1, m_Client->StartCommand("Run With Errors", 0));
+    ASSERT_TRUE(WaitStatusNot(m_Client.get(), "Run With Errors", 11, 60000));
+    ASSERT_EQ(1u, StatusOf(m_Client.get(), "Run With Errors"));
+    EXPECT_EQ(before, errorTasks());
+    ASSERT_EQ(1, m_Client->DeleteCommand("Run With Errors"));
 }
 
 TEST_F(Agent, ConfigurationAndWebRequests)
