@@ -93,6 +93,8 @@ int QLX_DirMonitor::StartThread(const char *caller)
     m_LastWrite = QLX_WRITE_UNKNOWN;
     m_LastTime = 0;
     m_LastPath[0] = 0;
+    m_LongDir.clear();
+    m_LongTime = 0;
     m_State.store(QLX_MONITOR_RUNNING);
     if (!Lock(caller)) {
         m_State.store(QLX_MONITOR_FAILED);
@@ -140,6 +142,7 @@ bool QLX_DirMonitor::Accept(std::uint64_t now, std::uint32_t action, const std::
         QLX_GetReportFunction(m_ClassName, __LINE__)(
             QLX_LEVEL_WARNING, "%s::DoMonitor: path too long, change not reported - %.256s...",
             m_ClassName, path.c_str());
+        TooLong(now, path);
         return false;
     }
     if (!m_TrackWrites)
@@ -196,9 +199,27 @@ bool QLX_DirMonitor::IsDirOut(const std::string &rel) const
     return !rel.empty() && m_ExcludeDirs.IsDirExcluded(FullPath(rel).c_str());
 }
 
-bool QLX_DirMonitor::WatchOne(const std::string &rel, int *watch)
+void QLX_DirMonitor::TooLong(std::uint64_t now, const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return;
+    std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (dir.size() >= QLX_CHANGE_PATH_SIZE || (dir == m_LongDir && now == m_LongTime))
+        return;
+    m_LongDir = dir;
+    m_LongTime = now;
+    OnPathTooLong(now, dir);
+}
+
+bool QLX_DirMonitor::WatchOne(const std::string &rel, int *watch, std::uint64_t now)
 {
     std::string path = FullPath(rel);
+    // The system cannot watch it, nor a record carry it.
+    if (path.size() >= QLX_CHANGE_PATH_SIZE) {
+        TooLong(now, path);
+        return false;
+    }
     std::uint32_t err = 0;
     if (!m_Notify.AddWatch(path.c_str(), watch, &err)) {
         // A directory that vanished (or became a link) meanwhile is no error.
@@ -233,7 +254,7 @@ bool QLX_DirMonitor::WatchTree(const std::string &rel, bool report, std::uint64_
             continue;
         bool known = onlyNew && m_DirWatches.count(dir) != 0;
         int watch = -1;
-        if (!WatchOne(dir, &watch))
+        if (!WatchOne(dir, &watch, now))
             continue;
         entries.clear();
         std::uint32_t err = 0;

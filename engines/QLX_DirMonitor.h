@@ -40,7 +40,8 @@ inline constexpr QLX_RunState QLX_MONITOR_RUNNING = QLX_RUN_ACTIVE;
 // were lost (the kernel queue overflowed) the monitor reports it (level 4),
 // watches the tree again and posts one QLX_CHANGE_RESCAN_DIR record per
 // watched directory. A directory that cannot be watched (the user's watch
-// limit, ENOSPC) is reported with its path and left unwatched. Losing the
+// limit, ENOSPC) is reported with its path and left unwatched (and handed
+// to OnWatchFailed); a path too long for a record goes to OnPathTooLong. Losing the
 // root (deleted or moved away) ends the thread with state 0 and
 // GetFailureCode() set.
 //
@@ -103,6 +104,14 @@ protected:
         (void)path;
         (void)code;
     }
+    // An item of the directory dir whose path is too long for a record (or
+    // to be watched) changed or was found: dir (which fits) is to be looked
+    // at for it. Once per directory and batch. Monitor thread.
+    virtual void OnPathTooLong(std::uint64_t time, const std::string &dir)
+    {
+        (void)time;
+        (void)dir;
+    }
 
     QLX_OrvConfig *m_ProductConfig;
     QLX_SyncConfigUser *m_UserConfig;
@@ -143,7 +152,9 @@ private:
     // entry found as added (with onlyNew, only the entries of directories
     // that were not watched before). false when the stop event came.
     bool WatchTree(const std::string &rel, bool report, std::uint64_t now, bool onlyNew = false);
-    bool WatchOne(const std::string &rel, int *watch);
+    bool WatchOne(const std::string &rel, int *watch, std::uint64_t now);
+    // Hands the directory of a path too long for a record to OnPathTooLong.
+    void TooLong(std::uint64_t now, const std::string &path);
     void DropTree(const std::string &rel);
     void MoveTree(const std::string &oldRel, const std::string &newRel);
     bool IsDirOut(const std::string &rel) const;
@@ -175,4 +186,6 @@ private:
     std::atomic<std::uint32_t> m_FailureCode{0};
     char m_FailureText[512] = {};
     std::string m_Prefix;  // root as joined with "/" + relative path ("" for "/")
+    std::string m_LongDir;        // the last directory handed to OnPathTooLong
+    std::uint64_t m_LongTime = 0; // and the batch time it was handed on with
 };

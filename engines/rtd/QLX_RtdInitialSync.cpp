@@ -151,7 +151,7 @@ int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level,
     if (!QLX_RtdManager::ParseDir(path.c_str(), &listing, code, "QLX_RtdInitialSync")) {
         // Gone meanwhile is no error; unreadable, its changes never arrive.
         if (!QLX_SyncWorker::IsGoneCode(*code))
-            m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", path.c_str(), *code, 0);
+            m_Engine->RecordItemOnce("Cannot Parse Directory", path.c_str(), "", *code);
         return 0;
     }
     // The destination is compared file by file, not listed: its leftovers

@@ -511,8 +511,25 @@ int QLX_RtdManager::GetDirStatus(const char *sourceDir, const char *destDir, tag
     }
 }
 
+void QLX_RtdManager::RecordUnwatched(const QLX_RtdChange *change)
+{
+    // Unreadable is the cause to name, as the walk and the copies name it
+    // (one error, not two); gone since, nothing is lost.
+    std::uint32_t err = 0;
+    if (!PlatCanList(change->Path, &err)) {
+        if (!QLX_SyncWorker::IsGoneCode(err))
+            RecordItemOnce("Cannot Parse Directory", change->Path, "", err);
+        return;
+    }
+    RecordItemOnce("Cannot Monitor Source Directory", change->Path, "", change->Code);
+}
+
 void QLX_RtdManager::ProcessChange(const QLX_RtdChange *change)
 {
+    if (change->Action == QLX_RTD_CHANGE_UNWATCHED) {
+        RecordUnwatched(change);
+        return;
+    }
     char sourceDir[4096], destDir[4096];
     tagQLX_RTD_DIR_STATUS *entry = nullptr;
     if (!BuildScanDirNames(change, sourceDir, destDir) || !GetDirStatus(sourceDir, destDir, &entry))

@@ -176,6 +176,8 @@ private:
     int StartWorkers();
     int StopWorkers();
     void CheckInitialSync(QLX_RtdInitialSync *initial);
+    // A directory the monitor cannot watch, as an error of the run.
+    void RecordUnwatched(const QLX_RtdChange *change);
     // Marks every directory of the tree at path as a dirty pair.
     void MarkTree(const char *path, std::uint32_t rootLength, std::uint64_t time);
 

@@ -40,6 +40,31 @@ int QLX_RtdMonitor::StartProcess(QLX_SyncCommand *command, const char *directory
     return StartThread("QLX_RtdMonitor::StartProcess");
 }
 
+void QLX_RtdMonitor::OnWatchFailed(const std::string &path, std::uint32_t code)
+{
+    // Too long for a record (and for the system): the report is all.
+    if (path.size() >= QLX_CHANGE_PATH_SIZE)
+        return;
+    m_ChangeQueue->PostChanges("QLX_RtdMonitor", 1, [&](QLX_RtdChange *change, std::uint32_t) {
+        change->Action = QLX_RTD_CHANGE_UNWATCHED;
+        change->Code = code;
+        std::memcpy(change->Path, path.c_str(), path.size() + 1);
+        change->RootLength = m_RootLength;
+        change->Direction = m_Direction;
+    });
+}
+
+void QLX_RtdMonitor::OnPathTooLong(std::uint64_t time, const std::string &dir)
+{
+    m_ChangeQueue->PostChanges("QLX_RtdMonitor", 1, [&](QLX_RtdChange *change, std::uint32_t) {
+        change->Time = time;
+        change->Action = QLX_CHANGE_RESCAN_DIR;
+        std::memcpy(change->Path, dir.c_str(), dir.size() + 1);
+        change->RootLength = m_RootLength;
+        change->Direction = m_Direction;
+    });
+}
+
 int QLX_RtdMonitor::DoProcessChanges(std::uint64_t time, std::uint32_t count, const std::uint32_t *actions,
                                      const char *const *paths)
 {

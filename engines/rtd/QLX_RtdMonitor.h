@@ -26,6 +26,10 @@ public:
 protected:
     int DoProcessChanges(std::uint64_t time, std::uint32_t count, const std::uint32_t *actions,
                          const char *const *paths) override;
+    // Posts a QLX_RTD_CHANGE_UNWATCHED record, so the run's errors say it.
+    void OnWatchFailed(const std::string &path, std::uint32_t code) override;
+    // Posts a rescan of dir: its comparison names each such item.
+    void OnPathTooLong(std::uint64_t time, const std::string &dir) override;
 
 private:
     QLX_RtdChangeQueue *m_ChangeQueue;

@@ -89,7 +89,15 @@ int QLX_RtdScan::SyncMissingSource(std::uint32_t *code)
     const QLX_SyncRecord *record = engine->GetRecord();
     if (!record || !record->HasDir(m_Dest.c_str()))
         return engine->CopyDir(m_Dest.c_str(), m_Source.c_str(), m_Levels, code);
-    if (!engine->IsDirItem(m_Dest.c_str()))
+    // Not examinable is neither gone nor a file: nothing is decided on it.
+    std::uint32_t err = 0;
+    int dest = engine->ExamineDir(m_Dest.c_str(), &err);
+    if (dest < 0) {
+        engine->AddProcessError(m_Manager->GetCommand(), "Cannot Parse Directory", m_Dest.c_str(), err, 0);
+        *code = err;
+        return 0;
+    }
+    if (!dest)
         return 1;
     auto list = [](const char *dir, QLX_FsdListing *listing) {
         std::uint32_t ignored = 0;

@@ -86,6 +86,13 @@ int QLX_RtdWorker::Record(const char *text, const char *path, std::uint32_t code
     return 0;
 }
 
+int QLX_RtdWorker::RecordSourceDir(const char *path, std::uint32_t code, std::uint32_t *codeOut)
+{
+    m_Engine->RecordItemOnce("Cannot Parse Directory", path, "", code);
+    *codeOut = code;
+    return 0;
+}
+
 int QLX_RtdWorker::ExecuteSyncAction(QLX_RtdAction *action)
 {
     m_Copier.ForgetKnownDir();
@@ -128,7 +135,7 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
     int state = m_Engine->ExamineDir(source, &err);
     // Not examinable is not gone: the destination's copy stays.
     if (state < 0)
-        return Record("Cannot Parse Directory", source, err, code);
+        return RecordSourceDir(source, err, code);
     if (!state) {
         // A link (or a file) where a directory was: copied as what it is.
         return CopyFileOver(source, dest, 0, code);
@@ -140,7 +147,7 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
     if (!QLX_RtdManager::ParseDir(source, &listing, &err)) {
         if (QLX_SyncWorker::IsGoneCode(err) && !PlatExists(source))
             return 1;
-        return Record("Cannot Parse Directory", source, err, code);
+        return RecordSourceDir(source, err, code);
     }
     if (m_Preview) {
         if (!m_Engine->IsDirItem(dest))

@@ -54,6 +54,9 @@ private:
     // where ReplacesOtherKind.
     int CopyFileOver(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code);
     int Record(const char *text, const char *path, std::uint32_t code, std::uint32_t *codeOut);
+    // The same, once per run for the source directory path (the monitor
+    // and the initial sync name an unreadable one too).
+    int RecordSourceDir(const char *path, std::uint32_t code, std::uint32_t *codeOut);
 
     QLX_RtdManager *m_Engine;
     QLX_SyncCommand *m_Command;

@@ -9,6 +9,9 @@ class QLX_RtfMonitor;
 // The file engine's own record: the monitor could not watch the directory
 // Path (Code says why), so its changes will not come.
 inline constexpr std::uint32_t QLX_RTF_CHANGE_UNWATCHED = 7;
+// Also the engine's own: the directory Path holds an item whose own path
+// is too long for a record.
+inline constexpr std::uint32_t QLX_RTF_CHANGE_LONG_NAMES = 8;
 
 // One change in a file engine's tree, from the monitor or the initial scan.
 class QLX_RtfChange : public QLX_Object {

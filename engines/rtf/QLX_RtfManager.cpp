@@ -390,6 +390,35 @@ void QLX_RtfManager::RecordUnwatched(const QLX_RtfChange *change)
     RecordLostItem(change->Path, "Cannot Monitor Source Directory", change->Code);
 }
 
+void QLX_RtfManager::RecordLongName(const std::string &path, bool directory)
+{
+    if (directory)
+        RecordLostItem(path.c_str(), "Directory Path Too Long", CBL_ERR_DIR_PATH_TOO_LONG);
+    else
+        RecordLostItem(path.c_str(), "File Path Too Long", CBL_ERR_FILE_PATH_TOO_LONG);
+}
+
+void QLX_RtfManager::RecordLongNames(const QLX_RtfChange *change)
+{
+    // Such an item cannot be read by its path, nor carried by a record: it
+    // never arrives.
+    std::vector<PlatDirEntry> entries;
+    std::uint32_t err = 0;
+    if (!PlatListDir(change->Path, entries, &err)) {
+        if (!QLX_SyncWorker::IsGoneCode(err))
+            RecordLostItem(change->Path, "Cannot Parse Directory", err);
+        return;
+    }
+    for (const PlatDirEntry &e : entries) {
+        std::string path = PlatPathJoin(change->Path, e.Name);
+        bool dir = e.Stat.Kind == PLAT_KIND_DIR;
+        if (path.size() < QLX_CHANGE_PATH_SIZE || IsSkipped(e.Name.c_str()) ||
+            (dir && IsDirExcluded(path.c_str())) || m_ExcludeDirs.IsFileExcluded(path.c_str()))
+            continue;
+        RecordLongName(path, dir);
+    }
+}
+
 int QLX_RtfManager::RemovalRequest(const char *dest, tagQLX_RTF_ACTION_REQUEST *request)
 {
     std::uint32_t kind = 0, attributes = 0;
@@ -533,6 +562,8 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
                     RescanDirectory(change);
                 else if (change->Action == QLX_RTF_CHANGE_UNWATCHED)
                     RecordUnwatched(change);
+                else if (change->Action == QLX_RTF_CHANGE_LONG_NAMES)
+                    RecordLongNames(change);
                 else if (FilterChange(change) && ProcessChange(change, request))
                     AddAction(request);
                 m_ChangeQueue.ReleaseChange(change);
@@ -543,6 +574,16 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
             if (elapsed >= 200.0) {
                 counter.Start();
                 AddProcessTime((std::uint64_t)elapsed, m_TotalFiles.load());
+            }
+            if (m_Monitor.GetState() != QLX_MONITOR_RUNNING) {
+                // No change would arrive any more: the run fails, as the
+                // directory engine's does.
+                char text[600];
+                std::snprintf(text, sizeof text, "Source Directory Monitor Failed: %s",
+                              m_Monitor.GetFailureText()[0] ? m_Monitor.GetFailureText() : "stopped");
+                AddProcessError(m_Command, text, m_Command->GetSourceDirectory(), m_Monitor.GetFailureCode(), 1);
+                SetAbortDescription(text);
+                break;
             }
         }
         delete request;

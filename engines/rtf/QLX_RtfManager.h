@@ -27,6 +27,9 @@ class QLX_RtfWorker;
 //   destination item is), old+new name back to back -> rename,
 //   a lost-notification rescan of a directory -> the actions that bring
 //   that directory level in step again.
+// When the change monitor dies while the run goes on (the source root
+// deleted or moved away, notifications that cannot be read), the run ends
+// as failed with a fatal process error.
 // The summary of StopProcess is "TA=.., TF=.., TD=..".
 class QLX_RtfManager : public QLX_SyncManager {
 public:
@@ -120,6 +123,10 @@ private:
     void RecordTooLong(const QLX_RtfChange *change);
     // A directory the monitor cannot watch, as an error.
     void RecordUnwatched(const QLX_RtfChange *change);
+    // The items of a directory whose own path is too long, as errors.
+    void RecordLongNames(const QLX_RtfChange *change);
+    // One such item (kind as listed).
+    void RecordLongName(const std::string &path, bool directory);
 
     QLX_SyncCommand *m_Command = nullptr;
     int m_SkipHidden = 0;

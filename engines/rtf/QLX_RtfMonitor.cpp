@@ -64,6 +64,17 @@ void QLX_RtfMonitor::OnWatchFailed(const std::string &path, std::uint32_t code)
     });
 }
 
+void QLX_RtfMonitor::OnPathTooLong(std::uint64_t time, const std::string &dir)
+{
+    m_ChangeQueue->PostChanges("QLX_RtfMonitor", 1, [&](QLX_RtfChange *change, std::uint32_t) {
+        change->Time = time;
+        change->Action = QLX_RTF_CHANGE_LONG_NAMES;
+        std::memcpy(change->Path, dir.c_str(), dir.size() + 1);
+        change->RootLength = m_RootLength;
+        change->Monitor = this;
+    });
+}
+
 int QLX_RtfMonitor::DoProcessChanges(std::uint64_t time, std::uint32_t count, const std::uint32_t *actions,
                                      const char *const *paths)
 {

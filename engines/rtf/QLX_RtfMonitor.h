@@ -36,6 +36,8 @@ protected:
                          const char *const *paths) override;
     // Posts a QLX_RTF_CHANGE_UNWATCHED record, so the run's errors say it.
     void OnWatchFailed(const std::string &path, std::uint32_t code) override;
+    // Posts a QLX_RTF_CHANGE_LONG_NAMES record for dir.
+    void OnPathTooLong(std::uint64_t time, const std::string &dir) override;
 
 private:
     QLX_RtfChangeQueue *m_ChangeQueue;

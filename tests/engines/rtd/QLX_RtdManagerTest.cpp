@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "engines/QLX_SyncRecord.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "platform/PlatDir.h"
+#include "platform/PlatInotify.h"
 
 using namespace enginetest;
 
@@ -894,6 +896,93 @@ std::vector<std::string> ErrorLines(QLX_RtdManager *engine, const std::string &b
 
 }  // namespace
 
+namespace {
+
+// Watches of a directory named "full" fail as at the user's watch limit;
+// those of one named "gone" as for a directory removed meanwhile.
+int WatchFault(const char *path)
+{
+    std::string name = fs::path(path).filename().string();
+    return name == "full" ? ENOSPC : name == "gone" ? ENOENT : 0;
+}
+
+struct WatchFaults {
+    WatchFaults() { PlatInotify::SetWatchFaultHook(WatchFault); }
+    ~WatchFaults() { PlatInotify::SetWatchFaultHook(nullptr); }
+};
+
+}  // namespace
+
+// A directory the monitor cannot watch sends no changes: the run says so,
+// once, as a listing failure when it cannot be read either. One that
+// vanished before its watch is nothing.
+TEST_F(RtdRun, DirectoriesThatCannotBeWatchedAreErrors)
+{
+    using Step = std::function<void(const std::string &src)>;
+    auto closeDir = [](const char *rel) {
+        return [=](const std::string &s) { ASSERT_EQ(0, Shell("cd '" + s + "' && chmod 000 " + rel)); };
+    };
+    struct Case {
+        const char *Name;
+        bool Initial;
+        Step Before, After;
+        std::vector<std::string> Errors;
+        std::map<std::string, std::string> Dest;
+    } cases[] = {
+        {"a closed directory at the start", false, closeDir("c"), nullptr,
+         {"/c: Cannot Parse Directory (error 13: Permission denied)"},
+         {{"c", "D"}, {"c/f", "old"}}},
+        {"the same with an initial sync", true, closeDir("c"), nullptr,
+         {"/c: Cannot Parse Directory (error 13: Permission denied)"},
+         {{"c", "D"}, {"c/f", "old"}}},
+        {"a closed directory moved in", false, nullptr,
+         [](const std::string &s) {
+             ASSERT_EQ(0, Shell("cd '" + s + "' && mkdir ../m && echo m > ../m/f && chmod 000 ../m && mv ../m m"));
+         },
+         {"/m: Cannot Parse Directory (error 13: Permission denied)"},
+         {{"c", "D"}, {"c/f", "old"}}},
+        {"a directory past the watch limit at the start", false,
+         [](const std::string &s) { MakeDir(s + "/full"); },
+         [](const std::string &s) { WriteFile(s + "/full/new", "new"); },
+         {"/full: Cannot Monitor Source Directory (error 28: No space left on device)"},
+         {{"c", "D"}, {"c/f", "old"}}},
+        {"a new directory past the watch limit", false, nullptr,
+         [](const std::string &s) { MakeDir(s + "/full"); },
+         {"/full: Cannot Monitor Source Directory (error 28: No space left on device)"},
+         {{"c", "D"}, {"c/f", "old"}, {"full", "D"}}},
+        {"a new directory gone before its watch", false, nullptr,
+         [](const std::string &s) { MakeDir(s + "/gone"); },
+         {},
+         {{"c", "D"}, {"c/f", "old"}, {"gone", "D"}}},
+    };
+    NoDacAccess noDac;
+    if (!NoDacAccess::Refuses(m_Dir / "probe"))
+        GTEST_SKIP() << "mode 000 does not refuse this process";
+    WatchFaults faults;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        m_Source = m_Dir / ("S" + std::to_string(n));
+        m_Dest = m_Dir / ("D" + std::to_string(n++));
+        WriteFile(m_Source + "/c/f", "old", 1600000000);
+        WriteFile(m_Dest + "/c/f", "old", 1600000000);
+        if (c.Before)
+            c.Before(m_Source);
+        auto cmd = MakeCommand(0);
+        cmd->SetInitialSync(c.Initial ? 1 : 0);
+        Start(*cmd);
+        if (c.After)
+            c.After(m_Source);
+        EXPECT_TRUE(WaitIdle());
+        m_Engine->StopProcess(nullptr, 0);
+        ASSERT_EQ(0, Shell("chmod -R u+rwx '" + m_Source + "' '" + m_Dest + "'"));
+        EXPECT_EQ(ErrorLines(m_Engine.get(), m_Source), c.Errors);
+        EXPECT_EQ(m_Engine->GetProcessStatus(),
+                  c.Errors.empty() ? QLX_PROCESS_COMPLETED : QLX_PROCESS_COMPLETED_WITH_ERRORS);
+        EXPECT_EQ(Snapshot(m_Dest), c.Dest);
+    }
+}
+
 // A source directory that can be read but not searched lists names whose
 // items cannot be examined: that is no deletion. Each way of meeting it is
 // one error of the run and every destination copy stays, in the two-way
@@ -961,6 +1050,35 @@ TEST_F(RtdRun, UnsearchableSourceDirectoryDeletesNothing)
     }
 }
 
+// Two-way, a directory the source deleted whose destination copy cannot
+// be examined (its parent cannot be searched): that is an error, not a
+// copy already gone.
+TEST_F(RtdRun, TwoWayDeletionWhoseDestinationCannotBeExaminedIsAnError)
+{
+    NoDacAccess noDac;
+    if (!NoDacAccess::Refuses(m_Dir / "probe"))
+        GTEST_SKIP() << "mode 000 does not refuse this process";
+    for (const std::string &root : {m_Source, m_Dest})
+        WriteFile(root + "/p/d/f", "f", 1600000000);
+    auto first = MakeCommand(3);
+    first->SetInitialSync(1);
+    Start(*first);
+    ASSERT_TRUE(WaitIdle());
+    m_Engine->StopProcess(nullptr, 0);
+    ASSERT_EQ(m_Engine->GetSyncErrors(), 0u);
+    ASSERT_EQ(0, Shell("rm -r '" + m_Source + "/p/d' && chmod a-x '" + m_Dest + "/p'"));
+    auto cmd = MakeCommand(3);
+    Start(*cmd);
+    const std::string src = m_Source + "/p/d", dst = m_Dest + "/p/d";
+    ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory(src.c_str(), dst.c_str(), 0xFFFFFFFF), 1);
+    EXPECT_TRUE(WaitIdle());
+    m_Engine->StopProcess(nullptr, 0);
+    ASSERT_EQ(0, Shell("chmod a+x '" + m_Dest + "/p'"));
+    EXPECT_EQ(ErrorLines(m_Engine.get(), m_Dest),
+              std::vector<std::string>{"/p/d: Cannot Parse Directory (error 13: Permission denied)"});
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{{"p", "D"}, {"p/d", "D"}, {"p/d/f", "f"}}));
+}
+
 // Source paths of 4096 bytes or more (the destination tree is shorter):
 // the initial sync hands their directory on and each item is one error of
 // the run, however often its directory is compared. So is an item only
@@ -1003,6 +1121,44 @@ TEST_F(RtdRun, SourcePathsTooLongAreErrorsOncePerRun)
     EXPECT_EQ(Shell("cd '" + m_Dest + rel + "' && test \"$(ls -A)\" = \"$(printf '%s\\n' " +
                     std::string(name, 'I') + " " + std::string(name, 'J') + ")\""),
               0);
+}
+
+// The same source items made while the run goes on, or a directory of
+// that kind there before it without an initial sync (it cannot be
+// watched): no change record can carry them, and each is one error of
+// the run however often it changes.
+TEST_F(RtdRun, LiveSourcePathsTooLongAreErrorsOncePerRun)
+{
+    int n = 0;
+    for (bool before : {false, true}) {
+        SCOPED_TRACE(before ? "there at the start" : "made while running");
+        m_Source = m_Dir / (std::string(220, 's') + std::to_string(n));
+        m_Dest = m_Dir / ("D" + std::to_string(n++));
+        std::string rel;
+        for (char c = 'a'; m_Source.size() + rel.size() + 101 <= 4095 - 120; ++c)
+            rel += "/" + std::string(100, c);
+        const std::string deep = m_Source + rel;
+        MakeDir(deep);
+        MakeDir(m_Dest + rel);
+        const std::size_t name = 4096 - deep.size() + 3;
+        const std::string make = "cd '" + deep + "' && mkdir " + std::string(name, 'G') +
+                                 (before ? "" : " && echo x > " + std::string(name, 'F'));
+        if (before)
+            ASSERT_EQ(0, Shell(make));
+        auto cmd = MakeCommand(0);
+        Start(*cmd);
+        if (!before) {
+            ASSERT_EQ(0, Shell(make));
+            ASSERT_TRUE(WaitIdle());
+            ASSERT_EQ(0, Shell("cd '" + deep + "' && echo y >> " + std::string(name, 'F')));
+        }
+        ASSERT_TRUE(WaitIdle());
+        m_Engine->StopProcess(nullptr, 0);
+        std::vector<std::string> want{rel + ": Directory Path Too Long (error 125: Directory path is too long)"};
+        if (!before)
+            want.push_back(rel + ": File Path Too Long (error 114: File path is too long)");
+        EXPECT_EQ(ErrorLines(m_Engine.get(), m_Source), want);
+    }
 }
 
 // A directory below a destination directory that is a link to elsewhere is

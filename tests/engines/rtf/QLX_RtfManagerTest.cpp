@@ -617,6 +617,29 @@ TEST(RtfEngine, DirectoriesThatCannotBeWatchedAreErrors)
     }
 }
 
+// With its source root gone the monitor ends: no change can come, so the
+// run fails and says why, whether the root was deleted or moved away.
+TEST(RtfEngine, LosingTheSourceRootFailsTheRun)
+{
+    for (const char *how : {"rm -rf", "mv"}) {
+        SCOPED_TRACE(how);
+        LiveRtf live;
+        WriteFile(live.src + "/a/f", "x");
+        ASSERT_TRUE(live.Start());
+        std::string gone = std::string(how) == "mv" ? " '" + live.src + ".away'" : "";
+        ASSERT_EQ(0, Shell(std::string(how) + " '" + live.src + "'" + gone));
+        for (int i = 0; i < 300 && live.engine->IsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(live.engine->IsRunning());
+        EXPECT_EQ(QLX_PROCESS_FAILED, live.engine->GetProcessStatus());
+        EXPECT_EQ(1u, live.engine->GetFatalErrors());
+        char why[256];
+        live.engine->GetAbortDescription(why, sizeof why);
+        EXPECT_NE(std::string(why).find("Source Directory Monitor Failed"), std::string::npos) << why;
+        live.engine->StopProcess(nullptr, 0);
+    }
+}
+
 // The initial sync meets source items whose own path is too long for the
 // system (their copies' paths would fit): each is an error of the run,
 // once; the rest of the tree arrives.
@@ -645,4 +668,45 @@ TEST(RtfEngine, SourceItemsWhosePathIsTooLongAreErrors)
                                                 "G*: Directory Path Too Long (error 125: Directory path is too long)"}));
     EXPECT_EQ(2u, live.engine->GetSyncErrors());
     EXPECT_TRUE(PlatIsDir((live.dst + deep.substr(src.size())).c_str()));
+}
+
+// The same items made while the run goes on, or there before it without
+// an initial sync (such a directory cannot be watched): no record can
+// carry them, and each is one error of the run however often it changes.
+TEST(RtfEngine, LiveSourceItemsWhosePathIsTooLongAreErrors)
+{
+    for (bool before : {false, true}) {
+        SCOPED_TRACE(before ? "there at the start" : "made while running");
+        LiveRtf live;
+        const std::string src = live.dir / std::string(200, 's');
+        live.cmd.SetSourceDirectory(src.c_str());
+        std::string deep = src;
+        while (deep.size() + 101 < 4000)
+            deep += "/" + std::string(100, 'a');
+        fs::create_directories(deep);
+        fs::create_directories(live.dst + deep.substr(src.size()));
+        const std::size_t name = 4095 - deep.size();
+        const std::string file(name, 'F'), dir(name, 'G');
+        const std::string make = "cd '" + deep + "' && mkdir " + dir + (before ? "" : " && echo x > " + file);
+        if (before)
+            ASSERT_EQ(0, Shell(make));
+        ASSERT_TRUE(live.Start());
+        if (!before) {
+            ASSERT_EQ(0, Shell(make));
+            live.Settle();
+            ASSERT_EQ(0, Shell("cd '" + deep + "' && echo y >> " + file + " && touch " + dir));
+        }
+        WriteFile(deep + "/short", "s");
+        live.Settle();
+        live.engine->StopProcess(nullptr, 0);
+        std::vector<std::string> errors;
+        for (const std::string &e : Errors(*live.engine, deep))
+            errors.push_back(e.size() > name && e[name] == ':' ? e.substr(0, 1) + "*" + e.substr(name)
+                                                               : e.substr(0, 200));
+        std::vector<std::string> want{"G*: Directory Path Too Long (error 125: Directory path is too long)"};
+        if (!before)
+            want.insert(want.begin(), "F*: File Path Too Long (error 114: File path is too long)");
+        EXPECT_EQ(errors, want);
+        EXPECT_EQ("s", ReadFile(live.dst + deep.substr(src.size()) + "/short"));
+    }
 }
