@@ -1143,8 +1143,9 @@ TEST_F(RtdRun, LiveSourcePathsTooLongAreErrorsOncePerRun)
         const std::size_t name = 4096 - deep.size() + 3;
         const std::string make = "cd '" + deep + "' && mkdir " + std::string(name, 'G') +
                                  (before ? "" : " && echo x > " + std::string(name, 'F'));
-        if (before)
+        if (before) {
             ASSERT_EQ(0, Shell(make));
+        }
         auto cmd = MakeCommand(0);
         Start(*cmd);
         if (!before) {

@@ -169,14 +169,16 @@ TEST(QLX_RtdMonitor, ShellActionsGiveTheirRecords)
         std::vector<Rec> got = Drain(queue, monitor.GetRootLength());
         for (auto &e : c.Expect)
             EXPECT_TRUE(Contains(got, e.first, e.second)) << e.first << " " << e.second << "\n" << Show(got);
-        if (!c.Run.empty())
+        if (!c.Run.empty()) {
             EXPECT_TRUE(HasRun(got, c.Run)) << Show(got);
+        }
         for (auto &a : c.Absent)
             for (auto &r : got)
                 EXPECT_FALSE(r.Rel == a || r.Rel.rfind(a + (a.back() == '/' ? "" : "/"), 0) == 0)
                     << r.Rel << "\n" << Show(got);
-        if (std::string(c.Name).find("link") != std::string::npos)
+        if (std::string(c.Name).find("link") != std::string::npos) {
             EXPECT_EQ(monitor.GetWatchCount(), watches);
+        }
         EXPECT_EQ(monitor.GetState(), QLX_MONITOR_RUNNING);
         auto t0 = std::chrono::steady_clock::now();
         monitor.StopProcess();
@@ -445,8 +447,9 @@ TEST(QLX_RtfMonitor, WriteSessionsTellWhenTheyAreClosed)
             all += g + " ";
         EXPECT_EQ("1:1", got.front()) << all;
         EXPECT_EQ("3:2", got.back()) << all;
-        if (c.OpenWrites)
+        if (c.OpenWrites) {
             EXPECT_NE(std::string::npos, all.find("3:1")) << all;
+        }
         monitor.StopProcess();
     }
 }

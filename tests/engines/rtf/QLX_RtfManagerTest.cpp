@@ -688,8 +688,9 @@ TEST(RtfEngine, LiveSourceItemsWhosePathIsTooLongAreErrors)
         const std::size_t name = 4095 - deep.size();
         const std::string file(name, 'F'), dir(name, 'G');
         const std::string make = "cd '" + deep + "' && mkdir " + dir + (before ? "" : " && echo x > " + file);
-        if (before)
+        if (before) {
             ASSERT_EQ(0, Shell(make));
+        }
         ASSERT_TRUE(live.Start());
         if (!before) {
             ASSERT_EQ(0, Shell(make));
