@@ -10,6 +10,7 @@
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/files/QLX_FileSys.h"
 #include "common/model/QLX_ConfigLockGuard.h"
+#include "engines/QLX_DirMonitor.h"
 #include "common/log/QLX_ProcessOp.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_System.h"
@@ -271,6 +272,18 @@ const char *QLX_SyncManager::GetRealTimeStatusName(std::uint32_t status)
     case QLX_PROCESS_COMPLETED_WITH_ERRORS: return "Idle";
     default: return GetPeriodicStatusName(status);
     }
+}
+
+int QLX_SyncManager::FailIfMonitorEnded(QLX_SyncCommand *command, const QLX_DirMonitor &monitor)
+{
+    if (monitor.GetState() == QLX_MONITOR_RUNNING)
+        return 0;
+    char text[600];
+    std::snprintf(text, sizeof text, "Source Directory Monitor Failed: %s",
+                  monitor.GetFailureText()[0] ? monitor.GetFailureText() : "stopped");
+    AddProcessError(command, text, command->GetSourceDirectory(), monitor.GetFailureCode(), 1);
+    SetAbortDescription(text);
+    return 1;
 }
 
 void QLX_SyncManager::SetAbortDescription(const char *text)

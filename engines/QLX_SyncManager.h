@@ -16,6 +16,7 @@ class QLX_OrvConfig;
 class QLX_SyncConfigUser;
 class QLX_ConfigObj;
 class QLX_SyncCommand;
+class QLX_DirMonitor;
 
 // Engine process states: the run states under the engines' names.
 inline constexpr QLX_RunState QLX_PROCESS_FAILED = QLX_RUN_FAILED;
@@ -136,6 +137,11 @@ public:
     void SetFatalErrors(std::uint32_t value) { m_FatalErrors.store(value); }
     // The text is copied (cut at 255 bytes) under a lock; Get copies it out.
     void SetAbortDescription(const char *text);
+    // A real-time run whose change monitor is no longer running can
+    // synchronise nothing more: records the fatal "Source Directory Monitor
+    // Failed" with the monitor's reason and returns 1 (the run ends); 0
+    // while the monitor runs.
+    int FailIfMonitorEnded(QLX_SyncCommand *command, const QLX_DirMonitor &monitor);
     void GetAbortDescription(char *buffer, std::uint32_t length);
     std::uint64_t GetProcessTime() const { return m_ProcessTime.load(); }
     void SetProcessTime(std::uint64_t ms) { m_ProcessTime.store(ms); }

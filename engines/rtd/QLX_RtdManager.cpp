@@ -679,15 +679,8 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
                 sinceSaved.Start();
                 m_Record.Save(false);
             }
-            if (m_Monitor.GetState() != QLX_MONITOR_RUNNING) {
-                // Nothing would be synchronised any more: the run fails.
-                char text[600];
-                std::snprintf(text, sizeof text, "Source Directory Monitor Failed: %s",
-                              m_Monitor.GetFailureText()[0] ? m_Monitor.GetFailureText() : "stopped");
-                AddProcessError(m_Command, text, m_Command->GetSourceDirectory(), m_Monitor.GetFailureCode(), 1);
-                SetAbortDescription(text);
+            if (FailIfMonitorEnded(m_Command, m_Monitor))
                 break;
-            }
         }
         if (initial)
             initial->StopProcess();

@@ -575,16 +575,8 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
                 counter.Start();
                 AddProcessTime((std::uint64_t)elapsed, m_TotalFiles.load());
             }
-            if (m_Monitor.GetState() != QLX_MONITOR_RUNNING) {
-                // No change would arrive any more: the run fails, as the
-                // directory engine's does.
-                char text[600];
-                std::snprintf(text, sizeof text, "Source Directory Monitor Failed: %s",
-                              m_Monitor.GetFailureText()[0] ? m_Monitor.GetFailureText() : "stopped");
-                AddProcessError(m_Command, text, m_Command->GetSourceDirectory(), m_Monitor.GetFailureCode(), 1);
-                SetAbortDescription(text);
+            if (FailIfMonitorEnded(m_Command, m_Monitor))
                 break;
-            }
         }
         delete request;
         m_Scanner.StopAll();
