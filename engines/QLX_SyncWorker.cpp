@@ -104,11 +104,6 @@ const char *MetaFailedPath(const char *source, const char *dest)
     return PlatLstat(source, &st, nullptr) ? dest : source;
 }
 
-int IsGone(std::uint32_t code)
-{
-    return QLX_SyncWorker::IsGoneCode(code);
-}
-
 // The part of path below the command's destination root ("" for the root
 // itself) and the root as path spells it; null when path is not in it.
 const char *BelowDestRoot(QLX_SyncCommand *command, const char *path, std::string *root)
@@ -296,7 +291,7 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
         return 0;
     std::uint32_t err = 0;
     if (!QLX_CopyLinkFile(source, dest, &err)) {
-        if (IsGone(err) && !PlatIsLink(source))
+        if (IsGoneCode(err) && !PlatIsLink(source))
             return 1;
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
             m_Retry = 1;
@@ -339,7 +334,7 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
     readSpec.NoFollow = true;
     readSpec.Share = PLAT_SHARE_SHARED;
     if (!PlatFileOpen(source, readSpec, in, &err, st)) {
-        if (IsGone(err))
+        if (IsGoneCode(err))
             *result = 1;
         else if (m_LinkFallback && err == PlatErrorFromErrno(ELOOP) && PlatIsLink(source))
             *result = DoCopyFileLink(source, dest, code);
@@ -375,7 +370,7 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
     if (!CopyFileMeta(source, written, &err) ||
         !PlatSetTimes(written, st.AtimeNs, st.MtimeNs, &err))
         // Gone, or replaced by another kind of item since it was opened.
-        return IsGone(err) || !PlatIsFile(source)
+        return IsGoneCode(err) || !PlatIsFile(source)
                    ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
                    : Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
     return 1;
@@ -408,7 +403,7 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
     TempFile temp;
     PlatFd out;
     int created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
-    if (!created && IsGone(err) && m_KnownDirUsed) {
+    if (!created && IsGoneCode(err) && m_KnownDirUsed) {
         // The directory taken as known went meanwhile: make it again.
         m_KnownDir.clear();
         if (!ValidateDirectory(dest, code))
@@ -545,7 +540,7 @@ int QLX_SyncWorker::CopyUnnamed(const char *source, const char *dest, const Plat
     // opened: as on the named way.
     PlatStat now;
     if (!PlatLstat(source, &now, &err))
-        return IsGone(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
+        return IsGoneCode(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
                            : Record("Cannot Copy File Meta Data", source, err);
     if (now.Kind != PLAT_KIND_FILE)
         return SourceChanged("Cannot Copy File Meta Data", source,
@@ -770,7 +765,7 @@ int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *c
     const char *from = source, *to = dest;
     if ((syncMode == 3 || syncMode == 4) && dst.CtimeNs > src.CtimeNs)
         std::swap(from, to);
-    if (QLX_CopyFileMetaData(from, to, bits, &err) || IsGone(err))
+    if (QLX_CopyFileMetaData(from, to, bits, &err) || IsGoneCode(err))
         return 1;
     engine->AddProcessError(command, "Cannot Copy File Meta Data", MetaFailedPath(from, to), err, 0);
     return 0;
@@ -801,7 +796,7 @@ int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *co
         return 1;
     // Gone (or replaced by a file or link) meanwhile: whatever did it brings
     // its own change.
-    if (IsGone(err) || !PlatIsDir(source) || !PlatIsDir(dest))
+    if (IsGoneCode(err) || !PlatIsDir(source) || !PlatIsDir(dest))
         return 1;
     engine->AddProcessError(command, "Cannot Copy File Meta Data", MetaFailedPath(source, dest), err, 0);
     return 0;
@@ -863,7 +858,7 @@ int QLX_SyncWorker::CheckDestParents(QLX_SyncCommand *command, const char *path,
     return CheckDestDir(command, dir, err);
 }
 
-int QLX_SyncWorker::CheckDestForChange(const char *dest, std::uint32_t *err)
+int QLX_SyncWorker::CheckDestForChange(const char *dest, const char *refusal, std::uint32_t *code)
 {
     if (IsKnownDestDir(dest))
         return 1;
@@ -876,13 +871,14 @@ int QLX_SyncWorker::CheckDestForChange(const char *dest, std::uint32_t *err)
         return 1;
     }
     if (e == PlatErrorFromErrno(ELOOP)) {
-        if (err)
-            *err = e;
+        Record(refusal, dest, e);
+        if (code)
+            *code = e;
         return -1;
     }
     // Missing, or no directory: nothing to change there. Anything else
     // (a directory that cannot be searched) fails as the change itself.
-    return IsGone(e) ? 0 : 1;
+    return IsGoneCode(e) ? 0 : 1;
 }
 
 int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)

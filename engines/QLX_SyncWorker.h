@@ -180,9 +180,10 @@ public:
     static int CheckDestParents(QLX_SyncCommand *command, const char *path, std::uint32_t *err);
     // CheckDestParents for a delete or rename at dest: 1 to go on, 0 when
     // nothing is there (a directory of the path missing or not one), -1 when
-    // a link is in the way (*err ELOOP; the caller records the refusal). The
-    // directory passed last (here or by ValidateDirectory) is not looked at again.
-    int CheckDestForChange(const char *dest, std::uint32_t *err);
+    // a link is in the way: the refusal is recorded with the action's text
+    // (refusal) and *code (may be null) set to ELOOP. The directory passed
+    // last (here or by ValidateDirectory) is not looked at again.
+    int CheckDestForChange(const char *dest, const char *refusal, std::uint32_t *code);
 
     // directory + "/" + name into out (length bytes); 0 when it does not fit.
     static int BuildFullName(const char *directory, const char *name, char *out,

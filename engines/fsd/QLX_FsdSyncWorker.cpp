@@ -219,21 +219,17 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
 
 int QLX_FsdSyncWorker::DoDeleteDirectory(const char *path, std::uint32_t *code)
 {
-    std::uint32_t err = 0;
     // Never through a link below the root: that would delete outside.
-    int state = m_Copier.CheckDestForChange(path, &err);
-    if (state < 0) {
-        m_Engine->AddProcessError(m_Command, "Cannot Delete Directory", path, err, 0);
-        if (code)
-            *code = err;
+    int state = m_Copier.CheckDestForChange(path, "Cannot Delete Directory", code);
+    if (state < 0)
         return 0;
-    }
     if (!state || !PlatExists(path))
         return 1;
     // A link to a directory is removed itself; nothing behind it is touched.
     if (!PlatIsDir(path))
         return DoDeleteFile(path, 0, code);
     std::vector<PlatDirEntry> entries;
+    std::uint32_t err = 0;
     // Temporary names too: a leftover one would keep the directory from going.
     if (!PlatListDir(path, entries, &err, true)) {
         m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", path, err, 0);
@@ -269,17 +265,12 @@ int QLX_FsdSyncWorker::DoDeleteDirectory(const char *path, std::uint32_t *code)
 
 int QLX_FsdSyncWorker::DoDeleteFile(const char *path, std::uint64_t size, std::uint32_t *code)
 {
-    std::uint32_t err = 0;
-    int state = m_Copier.CheckDestForChange(path, &err);
-    if (state < 0) {
-        m_Engine->AddProcessError(m_Command, "Cannot Delete File", path, err, 0);
-        if (code)
-            *code = err;
+    int state = m_Copier.CheckDestForChange(path, "Cannot Delete File", code);
+    if (state < 0)
         return 0;
-    }
     if (!state || !PlatExists(path))
         return 1;
-    err = 0;
+    std::uint32_t err = 0;
     if (!m_Copier.IsPreview() && !QLX_DeleteFileEx(path, &err)) {
         m_Engine->AddProcessError(m_Command, "Cannot Delete File", path, err, 0);
         if (code)

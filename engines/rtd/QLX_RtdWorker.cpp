@@ -234,13 +234,13 @@ int QLX_RtdWorker::CopyFileOver(const char *source, const char *dest, std::uint6
 
 int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
 {
-    std::uint32_t err = 0;
     // Never through a link below the root: that would delete outside.
-    int state = m_Copier.CheckDestForChange(directory, &err);
+    int state = m_Copier.CheckDestForChange(directory, "Cannot Delete Directory", code);
     if (state < 0)
-        return Record("Cannot Delete Directory", directory, err, code);
+        return 0;
     if (!state)
         return 1;
+    std::uint32_t err = 0;
     if (!m_Engine->IsDirItem(directory))
         return QLX_IsLinkFile(directory) ? DoDeleteFile(directory, code) : 1;
     QLX_FsdListing listing;
@@ -272,13 +272,12 @@ int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
 
 int QLX_RtdWorker::DoDeleteFile(const char *dest, std::uint32_t *code)
 {
-    std::uint32_t err = 0;
-    int state = m_Copier.CheckDestForChange(dest, &err);
+    int state = m_Copier.CheckDestForChange(dest, "Cannot Delete File", code);
     if (state < 0)
-        return Record("Cannot Delete File", dest, err, code);
+        return 0;
     if (!state || (!QLX_IsFileExists(dest) && !QLX_IsLinkFile(dest)))
         return 1;
-    err = 0;
+    std::uint32_t err = 0;
     if (!m_Preview && !QLX_DeleteFileEx(dest, &err)) {
         // Two comparisons of one directory may both ask for the deletion.
         if (!QLX_IsFileExists(dest))

@@ -224,11 +224,9 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
     const char *to = action->DestPath.c_str();
     const char *failText = dir ? "Cannot Rename Directory" : "Cannot Rename File";
     // The old name is not reached through a link either.
-    int state = m_Copier.CheckDestForChange(from, code);
-    if (state < 0) {
-        m_Manager->AddProcessError(m_Command, failText, from, *code, 0);
+    int state = m_Copier.CheckDestForChange(from, failText, code);
+    if (state < 0)
         return 0;
-    }
     int present = state && (dir ? QLX_IsPathExists(from) : QLX_IsFileExists(from));
     if (!present) {
         // The old item never reached the destination (it changed name before
@@ -298,11 +296,9 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
         return DoRename(action, 1, code);
     case QLX_RTF_DELETE_FILE: {
         // Never through a link below the root: that would delete outside.
-        int state = m_Copier.CheckDestForChange(dest, code);
-        if (state < 0) {
-            m_Manager->AddProcessError(m_Command, "Cannot Delete File", dest, *code, 0);
+        int state = m_Copier.CheckDestForChange(dest, "Cannot Delete File", code);
+        if (state < 0)
             return 0;
-        }
         if (!state || !QLX_IsFileExists(dest))
             return 1;
         if (!m_Preview && !QLX_DeleteFileEx(dest, code)) {
@@ -333,11 +329,9 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
         m_Manager->AddTotalDir();
         return 1;
     case QLX_RTF_DELETE_DIR: {
-        int state = m_Copier.CheckDestForChange(dest, code);
-        if (state < 0) {
-            m_Manager->AddProcessError(m_Command, "Cannot Delete Directory", dest, *code, 0);
+        int state = m_Copier.CheckDestForChange(dest, "Cannot Delete Directory", code);
+        if (state < 0)
             return 0;
-        }
         if (!state || !QLX_IsPathExists(dest))
             return 1;
         if (!m_Preview && !QLX_DeleteDirectory(dest, code)) {
