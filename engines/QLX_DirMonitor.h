@@ -41,8 +41,8 @@ inline constexpr QLX_RunState QLX_MONITOR_RUNNING = QLX_RUN_ACTIVE;
 // watches the tree again and posts one QLX_CHANGE_RESCAN_DIR record per
 // watched directory. A directory that cannot be watched (the user's watch
 // limit, ENOSPC) is reported with its path and left unwatched (and handed
-// to OnWatchFailed); a path too long for a record goes to OnPathTooLong. Losing the
-// root (deleted or moved away) ends the thread with state 0 and
+// to OnWatchFailed); a path too long for a record goes to OnPathTooLong.
+// Losing the root (deleted or moved away) ends the thread with state 0 and
 // GetFailureCode() set.
 //
 // Run control (StartProcess of the subclass, StopProcess) from one thread;

@@ -137,12 +137,12 @@ public:
     void SetFatalErrors(std::uint32_t value) { m_FatalErrors.store(value); }
     // The text is copied (cut at 255 bytes) under a lock; Get copies it out.
     void SetAbortDescription(const char *text);
+    void GetAbortDescription(char *buffer, std::uint32_t length);
     // A real-time run whose change monitor is no longer running can
     // synchronise nothing more: records the fatal "Source Directory Monitor
     // Failed" with the monitor's reason and returns 1 (the run ends); 0
     // while the monitor runs.
     int FailIfMonitorEnded(QLX_SyncCommand *command, const QLX_DirMonitor &monitor);
-    void GetAbortDescription(char *buffer, std::uint32_t length);
     std::uint64_t GetProcessTime() const { return m_ProcessTime.load(); }
     void SetProcessTime(std::uint64_t ms) { m_ProcessTime.store(ms); }
     double GetFilesPerSec() const { return m_FilesPerSec.load(); }

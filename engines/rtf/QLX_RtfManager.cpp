@@ -371,10 +371,7 @@ void QLX_RtfManager::RecordTooLong(const QLX_RtfChange *change)
     std::uint32_t kind = 0, err = 0;
     if (!QLX_GetFileProperties(change->Path, &kind, nullptr, nullptr, &err) && QLX_SyncWorker::IsGoneCode(err))
         return;
-    if (kind == QLX_KIND_DIR)
-        RecordLostItem(change->Path, "Directory Path Too Long", CBL_ERR_DIR_PATH_TOO_LONG);
-    else
-        RecordLostItem(change->Path, "File Path Too Long", CBL_ERR_FILE_PATH_TOO_LONG);
+    RecordLongName(change->Path, kind == QLX_KIND_DIR);
 }
 
 void QLX_RtfManager::RecordUnwatched(const QLX_RtfChange *change)
@@ -390,12 +387,12 @@ void QLX_RtfManager::RecordUnwatched(const QLX_RtfChange *change)
     RecordLostItem(change->Path, "Cannot Monitor Source Directory", change->Code);
 }
 
-void QLX_RtfManager::RecordLongName(const std::string &path, bool directory)
+void QLX_RtfManager::RecordLongName(const char *path, bool directory)
 {
     if (directory)
-        RecordLostItem(path.c_str(), "Directory Path Too Long", CBL_ERR_DIR_PATH_TOO_LONG);
+        RecordLostItem(path, "Directory Path Too Long", CBL_ERR_DIR_PATH_TOO_LONG);
     else
-        RecordLostItem(path.c_str(), "File Path Too Long", CBL_ERR_FILE_PATH_TOO_LONG);
+        RecordLostItem(path, "File Path Too Long", CBL_ERR_FILE_PATH_TOO_LONG);
 }
 
 void QLX_RtfManager::RecordLongNames(const QLX_RtfChange *change)
@@ -415,7 +412,7 @@ void QLX_RtfManager::RecordLongNames(const QLX_RtfChange *change)
         if (path.size() < QLX_CHANGE_PATH_SIZE || IsSkipped(e.Name.c_str()) ||
             (dir && IsDirExcluded(path.c_str())) || m_ExcludeDirs.IsFileExcluded(path.c_str()))
             continue;
-        RecordLongName(path, dir);
+        RecordLongName(path.c_str(), dir);
     }
 }
 

@@ -105,6 +105,9 @@ public:
     // be examined or listed): one error of the run per item, however many
     // changes, walks or tree copies meet it. Any thread.
     void RecordLostItem(const char *path, const char *description, std::uint32_t code);
+    // RecordLostItem for an item whose path (its own, or its copy's) is too
+    // long: "Directory Path Too Long" or "File Path Too Long".
+    void RecordLongName(const char *path, bool directory);
 
 private:
     int StartWorkers();
@@ -125,8 +128,6 @@ private:
     void RecordUnwatched(const QLX_RtfChange *change);
     // The items of a directory whose own path is too long, as errors.
     void RecordLongNames(const QLX_RtfChange *change);
-    // One such item (kind as listed).
-    void RecordLongName(const std::string &path, bool directory);
 
     QLX_SyncCommand *m_Command = nullptr;
     int m_SkipHidden = 0;

@@ -10,7 +10,6 @@
 #include "engines/rtf/QLX_RtfChangeQueue.h"
 #include "engines/rtf/QLX_RtfManager.h"
 #include "platform/PlatDir.h"
-#include "platform/PlatErrors.h"
 
 QLX_RtfScanner::QLX_RtfScanner(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
                                QLX_RtfManager *manager, QLX_RtfChangeQueue *changeQueue)
@@ -132,10 +131,7 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
     // nor carried by a record.
     std::size_t n = strnlen(item->Path, QLX_CHANGE_PATH_SIZE);
     if (n == QLX_CHANGE_PATH_SIZE) {
-        if (item->Type == 1)
-            m_Manager->RecordLostItem(item->Path, "Directory Path Too Long", CBL_ERR_DIR_PATH_TOO_LONG);
-        else
-            m_Manager->RecordLostItem(item->Path, "File Path Too Long", CBL_ERR_FILE_PATH_TOO_LONG);
+        m_Manager->RecordLongName(item->Path, item->Type == 1);
         return 1;
     }
     // A copy that cannot be named is queued all the same: the manager
