@@ -102,6 +102,10 @@ void PlatTicksToLocal(std::uint64_t ticks, PlatBrokenTime *out)
 {
     time_t t = TicksToTimeT(ticks);
     struct tm tm {};
+    // localtime_r reads the zone only once per process; tzset takes up a
+    // zone changed since (a new /etc/localtime or TZ), so triggers and
+    // run times follow the machine's clock as its other programs show it.
+    ::tzset();
     ::localtime_r(&t, &tm);
     FromTm(tm, ticks, out);
 }
