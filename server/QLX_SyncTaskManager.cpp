@@ -626,6 +626,9 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
                 run.Status = final;
                 m_UserConfig->GetSyncHistory()->Update(m_UserConfig, run);
             }
+            // Stored at once: a server that ends without its stop (killed,
+            // power lost) would lose every run since the last save.
+            m_UserConfig->SaveConfig();
         }
     }
     // Only now is the run over for the clients: one that sees the final

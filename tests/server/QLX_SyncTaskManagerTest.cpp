@@ -300,6 +300,35 @@ TEST_F(TaskManagerTest, AStoppedPeriodicRunIsCanceledInTheHistory)
     EXPECT_EQ(run->GetTaskStatus(), (std::uint32_t)QLX_RUN_CANCELED);
 }
 
+// A server that ends without its stop (killed, power lost) keeps the runs it
+// finished: each is in the stored profile as soon as the run is over.
+TEST_F(TaskManagerTest, AFinishedRunIsStoredAtOnce)
+{
+    ASSERT_EQ(m_User->Init(nullptr), 1);  // the server's own profile
+    std::uint32_t id = AddCommand("Kept", 2);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+        Engine(id)->End(i == 0 ? QLX_PROCESS_COMPLETED : QLX_PROCESS_FAILED);
+        ASSERT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; }));
+    }
+    QLX_SyncConfigUser stored(m_Product);
+    ASSERT_EQ(stored.Init(nullptr), 1);
+    ASSERT_EQ(stored.LoadConfig(m_Product), 1);
+    QLX_SyncHistoryCmd *history = nullptr;
+    ASSERT_TRUE(stored.GetSyncHistory()->GetCommandHistory(id, &history));
+    ASSERT_EQ(history->GetTaskList()->Count(), 2u);
+    EXPECT_EQ(history->GetSyncCount(), 2u);
+    QLX_SyncHistoryTask *first = nullptr, *last = nullptr;
+    ASSERT_TRUE(history->GetTaskList()->GetHeadItem(&first));
+    ASSERT_TRUE(history->GetTaskList()->GetTailItem(&last));
+    EXPECT_EQ(first->GetTaskStatus(), (std::uint32_t)QLX_RUN_COMPLETED);
+    EXPECT_EQ(last->GetTaskStatus(), (std::uint32_t)QLX_RUN_FAILED);
+    // The next run's number is stored too: no two runs share one.
+    QLX_SyncCommand *command = nullptr;
+    ASSERT_TRUE(stored.GetCommandList()->GetCommand(id, &command));
+    EXPECT_GT(command->GetSessionId(), last->GetTaskId());
+}
+
 } // namespace
 } // namespace cbltest
 
