@@ -150,7 +150,7 @@ int QLX_SyncProcessDlg::UpdateStatus()
     if (!m_pClient ||
         !m_pClient->GetCommandStatusFull(m_Name, &session, &state, statusName, &perf, &errors, &values)) {
         delete values;
-        OnCommError("Cannot communicate with Cobalith Server");
+        OnRequestFailed();
         return 0;
     }
     std::unique_ptr<QLX_ConfigObj> own(values);
@@ -163,7 +163,7 @@ int QLX_SyncProcessDlg::UpdateStatus()
         if (!m_pClient->GetCommandStatusLabels(m_Name, &labels) || !labels) {
             delete labels;
             PROCESS_REPORT(5, "Cannot get command status labels");
-            OnCommError("Cannot communicate with Cobalith Server");
+            OnRequestFailed();
             return 0;
         }
         QList<QTreeWidgetItem *> rows;
@@ -266,6 +266,19 @@ void QLX_SyncProcessDlg::OnCommError(const char *message)
     if (message)
         QLX_GuiPrompt::Get()->Message(this, QLX_GuiPrompt::Critical, "Error", message);
     reject();
+}
+
+// The server refuses a name it no longer has just as a lost connection fails:
+// only asking whether the command exists tells the two apart.
+void QLX_SyncProcessDlg::OnRequestFailed()
+{
+    std::uint32_t exists = 1;
+    if (m_pClient && m_pClient->IsCommandExists(m_Name, &exists) && !exists) {
+        const std::string text = std::string(m_Name) + " - command does not exist";
+        OnCommError(text.c_str());
+        return;
+    }
+    OnCommError("Cannot communicate with Cobalith Server");
 }
 
 void QLX_SyncProcessDlg::CloseDialog() { OnCommError(nullptr); }

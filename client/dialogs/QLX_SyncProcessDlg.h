@@ -15,7 +15,9 @@ class QLX_ToolButton;
 // The process view of one command: status line, the engine's counters, and
 // Sync, Pause, Stop, the performance box (shows the engine's mode), Errors
 // and Close. Polls the server every 200 ms while open; a failed request
-// ends it with "Cannot communicate with Cobalith Server".
+// ends it with "Cannot communicate with Cobalith Server", or with
+// "<name> - command does not exist" when the server no longer has the
+// command (another client deleted it).
 //
 // The client interface belongs to the caller, who keeps it alive (the main
 // window holds its GUI update lock while this runs).
@@ -58,6 +60,8 @@ protected:
 
 private:
     void OnCommError(const char *message);
+    // The end after a failed status or label request, with the box that fits.
+    void OnRequestFailed();
     void StopTimer();
     void FillValues(QLX_ConfigObj *values);
     void LongRequests(bool on);

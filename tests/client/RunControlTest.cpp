@@ -207,6 +207,52 @@ private slots:
         QCOMPARE(win->GetCommandView()->selectedItems().size(), 0);
     }
 
+    // Another client deletes the command: the server is fine, so the box
+    // says the command is gone, whether before the first update or later.
+    void ProcessDialogOfADeletedCommand_data()
+    {
+        QTest::addColumn<bool>("whileOpen");
+        QTest::newRow("before the first update") << false;
+        QTest::newRow("while open") << true;
+    }
+    void ProcessDialogOfADeletedCommand()
+    {
+        QFETCH(bool, whileOpen);
+        RecordingPrompt prompt;
+        ScopedPrompt use(&prompt);
+        auto win = MakeWindow();
+        QVERIFY(win);
+        QTRY_COMPARE_WITH_TIMEOUT(CommandColumn(win.get(), 1).size(), 5, 10000);
+        auto c = Control(m_Srv.Port());
+        QVERIFY(c);
+        QVERIFY(AddCommand(c.get(), "Gone", 2, m_Data.path() + "/small", m_Data.path() + "/outgone"));
+        if (!whileOpen)
+            QVERIFY(c->DeleteCommand("Gone"));
+        bool ended = false;
+        prompt.OnExec = [&](QDialog *d) {
+            auto *dlg = qobject_cast<QLX_SyncProcessDlg *>(d);
+            if (!dlg)
+                return int(QDialog::Rejected);
+            dlg->show();
+            if (!c->DeleteCommand("Gone"))
+                return int(QDialog::Rejected);
+            ended = WaitFor([&] { return !dlg->isVisible(); }, 10000);
+            return dlg->result();
+        };
+        QVERIFY(win->ShowProcessDialog("Gone"));
+        QCOMPARE(prompt.Dialogs.size(), whileOpen ? 1 : 0);
+        QCOMPARE(ended, whileOpen);
+        QCOMPARE(prompt.Texts(), QStringList{"Gone - command does not exist"});
+        QCOMPARE(prompt.Messages[0].Title, QString("Error"));
+        QVERIFY(win->GetClient());
+        if (whileOpen) {
+            QMessageBox box(QMessageBox::Critical, "Error", prompt.Texts()[0], QMessageBox::Ok);
+            box.show();
+            QTest::qWait(100);
+            SaveScreenshot(&box, "process_dialog_command_gone");
+        }
+    }
+
     // A server gone while the dialog is open: the box, and the dialog ends.
     void ProcessDialogLosesServer()
     {
