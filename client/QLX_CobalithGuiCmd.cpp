@@ -59,6 +59,17 @@ bool ReadName(QWidget *parent, QLX_EntryDlg *dlg, char *name)
     return true;
 }
 
+// Takes back the command an add created. One the server could not remove
+// (unreachable) stays there: that is reported, not left unnoticed; one
+// already gone (another client deleted it) needs no word.
+void RollBackAdd(QLX_CobalithInterface *client, const char *name)
+{
+    std::uint32_t exists = 1;
+    if (client && (client->DeleteCommand(name) || (client->IsCommandExists(name, &exists) && !exists)))
+        return;
+    CMD_REPORT(5, "Cannot delete command - %s", name);
+}
+
 } // namespace
 
 void QLX_CobalithGui::AddSyncCommandFSD() { AddSyncCommand(QLX_COMMAND_FSD); }
@@ -100,20 +111,20 @@ void QLX_CobalithGui::AddSyncCommand(std::uint32_t type)
     QLX_SyncCommandDlg editor(this, &m_ServerProduct, &m_ServerUser, &command);
     editor.FillDialog(&command);
     const int accepted = QLX_GuiPrompt::Get()->Exec(&editor) == QDialog::Accepted;
-    if (!m_pClient)
-        return;
-    if (!accepted) {
-        m_pClient->DeleteCommand(name);
+    if (!accepted || !m_pClient) {
+        RollBackAdd(m_pClient, name);
         return;
     }
     editor.UpdateCommand(&command);
     if (m_SystemAccount && command.UsesNetworkLocations())
         WarnNetworkShareAccess();
-    if (!m_pClient)
+    if (!m_pClient) {
+        RollBackAdd(m_pClient, name);
         return;
+    }
     if (!m_pClient->SetCommand(name, &command)) {
         CMD_REPORT(5, "Cannot update sync command - %s", name);
-        m_pClient->DeleteCommand(name);
+        RollBackAdd(m_pClient, name);
         return;
     }
     ReloadCommandList();

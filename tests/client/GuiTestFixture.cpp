@@ -81,13 +81,15 @@ bool GuiServer::Start(const QStringList &extra)
     QStringList args{"-console", "-control_port", QString::number(m_Port), "-web_access_port",
                      QString::number(m_WebPort)};
     args += extra;
+    // The output file is kept across restarts: only this start's lines count.
+    const qsizetype before = Output().size();
     m_Proc->start(BinDir() + "/cblsrv", args);
     if (!m_Proc->waitForStarted(10000))
         return false;
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 20000) {
-        if (Output().contains("Initialization Completed"))
+        if (Output().indexOf("Initialization Completed", before) >= 0)
             return true;
         if (m_Proc->state() == QProcess::NotRunning)
             return false;

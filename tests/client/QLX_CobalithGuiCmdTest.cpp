@@ -203,6 +203,51 @@ private slots:
         QVERIFY(Exists(c.get(), "Weekly Photos"));
     }
 
+    // A cancelled editor whose roll-back cannot reach the server: the half-made
+    // command that stays is reported; one another client already deleted is not.
+    void CancelledAddThatCannotBeRolledBack_data()
+    {
+        QTest::addColumn<bool>("serverDown");
+        QTest::addColumn<QStringList>("reports");
+        QTest::newRow("server down") << true << QStringList{"Cannot delete command - Half"};
+        QTest::newRow("deleted by another client") << false << QStringList{};
+    }
+    void CancelledAddThatCannotBeRolledBack()
+    {
+        QFETCH(bool, serverDown);
+        QFETCH(QStringList, reports);
+        GuiServer srv;
+        QVERIFY(srv.Start());
+        GuiClientEnv env;
+        ScriptedPrompt prompt;
+        ScopedPrompt use(&prompt);
+        auto win = ConnectedWindow(srv, env, 0);
+        QVERIFY(win && win->GetClient());
+        prompt.Script = {Name("Half"), [&](QDialog *d) {
+                             if (serverDown)
+                                 srv.Kill();
+                             else
+                                 Control(srv.Port())->DeleteCommand("Half");
+                             d->reject();
+                         },
+                         [&](QDialog *d) {
+                             d->show();
+                             QTest::qWait(200);
+                             SaveScreenshot(d, "add_rollback_failed");
+                             d->reject();
+                         }};
+        win->AddSyncCommandRTF();
+        QCOMPARE(prompt.Dialogs.mid(0, 2), (QStringList{"QLX_EntryDlg", "QLX_SyncCommandDlg"}));
+        QCOMPARE(ClientLogTexts(win.get()).filter("Half"), reports);
+        // The report opens the message console by itself.
+        QTRY_COMPARE_WITH_TIMEOUT(prompt.Dialogs.count("QLX_DebugLogDlg"), int(serverDown), 3000);
+        if (serverDown)
+            QVERIFY(srv.Start());
+        auto c = Control(srv.Port());
+        QVERIFY2(c, qPrintable(srv.Output()));
+        QCOMPARE(Exists(c.get(), "Half"), serverDown);
+    }
+
     void ServerToServerCommandToASecondServer()
     {
         GuiServer srv, far;
