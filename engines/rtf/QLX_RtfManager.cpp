@@ -532,6 +532,8 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
         StopWorkers();
         ok = 0;
     } else if (!m_Monitor.StartProcess(m_Command)) {
+        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
+                        CBL_ERR_UNUSABLE, 1);
         m_ActionManager.StopProcess();
         StopWorkers();
         ok = 0;

@@ -640,6 +640,47 @@ TEST(RtfEngine, LosingTheSourceRootFailsTheRun)
     }
 }
 
+// A monitor that cannot begin sends no change: the run fails and says why,
+// once, whether the source root went between the checks of the start and
+// the monitor's start or cannot be watched.
+TEST(RtfEngine, SourceRootThatCannotBeMonitoredFailsTheRun)
+{
+    struct Case {
+        const char *Name;
+        const char *Root;
+        bool Remove;  // after the checks of the start
+        std::vector<std::string> Errors;
+    } cases[] = {
+        {"the root gone", "src", true,
+         {"src: Cannot Monitor Source Directory (error 144: Unsupported sync mode, missing destination host or "
+          "unusable path)"}},
+        {"the root past the watch limit", "full", false,
+         {"full: Cannot Monitor Source Directory (error 28: No space left on device)",
+          "full: Source Directory Monitor Failed: Cannot watch the monitored directory (error 28: No space left "
+          "on device)"}},
+    };
+    WatchFaults faults;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        const std::string src = live.dir / c.Root;
+        fs::create_directories(src);
+        live.cmd.SetSourceDirectory(src.c_str());
+        live.engine = std::make_unique<QLX_RtfManager>(&live.product, &live.user, nullptr);
+        ASSERT_EQ(1, live.engine->Init(&live.cmd));
+        if (c.Remove)
+            fs::remove_all(src);
+        ASSERT_EQ(1, live.engine->StartProcess());
+        for (int i = 0; i < 300 && live.engine->IsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(live.engine->IsRunning());
+        EXPECT_EQ(QLX_PROCESS_FAILED, live.engine->GetProcessStatus());
+        EXPECT_EQ(1u, live.engine->GetFatalErrors());
+        EXPECT_EQ(c.Errors, Errors(*live.engine, live.dir.Path()));
+        live.engine->StopProcess(nullptr, 0);
+    }
+}
+
 // The initial sync meets source items whose own path is too long for the
 // system (their copies' paths would fit): each is an error of the run,
 // once; the rest of the tree arrives.
