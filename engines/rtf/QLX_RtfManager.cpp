@@ -476,8 +476,12 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
         QLX_RtfChange added;
         added.Action = QLX_CHANGE_ADDED;
         added.RootLength = change->RootLength;
-        if (!SetPath(added.Path, from.c_str()))
+        if (!SetPath(added.Path, from.c_str())) {
+            // Cannot be read by its path, nor carried by a record: it never arrives.
+            if (!m_ExcludeDirs.IsFileExcluded(from.c_str()))
+                RecordLongName(from.c_str(), dir);
             continue;
+        }
         ClearRequest(request);
         if (FilterChange(&added) && ProcessChange(&added, request))
             AddAction(request);

@@ -752,3 +752,35 @@ TEST(RtfEngine, LiveSourceItemsWhosePathIsTooLongAreErrors)
         EXPECT_EQ("s", ReadFile(live.dst + deep.substr(src.size()) + "/short"));
     }
 }
+
+// Notifications lost: the rescan of each directory meets a source file whose
+// own path is too long (there before the start, so nothing else met it). It
+// cannot arrive: one error of the run, however many rescans meet it; a
+// hidden one passed over by the skip options is none.
+TEST(RtfEngine, RescanRecordsSourceItemsWhosePathIsTooLong)
+{
+    LiveRtf live;
+    const std::string src = live.dir / std::string(200, 's');
+    live.cmd.SetSourceDirectory(src.c_str());
+    std::string deep = src;
+    while (deep.size() + 101 < 4000)
+        deep += "/" + std::string(100, 'a');
+    fs::create_directories(deep);
+    fs::create_directories(live.dst + deep.substr(src.size()));
+    const std::size_t name = 4095 - deep.size();
+    const std::string file(name, 'F');
+    ASSERT_EQ(0, Shell("cd '" + deep + "' && echo x > " + file + " && echo h > ." + file.substr(1)));
+    WriteFile(deep + "/short", "s");
+    live.cmd.SetCopyMetaData(0x2000);
+    ASSERT_TRUE(live.Start());
+    for (int i = 0; i < 2; ++i) {
+        PlatInotify::InjectOverflow();
+        live.Settle();
+    }
+    live.engine->StopProcess(nullptr, 0);
+    std::vector<std::string> errors;
+    for (const std::string &e : Errors(*live.engine, deep))
+        errors.push_back(e.size() > name && e[name] == ':' ? e.substr(0, 1) + "*" + e.substr(name) : e.substr(0, 200));
+    EXPECT_EQ(errors, (std::vector<std::string>{"F*: File Path Too Long (error 114: File path is too long)"}));
+    EXPECT_EQ("s", ReadFile(live.dst + deep.substr(src.size()) + "/short"));
+}
