@@ -72,14 +72,19 @@ bool MatchLine(const char *line, bool v6, const Endpoint &peer, const Endpoint &
 {
     char local[64], remote[64];
     unsigned st = 0, owner = 0;
-    // sl local rem st tx:rx tr:when retrnsmt uid
-    if (std::sscanf(line, " %*s %63s %63s %x %*s %*s %*s %u", local, remote, &st, &owner) != 4)
+    unsigned long inode = 0;
+    // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+    if (std::sscanf(line, " %*s %63s %63s %x %*s %*s %*s %u %*s %lu", local, remote, &st, &owner, &inode) != 5)
         return false;
     Endpoint l, r;
     if (!ParseTableEndpoint(local, v6, &l) || !ParseTableEndpoint(remote, v6, &r))
         return false;
     // The peer's socket: its local end is our peer, its remote end us.
     if (!Same(l, peer) || !Same(r, self))
+        return false;
+    // A socket no process holds (closed by its owner: time-wait, orphaned)
+    // shows uid 0, which is not its owner.
+    if (inode == 0)
         return false;
     *uid = owner;
     return true;
@@ -169,6 +174,9 @@ bool AskSocketDiag(int family, const Endpoint &peer, const Endpoint &self, unsig
                 h->nlmsg_len < NLMSG_LENGTH(sizeof(struct inet_diag_msg)))
                 break;
             auto *m = reinterpret_cast<struct inet_diag_msg *>(NLMSG_DATA(h));
+            // As in the table: a socket its owner closed tells no owner.
+            if (m->idiag_inode == 0)
+                break;
             *uid = m->idiag_uid;
             found = true;
             break;

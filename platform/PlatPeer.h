@@ -9,7 +9,7 @@ int PlatPeerIsSameUser(long long fd);
 // the peer is on this host (loopback), as the kernel's socket table shows
 // it (asked for that one socket through sock_diag; /proc/net/tcp and tcp6
 // when that cannot be asked), as identd tells it. false when the peer is
-// not found there.
+// not found there or no process holds its socket any more (closed).
 bool PlatTcpPeerUid(long long fd, unsigned *uid);
 
 // This process's effective user id.

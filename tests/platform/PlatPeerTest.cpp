@@ -59,6 +59,28 @@ TEST(PlatPeer, LoopbackPeerUidOnBothListenerFamilies)
     }
 }
 
+// Once the peer has closed its end the kernel shows its socket with uid 0,
+// so any account that closes straight after sending would pass for root.
+TEST(PlatPeer, APeerThatClosedItsEndHasNoOwner)
+{
+    for (int family : {AF_INET, AF_INET6}) {
+        unsigned short port = 0;
+        int l = Listen(family, &port);
+        ASSERT_GE(l, 0) << family;
+        int c = ConnectLoopbackV4(port);
+        ASSERT_GE(c, 0);
+        int a = ::accept(l, nullptr, nullptr);
+        ASSERT_GE(a, 0);
+        ::close(c);
+        char b = 0;
+        EXPECT_EQ(0, ::read(a, &b, 1)) << family;  // its FIN is in: the close is done
+        unsigned uid = 12345;
+        EXPECT_FALSE(PlatTcpPeerUid(a, &uid)) << family << " uid " << uid;
+        ::close(a);
+        ::close(l);
+    }
+}
+
 TEST(PlatPeer, AnotherAccountsProcessIsToldApart)
 {
     if (::geteuid() != 0)
