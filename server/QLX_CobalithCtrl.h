@@ -82,7 +82,7 @@ public:
     // The key of the web session ids: random, made once per process, so a
     // restart of the web interface keeps every session. Never shown.
     const unsigned char *GetSessionKey() const { return m_SessionKey; }
-    // Failed logins per address, one for both doors (control port and web
+    // Failed logins per peer, one for both doors (control port and web
     // interface): a lock-out on one holds on the other.
     QLX_NetLoginThrottle *GetLoginThrottle() { return &m_LoginThrottle; }
     // The running web interface (null when none); main loop thread only.

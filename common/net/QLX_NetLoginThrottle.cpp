@@ -1,5 +1,15 @@
 #include "common/net/QLX_NetLoginThrottle.h"
 
+#include "common/config/QLX_DefaultLogin.h"
+
+std::string QLX_NetLoginThrottle::KeyOf(const std::string &address, long peerUid)
+{
+    // No address has a space in it: an account's key is never an address's.
+    if (peerUid >= 0 && QLX_IsLoopbackAddress(address.c_str()))
+        return "loopback uid " + std::to_string(peerUid);
+    return address;
+}
+
 void QLX_NetLoginThrottle::Configure(const Settings &s)
 {
     std::lock_guard<std::mutex> hold(m_Lock);

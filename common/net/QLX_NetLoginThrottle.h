@@ -4,10 +4,10 @@
 #include <mutex>
 #include <string>
 
-// Failed logins per peer address: each failure makes the next answer to
-// that address wait longer, and a run of failures locks the address out
-// for a while (every login from it is refused, the right one too). A
-// success clears the address; failures older than the window are
+// Failed logins per peer (KeyOf): each failure makes the next answer to
+// that peer wait longer, and a run of failures locks the peer out for a
+// while (every login from it is refused, the right one too). A
+// success clears the peer; failures older than the window are
 // forgotten. Bounded: to make room the least recently failed address
 // that is not locked out is dropped; only while every address held is
 // locked out does the one whose lock-out ends first go. Every call may
@@ -22,6 +22,10 @@ public:
         std::uint32_t WindowMs = 15 * 60 * 1000;
     };
     void Configure(const Settings &s);
+    // The key of a peer: its address, or for a loopback peer whose account
+    // is known (peerUid >= 0) that account on this host, so one local
+    // account's guesses lock out only itself, from every loopback address.
+    static std::string KeyOf(const std::string &address, long peerUid);
     // True while address is locked out at nowMs (a monotonic time).
     bool IsLocked(const std::string &address, std::uint64_t nowMs);
     // Counts a failed login; gives how long to wait before answering it.

@@ -315,7 +315,8 @@ int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, 
     char stored[256] = "";
     bool proved = false;
     QLX_NetLoginThrottle *throttle = m_pServer->GetLoginThrottle();
-    bool locked = throttle->IsLocked(m_PeerHost, PlatMonotonicMs());
+    const std::string peer = QLX_NetLoginThrottle::KeyOf(m_PeerHost, GetPeerUid());
+    bool locked = throttle->IsLocked(peer, PlatMonotonicMs());
     if (locked)
         QLX_GetReportFunction("QLX_NetServerAgent", __LINE__)(
             4, "Login from %s refused - locked out after repeated failed logins", m_PeerHost.c_str());
@@ -343,10 +344,10 @@ int QLX_NetServerAgent::DoLogin(QLX_NetMessage *request, QLX_NetMessage *reply, 
     std::memset(stored, 0, sizeof(stored));
     std::memset(key, 0, sizeof(key));
     if (m_LoggedIn) {
-        throttle->Succeeded(m_PeerHost);
+        throttle->Succeeded(peer);
     } else {
         // A guesser waits longer after every failure; a stop still ends the wait.
-        std::uint32_t delay = locked ? throttle->LockedDelayMs() : throttle->Failed(m_PeerHost, PlatMonotonicMs());
+        std::uint32_t delay = locked ? throttle->LockedDelayMs() : throttle->Failed(peer, PlatMonotonicMs());
         GetStopEvent()->Wait(delay);
     }
     reply->GetData()->AddField("Result", static_cast<std::uint32_t>(result ? 1 : 0));

@@ -18,7 +18,7 @@ struct QLX_NetServerAgentDownload;
 // up to QLX_NET_MAX_LOGIN_FRAME, every message decoded within bounds, the
 // login within its deadline, each frame within its own, a logged-in
 // connection closed after its idle time; failed logins slow down and lock
-// out their address (the server's QLX_NetLoginThrottle). Each closure is
+// out their peer (the server's QLX_NetLoginThrottle). Each closure is
 // reported at level 4.
 //
 // Before a successful login only Login and IsServerAgent are served; every

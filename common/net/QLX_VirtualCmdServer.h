@@ -100,7 +100,7 @@ public:
     // SetReady(true).
     void SetLimits(const QLX_NetServerLimits &limits);
     const QLX_NetServerLimits &GetLimits() const { return m_Limits; }
-    // Failed logins per address: the server's own unless SetLoginThrottle
+    // Failed logins per peer: the server's own unless SetLoginThrottle
     // named one shared with another door (set it before SetReady(true); it
     // must outlive the server).
     QLX_NetLoginThrottle *GetLoginThrottle() { return m_SharedThrottle ? m_SharedThrottle : &m_Throttle; }

@@ -76,11 +76,12 @@ int QLX_SyncWebSrv::Login(tagQLX_SYNC_WEB_REQUEST *data)
         ShowErrorMessage(page, 200, 1, "Password is missing.");
         return 1;
     }
-    // Failed logins count per address in the throttle the control port
-    // uses too: a lock-out on either door holds on both.
+    // Failed logins count per peer in the throttle the control port uses
+    // too: a lock-out on either door holds on both.
     QLX_NetLoginThrottle *throttle = m_Controller->GetLoginThrottle();
     const std::string address = request->GetClientAddress();
-    const bool locked = throttle->IsLocked(address, PlatMonotonicMs());
+    const std::string key = QLX_NetLoginThrottle::KeyOf(address, request->GetPeerUid());
+    const bool locked = throttle->IsLocked(key, PlatMonotonicMs());
     if (locked)
         CMDS_REPORT(4, "Login from %s refused - locked out after repeated failed logins", address.c_str());
     bool match = !locked && GetPostText(data, "username", user, sizeof(user)) &&
@@ -102,7 +103,7 @@ int QLX_SyncWebSrv::Login(tagQLX_SYNC_WEB_REQUEST *data)
         match = false;
     }
     if (match) {
-        throttle->Succeeded(address);
+        throttle->Succeeded(key);
     } else {
         if (!refused) {
             char shown[64];
@@ -114,7 +115,7 @@ int QLX_SyncWebSrv::Login(tagQLX_SYNC_WEB_REQUEST *data)
                                     "web interface");
         }
         // A guesser waits longer after every failure.
-        QLX_Sleep(locked ? throttle->LockedDelayMs() : throttle->Failed(address, PlatMonotonicMs()));
+        QLX_Sleep(locked ? throttle->LockedDelayMs() : throttle->Failed(key, PlatMonotonicMs()));
         ShowErrorMessage(page, 200, 1, "The specified user name and/or password is incorrect.");
         return 1;
     }

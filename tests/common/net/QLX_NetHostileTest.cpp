@@ -288,6 +288,24 @@ TEST(QLX_NetLoginThrottle, DelaysGrowLockoutsEndAndSuccessForgets)
     }
 }
 
+// One local account per loopback key, whichever loopback address it comes
+// from; a peer whose account is unknown, or a remote one, keeps its address
+// (never a key of its own per claimed account).
+TEST(QLX_NetLoginThrottle, LoopbackPeersAreKeyedByTheirAccount)
+{
+    using T = QLX_NetLoginThrottle;
+    EXPECT_EQ(T::KeyOf("127.0.0.1", 0), T::KeyOf("::1", 0));
+    EXPECT_EQ(T::KeyOf("127.0.0.1", 0), T::KeyOf("127.0.0.2", 0));
+    EXPECT_EQ(T::KeyOf("127.0.0.1", 1000), T::KeyOf("::ffff:127.0.0.1", 1000));
+    EXPECT_NE(T::KeyOf("127.0.0.1", 0), T::KeyOf("127.0.0.1", 65534));
+    for (const char *address : {"127.0.0.1", "::1", "10.0.0.1", "2001:db8::1", "127.0.0.1.example"}) {
+        EXPECT_EQ(address, T::KeyOf(address, -1));
+        EXPECT_NE(T::KeyOf("127.0.0.1", 0), T::KeyOf(address, -1));
+    }
+    EXPECT_EQ("10.0.0.1", T::KeyOf("10.0.0.1", 0));
+    EXPECT_EQ("2001:db8::1", T::KeyOf("2001:db8::1", 65534));
+}
+
 // Bad logins from more addresses than the table holds (IPv6 gives plenty)
 // never free an address that is still locked out.
 TEST(QLX_NetLoginThrottle, AFullTableNeverDropsALockedOutAddress)

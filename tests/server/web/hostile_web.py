@@ -1,7 +1,7 @@
 """The web port against a hostile client (called by tests/e2e/web_hostile.sh).
 
 One real cblsrv; each row of CASES is one attack and what must hold after it. The login
-throttle row locks loopback out, so it runs last.
+throttle row locks root out on loopback, so it runs last.
 """
 import html
 import os
@@ -337,20 +337,33 @@ def null_origin(srv, sid):
     assert code == 303, code
 
 
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+def as_nobody(srv, method, target, body="", times=1):
+    """The web's answer to a request sent by account 65534, times at once; the last answer's
+    status, Location and body."""
+    script = ("import http.client,threading\n"
+              "def one(out):\n"
+              "    c=http.client.HTTPConnection('127.0.0.1',%d,timeout=60)\n"
+              "    c.request(%r,%r,%r,{'Content-Type':'application/x-www-form-urlencoded'});r=c.getresponse()\n"
+              "    out.append('%%d %%s %%s' %% (r.status, r.getheader('Location') or '', r.read().decode()))\n"
+              "out=[];ts=[threading.Thread(target=one,args=(out,)) for _ in range(%d)]\n"
+              "[t.start() for t in ts];[t.join() for t in ts];print(out[-1])") % (srv.web_port, method, target,
+                                                                                 body, times)
+    out = subprocess.run(AS_NOBODY + ["/usr/bin/python3", "-c", script], capture_output=True, text=True,
+                         timeout=120, cwd="/")
+    assert out.returncode == 0, out.stderr
+    return out.stdout
+
+
 def wrong_uid(srv, sid):
     """Another local account gets no session from the shipped login, nor the use
     of root's: the session holds the rule the login holds. Root gets both."""
-    def as_nobody(method, target, body=""):
-        script = ("import http.client,sys;c=http.client.HTTPConnection('127.0.0.1',%d,timeout=30);"
-                  "c.request(%r,%r,%r,{'Content-Type':'application/x-www-form-urlencoded'});r=c.getresponse();"
-                  "print(r.status, r.getheader('Location') or '', r.read().decode())") % (srv.web_port, method,
-                                                                                         target, body)
-        out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
-                              "-c", script], capture_output=True, text=True, timeout=60, cwd="/")
-        assert out.returncode == 0, out.stderr
-        return out.stdout
+    def as_nobody_one(method, target, body=""):
+        return as_nobody(srv, method, target, body)
 
-    out = as_nobody("POST", "/login", "username=admin&password=tulip")
+    out = as_nobody_one("POST", "/login", "username=admin&password=tulip")
     assert out.startswith("200 "), out[:200]
     assert message(out) == "The specified user name and/or password is incorrect.", out[:300]
     assert "refused - the server login is still the shipped one" in srv.output()
@@ -358,7 +371,7 @@ def wrong_uid(srv, sid):
     assert code == 303 and "sid=" in location
     for method, target, body in (("GET", "/status?sid=" + sid, ""),
                                  ("POST", "/add_command?sid=" + sid, "command_name=Nobody&command_type=2")):
-        out = as_nobody(method, target, body)
+        out = as_nobody_one(method, target, body)
         assert message(out) == "Session ID is invalid.", (target, out[:300])
     assert command_id(srv, sid, "Nobody") is None
     code, _, body = srv.get("/status?sid=" + sid)
@@ -370,7 +383,7 @@ def wrong_uid(srv, sid):
     env.pop("COBALITH_PASSWORD", None)
     tool = [os.path.join(webtest.CBL_BIN, "cobalith"), "-port", str(srv.control_port), "-show_commands"]
     try:
-        other = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + tool, env=env,
+        other = subprocess.run(AS_NOBODY + tool, env=env,
                                capture_output=True, text=True, timeout=60, cwd="/")
         assert other.returncode != 0 and "authentication failed" in other.stdout + other.stderr, other.stdout
         own = subprocess.run(tool, env=env, capture_output=True, text=True, timeout=60, cwd="/")
@@ -569,6 +582,41 @@ def other_methods(srv, sid):
     assert command_id(srv, sid, "Methods") == cid
 
 
+def throttle_per_account(srv, sid):
+    """Another local account's guesses, on both doors together, lock out that account only:
+    its next login on either door is refused as locked out, root's right login goes in on both."""
+    home = tempfile.mkdtemp(prefix="cblweb-guesser-")
+    os.chmod(home, 0o777)
+    env = dict(os.environ, COBALITH_HOME=home, HOME=home, COBALITH_PASSWORD="wrong")
+    tool = AS_NOBODY + [os.path.join(webtest.CBL_BIN, "cobalith"), "-port", str(srv.control_port),
+                        "-show_commands"]
+    locked = "Login from 127.0.0.1 refused - locked out after repeated failed logins"
+    try:
+        # Seven on the web and three on the control port: only both doors together reach the lock-out.
+        guessers = [subprocess.Popen(tool, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd="/")
+                    for _ in range(3)]
+        as_nobody(srv, "POST", "/login", "username=admin&password=wrong", times=7)
+        for g in guessers:
+            g.communicate(timeout=120)
+            assert g.returncode != 0
+        before = srv.output().count(locked)
+        out = as_nobody(srv, "POST", "/login", "username=admin&password=wrong")
+        assert message(out) == "The specified user name and/or password is incorrect.", out[:300]
+        again = subprocess.run(tool, env=env, capture_output=True, text=True, timeout=120, cwd="/")
+        assert again.returncode != 0, again.stdout
+        assert srv.output().count(locked) == before + 2, srv.output()[-2000:]
+        code, location, text = post(srv, "/login", {"username": "admin", "password": "tulip"})
+        assert code == 303 and "sid=" in location, (code, location, message(text))
+        own_env = dict(env)
+        own_env.pop("COBALITH_PASSWORD")
+        own = subprocess.run(tool[len(AS_NOBODY):], env=own_env, capture_output=True, text=True, timeout=120,
+                             cwd="/")
+        assert own.returncode == 0, own.stdout + own.stderr
+        assert srv.output().count(locked) == before + 2, srv.output()[-2000:]
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def throttle_shared(srv, sid):
     """Guessing on the web locks the address out of both doors, with the control port's log lines."""
     def guess(_):
@@ -606,6 +654,7 @@ CASES = [
     ("too-long directory and addresses", long_texts),
     ("invalid rule saved", invalid_rule_saved),
     ("other methods refused", other_methods),
+    ("another account's guesses lock out that account only", throttle_per_account),
     ("login throttle shared with the control port", throttle_shared),
 ]
 
