@@ -613,10 +613,12 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
     while (running > 0 && !m_RunningTasks.compare_exchange_weak(running, running - 1)) {
     }
     TM_REPORT(QLX_LEVEL_INFO, "%s - stop command", copy->GetName());
+    bool recorded = false;
     {
         QLX_ConfigLockGuard config(m_UserConfig->GetConfigLock());
         QLX_SyncCommand *command = nullptr;
         if (m_UserConfig->GetCommandList()->GetCommand(task->GetTaskId(), &command) && command) {
+            recorded = true;
             command->GetSyncTriggers()->Reset();
             command->CloseSession(engine->GetTotalFiles(), engine->GetTotalSpace());
             QLX_SyncRunRecord run;
@@ -626,15 +628,16 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
                 run.Status = final;
                 m_UserConfig->GetSyncHistory()->Update(m_UserConfig, run);
             }
-            // Stored at once: a server that ends without its stop (killed,
-            // power lost) would lose every run since the last save.
-            m_UserConfig->SaveConfig();
         }
     }
     // Only now is the run over for the clients: one that sees the final
     // status also finds the run in the history.
     task->SetStatus(final);
     FinishTask(task);
+    // Stored at once, a server that ends without its stop (killed, power
+    // lost) keeps the run; after the status, so a client waits for no disk.
+    if (recorded)
+        m_UserConfig->SaveConfig();
     return 1;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/PlatTime.h"
 
 #include <fstream>
+#include <memory>
 
 namespace cbltest {
 namespace {
@@ -311,11 +312,16 @@ TEST_F(TaskManagerTest, AFinishedRunIsStoredAtOnce)
         Engine(id)->End(i == 0 ? QLX_PROCESS_COMPLETED : QLX_PROCESS_FAILED);
         ASSERT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; }));
     }
-    QLX_SyncConfigUser stored(m_Product);
-    ASSERT_EQ(stored.Init(nullptr), 1);
-    ASSERT_EQ(stored.LoadConfig(m_Product), 1);
+    // The profile is written just after the status changes.
+    std::unique_ptr<QLX_SyncConfigUser> stored;
     QLX_SyncHistoryCmd *history = nullptr;
-    ASSERT_TRUE(stored.GetSyncHistory()->GetCommandHistory(id, &history));
+    EXPECT_TRUE(WaitFor([&] {
+        stored = std::make_unique<QLX_SyncConfigUser>(m_Product);
+        history = nullptr;
+        return stored->Init(nullptr) == 1 && stored->LoadConfig(m_Product) == 1 &&
+               stored->GetSyncHistory()->GetCommandHistory(id, &history) && history->GetTaskList()->Count() == 2u;
+    }));
+    ASSERT_TRUE(history);
     ASSERT_EQ(history->GetTaskList()->Count(), 2u);
     EXPECT_EQ(history->GetSyncCount(), 2u);
     QLX_SyncHistoryTask *first = nullptr, *last = nullptr;
@@ -325,7 +331,7 @@ TEST_F(TaskManagerTest, AFinishedRunIsStoredAtOnce)
     EXPECT_EQ(last->GetTaskStatus(), (std::uint32_t)QLX_RUN_FAILED);
     // The next run's number is stored too: no two runs share one.
     QLX_SyncCommand *command = nullptr;
-    ASSERT_TRUE(stored.GetCommandList()->GetCommand(id, &command));
+    ASSERT_TRUE(stored->GetCommandList()->GetCommand(id, &command));
     EXPECT_GT(command->GetSessionId(), last->GetTaskId());
 }
 
