@@ -41,7 +41,9 @@ bool LoadLoginSalt(std::uint8_t *salt)
             return true;
     }
     std::string hex = PlatHexLower(salt, QLX_NET_SALT_SIZE) + "\n";
-    if (PlatWriteFileAtomic(path.c_str(), hex.data(), hex.size(), 0600, &err))
+    char target[4096];
+    if (QLX_GetConfigSavePath(path.c_str(), target, sizeof target, &err) &&
+        PlatWriteFileAtomic(target, hex.data(), hex.size(), 0600, &err))
         return true;
     QLX_GetReportFunction("QLX_CobalithServer", __LINE__)(
         4, "Cannot store the login salt in %s - clients derive their login key again after each start",

@@ -1,10 +1,13 @@
 #include "common/config/QLX_ConfigRoot.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "common/files/QLX_FileSys.h"
 #include "common/base/QLX_Heap.h"
+#include "platform/PlatDir.h"
+#include "platform/PlatErrors.h"
 #include "platform/PlatSystem.h"
 
 int QLX_GetConfigRoot(char *buffer, std::uint32_t size)
@@ -67,6 +70,36 @@ int QLX_BuildConfigPath(const char *name, const char *suffix, char *out, std::ui
     std::string path = std::string(root) + "/" + name + (suffix ? suffix : "");
     if (!QLX_CopyText(out, size, path.c_str())) {
         out[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int QLX_GetConfigSavePath(const char *path, char *out, std::uint32_t size, std::uint32_t *err)
+{
+    std::uint32_t local = 0;
+    if (!err)
+        err = &local;
+    if (out && size)
+        out[0] = 0;
+    if (!path || !path[0] || !out || !size) {
+        *err = EINVAL;
+        return 0;
+    }
+    std::string target = path;
+    if (PlatIsLink(path)) {
+        // A rename over the link itself would cut the operator's file off.
+        PlatStat st;
+        if (!PlatRealPath(path, target, err) || !PlatLstat(target.c_str(), &st, err))
+            return 0;
+        if (st.Kind != PLAT_KIND_FILE) {
+            *err = st.Kind == PLAT_KIND_DIR ? PlatErrorFromErrno(EISDIR) : PlatErrorFromErrno(EINVAL);
+            return 0;
+        }
+    }
+    if (!QLX_CopyText(out, size, target.c_str())) {
+        out[0] = 0;
+        *err = ENAMETOOLONG;
         return 0;
     }
     return 1;

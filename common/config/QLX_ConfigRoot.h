@@ -23,3 +23,12 @@ int QLX_IsConfigNameValid(const char *name);
 // "<root>/<name><suffix>" into out (size bytes). 0 (out empty) when name is
 // not valid (QLX_IsConfigNameValid), no root can be found or it does not fit.
 int QLX_BuildConfigPath(const char *name, const char *suffix, char *out, std::uint32_t size);
+
+// Where a save of the configuration file at path goes. A symbolic link there
+// is the operator's (e.g. to a file on another volume): the save replaces the
+// regular file it leads to, in that file's directory, and the link stays.
+// Otherwise path itself (a missing name included). 0 (out empty, *err set;
+// err may be null) when the link leads to no regular file: ENOENT for a link
+// to nowhere, EISDIR or EINVAL for a directory or another kind; nothing may be
+// written then.
+int QLX_GetConfigSavePath(const char *path, char *out, std::uint32_t size, std::uint32_t *err);

@@ -174,7 +174,15 @@ int QLX_OrvConfig::SaveConfig()
     if (!Serialize(&obj))
         return 0;
     std::uint32_t err = 0;
-    if (!QLX_SaveConfigXml(&obj, m_ConfigPath, 0600, &err)) {
+    char target[4096];
+    if (!QLX_GetConfigSavePath(m_ConfigPath, target, sizeof target, &err)) {
+        REPORT(5,
+               "QLX_OrvConfig::SaveConfig: The product configuration is a symbolic link to no regular file; "
+               "it is not replaced - %s (error %u)",
+               m_ConfigPath, err);
+        return 0;
+    }
+    if (!QLX_SaveConfigXml(&obj, target, 0600, &err)) {
         REPORT(5, "QLX_OrvConfig::SaveConfig: Cannot write product configuration - %s (error %u)",
                m_ConfigPath, err);
         return 0;

@@ -65,7 +65,9 @@ public:
     // type, so a caller can tell the two refusals apart).
     int LoadConfig(int writeMissing = 1);
     // Writes the selected file atomically (temporary file, sync, rename;
-    // mode 0600). 1 for success.
+    // mode 0600). A symbolic link in its place is saved through
+    // (QLX_GetConfigSavePath); one that leads to no regular file is refused.
+    // 1 for success.
     int SaveConfig();
     // Fills every member with its default for this installation.
     void InitDefConfig();

@@ -249,5 +249,14 @@ int QLX_SyncConfigUser::SaveConfig()
         REPORT(5, "QLX_SyncConfigUser::SaveConfig: Cannot serialize the user configuration");
         return 0;
     }
-    return profile.Save(m_ProfilePath, QLX_GetProfileKey());
+    char target[4096];
+    std::uint32_t err = 0;
+    if (!QLX_GetConfigSavePath(m_ProfilePath, target, sizeof target, &err)) {
+        REPORT(5,
+               "QLX_SyncConfigUser::SaveConfig: The profile is a symbolic link to no regular file; it is not "
+               "replaced - %s (error %u)",
+               m_ProfilePath, err);
+        return 0;
+    }
+    return profile.Save(target, QLX_GetProfileKey());
 }

@@ -60,7 +60,9 @@ public:
 
     // Writes the profile (settings, commands with triggers and rules, sync
     // history). 0 with a level-5 report on failure, and always 0 after a
-    // LoadConfig that failed for a system reason.
+    // LoadConfig that failed for a system reason. A symbolic link in the
+    // profile's place is saved through (QLX_GetConfigSavePath); one that
+    // leads to no regular file is refused.
     int SaveConfig() override;
     // Every setting to its default, the command list and history emptied,
     // the advanced options to GetDefaultAdvancedOptions, the login to

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -88,6 +89,54 @@ TEST_F(OrvConfig, ForeignProductTypeAndBadNamesAreRefused)
 
     for (const char *bad : {"", "..", "a/b", "../etc"})
         EXPECT_FALSE(product.Init(bad)) << bad;
+}
+
+// A link in the configuration's place is the operator's: a save replaces the
+// regular file it leads to, in that file's directory, and the link stays. A
+// link to no regular file is refused and nothing is made or changed.
+TEST_F(OrvConfig, SaveGoesThroughALinkToARegularFileOnly)
+{
+    namespace fs = std::filesystem;
+    fs::path vol = fs::path(home) / "vol";
+    fs::create_directories(vol / "dir");
+    std::ofstream(vol / "a.xml") << "old";
+    std::ofstream(vol / "b.xml") << "old";
+    fs::create_symlink("vol/b.xml", fs::path(home) / "mid.xml");
+    struct Case {
+        const char *Name;
+        fs::path Link;    // what the configuration's name is a link to
+        fs::path Target;  // the file the save must write, or the thing left alone
+        bool Saved;
+    } cases[] = {
+        {"absolute", vol / "a.xml", vol / "a.xml", true},
+        {"relative-chain", "mid.xml", vol / "b.xml", true},
+        {"nowhere", vol / "none.xml", vol / "none.xml", false},
+        {"directory", vol / "dir", vol / "dir", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::path name = fs::path(home) / (std::string(c.Name) + ".xml");
+        fs::create_symlink(c.Link, name);
+        QLX_OrvConfig product(QLX_PRODUCT_TYPE_COBALITH);
+        product.InitDefConfig();
+        ASSERT_TRUE(product.Init(c.Name));
+        product.SetOemVendorName(c.Name);
+        EXPECT_EQ(product.SaveConfig(), c.Saved ? 1 : 0);
+        ASSERT_TRUE(fs::is_symlink(name));
+        EXPECT_EQ(fs::read_symlink(name), c.Link);
+        if (c.Saved) {
+            EXPECT_NE(ReadAll(c.Target).find(std::string(">") + c.Name + "<"), std::string::npos);
+            QLX_OrvConfig again(QLX_PRODUCT_TYPE_COBALITH);
+            ASSERT_TRUE(again.Init(c.Name));
+            ASSERT_TRUE(again.LoadConfig());
+            EXPECT_STREQ(again.GetOemVendorName(), c.Name);
+        } else {
+            EXPECT_FALSE(fs::is_regular_file(c.Target));
+        }
+        for (const auto &entry : fs::directory_iterator(vol))
+            EXPECT_EQ(entry.path().filename().string().find(".cbltmp~"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_empty(vol / "dir"));
 }
 
 TEST_F(OrvConfig, CopyAndSerializeKeepEveryMember)
