@@ -137,7 +137,9 @@ int QLX_OrvConfig::LoadConfig(int writeMissing)
     QLX_ConfigObj obj("ProductConfig");
     std::uint32_t err = 0;
     if (!QLX_LoadConfigXml(m_ConfigPath, &obj, &err)) {
-        if (err == ENOENT) {
+        // A name that leads nowhere (a link whose file is gone) is no first
+        // start: defaults would hide that the operator's file is missing.
+        if (err == ENOENT && !QLX_IsFileExists(m_ConfigPath)) {
             // First start: write the defaults.
             InitDefConfig();
             if (!writeMissing)

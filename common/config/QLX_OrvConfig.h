@@ -56,7 +56,8 @@ public:
     // configuration root can be found.
     int Init(const char *name);
 
-    // Reads the selected file. A missing file is a first start: the defaults
+    // Reads the selected file. A missing file (no name at all; a link to
+    // nowhere is a file that cannot be read) is a first start: the defaults
     // (ports 9152 and 9180, directories under the configuration root) are
     // filled in and written (only held in memory when writeMissing is 0, for
     // a reader such as the utility), and the result is 1. 0 (with a level-5 report)

@@ -188,7 +188,9 @@ int QLX_SyncConfigUser::LoadConfig(QLX_OrvConfig *productConfig, int writeMissin
     QLX_ConfigObj profile(kProfileRoot);
     std::uint32_t err = 0;
     if (!profile.Load(m_ProfilePath, QLX_GetProfileKey(), &err)) {
-        if (err == ENOENT) {
+        // A name that leads nowhere (a link whose file is gone) is no first
+        // start: defaults would hide that the operator's profile is missing.
+        if (err == ENOENT && !QLX_IsFileExists(m_ProfilePath)) {
             // First start.
             m_LoadError = QLX_LOAD_OK;
             m_SaveBlocked = 0;

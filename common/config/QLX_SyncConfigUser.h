@@ -29,7 +29,7 @@ enum : std::uint32_t {
     // SaveConfig refuses to overwrite it until a LoadConfig succeeds.
     QLX_LOAD_CORRUPT = 1,
     // The profile could not be read for a system reason (permissions, I/O,
-    // not a file). Nothing was moved, and SaveConfig refuses to overwrite it
+    // not a file, a link to nowhere). Nothing was moved, and SaveConfig refuses to overwrite it
     // until a LoadConfig succeeds.
     QLX_LOAD_SYSTEM_ERROR = 2,
     // Init was not called (no profile selected).
@@ -73,7 +73,8 @@ public:
                                   std::uint32_t *count) override;
 
     // Reads the selected profile with its commands and history. A missing
-    // profile is a first start: defaults are filled in and saved (only held
+    // profile (no name at all; a link to nowhere is a system error) is a
+    // first start: defaults are filled in and saved (only held
     // in memory when writeMissing is 0, for a reader such as the utility),
     // result 1. 0 when it cannot be read; GetLoadError tells why (see
     // above). A profile that cannot be decoded is kept aside unless

@@ -54,4 +54,39 @@ cli -show_commands
 expect 0 "1 File Synchronization Command:"
 grep -qE '^Linked +Idle' <<<"$OUT" || fail "the restarted server lost the command"
 stop_server
+
+# A link whose file is gone is no first start: neither program starts on
+# defaults, and the link stays as it is with nothing made where it leads.
+# refused FILE SERVER-TEXT UTILITY-TEXT
+refused() {
+    local f=$1 link rc=0
+    mv "$VOL/conf/$f" "$VOL/conf/$f.away"
+    link=$(readlink "$H/$f")
+    "$BIN/cblsrv" -console -control_port "$(free_port)" -web_access_port "$(free_port)" </dev/null \
+        >"$H/srv.log" 2>&1 &
+    SRV_PID=$!
+    for _ in $(seq 1 100); do
+        kill -0 "$SRV_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    OUT=$(cat "$H/srv.log")
+    kill -0 "$SRV_PID" 2>/dev/null && fail "$f: the server started"
+    wait "$SRV_PID" || rc=$?
+    SRV_PID=
+    [ "$rc" -ne 0 ] || fail "$f: the server ended with success"
+    grep -qF -- "$2" <<<"$OUT" || fail "$f: no \"$2\" in the server's log"
+    run_cli -v
+    expect 1
+    grep -qF -- "$3" <<<"$ERR" || fail "$f: no \"$3\" from the utility"
+    [ -L "$H/$f" ] && [ "$(readlink "$H/$f")" = "$link" ] || fail "$f: the link was changed"
+    [ ! -e "$VOL/conf/$f" ] || fail "$f: a file was made where the link leads"
+    ! ls "$H"/*.corrupt-* >/dev/null 2>&1 || fail "$f: something was kept aside"
+    mv "$VOL/conf/$f.away" "$VOL/conf/$f"
+}
+refused cblith.profile "Cannot read user profile - $H/cblith.profile (error 2)" \
+    "Unable to load user configuration file."
+refused cblith.xml "Cannot read product configuration - $H/cblith.xml (error 2)" \
+    "Unable to load product configuration."
+start_server
+stop_server
 echo ok

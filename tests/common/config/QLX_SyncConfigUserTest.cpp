@@ -147,22 +147,37 @@ TEST_F(SyncConfigUser, CorruptProfileLeftInPlaceIsNeverOverwritten)
 
 TEST_F(SyncConfigUser, UnreadableProfileIsNeverOverwritten)
 {
-    // A directory in the profile's place cannot be read, even by root.
+    // Neither can be read, even by root; a link to nowhere is no first start.
     std::string profile = home + "/cblith.profile";
-    fs::create_directory(profile);
-    std::ofstream(profile + "/keep") << "x";
-
-    QLX_SyncConfigUser cfg(&product);
-    ASSERT_TRUE(cfg.Init(nullptr));
-    EXPECT_FALSE(cfg.LoadConfig(&product));
-    EXPECT_EQ(cfg.GetLoadError(), QLX_LOAD_SYSTEM_ERROR);
-    ASSERT_TRUE(cfg.Init(nullptr));
-    ASSERT_TRUE(cfg.InitDefConfig());
-    EXPECT_FALSE(cfg.SaveConfig());
-    EXPECT_TRUE(fs::is_directory(profile));
-    EXPECT_TRUE(fs::exists(profile + "/keep"));
-    for (const auto &entry : fs::directory_iterator(home))
-        EXPECT_EQ(entry.path().filename().string().find("corrupt"), std::string::npos);
+    std::string gone = home + "/elsewhere/gone.profile";
+    for (bool link : {false, true}) {
+        SCOPED_TRACE(link ? "link to nowhere" : "directory");
+        if (link) {
+            fs::create_symlink(gone, profile);
+        } else {
+            fs::create_directory(profile);
+            std::ofstream(profile + "/keep") << "x";
+        }
+        for (int writeMissing : {1, 0}) {
+            QLX_SyncConfigUser cfg(&product);
+            ASSERT_TRUE(cfg.Init(nullptr));
+            EXPECT_FALSE(cfg.LoadConfig(&product, writeMissing));
+            EXPECT_EQ(cfg.GetLoadError(), QLX_LOAD_SYSTEM_ERROR);
+            ASSERT_TRUE(cfg.Init(nullptr));
+            ASSERT_TRUE(cfg.InitDefConfig());
+            EXPECT_FALSE(cfg.SaveConfig());
+        }
+        if (link) {
+            EXPECT_EQ(fs::read_symlink(profile), gone);
+            EXPECT_FALSE(fs::exists(fs::path(gone).parent_path()));
+        } else {
+            EXPECT_TRUE(fs::is_directory(profile));
+            EXPECT_TRUE(fs::exists(profile + "/keep"));
+        }
+        for (const auto &entry : fs::directory_iterator(home))
+            EXPECT_EQ(entry.path().filename().string().find("corrupt"), std::string::npos);
+        fs::remove_all(profile);
+    }
 }
 
 TEST_F(SyncConfigUser, ClientFormHidesSecretsAndEmptySecretKeepsStoredOne)
