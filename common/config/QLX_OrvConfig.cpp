@@ -223,6 +223,11 @@ int QLX_OrvConfig::Deserialize(QLX_ConfigObj *obj)
         REPORT(5, "QLX_OrvConfig::Deserialize: Invalid product configuration");
         return 0;
     }
+    // Without a stored type the configuration is this product's: so the
+    // server, built with the type, has always taken it, and a reader with no
+    // type yet (the utility) must agree.
+    if (!obj->IsFieldExists("ProductType"))
+        scratch.m_F.m_ProductType = QLX_PRODUCT_TYPE_COBALITH;
     std::uint32_t expected = m_F.m_ProductType;
     if (scratch.m_F.m_ProductType != QLX_PRODUCT_TYPE_COBALITH ||
         (expected != QLX_PRODUCT_TYPE_NONE && scratch.m_F.m_ProductType != expected)) {

@@ -79,7 +79,8 @@ public:
     const char *GetReportFilePrefix() const;
 
     // To and from a configuration object. Deserialize reads only the fields
-    // present and refuses a product type other than 202 (nothing changed).
+    // present (no "ProductType" field is this product's, 202) and refuses a
+    // product type other than 202 (nothing changed).
     int Serialize(QLX_ConfigObj *obj) const;
     int Deserialize(QLX_ConfigObj *obj);
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # How cobalith treats the configuration files in its root: a damaged profile
 # is kept aside and reset (never while a server holds the root), an
-# unreadable one is left alone and fails, and a product configuration of
-# another product is refused.
+# unreadable one is left alone and fails, a product configuration of
+# another product is refused and one without a type is taken as this one's.
 source "${CBL_SRC:?}/tests/cli/data/cli_env.sh"
 H=$COBALITH_HOME
 
@@ -67,6 +67,24 @@ expect 1
 grep -qF "Unable to load user configuration file." <<<"$ERR" || fail "no reason for the failure"
 [ -f "$H/cblith.profile/keep" ] || fail "unreadable profile was touched"
 rm -rf "$H/cblith.profile"
+
+# A product configuration without its type is this product's, for the
+# server and the utility alike, and stays as it is.
+cp "$H/cblith.xml" "$H/typed.xml"
+sed -i '/<Field name="ProductType">/d' "$H/cblith.xml"
+! grep -q ProductType "$H/cblith.xml" || fail "the type is still in the product configuration"
+cp "$H/cblith.xml" "$H/untyped.xml"
+run_cli -v
+expect 0
+[ -z "$ERR" ] || fail "product configuration without a type refused by the utility"
+start_server
+cli -show_commands
+expect 0 "Connected To: Cobalith Server v$VERSION"
+stop_pid "$SRV_PID"
+SRV_PID=
+cmp -s "$H/cblith.xml" "$H/untyped.xml" || fail "the product configuration without a type was rewritten"
+mv "$H/typed.xml" "$H/cblith.xml"
+rm -f "$H/untyped.xml"
 
 # Another product's configuration.
 sed -i 's|<Field name="ProductType">202</Field>|<Field name="ProductType">201</Field>|' "$H/cblith.xml"

@@ -91,6 +91,26 @@ TEST_F(OrvConfig, ForeignProductTypeAndBadNamesAreRefused)
         EXPECT_FALSE(product.Init(bad)) << bad;
 }
 
+// A stored configuration without its type is this product's, whether the
+// reader was built with the type (the server) or without (the utility).
+TEST_F(OrvConfig, MissingProductTypeIsThisProducts)
+{
+    QLX_OrvConfig stored(QLX_PRODUCT_TYPE_COBALITH);
+    stored.InitDefConfig();
+    stored.SetControlPort(9400);
+    QLX_ConfigObj obj("ProductConfig");
+    ASSERT_TRUE(stored.Serialize(&obj));
+    ASSERT_TRUE(obj.GetFieldList()->DeleteItem("ProductType"));
+    ASSERT_FALSE(obj.IsFieldExists("ProductType"));
+    for (std::uint32_t built : {QLX_PRODUCT_TYPE_COBALITH, QLX_PRODUCT_TYPE_NONE}) {
+        SCOPED_TRACE(built);
+        QLX_OrvConfig reader(built);
+        EXPECT_TRUE(reader.Deserialize(&obj));
+        EXPECT_EQ(reader.GetProductType(), QLX_PRODUCT_TYPE_COBALITH);
+        EXPECT_EQ(reader.GetControlPort(), 9400);
+    }
+}
+
 // A link in the configuration's place is the operator's: a save replaces the
 // regular file it leads to, in that file's directory, and the link stays. A
 // link to no regular file is refused and nothing is made or changed.
