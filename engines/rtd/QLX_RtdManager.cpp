@@ -538,8 +538,14 @@ void QLX_RtdManager::ProcessChange(const QLX_RtdChange *change)
     entry->LastChangeTime = change->Time;
     if (change->Action == QLX_CHANGE_RESCAN_DIR) {
         entry->ChangeCount = m_Command->GetSyncPendingChanges() + 1;  // due at the next check
-    } else if ((change->Action == QLX_CHANGE_ADDED || change->Action == QLX_CHANGE_RENAMED_NEW) &&
-               PlatIsDir(change->Path)) {
+    } else if (change->Action == QLX_CHANGE_ADDED || change->Action == QLX_CHANGE_RENAMED_NEW) {
+        // Not examinable is not a file: nothing is decided on the item.
+        std::uint32_t err = 0;
+        int dir = ExamineDir(change->Path, &err);
+        if (dir < 0)
+            RecordItemOnce("Cannot Parse Directory", change->Path, "", err);
+        if (dir <= 0)
+            return;
         // A directory that appeared brings its whole tree.
         entry->Levels = 0xFFFFFFFF;
         // A renamed one gives no records for what lies inside it, and a

@@ -21,6 +21,7 @@
 #include "tests/engines/EngineTestTree.h"
 #include "tests/engines/NoDacAccess.h"
 #include "common/base/QLX_Report.h"
+#include "common/base/QLX_Time.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/rules/QLX_SearchRuleValue.h"
@@ -1077,6 +1078,85 @@ TEST_F(RtdRun, TwoWayDeletionWhoseDestinationCannotBeExaminedIsAnError)
     EXPECT_EQ(ErrorLines(m_Engine.get(), m_Dest),
               std::vector<std::string>{"/p/d: Cannot Parse Directory (error 13: Permission denied)"});
     EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{{"p", "D"}, {"p/d", "D"}, {"p/d/f", "f"}}));
+}
+
+// A directory that appears, or arrives by a rename, while its parent
+// cannot be searched cannot be examined: that is an error of the run, not
+// a file, and nothing either side has is lost or replaced. The parent's
+// comparison comes once it can be searched again.
+TEST_F(RtdRun, NewDirectoryThatCannotBeExaminedIsAnError)
+{
+    NoDacAccess noDac;
+    if (!NoDacAccess::Refuses(m_Dir / "probe"))
+        GTEST_SKIP() << "mode 000 does not refuse this process";
+    struct Case {
+        const char *Name;
+        std::uint32_t Mode;
+        bool Renamed;  // from p/o, which both sides had
+    } cases[] = {
+        {"mirror, new", 0, false},     {"mirror, renamed", 0, true},  {"update, new", 1, false},
+        {"accumulate, new", 2, false}, {"two-way, new", 3, false},    {"two-way, renamed", 3, true},
+        {"two-way accumulating, new", 4, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        m_Source = m_Dir / ("S" + std::to_string(n));
+        m_Dest = m_Dir / ("D" + std::to_string(n++));
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
+        for (const std::string &root : {m_Source, m_Dest}) {
+            WriteFile(root + "/p/f", "f");
+            if (c.Renamed)
+                WriteFile(root + "/p/o/a/b/g", "g");
+        }
+        // A first run finds both trees in step and keeps that on record.
+        auto first = MakeCommand(c.Mode);
+        first->SetInitialSync(1);
+        Start(*first);
+        ASSERT_TRUE(WaitIdle());
+        m_Engine->StopProcess(nullptr, 0);
+        ASSERT_EQ(m_Engine->GetSyncErrors(), 0u);
+        if (c.Renamed) {
+            ASSERT_EQ(0, Shell("mv '" + m_Source + "/p/o' '" + m_Source + "/p/n'"));
+        } else {
+            WriteFile(m_Source + "/p/n/a/b/g", "g");
+        }
+        const auto source = Snapshot(m_Source), dest = Snapshot(m_Dest);
+        auto cmd = MakeCommand(c.Mode);
+        m_Engine = std::make_unique<QLX_RtdManager>(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m_Engine->Init(cmd.get()), 1);
+        ASSERT_EQ(0, Shell("chmod a-x '" + m_Source + "/p'"));
+        std::vector<std::pair<std::uint32_t, std::string>> changes;
+        if (c.Renamed)
+            changes.emplace_back(QLX_CHANGE_RENAMED_OLD, "/p/o");
+        changes.emplace_back(c.Renamed ? QLX_CHANGE_RENAMED_NEW : QLX_CHANGE_ADDED, "/p/n");
+        for (const auto &[action, rel] : changes) {
+            QLX_RtdChange change;
+            change.Action = action;
+            change.Time = QLX_GetAbsTime();
+            change.RootLength = (std::uint32_t)m_Source.size();
+            std::snprintf(change.Path, sizeof change.Path, "%s", (m_Source + rel).c_str());
+            m_Engine->ProcessChange(&change);
+        }
+        ASSERT_EQ(0, Shell("chmod a+x '" + m_Source + "/p'"));
+        ASSERT_EQ(m_Engine->StartProcess(), 1);
+        EXPECT_TRUE(WaitIdle());
+        m_Engine->StopProcess(nullptr, 0);
+        EXPECT_EQ(ErrorLines(m_Engine.get(), m_Source),
+                  std::vector<std::string>{"/p/n: Cannot Parse Directory (error 13: Permission denied)"});
+        EXPECT_EQ(Snapshot(m_Source), source);
+        // What the destination has is the source's; what it had and the
+        // source still has stays.
+        const auto now = Snapshot(m_Dest);
+        for (const auto &[rel, value] : now) {
+            EXPECT_EQ(source.count(rel) ? source.at(rel) : "<none>", value) << rel;
+        }
+        for (const auto &[rel, value] : dest) {
+            if (source.count(rel)) {
+                EXPECT_EQ(now.count(rel) ? now.at(rel) : "<none>", value) << rel;
+            }
+        }
+    }
 }
 
 // Source paths of 4096 bytes or more (the destination tree is shorter):
