@@ -196,6 +196,20 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
     return ok;
 }
 
+int QLX_RtfWorker::ExamineSourceDir(const char *path, std::uint32_t *code)
+{
+    PlatStat st;
+    std::uint32_t err = 0;
+    if (PlatLstat(path, &st, &err))
+        return st.Kind == PLAT_KIND_DIR ? 1 : 0;
+    if (QLX_SyncWorker::IsGoneCode(err))
+        return 0;
+    // Not examinable is not gone: what it holds does not arrive.
+    m_Manager->RecordLostItem(path, "Cannot Parse Directory", err);
+    *code = err;
+    return -1;
+}
+
 int QLX_RtfWorker::MergeDir(const char *from, const char *to, std::uint32_t *code)
 {
     std::vector<PlatDirEntry> entries;
@@ -234,8 +248,10 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
         const char *item = action->ItemPath.c_str();
         if (!item[0] || m_Preview)
             return 1;
-        if (dir)
-            return PlatIsDir(item) ? SyncTree(item, to, code) : 1;
+        if (dir) {
+            int state = ExamineSourceDir(item, code);
+            return state > 0 ? SyncTree(item, to, code) : state == 0 ? 1 : 0;
+        }
         return m_Copier.DoCopyFile(item, to, action->Size, code);
     }
     if (m_Preview) {
@@ -261,8 +277,11 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
         m_Manager->AddTotalDir();
         // Changes made inside the directory before it moved could not be
         // followed (their items had gone): bring the moved tree in step.
-        if (action->ItemPath.size() && PlatIsDir(action->ItemPath.c_str()))
-            return SyncTree(action->ItemPath.c_str(), to, code);
+        if (action->ItemPath.size()) {
+            int state = ExamineSourceDir(action->ItemPath.c_str(), code);
+            if (state)
+                return state > 0 ? SyncTree(action->ItemPath.c_str(), to, code) : 0;
+        }
     } else {
         m_Manager->AddTotalFile(0);
     }

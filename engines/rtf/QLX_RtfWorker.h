@@ -58,6 +58,9 @@ private:
     // Makes the tree at dest equal to the source tree (files compared by
     // size and modification time; skip options and exclusions applied).
     int SyncTree(const char *source, const char *dest, std::uint32_t *code);
+    // A source item: 1 a directory, 0 not one or gone, -1 not examinable
+    // (recorded, its code in *code).
+    int ExamineSourceDir(const char *path, std::uint32_t *code);
     // Moves what is in from into the existing directory to (what is already
     // there wins), then removes from.
     int MergeDir(const char *from, const char *to, std::uint32_t *code);

@@ -22,7 +22,9 @@
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
+#include "engines/rtf/QLX_RtfAction.h"
 #include "engines/rtf/QLX_RtfManager.h"
+#include "engines/rtf/QLX_RtfWorker.h"
 #include "platform/PlatInotify.h"
 
 using namespace enginetest;
@@ -539,6 +541,51 @@ TEST(RtfEngine, TreeCopiesOfDirectoriesThatCannotBeListedAreErrors)
         live.engine->StopProcess(nullptr, 0);
         ASSERT_EQ(0, Shell("chmod -R u+rwx '" + live.src + "' '" + live.dst + "'"));
         EXPECT_EQ(c.Errors, Errors(*live.engine, live.src));
+        EXPECT_EQ(c.Dest, Contents(live.dst));
+    }
+}
+
+// A directory rename carried out while the source parent of the new name
+// cannot be searched: the new name cannot be examined, which is an error,
+// not an item that went. The destination keeps what it had (an old name
+// not there yet stays missing) or takes the rename alone.
+TEST(RtfEngine, RenamesWhoseSourceCannotBeExaminedAreErrors)
+{
+    struct Case {
+        const char *Name;
+        bool OldInDest;
+        std::map<std::string, std::string> Dest;
+    } cases[] = {
+        {"old name never copied", false, {{"p", "D"}}},
+        {"old name in the destination", true, {{"p", "D"}, {"p/n", "D"}, {"p/n/f", "old"}}},
+    };
+    NoDacAccess noDac;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        if (!NoDacAccess::Refuses(live.dir / "probe"))
+            GTEST_SKIP() << "mode 000 does not refuse this process";
+        WriteFile(live.src + "/p/n/f", "new");
+        MakeDir(live.dst + "/p");
+        if (c.OldInDest)
+            WriteFile(live.dst + "/p/o/f", "old");
+        live.engine = std::make_unique<QLX_RtfManager>(&live.product, &live.user, nullptr);
+        ASSERT_EQ(1, live.engine->Init(&live.cmd));
+        QLX_RtfWorker worker(&live.product, &live.user, live.engine.get());
+        ASSERT_TRUE(worker.IsValid());
+        QLX_RtfAction action;
+        action.Type = QLX_RTF_RENAME_DIR;
+        action.SourcePath = live.dst + "/p/o";
+        action.DestPath = live.dst + "/p/n";
+        action.ItemPath = live.src + "/p/n";
+        ASSERT_EQ(0, Shell("chmod a-x '" + live.src + "/p'"));
+        int retry = 0;
+        std::uint32_t code = 0;
+        EXPECT_EQ(0, worker.ExecuteSyncAction(&action, &retry, &code));
+        ASSERT_EQ(0, Shell("chmod a+x '" + live.src + "/p'"));
+        EXPECT_EQ(0, retry);
+        EXPECT_EQ((std::vector<std::string>{"p/n: Cannot Parse Directory (error 13: Permission denied)"}),
+                  Errors(*live.engine, live.src));
         EXPECT_EQ(c.Dest, Contents(live.dst));
     }
 }
