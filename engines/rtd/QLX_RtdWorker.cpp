@@ -241,7 +241,11 @@ int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
     if (!state)
         return 1;
     std::uint32_t err = 0;
-    if (!m_Engine->IsDirItem(directory))
+    // Not examinable is not gone: it stays, and the run says so.
+    int dir = m_Engine->ExamineDir(directory, &err);
+    if (dir < 0)
+        return Record("Cannot Parse Directory", directory, err, code);
+    if (!dir)
         return QLX_IsLinkFile(directory) ? DoDeleteFile(directory, code) : 1;
     QLX_FsdListing listing;
     if (!listing.Parse(directory, &err))

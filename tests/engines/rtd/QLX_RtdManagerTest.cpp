@@ -1080,6 +1080,27 @@ TEST_F(RtdRun, TwoWayDeletionWhoseDestinationCannotBeExaminedIsAnError)
     EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{{"p", "D"}, {"p/d", "D"}, {"p/d/f", "f"}}));
 }
 
+// A queued deletion of a destination directory whose parent cannot be
+// searched (it was listed before): an error, not a directory already gone.
+TEST_F(RtdRun, DeletionOfADirectoryThatCannotBeExaminedIsAnError)
+{
+    NoDacAccess noDac;
+    if (!NoDacAccess::Refuses(m_Dir / "probe"))
+        GTEST_SKIP() << "mode 000 does not refuse this process";
+    WriteFile(m_Dest + "/p/d/f", "f");
+    auto cmd = MakeCommand(0);
+    Start(*cmd);
+    ASSERT_EQ(0, Shell("chmod a-x '" + m_Dest + "/p'"));
+    std::uint32_t code = 0;
+    ASSERT_EQ(m_Engine->DeleteDir((m_Dest + "/p/d").c_str(), &code), 1);
+    EXPECT_TRUE(WaitIdle());
+    m_Engine->StopProcess(nullptr, 0);
+    ASSERT_EQ(0, Shell("chmod a+x '" + m_Dest + "/p'"));
+    EXPECT_EQ(ErrorLines(m_Engine.get(), m_Dest),
+              std::vector<std::string>{"/p/d: Cannot Parse Directory (error 13: Permission denied)"});
+    EXPECT_EQ(Snapshot(m_Dest), (std::map<std::string, std::string>{{"p", "D"}, {"p/d", "D"}, {"p/d/f", "f"}}));
+}
+
 // A directory that appears, or arrives by a rename, while its parent
 // cannot be searched cannot be examined: that is an error of the run, not
 // a file, and nothing either side has is lost or replaced. The parent's
