@@ -234,7 +234,7 @@ def test_two_browsers_start_two_commands_at_once():
         for t in threads:
             t.join(120)
         for cid in cids:
-            assert landed.get(cid, "").endswith("cid=" + cid), (cid, landed)
+            assert landed.get(cid, "").endswith("cid=" + cid), (cid, landed, srv.output()[-4000:])
         b1.get(srv, "status", sid)
         for cid in cids:
             wait_for(lambda: row_status(b1, cid) == "Ready", timeout=90, what="command %s to finish" % cid)
