@@ -175,6 +175,13 @@ int GetRunRecord(QLX_SyncManager *engine, QLX_SyncRunRecord *run)
     return 1;
 }
 
+// 1 when the engine's run is over by itself: it failed fatally or its
+// status is no longer running.
+bool EndedByItself(QLX_SyncManager *engine)
+{
+    return engine->GetFatalErrors() > 0 || engine->GetProcessStatus() != QLX_PROCESS_RUNNING;
+}
+
 // Status text of a run in the status-notification subject.
 const char *RunStatusText(std::uint32_t status)
 {
@@ -582,7 +589,10 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
     QLX_SyncManager *engine = task->GetEngine();
     QLX_SyncCommand *copy = engine->GetSyncCommand();
     std::uint32_t type = copy->GetType();
-    bool canceled = userStop && (type == 2 || type == 3);
+    // A run that ended before the stop came ends as its engine ended it: the
+    // stop cut nothing short. Only the state before the stop tells, since
+    // the periodic engines read "Completed" after a stop too.
+    bool canceled = userStop && !EndedByItself(engine) && (type == 2 || type == 3);
     char summary[256] = {};
     engine->StopProcess(summary, sizeof summary);
 
@@ -743,8 +753,7 @@ void QLX_SyncTaskManager::CheckFinishedTasks()
         for (auto *p = m_TaskList.GetHead(); p; p = p->GetNext()) {
             QLX_SyncTask *task = p->GetItem();
             QLX_SyncManager *engine = task->GetEngine();
-            if (task->IsActive() && engine &&
-                (engine->GetFatalErrors() > 0 || engine->GetProcessStatus() != QLX_PROCESS_RUNNING))
+            if (task->IsActive() && engine && EndedByItself(engine))
                 ended.push_back(task);
         }
     }

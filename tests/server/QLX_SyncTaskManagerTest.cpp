@@ -125,6 +125,81 @@ TEST_F(TaskManagerTest, FinalStatusOfARun)
     }
 }
 
+// The task manager's thread held in the start of a command that a single
+// trigger started (behind the closed gate): what is posted meanwhile is
+// carried out at the start of its next turn, before it looks for ended runs.
+void HoldTheThread(QLX_SyncConfigUser *user, std::uint32_t holder)
+{
+    Fake().CloseGate();
+    {
+        QLX_ConfigLockGuard config(user->GetConfigLock());
+        QLX_SyncCommand *command = nullptr;
+        ASSERT_TRUE(user->GetCommandList()->GetCommand(holder, &command));
+        tagQLX_DATE date;
+        tagQLX_TIME time;
+        QLX_GetCurrentDate(&date);
+        QLX_GetCurrentTime(&time);
+        QLX_SyncTrigger *trigger = nullptr;
+        ASSERT_TRUE(command->GetSyncTriggers()->AddTrigger(QLX_TRIGGER_SINGLE, &trigger));
+        trigger->SetDate(&date);
+        trigger->SetTime(&time);
+    }
+    ASSERT_TRUE(WaitFor([] { return Fake().WaitingAtGate.load() == 1; }));
+}
+
+// A stop that comes after the run ended by itself, before the task manager
+// saw the end: the run ends as its engine ended it. Only a stop that cut a
+// running engine short cancels it (the periodic engines read "Completed"
+// after such a stop).
+TEST_F(TaskManagerTest, AStopAfterTheRunEndedKeepsTheEnginesEnd)
+{
+    // Early in a minute: the single triggers below fire at the next check.
+    tagQLX_TIME now;
+    QLX_GetCurrentTime(&now);
+    PlatSetClockOffset((65LL - now.Second) * 10000000);
+    struct Row {
+        std::uint32_t Type;
+        bool Ended;               // the engine ended before the stop came
+        std::uint32_t EngineEnd;  // its end
+        std::uint32_t Errors;
+        std::uint32_t Expected;
+    };
+    const Row rows[] = {
+        {2, true, QLX_PROCESS_COMPLETED, 0, QLX_TASK_COMPLETED},
+        {3, true, QLX_PROCESS_COMPLETED, 2, QLX_TASK_COMPLETED_WITH_ERRORS},
+        {2, true, QLX_PROCESS_FAILED, 0, QLX_TASK_FAILED},
+        {3, false, 0, 0, QLX_TASK_CANCELED},
+        {2, false, 0, 1, QLX_TASK_CANCELED},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        std::uint32_t id = AddCommand(("Run" + std::to_string(n)).c_str(), r.Type);
+        std::uint32_t holder = AddCommand(("Holder" + std::to_string(n)).c_str(), 0);
+        Fake().ErrorsPerRun = r.Errors;
+        ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1) << "row " << n;
+        ASSERT_NO_FATAL_FAILURE(HoldTheThread(m_User, holder)) << "row " << n;
+        if (r.Ended)
+            Engine(id)->End(r.EngineEnd);
+        QLX_SyncTaskData *req = nullptr;
+        ASSERT_EQ(m_Tm->GetTaskData(0, &req), 1);
+        ASSERT_EQ(m_Tm->StopTask(id, req), 1);
+        Fake().OpenGate();
+        EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; })) << "row " << n;
+        EXPECT_EQ(TaskStatus(id), r.Expected) << "row " << n;
+        {
+            QLX_ConfigLockGuard config(m_User->GetConfigLock());
+            QLX_SyncHistoryCmd *history = nullptr;
+            QLX_SyncHistoryTask *last = nullptr;
+            ASSERT_TRUE(m_User->GetSyncHistory()->GetCommandHistory(id, &history)) << "row " << n;
+            ASSERT_TRUE(history->GetTaskList()->GetTailItem(&last)) << "row " << n;
+            EXPECT_EQ(last->GetTaskStatus(), r.Expected) << "row " << n;
+        }
+        EXPECT_TRUE(WaitFor([&] { return TaskStatus(holder) == QLX_TASK_ACTIVE; })) << "row " << n;
+        m_Tm->ReleaseTaskData(req);
+        ++n;
+    }
+}
+
 TEST_F(TaskManagerTest, FatalErrorsEndTheRunWithinATurn)
 {
     std::uint32_t id = AddCommand("Remote", 3);
