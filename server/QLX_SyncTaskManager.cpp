@@ -309,6 +309,8 @@ void QLX_SyncTaskManager::WakeTurn(void *context)
 
 void QLX_SyncTaskManager::ThreadFunc()
 {
+    // The time the thread was stopped is not a missed one.
+    m_LastCheckDate = {};
     for (m_Turn = 0; !m_StopRequested.load(); ++m_Turn) {
         tagQLX_SYNC_TASK_CMD *cmd = nullptr;
         if (m_Queue.Take(cmd, kTurnWaitMs)) {
@@ -770,6 +772,7 @@ void QLX_SyncTaskManager::CheckTriggers()
     QLX_GetCurrentTime(&time);
     std::uint64_t abs = QLX_CalcAbsTime(&date, &time);
     std::vector<std::uint32_t> due;
+    std::vector<std::string> missed;
     {
         QLX_ConfigLockGuard config(m_UserConfig->GetConfigLock());
         QLX_SyncCommandList *list = m_UserConfig->GetCommandList();
@@ -780,10 +783,32 @@ void QLX_SyncTaskManager::CheckTriggers()
             QLX_SyncTask *task = FindTask(command->GetId());
             if (task && task->IsActive())
                 continue;
+            // A trigger's minute is checked only while it lasts: one that
+            // passed without a check (the thread held up, the machine
+            // suspended) is told, not run late.
+            for (auto *t = command->GetSyncTriggers()->GetHead(); t && m_LastCheckDate.Year; t = t->GetNext()) {
+                tagQLX_DATE d;
+                tagQLX_TIME h;
+                char description[256];
+                if (!t->GetItem()->GetMissedTime(&m_LastCheckDate, &m_LastCheckTime, &date, &time, &d, &h) ||
+                    !t->GetItem()->BuildDescription(description, sizeof description))
+                    continue;
+                try {
+                    missed.push_back(Format("%s - trigger %u (%s) missed at %04u/%02u/%02u %02u:%02u, not started late",
+                                            command->GetName(), (unsigned)t->GetItem()->GetId(), description,
+                                            (unsigned)d.Year, (unsigned)d.Month, (unsigned)d.Day, (unsigned)h.Hour,
+                                            (unsigned)h.Minute));
+                } catch (const std::bad_alloc &) {
+                }
+            }
             if (command->GetSyncTriggers()->IsReady(&date, &time, abs))
                 due.push_back(command->GetId());
         }
     }
+    m_LastCheckDate = date;
+    m_LastCheckTime = time;
+    for (const std::string &text : missed)
+        TM_REPORT(QLX_LEVEL_WARNING, "%s", text.c_str());
     for (std::uint32_t id : due) {
         if (DoStartTask(id, 0))
             continue;

@@ -9,6 +9,7 @@
 #include "common/threads/QLX_FastDataQueue.h"
 #include "common/base/QLX_List.h"
 #include "common/base/QLX_Object.h"
+#include "common/base/QLX_Time.h"
 #include "server/QLX_SyncTask.h"
 #include "server/QLX_SyncTaskData.h"
 
@@ -208,4 +209,8 @@ private:
     std::atomic<bool> m_StopRequested{false};
     std::atomic<bool> m_ThreadRunning{false};
     std::uint32_t m_Turn = 0;
+    // Moment of the last trigger check (none yet: Year 0), so that a minute
+    // that passed without one is told.
+    tagQLX_DATE m_LastCheckDate = {};
+    tagQLX_TIME m_LastCheckTime = {};
 };

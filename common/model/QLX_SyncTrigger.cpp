@@ -288,6 +288,43 @@ int QLX_SyncTrigger::IsDue(const tagQLX_DATE *date, const tagQLX_TIME *time, std
     return 1;
 }
 
+int QLX_SyncTrigger::GetMissedTime(const tagQLX_DATE *sinceDate, const tagQLX_TIME *sinceTime,
+                                   const tagQLX_DATE *date, const tagQLX_TIME *time, tagQLX_DATE *missedDate,
+                                   tagQLX_TIME *missedTime) const
+{
+    if (!sinceDate || !sinceTime || !date || !time || !missedDate || !missedTime || !m_Enabled ||
+        m_Type == QLX_TRIGGER_PERIODIC || !IsScheduleValid() || !DateValid(sinceDate) || !DateValid(date))
+        return 0;
+    std::int64_t fromDay = DaysFromCivil(sinceDate->Year, sinceDate->Month, sinceDate->Day);
+    std::int64_t today = DaysFromCivil(date->Year, date->Month, date->Day);
+    if (fromDay < 0)
+        return 0;
+    std::uint64_t fromKey = MinuteKey(fromDay, sinceTime->Hour, sinceTime->Minute);
+    std::uint64_t nowKey = MinuteKey(today, time->Hour, time->Minute);
+    if (nowKey <= fromKey + 1)
+        return 0;
+    auto missed = [&](std::int64_t day) {
+        std::uint64_t key = MinuteKey(day, m_Time.Hour, m_Time.Minute);
+        if (day < 0 || key <= fromKey || key >= nowKey || key <= m_LastFiredMinute)
+            return false;
+        CivilFromDays(day, missedDate);
+        *missedTime = m_Time;
+        return true;
+    };
+    if (m_Type == QLX_TRIGGER_SINGLE)
+        return missed(DaysFromCivil(m_Date.Year, m_Date.Month, m_Date.Day)) ? 1 : 0;
+    for (std::int64_t day = today; day >= fromDay && day > today - 400; --day) {
+        tagQLX_DATE d{};
+        CivilFromDays(day, &d);
+        bool match = m_Type == QLX_TRIGGER_DAILY ||
+                     (m_Type == QLX_TRIGGER_WEEKLY && IsWeekDaySelected(WeekDayOf(day))) ||
+                     (m_Type == QLX_TRIGGER_MONTHLY && IsMonthDaySelected(d.Day));
+        if (match && missed(day))
+            return 1;
+    }
+    return 0;
+}
+
 int QLX_SyncTrigger::BuildDescription(char *buffer, std::uint32_t size) const
 {
     std::string at = " at " + TimeText(&m_Time);

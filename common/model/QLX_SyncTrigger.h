@@ -72,6 +72,13 @@ public:
     // answers 1 twice. absTime is the platform's absolute time (100-ns
     // ticks) of the same moment as date and time.
     int IsDue(const tagQLX_DATE *date, const tagQLX_TIME *time, std::uint64_t absTime);
+    // For an enabled daily, weekly, monthly or single trigger: 1 when one of
+    // its minutes lies after the minute of (sinceDate, sinceTime) and before
+    // that of (date, time) and has not fired, with the latest such minute
+    // (looked for in the last 400 days) in missedDate and missedTime; else 0.
+    // A periodic trigger counts its period on and fires at the next check.
+    int GetMissedTime(const tagQLX_DATE *sinceDate, const tagQLX_TIME *sinceTime, const tagQLX_DATE *date,
+                      const tagQLX_TIME *time, tagQLX_DATE *missedDate, tagQLX_TIME *missedTime) const;
     // Forgets the periodic arming; the next check arms it again.
     void Rearm() { m_ArmTime = 0; }
 

@@ -440,6 +440,74 @@ TEST_F(TaskManagerTest, DueTriggerStartsTheCommandOnce)
     PlatSetClockOffset(0);
 }
 
+// A whole minute without a trigger check (the task manager's thread held up,
+// the machine suspended): a trigger of that minute is not run late, and the
+// message log tells that it was missed. One of a later minute is not.
+TEST_F(TaskManagerTest, ATriggerMinuteWithoutACheckIsReported)
+{
+    // The clock early in a minute; that minute plus two is the missed one.
+    tagQLX_TIME now;
+    QLX_GetCurrentTime(&now);
+    const std::int64_t base = (65LL - now.Second) * 10000000, minute = 60LL * 10000000;
+    tagQLX_DATE missedDate, laterDate;
+    tagQLX_TIME missedTime, laterTime;
+    PlatSetClockOffset(base + 2 * minute);
+    QLX_GetCurrentDate(&missedDate);
+    QLX_GetCurrentTime(&missedTime);
+    PlatSetClockOffset(base + 9 * minute);
+    QLX_GetCurrentDate(&laterDate);
+    QLX_GetCurrentTime(&laterTime);
+    PlatSetClockOffset(base);
+    char monthDay[8], when[32];
+    std::snprintf(monthDay, sizeof monthDay, "%u", (unsigned)missedDate.Day);
+    std::snprintf(when, sizeof when, "%04u/%02u/%02u %02u:%02u", (unsigned)missedDate.Year,
+                  (unsigned)missedDate.Month, (unsigned)missedDate.Day, (unsigned)missedTime.Hour,
+                  (unsigned)missedTime.Minute);
+    struct Row {
+        const char *Name;
+        std::uint32_t Type;
+        bool Later;  // scheduled after the unchecked minutes: not missed
+    };
+    const Row rows[] = {
+        {"Daily", QLX_TRIGGER_DAILY, false},   {"Weekly", QLX_TRIGGER_WEEKLY, false},
+        {"Monthly", QLX_TRIGGER_MONTHLY, false}, {"Single", QLX_TRIGGER_SINGLE, false},
+        {"Later", QLX_TRIGGER_DAILY, true},
+    };
+    std::vector<std::uint32_t> ids;
+    for (const Row &r : rows) {
+        std::uint32_t id = AddCommand(r.Name, 2);
+        ids.push_back(id);
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        QLX_SyncTrigger *trigger = nullptr;
+        ASSERT_TRUE(Command(id)->GetSyncTriggers()->AddTrigger(r.Type, &trigger));
+        trigger->SetDate(r.Later ? &laterDate : &missedDate);
+        trigger->SetTime(r.Later ? &laterTime : &missedTime);
+        trigger->SetWeekDays("1,2,3,4,5,6,7");
+        trigger->SetMonthDays(monthDay);
+    }
+    // A check in this minute, then none until four minutes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    PlatSetClockOffset(base + 4 * minute);
+    auto reported = [&](const Row &r) {
+        std::string all = m_Reports.All(), head = std::string(r.Name) + " - trigger 1 (";
+        std::string tail = std::string(") missed at ") + when + ", not started late";
+        for (std::size_t at = all.find(head); at != std::string::npos; at = all.find(head, at + 1)) {
+            std::string line = all.substr(at, all.find('\n', at) - at);
+            if (at == 0 || all[at - 1] == '\n')
+                if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                    return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return reported(rows[0]); }, 3000)) << m_Reports.All();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(reported(rows[i]), !rows[i].Later) << rows[i].Name << "\n" << m_Reports.All();
+        EXPECT_EQ(TaskStatus(ids[i]), 0xFFFFFFFFu) << rows[i].Name;
+    }
+    EXPECT_EQ(Fake().InitCalls.load(), 0);
+}
+
 } // namespace
 } // namespace cbltest
 

@@ -113,6 +113,74 @@ TEST(SyncTrigger, WeeklyMonthlyAndSingle)
     }
 }
 
+// The latest minute of a trigger between two checks, neither check's minute
+// included; none when the clock went back or the trigger fired already.
+TEST(SyncTrigger, MissedMinuteBetweenTwoChecks)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t type;
+        const char *days;      // week or month days
+        const char *since;     // last check "YYYY/MM/DD HH:MM"
+        const char *now;       // this check
+        const char *missed;    // "" for none
+    } cases[] = {
+        // 2026-12-18 is a Friday (6).
+        {"daily, one minute unchecked", QLX_TRIGGER_DAILY, nullptr, "2026/12/18 08:29", "2026/12/18 08:31",
+         "2026/12/18 08:30"},
+        {"daily, checked in the next minute", QLX_TRIGGER_DAILY, nullptr, "2026/12/18 08:29", "2026/12/18 08:30", ""},
+        {"daily, its minute was the last check's", QLX_TRIGGER_DAILY, nullptr, "2026/12/18 08:30",
+         "2026/12/18 09:00", ""},
+        {"daily, three days suspended", QLX_TRIGGER_DAILY, nullptr, "2026/12/18 09:00", "2026/12/21 08:00",
+         "2026/12/20 08:30"},
+        {"daily, clock went back", QLX_TRIGGER_DAILY, nullptr, "2026/12/18 09:00", "2026/12/18 08:00", ""},
+        {"weekly, Sunday only", QLX_TRIGGER_WEEKLY, "1", "2026/12/18 09:00", "2026/12/24 09:00", "2026/12/20 08:30"},
+        {"weekly, not that day", QLX_TRIGGER_WEEKLY, "1", "2026/12/18 08:00", "2026/12/18 09:00", ""},
+        {"monthly, past midnight", QLX_TRIGGER_MONTHLY, "31", "2026/12/31 08:00", "2027/01/01 10:00",
+         "2026/12/31 08:30"},
+        {"single, its day", QLX_TRIGGER_SINGLE, nullptr, "2026/12/20 08:00", "2026/12/20 09:00", "2026/12/20 08:30"},
+        {"single, another day", QLX_TRIGGER_SINGLE, nullptr, "2026/12/21 08:00", "2026/12/21 09:00", ""},
+    };
+    auto parse = [](const char *text, tagQLX_DATE *d, tagQLX_TIME *t) {
+        *d = {};
+        *t = {};
+        unsigned y, mo, da, h, mi;
+        ASSERT_EQ(std::sscanf(text, "%u/%u/%u %u:%u", &y, &mo, &da, &h, &mi), 5);
+        *d = {(std::uint16_t)y, (std::uint16_t)mo, (std::uint16_t)da, 0};
+        *t = {(std::uint16_t)h, (std::uint16_t)mi, 0, 0};
+    };
+    for (const Case &c : cases) {
+        QLX_SyncTriggerList list;
+        QLX_SyncTrigger *t = Add(list, c.type, "08:30");
+        if (c.type == QLX_TRIGGER_WEEKLY)
+            t->SetWeekDays(c.days);
+        if (c.type == QLX_TRIGGER_MONTHLY)
+            t->SetMonthDays(c.days);
+        ASSERT_TRUE(t->SetDate("2026/12/20"));
+        tagQLX_DATE sd, nd, md{};
+        tagQLX_TIME st, nt, mt{};
+        parse(c.since, &sd, &st);
+        parse(c.now, &nd, &nt);
+        char got[32] = "";
+        if (t->GetMissedTime(&sd, &st, &nd, &nt, &md, &mt))
+            std::snprintf(got, sizeof got, "%04u/%02u/%02u %02u:%02u", md.Year, md.Month, md.Day, mt.Hour, mt.Minute);
+        EXPECT_STREQ(got, c.missed) << c.what;
+    }
+
+    // Periodic, disabled and fired triggers miss nothing.
+    QLX_SyncTriggerList list;
+    QLX_SyncTrigger *periodic = Add(list, QLX_TRIGGER_PERIODIC);
+    periodic->SetTimeValue(1);
+    QLX_SyncTrigger *off = Add(list, QLX_TRIGGER_DAILY, "08:30");
+    off->SetEnabled(0);
+    QLX_SyncTrigger *fired = Add(list, QLX_TRIGGER_DAILY, "08:30");
+    tagQLX_DATE d{2026, 12, 18, 0}, md;
+    tagQLX_TIME at{8, 30, 0, 0}, since{8, 0, 0, 0}, now{9, 0, 0, 0}, mt;
+    ASSERT_TRUE(fired->IsDue(&d, &at, QLX_CalcAbsTime(&d, &at)));
+    for (QLX_SyncTrigger *t : {periodic, off, fired})
+        EXPECT_FALSE(t->GetMissedTime(&d, &since, &d, &now, &md, &mt)) << t->GetId();
+}
+
 TEST(SyncTrigger, OutOfRangeValuesAreNeverDue)
 {
     tagQLX_TIME bad{25, 99, 0, 0};
