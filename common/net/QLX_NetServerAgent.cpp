@@ -160,6 +160,17 @@ int QLX_NetServerAgent::BuildFullName(const char *directory, const char *name, c
 
 std::uint32_t QLX_NetServerAgent::ThreadFunc()
 {
+    // Who runs the peer matters only on this host (connection limits, the
+    // login throttle, the shipped login). The owner of a socket never
+    // changes; the look-up is a kernel query, made once and here, so a
+    // flood of local connections does not hold up the listener.
+    if (QLX_IsLoopbackAddress(m_PeerHost.c_str()))
+        m_PeerUid = m_pLink->GetSocket().GetLocalPeerUid();
+    if (!m_pServer->Admit(this)) {
+        Shutdown();
+        m_Finished = true;
+        return 0;
+    }
     if (!Start()) {
         m_Finished = true;
         return 0;
@@ -872,8 +883,3 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
     return 0;
 }
 
-long QLX_NetServerAgent::GetPeerUid() const
-{
-    // Who runs the peer matters only on this host (the shipped login).
-    return m_pLink && QLX_IsLoopbackAddress(m_PeerHost.c_str()) ? m_pLink->GetSocket().GetLocalPeerUid() : -1;
-}

@@ -71,9 +71,13 @@ public:
     // Numeric address of the peer (see PlatSocket::GetPeerHost).
     const std::string &GetPeerAddress() const { return m_PeerHost; }
     // The uid of a loopback peer's process, read from the kernel's socket
-    // table at each call; -1 for a remote peer or when the table did not
-    // tell.
-    long GetPeerUid() const;
+    // table once, first thing on the connection's thread; -1 for a remote
+    // peer, when the table did not tell, or before it was read.
+    long GetPeerUid() const { return m_PeerUid; }
+    // Whether the server counted the connection against its limits (see
+    // QLX_VirtualCmdServer::Admit). REQUIRES the server's agent lock.
+    bool IsAdmitted() const { return m_Admitted; }
+    void SetAdmitted() { m_Admitted = true; }
     // 1 once the thread has ended (the listener then deletes the agent).
     bool IsFinished() const { return m_Finished; }
     // Shuts the connection down; the thread ends soon after.
@@ -105,6 +109,8 @@ private:
     std::string m_UserName;
     std::string m_ClientHost;
     std::string m_PeerHost;
+    std::atomic<long> m_PeerUid{-1};
+    bool m_Admitted = false;
     std::atomic<bool> m_Finished{false};
     Upload *m_pUpload = nullptr;
     QLX_NetServerAgentDownload *m_pDownload = nullptr;

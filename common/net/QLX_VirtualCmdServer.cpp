@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "common/base/QLX_Heap.h"
+#include "common/config/QLX_DefaultLogin.h"
 #include "common/net/QLX_NetServerAgent.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_Version.h"
 #include "common/net/QLX_NetLink.h"
 #include "platform/PlatCrypto.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatPeer.h"
 #include "platform/PlatSystem.h"
 
 QLX_VirtualCmdServer::QLX_VirtualCmdServer(const char *name, std::uint16_t port, std::uint32_t *err,
@@ -67,18 +69,22 @@ std::uint32_t QLX_VirtualCmdServer::ThreadFunc()
                 GetStopEvent()->Wait(100);  // e.g. out of descriptors: do not spin
             continue;
         }
-        std::string peer = client.GetPeerHost();
-        {
-            std::lock_guard<std::mutex> guard(m_AgentLock);
-            if (!HasRoomFor(peer))
-                continue;  // the socket closes here
-        }
         QLX_NetServerAgent *agent = new (std::nothrow) QLX_NetServerAgent(this, std::move(client));
         if (!agent || !agent->IsValid()) {
             delete agent;
             continue;
         }
-        std::lock_guard<std::mutex> guard(m_AgentLock);
+        std::unique_lock<std::mutex> guard(m_AgentLock);
+        // A loopback peer is counted by its account, which its own thread
+        // reads (Admit); a remote one by its address, here.
+        if (!QLX_IsLoopbackAddress(agent->GetPeerAddress().c_str())) {
+            if (!HasRoomFor(*agent)) {
+                guard.unlock();
+                delete agent;  // its socket closes here
+                continue;
+            }
+            agent->SetAdmitted();
+        }
         agent->SetId(m_NextId++);
         if (!m_AgentList.AddItemToTail(agent)) {
             delete agent;
@@ -144,15 +150,39 @@ void QLX_VirtualCmdServer::SetLimits(const QLX_NetServerLimits &limits)
     m_Throttle.Configure(limits.Logins);
 }
 
-bool QLX_VirtualCmdServer::HasRoomFor(const std::string &address)
+namespace {
+
+// Root and the server's own account: no other account's connections may
+// crowd them out.
+bool IsPrivileged(long uid, unsigned ownUid)
 {
+    return uid == 0 || (uid > 0 && static_cast<unsigned long>(uid) == ownUid);
+}
+
+// One local account is one peer from every loopback address (the login
+// throttle's keys); a remote peer, or a loopback one whose account is not
+// known, is its address.
+bool SamePeer(const QLX_NetServerAgent &a, const QLX_NetServerAgent &b)
+{
+    if (a.GetPeerUid() >= 0 || b.GetPeerUid() >= 0)
+        return a.GetPeerUid() == b.GetPeerUid();
+    return a.GetPeerAddress() == b.GetPeerAddress();
+}
+
+} // namespace
+
+bool QLX_VirtualCmdServer::HasRoomFor(const QLX_NetServerAgent &newcomer)
+{
+    const unsigned ownUid = PlatGetEffectiveUid();
+    const bool privileged = IsPrivileged(newcomer.GetPeerUid(), ownUid);
     std::uint32_t total = 0, same = 0;
     for (auto *item = m_AgentList.GetHead(); item; item = item->GetNext()) {
         QLX_NetServerAgent *a = item->GetItem();
-        if (a->IsFinished())
+        if (a->IsFinished() || !a->IsAdmitted())
             continue;
-        ++total;
-        if (a->GetPeerAddress() == address)
+        if (!privileged || IsPrivileged(a->GetPeerUid(), ownUid))
+            ++total;
+        if (SamePeer(*a, newcomer))
             ++same;
     }
     if (total < m_Limits.MaxConnections && same < m_Limits.MaxPerAddress)
@@ -161,9 +191,21 @@ bool QLX_VirtualCmdServer::HasRoomFor(const std::string &address)
     if (m_Refused++ % 100 == 0)
         QLX_GetReportFunction("QLX_VirtualCmdServer", __LINE__)(
             4, "Connection from %s refused - %u open from there (at most %u), %u in all (at most %u)",
-            address.c_str(), static_cast<unsigned>(same), static_cast<unsigned>(m_Limits.MaxPerAddress),
-            static_cast<unsigned>(total), static_cast<unsigned>(m_Limits.MaxConnections));
+            newcomer.GetPeerAddress().c_str(), static_cast<unsigned>(same),
+            static_cast<unsigned>(m_Limits.MaxPerAddress), static_cast<unsigned>(total),
+            static_cast<unsigned>(m_Limits.MaxConnections));
     return false;
+}
+
+bool QLX_VirtualCmdServer::Admit(QLX_NetServerAgent *agent)
+{
+    std::lock_guard<std::mutex> guard(m_AgentLock);
+    if (agent->IsAdmitted())
+        return true;
+    if (!HasRoomFor(*agent))
+        return false;
+    agent->SetAdmitted();
+    return true;
 }
 
 std::uint32_t QLX_VirtualCmdServer::GetAgentCount()

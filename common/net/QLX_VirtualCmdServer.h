@@ -21,7 +21,9 @@ struct QLX_NetServerLimits {
     // Logged in, no request: longer than any request waits for its reply.
     std::uint32_t IdleTimeoutMs = 60 * 60 * 1000;
     // Room for a hundred clients of one host at once, and far below the
-    // descriptors the service may open.
+    // descriptors the service may open. A loopback peer whose account is
+    // known counts as that account from every loopback address; root and
+    // the server's own account count in all only their own connections.
     std::uint32_t MaxConnections = 1024;
     std::uint32_t MaxPerAddress = 128;
     QLX_NetLoginThrottle::Settings Logins;
@@ -112,6 +114,10 @@ public:
     std::uint32_t GetLoginIterations() const { return m_LoginIterations; }
     void SetLoginSalt(const std::uint8_t *salt, std::uint32_t iterations);
 
+    // Counts a loopback connection, once its thread has read the peer's
+    // account, against the limits; false (reported) when it has no room.
+    bool Admit(QLX_NetServerAgent *agent);
+
     std::uint32_t GetAgentCount();
     const char *GetServerHostName() const { return m_ServerHostName; }
     const char *GetServerVersion() const { return m_ServerVersion; }
@@ -120,9 +126,9 @@ public:
 
 private:
     void ReapFinished(bool all);
-    // Whether one more connection from address fits the limits; reports
-    // the first refusals. REQUIRES m_AgentLock.
-    bool HasRoomFor(const std::string &address);
+    // Whether the connection, not yet admitted, fits the limits beside the
+    // admitted ones; reports the first refusals. REQUIRES m_AgentLock.
+    bool HasRoomFor(const QLX_NetServerAgent &newcomer);
 
     QLX_List<QLX_NetServerAgent *> m_AgentList;
     char m_ServerHostName[256] = {};

@@ -637,6 +637,84 @@ def throttle_shared(srv, sid):
     assert srv.output().count("Login from 127.0.0.1 refused - locked out") >= 2
 
 
+# Run as another account: opens connections to the control port (from each "address=count" given)
+# and holds them without a login; prints how many the server took (it greets those at once and
+# closes the others), then holds them until a line comes in.
+HOLDER = r"""
+import socket, sys, time
+port = int(sys.argv[1])
+socks = []
+for spec in sys.argv[2:]:
+    addr, n = spec.split("=")
+    for _ in range(int(n)):
+        socks.append(socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(addr, 0)))
+taken, end = 0, time.time() + 6
+for s in socks:
+    s.settimeout(max(0.05, end - time.time()))
+    try:
+        taken += s.recv(1) != b""
+    except OSError:
+        pass
+print(taken, flush=True)
+sys.stdin.readline()
+"""
+
+
+def held_on_control_port(srv):
+    """Connections to the control port the server holds (established or closing on the peer's side)."""
+    hexport = ":%04X" % srv.control_port
+    n = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                words = line.split()
+                n += words[1].endswith(hexport) and words[3] in ("01", "08")
+    return n
+
+
+def control_connections_per_account(srv, sid):
+    """Accounts on this host holding control connections without a login: one account is one peer
+    from every loopback address and gets its 128 there; it leaves room for another account, and
+    accounts that fill the 1024 in all together still leave room for root's utility."""
+    rows = [
+        # what, holders (uid, "address=count" ...), what each gets, latecomer (uid, count), what it gets
+        ("one account from two addresses", [(65534, ["127.0.0.1=130", "127.0.0.2=40"])], [128],
+         (65533, "127.0.0.1=5"), 5),
+        ("eight accounts fill the total", [(65520 + i, ["127.0.1.%d=128" % (i + 1)]) for i in range(8)], [128] * 8,
+         (65533, "127.0.0.1=3"), 0),
+    ]
+
+    def hold(uid, plan):
+        return subprocess.Popen(["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+                                 "/usr/bin/python3", "-c", HOLDER, str(srv.control_port)] + plan,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, cwd="/")
+
+    def taken(p):
+        line = p.stdout.readline()
+        assert line.strip().isdigit(), "holder failed: %r" % line
+        return int(line)
+
+    for what, holders, want, (late_uid, late_plan), late_want in rows:
+        procs = []
+        try:
+            procs = [hold(uid, plan) for uid, plan in holders]
+            got = [taken(p) for p in procs]
+            procs.append(hold(late_uid, [late_plan]))
+            late = taken(procs[-1])
+            rc, out = cli(srv, "-show_commands")
+            assert (got, late, rc) == (want, late_want, 0), (what, got, late, out[-300:])
+        finally:
+            for p in procs:
+                try:
+                    p.communicate("\n", timeout=30)
+                except (OSError, ValueError, subprocess.TimeoutExpired):
+                    p.kill()
+                    p.wait()
+        webtest.wait_for(lambda: held_on_control_port(srv) == 0, timeout=30, what="held connections closed")
+    assert re.search(r"Connection from 127\.0\.0\.[12] refused - 128 open from there \(at most 128\)",
+                     srv.output()), srv.output()[-2000:]
+
+
 CASES = [
     ("memory bound under big bodies", big_bodies),
     ("many fields", many_fields),
@@ -654,6 +732,7 @@ CASES = [
     ("too-long directory and addresses", long_texts),
     ("invalid rule saved", invalid_rule_saved),
     ("other methods refused", other_methods),
+    ("control connections counted per local account", control_connections_per_account),
     ("another account's guesses lock out that account only", throttle_per_account),
     ("login throttle shared with the control port", throttle_shared),
 ]
