@@ -131,12 +131,13 @@ bool FindInTable(const char *path, bool v6, const Endpoint &peer, const Endpoint
 
 // The kernel's socket table asked for one socket by its addresses
 // (sock_diag, as ss does): the socket whose local end is peer and whose
-// remote end is self. false when netlink or the entry is not there.
-bool AskSocketDiag(int family, const Endpoint &peer, const Endpoint &self, unsigned *uid)
+// remote end is self. 1 found (*uid set); 0 the kernel answered that no
+// process holds such a socket; -1 it could not be asked.
+int AskSocketDiag(int family, const Endpoint &peer, const Endpoint &self, unsigned *uid)
 {
     int nl = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (nl < 0)
-        return false;
+        return -1;
     struct {
         struct nlmsghdr Head;
         struct inet_diag_req_v2 Req;
@@ -161,7 +162,7 @@ bool AskSocketDiag(int family, const Endpoint &peer, const Endpoint &self, unsig
     struct sockaddr_nl kernel;
     std::memset(&kernel, 0, sizeof(kernel));
     kernel.nl_family = AF_NETLINK;
-    bool found = false;
+    int found = -1;
     if (::sendto(nl, &q, sizeof(q), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof(kernel)) ==
         static_cast<ssize_t>(sizeof(q))) {
         alignas(struct nlmsghdr) char buf[8192];
@@ -170,15 +171,25 @@ bool AskSocketDiag(int family, const Endpoint &peer, const Endpoint &self, unsig
         ssize_t n = ::recv(nl, buf, sizeof(buf), 0);
         auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
         for (int len = static_cast<int>(n); n > 0 && NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct nlmsgerr))) {
+                // No such socket: a definite answer, the tables would tell
+                // no more (and reading them costs the most when many
+                // connections have just closed).
+                if (reinterpret_cast<struct nlmsgerr *>(NLMSG_DATA(h))->error == -ENOENT)
+                    found = 0;
+                break;
+            }
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
                 h->nlmsg_len < NLMSG_LENGTH(sizeof(struct inet_diag_msg)))
                 break;
             auto *m = reinterpret_cast<struct inet_diag_msg *>(NLMSG_DATA(h));
             // As in the table: a socket its owner closed tells no owner.
-            if (m->idiag_inode == 0)
+            if (m->idiag_inode == 0) {
+                found = 0;
                 break;
+            }
             *uid = m->idiag_uid;
-            found = true;
+            found = 1;
             break;
         }
     }
@@ -214,8 +225,15 @@ bool PlatTcpPeerUid(long long fd, unsigned *uid)
     // The peer's socket may be IPv4 or IPv6 whatever ours is.
     static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     bool v4 = std::memcmp(peer.Addr, mapped, 12) == 0;
-    if ((v4 && AskSocketDiag(AF_INET, peer, self, uid)) || AskSocketDiag(AF_INET6, peer, self, uid))
+    const int asked4 = v4 ? AskSocketDiag(AF_INET, peer, self, uid) : 0;
+    if (asked4 == 1)
         return true;
+    const int asked6 = AskSocketDiag(AF_INET6, peer, self, uid);
+    if (asked6 == 1)
+        return true;
+    // The tables only when the kernel could not be asked.
+    if (asked4 == 0 && asked6 == 0)
+        return false;
     return (v4 && FindInTable("/proc/net/tcp", false, peer, self, uid)) ||
            FindInTable("/proc/net/tcp6", true, peer, self, uid);
 }
