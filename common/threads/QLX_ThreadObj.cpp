@@ -71,6 +71,12 @@ private:
     bool m_Done = false;
 };
 
+namespace {
+std::atomic<QLX_ThreadObj::StartFaultFn> g_StartFault{nullptr};
+}  // namespace
+
+void QLX_ThreadObj::SetStartFaultHook(StartFaultFn fn) { g_StartFault.store(fn); }
+
 QLX_ThreadObj::QLX_ThreadObj(int comFlag) : m_ComFlag(static_cast<std::uint32_t>(comFlag))
 {
     m_Valid = m_StopEvent.IsValid();
@@ -94,7 +100,8 @@ int QLX_ThreadObj::Lock(const char *caller)
         m_Thread = nullptr;
     }
     m_StopEvent.Reset();
-    m_Thread = new (std::nothrow) QLX_VirtualThread();
+    StartFaultFn fault = g_StartFault.load();
+    m_Thread = fault && fault(caller ? caller : "") ? nullptr : new (std::nothrow) QLX_VirtualThread();
     if (!m_Thread || !m_Thread->Start(this)) {
         delete m_Thread;
         m_Thread = nullptr;

@@ -49,6 +49,11 @@ public:
     void SetExitTimeout(std::uint32_t ms) { m_ExitTimeout = ms; }
     std::uint32_t NeedWindowsCOM() const { return m_ComFlag; }
 
+    // Test seam: while set, fn is asked with the caller by every Lock of
+    // any object; true fails that start as a thread that cannot be created.
+    typedef bool (*StartFaultFn)(const char *caller);
+    static void SetStartFaultHook(StartFaultFn fn);
+
 private:
     QLX_VirtualThread *m_Thread = nullptr;
     QLX_Event m_StopEvent{1, 0};  // manual reset: every poll after Unlock sees it

@@ -652,6 +652,9 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
             m_InitialWalking.store(1);
             report(QLX_LEVEL_INFO, "%s - initial sync started", m_Command->GetName());
         } else {
+            // Said as for the monitor: the run ends here, or it would end without a word.
+            AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
+                            CBL_ERR_UNUSABLE, 1);
             m_Monitor.StopProcess();
             m_ScanManager.StopProcess();
             StopWorkers();

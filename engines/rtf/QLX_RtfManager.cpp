@@ -545,6 +545,9 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
         m_Monitor.WaitWatching(kWatchWaitMs);
         if (m_InitialSync) {
             if (!m_Scanner.StartProcess(m_Command)) {
+                // Said as for the monitor: the run ends here, or it would end without a word.
+                AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
+                                CBL_ERR_UNUSABLE, 1);
                 m_ActionManager.StopProcess();
                 m_Monitor.StopProcess();
                 StopWorkers();

@@ -26,6 +26,7 @@
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/rules/QLX_SearchRuleValue.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "engines/rtd/QLX_RtdInitialSync.h"
 #include "engines/QLX_SyncRecord.h"
 #include "engines/rtd/QLX_RtdManager.h"
@@ -895,7 +896,32 @@ std::vector<std::string> ErrorLines(QLX_RtdManager *engine, const std::string &b
     return out;
 }
 
+bool FailInitialSyncStart(const char *caller) { return std::string(caller) == "QLX_RtdInitialSync::StartProcess"; }
+
 }  // namespace
+
+// An initial sync that cannot start brings nothing: the run fails and says
+// why, once, as for a monitor that cannot start.
+TEST_F(RtdRun, InitialSyncThatCannotStartFailsTheRun)
+{
+    WriteFile(m_Source + "/a/f", "x");
+    auto cmd = MakeCommand();
+    cmd->SetInitialSync(1);
+    QLX_ThreadObj::SetStartFaultHook(FailInitialSyncStart);
+    m_Engine = std::make_unique<QLX_RtdManager>(nullptr, nullptr, nullptr);
+    ASSERT_EQ(m_Engine->Init(cmd.get()), 1);
+    ASSERT_EQ(m_Engine->StartProcess(), 1);
+    for (int i = 0; i < 700 && m_Engine->IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QLX_ThreadObj::SetStartFaultHook(nullptr);
+    EXPECT_FALSE(m_Engine->IsRunning());
+    EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_FAILED);
+    EXPECT_EQ(m_Engine->GetFatalErrors(), 1u);
+    EXPECT_EQ(ErrorLines(m_Engine.get(), m_Dir.Path()),
+              (std::vector<std::string>{"/Src: Cannot Monitor Source Directory (error 144: Unsupported sync mode, "
+                                        "missing destination host or unusable path)"}));
+    EXPECT_FALSE(PlatExists((m_Dest + "/a").c_str()));
+}
 
 namespace {
 

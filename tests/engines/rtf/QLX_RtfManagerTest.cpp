@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/config/QLX_SyncConfigUser.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "engines/rtf/QLX_RtfAction.h"
 #include "engines/rtf/QLX_RtfManager.h"
 #include "engines/rtf/QLX_RtfWorker.h"
@@ -724,6 +726,59 @@ TEST(RtfEngine, SourceRootThatCannotBeMonitoredFailsTheRun)
         EXPECT_EQ(QLX_PROCESS_FAILED, live.engine->GetProcessStatus());
         EXPECT_EQ(1u, live.engine->GetFatalErrors());
         EXPECT_EQ(c.Errors, Errors(*live.engine, live.dir.Path()));
+        live.engine->StopProcess(nullptr, 0);
+    }
+}
+
+namespace {
+
+// The source root moved away once the monitor watches it (asked for the
+// watch of its subdirectory "m"): the monitor has started, the walk has no root.
+std::string g_MovedRoot;
+int MoveRootAtWatch(const char *path)
+{
+    if (fs::path(path).filename() == "m")
+        std::rename(g_MovedRoot.c_str(), (g_MovedRoot + ".away").c_str());
+    return 0;
+}
+
+bool FailWalkStart(const char *caller) { return std::string(caller) == "QLX_DirScanManager::StartProcess"; }
+
+}  // namespace
+
+// An initial sync that cannot start brings nothing: the run fails and says
+// why, once, as for a monitor that cannot start.
+TEST(RtfEngine, InitialSyncThatCannotStartFailsTheRun)
+{
+    struct Case {
+        const char *Name;
+        PlatInotify::WatchFaultFn Watch;
+        QLX_ThreadObj::StartFaultFn Start;
+    } cases[] = {
+        {"the root moved away once watched", MoveRootAtWatch, nullptr},
+        {"the walk's thread cannot start", nullptr, FailWalkStart},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        WriteFile(live.src + "/m/f", "x");
+        live.cmd.SetInitialSync(1);
+        g_MovedRoot = live.src;
+        PlatInotify::SetWatchFaultHook(c.Watch);
+        QLX_ThreadObj::SetStartFaultHook(c.Start);
+        live.engine = std::make_unique<QLX_RtfManager>(&live.product, &live.user, nullptr);
+        ASSERT_EQ(1, live.engine->Init(&live.cmd));
+        ASSERT_EQ(1, live.engine->StartProcess());
+        for (int i = 0; i < 700 && live.engine->IsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        PlatInotify::SetWatchFaultHook(nullptr);
+        QLX_ThreadObj::SetStartFaultHook(nullptr);
+        EXPECT_FALSE(live.engine->IsRunning());
+        EXPECT_EQ(QLX_PROCESS_FAILED, live.engine->GetProcessStatus());
+        EXPECT_EQ(1u, live.engine->GetFatalErrors());
+        EXPECT_EQ((std::vector<std::string>{"src: Cannot Monitor Source Directory (error 144: Unsupported sync "
+                                            "mode, missing destination host or unusable path)"}),
+                  Errors(*live.engine, live.dir.Path()));
         live.engine->StopProcess(nullptr, 0);
     }
 }
