@@ -423,15 +423,20 @@ int QLX_RtfManager::RemovalRequest(const char *dest, tagQLX_RTF_ACTION_REQUEST *
     // The queue is read before the disk: an action that puts the item there
     // and ends between the two reads is then seen by one of them.
     std::uint32_t queued = m_ActionManager.GetQueuedType(dest);
-    if (!QLX_GetFileProperties(dest, &kind, &attributes, &size, nullptr)) {
+    std::uint32_t err = 0;
+    if (!QLX_GetFileProperties(dest, &kind, &attributes, &size, &err)) {
         // Not in the destination yet, but an action may be about to put it
         // there: the removal must follow it.
-        if (queued == QLX_RTF_COPY_FILE || queued == QLX_RTF_RENAME_FILE)
+        if (queued == QLX_RTF_COPY_FILE || queued == QLX_RTF_RENAME_FILE) {
             kind = QLX_KIND_FILE;
-        else if (queued == QLX_RTF_CREATE_DIR || queued == QLX_RTF_RENAME_DIR)
+        } else if (queued == QLX_RTF_CREATE_DIR || queued == QLX_RTF_RENAME_DIR) {
             kind = QLX_KIND_DIR;
-        else
+        } else {
+            // Not examinable is not gone: the copy may stay, and the run says so.
+            if (!QLX_SyncWorker::IsGoneCode(err))
+                RecordLostItem(dest, "Cannot Parse Directory", err);
             return 0;
+        }
     } else if (IsSkippedItem(attributes)) {
         return 0;
     }

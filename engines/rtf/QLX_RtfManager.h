@@ -117,7 +117,7 @@ private:
     int IsSkippedItem(std::uint32_t attributes) const;
     // The deletion of the destination item dest (a file or a directory, as
     // it is there or as a waiting action will make it); 0 when nothing is
-    // to be deleted.
+    // to be deleted, or when dest cannot be examined (recorded).
     int RemovalRequest(const char *dest, tagQLX_RTF_ACTION_REQUEST *request);
     // Queues what brings one directory level of the source in step again.
     void RescanDirectory(QLX_RtfChange *change);

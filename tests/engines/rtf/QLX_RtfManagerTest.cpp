@@ -436,6 +436,40 @@ TEST(RtfEngine, ChangesOfItemsThatCannotBeReadAreErrors)
     }
 }
 
+// A source deletion whose copy cannot be examined (its destination
+// directory cannot be searched) is an error of that copy, not a deletion
+// passed over: the copy stays, and the run says so.
+TEST(RtfEngine, RemovalsWhoseCopyCannotBeExaminedAreErrors)
+{
+    struct Case {
+        const char *Name;
+        const char *Change;  // run in the source
+        std::string Copy;
+    } cases[] = {
+        {"a file removed", "rm d/f", "dst/d/f"},
+        {"an empty directory removed", "rmdir d/e", "dst/d/e"},
+    };
+    NoDacAccess noDac;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        if (!NoDacAccess::Refuses(live.dir / "probe"))
+            GTEST_SKIP() << "mode 000 does not refuse this process";
+        for (const std::string &root : {live.src, live.dst}) {
+            WriteFile(root + "/d/f", "old");
+            MakeDir(root + "/d/e");
+        }
+        ASSERT_TRUE(live.Start());
+        ASSERT_EQ(0, Shell("chmod a-x '" + live.dst + "/d' && cd '" + live.src + "' && " + c.Change));
+        live.Settle();
+        live.engine->StopProcess(nullptr, 0);
+        ASSERT_EQ(0, Shell("chmod -R u+rwx '" + live.dst + "'"));
+        EXPECT_EQ((std::vector<std::string>{c.Copy + ": Cannot Parse Directory (error 13: Permission denied)"}),
+                  Errors(*live.engine, live.dir.Path()));
+        EXPECT_EQ((std::map<std::string, std::string>{{"d", "D"}, {"d/e", "D"}, {"d/f", "old"}}), Contents(live.dst));
+    }
+}
+
 // A directory of the destination that is a link to elsewhere is never
 // written, deleted or renamed through: each change below it is refused and
 // recorded (code 40, ELOOP), and what the link leads to stays as it was.
