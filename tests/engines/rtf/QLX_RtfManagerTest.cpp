@@ -817,34 +817,61 @@ TEST(RtfEngine, InitialSyncThatCannotStartFailsTheRun)
     }
 }
 
+namespace {
+
+// A source root whose tree reaches just below the system's path limit: its
+// deepest directory, where a name of NameToLimit bytes makes a source path
+// of 4096 bytes (the copies' paths still fit).
+struct DeepSource {
+    std::string Root, Deep;
+    std::size_t NameToLimit = 0;
+    explicit DeepSource(LiveRtf &live) : Root(live.dir / std::string(200, 's'))
+    {
+        live.cmd.SetSourceDirectory(Root.c_str());
+        Deep = Root;
+        while (Deep.size() + 101 < 4000)
+            Deep += "/" + std::string(100, 'a');
+        fs::create_directories(Deep);
+        NameToLimit = 4095 - Deep.size();
+    }
+    // The deepest directory's copy.
+    std::string Copy(const LiveRtf &live) const { return live.dst + Deep.substr(Root.size()); }
+    // The run's errors under Deep, each long name shortened to its first letter and "*".
+    std::vector<std::string> Errors(QLX_RtfManager &engine) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &e : ::Errors(engine, Deep))
+            out.push_back(e.size() > NameToLimit && e[NameToLimit] == ':'
+                              ? e.substr(0, 1) + "*" + e.substr(NameToLimit)
+                              : e.substr(0, 200));
+        return out;
+    }
+};
+
+}  // namespace
+
 // The initial sync meets source items whose own path is too long for the
 // system (their copies' paths would fit): each is an error of the run,
 // once; the rest of the tree arrives.
 TEST(RtfEngine, SourceItemsWhosePathIsTooLongAreErrors)
 {
     LiveRtf live;
-    const std::string src = live.dir / std::string(200, 's');
-    live.cmd.SetSourceDirectory(src.c_str());
+    DeepSource tree(live);
     live.cmd.SetInitialSync(1);
-    std::string deep = src;
-    while (deep.size() + 101 < 4000)
-        deep += "/" + std::string(100, 'a');
-    fs::create_directories(deep);
-    const std::size_t name = 4095 - deep.size();  // the source path is 4096 bytes long
+    const std::string &deep = tree.Deep;
+    const std::size_t name = tree.NameToLimit;
     const std::string file(name, 'F'), dir(name, 'G');
-    ASSERT_LT(live.dst.size() + (deep.size() - src.size()) + 1 + name, 4096u);
+    ASSERT_LT(tree.Copy(live).size() + 1 + name, 4096u);
     // Made from inside: the full path is too long to name.
     ASSERT_EQ(0, Shell("cd '" + deep + "' && echo x > " + file + " && mkdir " + dir));
     ASSERT_TRUE(live.Start());
     live.Settle();
     live.engine->StopProcess(nullptr, 0);
-    std::vector<std::string> errors;
-    for (const std::string &e : Errors(*live.engine, deep))
-        errors.push_back(e.size() > name && e[name] == ':' ? e.substr(0, 1) + "*" + e.substr(name) : e.substr(0, 200));
-    EXPECT_EQ(errors, (std::vector<std::string>{"F*: File Path Too Long (error 114: File path is too long)",
-                                                "G*: Directory Path Too Long (error 125: Directory path is too long)"}));
+    EXPECT_EQ(tree.Errors(*live.engine),
+              (std::vector<std::string>{"F*: File Path Too Long (error 114: File path is too long)",
+                                        "G*: Directory Path Too Long (error 125: Directory path is too long)"}));
     EXPECT_EQ(2u, live.engine->GetSyncErrors());
-    EXPECT_TRUE(PlatIsDir((live.dst + deep.substr(src.size())).c_str()));
+    EXPECT_TRUE(PlatIsDir(tree.Copy(live).c_str()));
 }
 
 // The same items made while the run goes on, or there before it without
@@ -855,14 +882,10 @@ TEST(RtfEngine, LiveSourceItemsWhosePathIsTooLongAreErrors)
     for (bool before : {false, true}) {
         SCOPED_TRACE(before ? "there at the start" : "made while running");
         LiveRtf live;
-        const std::string src = live.dir / std::string(200, 's');
-        live.cmd.SetSourceDirectory(src.c_str());
-        std::string deep = src;
-        while (deep.size() + 101 < 4000)
-            deep += "/" + std::string(100, 'a');
-        fs::create_directories(deep);
-        fs::create_directories(live.dst + deep.substr(src.size()));
-        const std::size_t name = 4095 - deep.size();
+        DeepSource tree(live);
+        const std::string &deep = tree.Deep;
+        fs::create_directories(tree.Copy(live));
+        const std::size_t name = tree.NameToLimit;
         const std::string file(name, 'F'), dir(name, 'G');
         const std::string make = "cd '" + deep + "' && mkdir " + dir + (before ? "" : " && echo x > " + file);
         if (before) {
@@ -877,15 +900,11 @@ TEST(RtfEngine, LiveSourceItemsWhosePathIsTooLongAreErrors)
         WriteFile(deep + "/short", "s");
         live.Settle();
         live.engine->StopProcess(nullptr, 0);
-        std::vector<std::string> errors;
-        for (const std::string &e : Errors(*live.engine, deep))
-            errors.push_back(e.size() > name && e[name] == ':' ? e.substr(0, 1) + "*" + e.substr(name)
-                                                               : e.substr(0, 200));
         std::vector<std::string> want{"G*: Directory Path Too Long (error 125: Directory path is too long)"};
         if (!before)
             want.insert(want.begin(), "F*: File Path Too Long (error 114: File path is too long)");
-        EXPECT_EQ(errors, want);
-        EXPECT_EQ("s", ReadFile(live.dst + deep.substr(src.size()) + "/short"));
+        EXPECT_EQ(tree.Errors(*live.engine), want);
+        EXPECT_EQ("s", ReadFile(tree.Copy(live) + "/short"));
     }
 }
 
@@ -896,15 +915,10 @@ TEST(RtfEngine, LiveSourceItemsWhosePathIsTooLongAreErrors)
 TEST(RtfEngine, RescanRecordsSourceItemsWhosePathIsTooLong)
 {
     LiveRtf live;
-    const std::string src = live.dir / std::string(200, 's');
-    live.cmd.SetSourceDirectory(src.c_str());
-    std::string deep = src;
-    while (deep.size() + 101 < 4000)
-        deep += "/" + std::string(100, 'a');
-    fs::create_directories(deep);
-    fs::create_directories(live.dst + deep.substr(src.size()));
-    const std::size_t name = 4095 - deep.size();
-    const std::string file(name, 'F');
+    DeepSource tree(live);
+    const std::string &deep = tree.Deep;
+    fs::create_directories(tree.Copy(live));
+    const std::string file(tree.NameToLimit, 'F');
     ASSERT_EQ(0, Shell("cd '" + deep + "' && echo x > " + file + " && echo h > ." + file.substr(1)));
     WriteFile(deep + "/short", "s");
     live.cmd.SetCopyMetaData(0x2000);
@@ -914,9 +928,7 @@ TEST(RtfEngine, RescanRecordsSourceItemsWhosePathIsTooLong)
         live.Settle();
     }
     live.engine->StopProcess(nullptr, 0);
-    std::vector<std::string> errors;
-    for (const std::string &e : Errors(*live.engine, deep))
-        errors.push_back(e.size() > name && e[name] == ':' ? e.substr(0, 1) + "*" + e.substr(name) : e.substr(0, 200));
-    EXPECT_EQ(errors, (std::vector<std::string>{"F*: File Path Too Long (error 114: File path is too long)"}));
-    EXPECT_EQ("s", ReadFile(live.dst + deep.substr(src.size()) + "/short"));
+    EXPECT_EQ(tree.Errors(*live.engine),
+              (std::vector<std::string>{"F*: File Path Too Long (error 114: File path is too long)"}));
+    EXPECT_EQ("s", ReadFile(tree.Copy(live) + "/short"));
 }
