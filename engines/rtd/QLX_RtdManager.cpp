@@ -629,10 +629,10 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
     m_Record.Open(m_Command, kName, m_SourceRoot.c_str(), m_DestRoot.c_str());
     m_RecordChanges.store(0);
     QLX_PerfCounter sinceSaved;
-    if (!StartWorkers()) {
-        StopWorkers();
-        ok = 0;
-    } else if (!m_ScanManager.StartProcess()) {
+    if (!StartWorkers() || !m_ScanManager.StartProcess()) {
+        // Said as for the monitor: the run ends here, or it would end without a word.
+        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
+                        CBL_ERR_UNUSABLE, 1);
         StopWorkers();
         ok = 0;
     } else if (!m_Monitor.StartProcess(m_Command, m_Command->GetSourceDirectory(), 0)) {

@@ -534,10 +534,10 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
         std::lock_guard<std::mutex> hold(m_LostLock);
         m_LostItems.clear();
     }
-    if (!StartWorkers()) {
-        StopWorkers();
-        ok = 0;
-    } else if (!m_ActionManager.StartProcess()) {
+    if (!StartWorkers() || !m_ActionManager.StartProcess()) {
+        // Said as for the monitor: the run ends here, or it would end without a word.
+        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
+                        CBL_ERR_UNUSABLE, 1);
         StopWorkers();
         ok = 0;
     } else if (!m_Monitor.StartProcess(m_Command)) {

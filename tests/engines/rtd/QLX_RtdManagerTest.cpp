@@ -925,6 +925,39 @@ TEST_F(RtdRun, InitialSyncThatCannotStartFailsTheRun)
 
 namespace {
 
+const char *g_FailedStart = "";
+bool FailNamedStart(const char *caller) { return std::string(caller) == g_FailedStart; }
+
+}  // namespace
+
+// Any part of the run whose thread cannot start ends the run, which says
+// why, once.
+TEST_F(RtdRun, WorkThatCannotStartFailsTheRun)
+{
+    WriteFile(m_Source + "/a/f", "x");
+    for (const char *caller : {"QLX_RtdWorker::StartProcess", "QLX_RtdScanManager::StartProcess"}) {
+        SCOPED_TRACE(caller);
+        auto cmd = MakeCommand();
+        g_FailedStart = caller;
+        QLX_ThreadObj::SetStartFaultHook(FailNamedStart);
+        m_Engine = std::make_unique<QLX_RtdManager>(nullptr, nullptr, nullptr);
+        ASSERT_EQ(m_Engine->Init(cmd.get()), 1);
+        ASSERT_EQ(m_Engine->StartProcess(), 1);
+        for (int i = 0; i < 700 && m_Engine->IsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QLX_ThreadObj::SetStartFaultHook(nullptr);
+        EXPECT_FALSE(m_Engine->IsRunning());
+        EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_FAILED);
+        EXPECT_EQ(m_Engine->GetFatalErrors(), 1u);
+        EXPECT_EQ(ErrorLines(m_Engine.get(), m_Dir.Path()),
+                  (std::vector<std::string>{"/Src: Cannot Monitor Source Directory (error 144: Unsupported sync "
+                                            "mode, missing destination host or unusable path)"}));
+        m_Engine.reset();
+    }
+}
+
+namespace {
+
 // Watches of a directory named "full" fail as at the user's watch limit;
 // those of one named "gone" as for a directory removed meanwhile.
 int WatchFault(const char *path)

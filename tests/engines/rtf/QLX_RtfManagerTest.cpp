@@ -819,6 +819,39 @@ TEST(RtfEngine, InitialSyncThatCannotStartFailsTheRun)
 
 namespace {
 
+const char *g_FailedStart = "";
+bool FailNamedStart(const char *caller) { return std::string(caller) == g_FailedStart; }
+
+}  // namespace
+
+// Any part of the run whose thread cannot start ends the run, which says
+// why, once.
+TEST(RtfEngine, WorkThatCannotStartFailsTheRun)
+{
+    for (const char *caller : {"QLX_RtfWorker::StartProcess", "QLX_RtfActionManager::StartProcess"}) {
+        SCOPED_TRACE(caller);
+        LiveRtf live;
+        WriteFile(live.src + "/m/f", "x");
+        g_FailedStart = caller;
+        QLX_ThreadObj::SetStartFaultHook(FailNamedStart);
+        live.engine = std::make_unique<QLX_RtfManager>(&live.product, &live.user, nullptr);
+        ASSERT_EQ(1, live.engine->Init(&live.cmd));
+        ASSERT_EQ(1, live.engine->StartProcess());
+        for (int i = 0; i < 700 && live.engine->IsRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QLX_ThreadObj::SetStartFaultHook(nullptr);
+        EXPECT_FALSE(live.engine->IsRunning());
+        EXPECT_EQ(QLX_PROCESS_FAILED, live.engine->GetProcessStatus());
+        EXPECT_EQ(1u, live.engine->GetFatalErrors());
+        EXPECT_EQ((std::vector<std::string>{"src: Cannot Monitor Source Directory (error 144: Unsupported sync "
+                                            "mode, missing destination host or unusable path)"}),
+                  Errors(*live.engine, live.dir.Path()));
+        live.engine->StopProcess(nullptr, 0);
+    }
+}
+
+namespace {
+
 // A source root whose tree reaches just below the system's path limit: its
 // deepest directory, where a name of NameToLimit bytes makes a source path
 // of 4096 bytes (the copies' paths still fit).
