@@ -205,6 +205,9 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
         StopSyncWorkers();
         ok = 0;
     }
+    // Nothing of the source can be read: the run says so, or it would fail without a word.
+    if (!ok)
+        AddProcessError(m_Command, "Cannot Parse Directory", m_Command->GetSourceDirectory(), CBL_ERR_UNUSABLE, 1);
     if (ok) {
         int finished = 0;
         m_Wake.Wait(kWaitMs);

@@ -23,6 +23,7 @@
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/base/QLX_Time.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "engines/QLX_SyncRecord.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/fsd/QLX_FsdScanWorker.h"
@@ -611,6 +612,36 @@ protected:
 };
 
 }  // namespace
+
+namespace {
+
+const char *g_FailedStart = "";
+bool FailNamedStart(const char *caller) { return std::string(caller) == g_FailedStart; }
+
+}  // namespace
+
+// Workers whose threads cannot start end the run, which says why, once,
+// and touch nothing.
+TEST_F(FsdRun, WorkersThatCannotStartFailTheRun)
+{
+    WriteFile(m_Source + "/a/f", "x");
+    for (const char *caller : {"QLX_FsdSyncWorker::StartProcess", "QLX_FsdScanWorker::StartProcess"}) {
+        SCOPED_TRACE(caller);
+        auto cmd = MakeCommand(0);
+        g_FailedStart = caller;
+        QLX_ThreadObj::SetStartFaultHook(FailNamedStart);
+        Counters c = Run(*cmd);
+        QLX_ThreadObj::SetStartFaultHook(nullptr);
+        EXPECT_EQ(c.Status, QLX_PROCESS_FAILED);
+        EXPECT_EQ(m_Engine.GetFatalErrors(), 1u);
+        EXPECT_EQ(FirstErrorName(), m_Source);
+        auto *item = m_Engine.GetProcessLog()->GetOperationList()->GetHead();
+        EXPECT_NE(item ? std::string(item->GetItem()->GetDescription()).find("Cannot Parse Directory")
+                       : std::string::npos,
+                  std::string::npos);
+        EXPECT_FALSE(PlatExists((m_Dest + "/a").c_str()));
+    }
+}
 
 TEST_F(FsdRun, UnlistableDirectoryIsARunErrorAndLosesNothing)
 {
