@@ -630,14 +630,9 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
     m_RecordChanges.store(0);
     QLX_PerfCounter sinceSaved;
     if (!StartWorkers() || !m_ScanManager.StartProcess()) {
-        // Said as for the monitor: the run ends here, or it would end without a word.
-        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                        CBL_ERR_UNUSABLE, 1);
         StopWorkers();
         ok = 0;
     } else if (!m_Monitor.StartProcess(m_Command, m_Command->GetSourceDirectory(), 0)) {
-        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                        CBL_ERR_UNUSABLE, 1);
         m_ScanManager.StopProcess();
         StopWorkers();
         ok = 0;
@@ -652,15 +647,17 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
             m_InitialWalking.store(1);
             report(QLX_LEVEL_INFO, "%s - initial sync started", m_Command->GetName());
         } else {
-            // Said as for the monitor: the run ends here, or it would end without a word.
-            AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                            CBL_ERR_UNUSABLE, 1);
             m_Monitor.StopProcess();
             m_ScanManager.StopProcess();
             StopWorkers();
             ok = 0;
         }
     }
+    // A part of the run that could not start ends it here: said once, for all
+    // of them, or the run would fail without a word.
+    if (!ok)
+        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
+                        CBL_ERR_UNUSABLE, 1);
     if (ok) {
         while (stop->Wait(0) != QLX_WAIT_OK) {
             QLX_RtdChange *change = nullptr;

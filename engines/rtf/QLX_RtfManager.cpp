@@ -535,14 +535,9 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
         m_LostItems.clear();
     }
     if (!StartWorkers() || !m_ActionManager.StartProcess()) {
-        // Said as for the monitor: the run ends here, or it would end without a word.
-        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                        CBL_ERR_UNUSABLE, 1);
         StopWorkers();
         ok = 0;
     } else if (!m_Monitor.StartProcess(m_Command)) {
-        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                        CBL_ERR_UNUSABLE, 1);
         m_ActionManager.StopProcess();
         StopWorkers();
         ok = 0;
@@ -550,9 +545,6 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
         m_Monitor.WaitWatching(kWatchWaitMs);
         if (m_InitialSync) {
             if (!m_Scanner.StartProcess(m_Command)) {
-                // Said as for the monitor: the run ends here, or it would end without a word.
-                AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                                CBL_ERR_UNUSABLE, 1);
                 m_ActionManager.StopProcess();
                 m_Monitor.StopProcess();
                 StopWorkers();
@@ -562,6 +554,11 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
             }
         }
     }
+    // A part of the run that could not start ends it here: said once, for all
+    // of them, or the run would fail without a word.
+    if (!ok)
+        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
+                        CBL_ERR_UNUSABLE, 1);
     if (ok) {
         tagQLX_RTF_ACTION_REQUEST *request = new (std::nothrow) tagQLX_RTF_ACTION_REQUEST;
         QLX_Event *stop = GetStopEvent();
