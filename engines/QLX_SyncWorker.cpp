@@ -726,6 +726,19 @@ int QLX_SyncWorker::IsGoneCode(std::uint32_t code)
     return code == PlatErrorFromErrno(ENOENT) || code == PlatErrorFromErrno(ENOTDIR);
 }
 
+int QLX_SyncWorker::ExamineDir(const char *path, bool followLink, std::uint32_t *err)
+{
+    PlatStat st;
+    std::uint32_t e = 0;
+    if (followLink ? PlatStatFollow(path, &st, &e) : PlatLstat(path, &st, &e))
+        return st.Kind == PLAT_KIND_DIR ? 1 : 0;
+    if (IsGoneCode(e))
+        return 0;
+    if (err)
+        *err = e;
+    return -1;
+}
+
 std::uint32_t QLX_SyncWorker::DirMetaDataFlags(std::uint32_t copyMetaData)
 {
     return copyMetaData & (PLAT_META_MODE | PLAT_META_OWNER | PLAT_META_ACL | PLAT_META_XATTR |

@@ -131,6 +131,11 @@ public:
     // or a directory of its path, is gone or no directory any more): what
     // follows its change is all there is to do, not an error.
     static int IsGoneCode(std::uint32_t code);
+    // Whether path is a directory, told apart from a failure: 1 a directory,
+    // 0 something else or gone (IsGoneCode), -1 with *err when it cannot be
+    // examined (a directory of its path cannot be searched), which is
+    // neither. A link is followed only when followLink is set.
+    static int ExamineDir(const char *path, bool followLink, std::uint32_t *err);
     // The bits a file pair of unchanged content is kept equal in: mode,
     // owner, ACLs, extended attributes (0 when the word asks for none).
     static std::uint32_t FileMetaDataFlags(std::uint32_t copyMetaData);

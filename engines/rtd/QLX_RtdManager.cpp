@@ -238,16 +238,7 @@ int QLX_RtdManager::IsDirItem(const char *path) const
 
 int QLX_RtdManager::ExamineDir(const char *path, std::uint32_t *err) const
 {
-    PlatStat st;
-    std::uint32_t e = 0;
-    bool root = m_SourceRoot == path || m_DestRoot == path;
-    if (root ? PlatStatFollow(path, &st, &e) : PlatLstat(path, &st, &e))
-        return st.Kind == PLAT_KIND_DIR ? 1 : 0;
-    if (QLX_SyncWorker::IsGoneCode(e))
-        return 0;
-    if (err)
-        *err = e;
-    return -1;
+    return QLX_SyncWorker::ExamineDir(path, m_SourceRoot == path || m_DestRoot == path, err);
 }
 
 int QLX_RtdManager::ParseDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err, const char *reporter)

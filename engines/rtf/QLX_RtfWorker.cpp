@@ -198,16 +198,14 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
 
 int QLX_RtfWorker::ExamineSourceDir(const char *path, std::uint32_t *code)
 {
-    PlatStat st;
     std::uint32_t err = 0;
-    if (PlatLstat(path, &st, &err))
-        return st.Kind == PLAT_KIND_DIR ? 1 : 0;
-    if (QLX_SyncWorker::IsGoneCode(err))
-        return 0;
-    // Not examinable is not gone: what it holds does not arrive.
-    m_Manager->RecordLostItem(path, "Cannot Parse Directory", err);
-    *code = err;
-    return -1;
+    int state = QLX_SyncWorker::ExamineDir(path, false, &err);
+    if (state < 0) {
+        // Not examinable is not gone: what it holds does not arrive.
+        m_Manager->RecordLostItem(path, "Cannot Parse Directory", err);
+        *code = err;
+    }
+    return state;
 }
 
 int QLX_RtfWorker::MergeDir(const char *from, const char *to, std::uint32_t *code)
