@@ -461,9 +461,7 @@ int QLX_Cobalith::RunTriggerCommand(std::uint32_t action)
     } else if (action == kListTriggers) {
         tagQLX_DATE date{};
         tagQLX_TIME time{};
-        QLX_GetCurrentDate(&date);
-        QLX_GetCurrentTime(&time);
-        std::uint64_t absTime = QLX_CalcAbsTime(&date, &time);
+        std::uint64_t absTime = QLX_GetCurrentDateTime(&date, &time);
         for (auto *item = list->GetHead(); item; item = item->GetNext()) {
             QLX_SyncTrigger *t = item->GetItem();
             char description[256] = {};

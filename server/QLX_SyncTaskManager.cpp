@@ -768,9 +768,9 @@ void QLX_SyncTaskManager::CheckTriggers()
 {
     tagQLX_DATE date;
     tagQLX_TIME time;
-    QLX_GetCurrentDate(&date);
-    QLX_GetCurrentTime(&time);
-    std::uint64_t abs = QLX_CalcAbsTime(&date, &time);
+    // Periods count in absolute time: local time repeats an hour at the
+    // fall-back and skips one at the spring-forward.
+    std::uint64_t abs = QLX_GetCurrentDateTime(&date, &time);
     std::vector<std::uint32_t> due;
     std::vector<std::string> missed;
     {

@@ -82,6 +82,15 @@ void QLX_GetCurrentTime(tagQLX_TIME *time)
     ToRecords(b, nullptr, time);
 }
 
+std::uint64_t QLX_GetCurrentDateTime(tagQLX_DATE *date, tagQLX_TIME *time)
+{
+    std::uint64_t now = PlatNowTicks();
+    PlatBrokenTime b;
+    PlatTicksToLocal(now, &b);
+    ToRecords(b, date, time);
+    return now;
+}
+
 char *QLX_GetDateString(const tagQLX_DATE *date, char *text, std::uint32_t size, const char *sep)
 {
     if (!text || !size)

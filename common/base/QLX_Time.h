@@ -46,6 +46,10 @@ void QLX_UnixNsToDateTime(std::int64_t ns, tagQLX_DATE_TIME *out);
 // Current local date and time (the test clock hook applies).
 void QLX_GetCurrentDate(tagQLX_DATE *date);
 void QLX_GetCurrentTime(tagQLX_TIME *time);
+// Both from one reading of the clock; returns that reading as
+// QLX_GetAbsTime does. Unlike local time, it runs on evenly when the clocks
+// change for daylight saving.
+std::uint64_t QLX_GetCurrentDateTime(tagQLX_DATE *date, tagQLX_TIME *time);
 
 // Texts. Each writes at most size-1 characters and a terminator into text
 // and returns text. Date: "YYYY<sep>MM<sep>DD"; time: "HH<sep>MM<sep>SS";

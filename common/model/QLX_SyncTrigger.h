@@ -69,8 +69,10 @@ public:
 
     // 1 when the trigger is enabled and due at this moment (see the class
     // comment); a 1 also records the firing, so the same instant never
-    // answers 1 twice. absTime is the platform's absolute time (100-ns
-    // ticks) of the same moment as date and time.
+    // answers 1 twice. date and time are local; absTime is the absolute
+    // time (QLX_GetAbsTime, 100-ns ticks in UTC) of the same moment, in which
+    // a period is counted, so a change of the clocks neither holds a periodic
+    // run back nor brings one on.
     int IsDue(const tagQLX_DATE *date, const tagQLX_TIME *time, std::uint64_t absTime);
     // For an enabled daily, weekly, monthly or single trigger: 1 when one of
     // its minutes lies after the minute of (sinceDate, sinceTime) and before

@@ -8,8 +8,11 @@
 #include "common/model/QLX_SyncTriggerList.h"
 #include "platform/PlatTime.h"
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
+#include <string>
 
 namespace cbltest {
 namespace {
@@ -506,6 +509,124 @@ TEST_F(TaskManagerTest, ATriggerMinuteWithoutACheckIsReported)
         EXPECT_EQ(TaskStatus(ids[i]), 0xFFFFFFFFu) << rows[i].Name;
     }
     EXPECT_EQ(Fake().InitCalls.load(), 0);
+}
+
+// The clock the task manager reads, set by the test (UTC ticks).
+std::atomic<std::uint64_t> g_Now{0};
+std::uint64_t TestNow() { return g_Now.load(); }
+
+std::uint64_t Utc(int year, int month, int day, int hour, int minute)
+{
+    PlatBrokenTime b;
+    b.Year = year;
+    b.Month = month;
+    b.Day = day;
+    b.Hour = hour;
+    b.Minute = minute;
+    return PlatUtcToTicks(b);
+}
+
+// Berlin's zone, its rules written out (no zone files needed), for one test.
+class BerlinZone {
+public:
+    BerlinZone()
+    {
+        const char *old = std::getenv("TZ");
+        m_Had = old != nullptr;
+        if (old)
+            m_Old = old;
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
+    }
+    ~BerlinZone()
+    {
+        if (m_Had)
+            setenv("TZ", m_Old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_Had = false;
+    std::string m_Old;
+};
+
+// A periodic trigger counts real time across a change of the clocks: the
+// local hour that repeats at the fall-back does not hold a run back by an
+// hour, and the hour that the spring-forward skips does not bring one on.
+// The clocks change at 01:00 UTC on 2026-03-29 (01:59 CET -> 03:00 CEST)
+// and on 2026-10-25 (02:59 CEST -> 02:00 CET).
+TEST_F(TaskManagerTest, APeriodicTriggerCountsRealTimeAcrossAChangeOfTheClocks)
+{
+    BerlinZone zone;
+    {
+        PlatBrokenTime b;
+        PlatTicksToLocal(Utc(2026, 10, 25, 0, 30), &b);
+        ASSERT_EQ(b.Hour, 2);
+        PlatTicksToLocal(Utc(2026, 10, 25, 1, 30), &b);
+        ASSERT_EQ(b.Hour, 2);
+    }
+    struct Check {
+        std::uint64_t At;  // UTC
+        bool Starts;
+    };
+    struct Row {
+        const char *Name;
+        std::uint32_t Units;
+        std::uint32_t Value;
+        std::uint64_t ArmedAt;  // UTC of the first check
+        Check Checks[2];
+    };
+    const Row rows[] = {
+        // Armed 02:30 CEST; 02:20 CET is 50 minutes on, 02:31 CET 61.
+        {"FallBackHourly", QLX_TRIGGER_HOURS, 1, Utc(2026, 10, 25, 0, 30),
+         {{Utc(2026, 10, 25, 1, 20), false}, {Utc(2026, 10, 25, 1, 31), true}}},
+        // Armed 02:00 CEST; 02:59 CET is 119 minutes on, 03:01 CET 121.
+        {"FallBackTwoHours", QLX_TRIGGER_HOURS, 2, Utc(2026, 10, 25, 0, 0),
+         {{Utc(2026, 10, 25, 1, 59), false}, {Utc(2026, 10, 25, 2, 1), true}}},
+        // Armed 01:45 CET; 03:05 CEST is 20 minutes on, 03:16 CEST 31.
+        {"SpringForward30Min", QLX_TRIGGER_MINUTES, 30, Utc(2026, 3, 29, 0, 45),
+         {{Utc(2026, 3, 29, 1, 5), false}, {Utc(2026, 3, 29, 1, 16), true}}},
+        // Armed 01:30 CET; 03:10 CEST is 40 minutes on, 03:31 CEST 61.
+        {"SpringForwardHourly", QLX_TRIGGER_HOURS, 1, Utc(2026, 3, 29, 0, 30),
+         {{Utc(2026, 3, 29, 1, 10), false}, {Utc(2026, 3, 29, 1, 31), true}}},
+    };
+    g_Now = rows[0].ArmedAt;
+    PlatSetClockHook(&TestNow);
+    struct HookScope {
+        ~HookScope() { PlatSetClockHook(nullptr); }
+    } hook;
+    for (const Row &r : rows) {
+        g_Now = r.ArmedAt;
+        std::uint32_t id = AddCommand(r.Name, 2);
+        {
+            QLX_ConfigLockGuard config(m_User->GetConfigLock());
+            QLX_SyncTrigger *trigger = nullptr;
+            ASSERT_TRUE(Command(id)->GetSyncTriggers()->AddTrigger(QLX_TRIGGER_PERIODIC, &trigger));
+            trigger->SetTimeUnits(r.Units);
+            trigger->SetTimeValue(r.Value);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        int step = 0;
+        for (const Check &c : r.Checks) {
+            int before = Fake().InitCalls.load();
+            g_Now = c.At;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            bool started = Fake().InitCalls.load() != before;
+            EXPECT_EQ(started, c.Starts) << r.Name << " check " << step;
+            if (started) {
+                // The run ends; the next check counts the period again.
+                if (FakeEngine *engine = Engine(id))
+                    engine->End(QLX_PROCESS_COMPLETED);
+                EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; })) << r.Name;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+            }
+            ++step;
+        }
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        Command(id)->GetSyncTriggers()->ClearAll();
+    }
 }
 
 } // namespace

@@ -259,10 +259,8 @@ int QLX_SyncWebSrv::ShowCommandTriggers(tagQLX_SYNC_WEB_REQUEST *data)
     } else {
         tagQLX_DATE today{};
         tagQLX_TIME now{};
-        QLX_GetCurrentDate(&today);
-        QLX_GetCurrentTime(&now);
-        // The task manager's reckoning: local date and time as ticks.
-        const std::uint64_t abs = QLX_CalcAbsTime(&today, &now);
+        // The task manager's reckoning: local date and time, absolute time.
+        const std::uint64_t abs = QLX_GetCurrentDateTime(&today, &now);
         page->AddString("<table border=0 padding=0 cellpadding=0 cellspacing=0 class='triggers' id='triggers_table'>");
         page->AddString("<tr><th width=28 style='padding-right: 0px;'></th><th width=332>Description</th>"
                         "<th>Status</th><th width=80>Tools</th></tr>");
@@ -323,9 +321,7 @@ int QLX_SyncWebSrv::GetCommandTriggers(tagQLX_SYNC_WEB_REQUEST *data)
     QLX_GetDateTimeStringEx(stime, sizeof stime, "-", ":");
     tagQLX_DATE today{};
     tagQLX_TIME now{};
-    QLX_GetCurrentDate(&today);
-    QLX_GetCurrentTime(&now);
-    const std::uint64_t abs = QLX_CalcAbsTime(&today, &now);
+    const std::uint64_t abs = QLX_GetCurrentDateTime(&today, &now);
     {
         QLX_ConfigLockGuard hold(m_UserConfig->GetConfigLock());
         QLX_SyncCommand *cmd = nullptr;
