@@ -612,8 +612,8 @@ TEST_F(TaskManagerTest, APeriodicTriggerCountsRealTimeAcrossAChangeOfTheClocks)
         for (const Check &c : r.Checks) {
             int before = Fake().InitCalls.load();
             g_Now = c.At;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            bool started = Fake().InitCalls.load() != before;
+            // A check comes about once a second; a start is given longer.
+            bool started = WaitFor([&] { return Fake().InitCalls.load() != before; }, c.Starts ? 3000 : 1200);
             EXPECT_EQ(started, c.Starts) << r.Name << " check " << step;
             if (started) {
                 // The run ends; the next check counts the period again.
