@@ -494,16 +494,25 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
     for (const PlatDirEntry &e : dest) {
         if (names.count(e.Name) || IsSkipped(e.Name.c_str()))
             continue;
-        // What the rules or exclusions keep out of the run is left alone.
+        std::string from = PlatPathJoin(change->Path, e.Name);
+        std::string to = PlatPathJoin(destDir, e.Name);
+        bool dir = e.Stat.Kind == PLAT_KIND_DIR;
         QLX_RtfChange gone;
         gone.Action = QLX_CHANGE_REMOVED;
         gone.RootLength = change->RootLength;
-        if (!SetPath(gone.Path, PlatPathJoin(change->Path, e.Name).c_str()) || !FilterChange(&gone))
-            continue;
         ClearRequest(request);
-        request->Type = e.Stat.Kind == PLAT_KIND_DIR ? QLX_RTF_DELETE_DIR : QLX_RTF_DELETE_FILE;
-        if (SetPath(request->DestPath, PlatPathJoin(destDir, e.Name).c_str()))
-            AddAction(request);
+        if (!SetPath(gone.Path, from.c_str()) || !SetPath(request->DestPath, to.c_str())) {
+            // Neither judged by the rules nor deleted: the copy stays, and
+            // the run says so.
+            if (!(dir && IsDirExcluded(from.c_str())) && !m_ExcludeDirs.IsFileExcluded(from.c_str()))
+                RecordLongName(to.c_str(), dir);
+            continue;
+        }
+        // What the rules or exclusions keep out of the run is left alone.
+        if (!FilterChange(&gone))
+            continue;
+        request->Type = dir ? QLX_RTF_DELETE_DIR : QLX_RTF_DELETE_FILE;
+        AddAction(request);
     }
     delete request;
 }

@@ -852,28 +852,38 @@ TEST(RtfEngine, WorkThatCannotStartFailsTheRun)
 
 namespace {
 
-// A source root whose tree reaches just below the system's path limit: its
-// deepest directory, where a name of NameToLimit bytes makes a source path
-// of 4096 bytes (the copies' paths still fit).
-struct DeepSource {
+// A tree that reaches just below the system's path limit on one side (the
+// source's, or with longDest the destination's): its deepest directory,
+// where a name of NameToLimit bytes makes a path of 4096 bytes, while the
+// same directory on the other side leaves room for it.
+struct DeepTree {
     std::string Root, Deep;
     std::size_t NameToLimit = 0;
-    explicit DeepSource(LiveRtf &live) : Root(live.dir / std::string(200, 's'))
+    bool LongDest = false;
+    explicit DeepTree(LiveRtf &live, bool longDest = false)
+        : Root(live.dir / std::string(200, longDest ? 'd' : 's')), LongDest(longDest)
     {
-        live.cmd.SetSourceDirectory(Root.c_str());
+        if (longDest)
+            live.cmd.SetDestDirectory(Root.c_str());
+        else
+            live.cmd.SetSourceDirectory(Root.c_str());
         Deep = Root;
         while (Deep.size() + 101 < 4000)
             Deep += "/" + std::string(100, 'a');
         fs::create_directories(Deep);
         NameToLimit = 4095 - Deep.size();
     }
-    // The deepest directory's copy.
-    std::string Copy(const LiveRtf &live) const { return live.dst + Deep.substr(Root.size()); }
-    // The run's errors under Deep, each long name shortened to its first letter and "*".
-    std::vector<std::string> Errors(QLX_RtfManager &engine) const
+    // The deepest directory on the other side (of a long source: its copy).
+    std::string Pair(const LiveRtf &live) const
+    {
+        return (LongDest ? live.src : live.dst) + Deep.substr(Root.size());
+    }
+    // The run's errors under dir (Deep when empty), each long name shortened
+    // to its first letter and "*".
+    std::vector<std::string> Errors(QLX_RtfManager &engine, const std::string &dir = "") const
     {
         std::vector<std::string> out;
-        for (const std::string &e : ::Errors(engine, Deep))
+        for (const std::string &e : ::Errors(engine, dir.empty() ? Deep : dir))
             out.push_back(e.size() > NameToLimit && e[NameToLimit] == ':'
                               ? e.substr(0, 1) + "*" + e.substr(NameToLimit)
                               : e.substr(0, 200));
@@ -889,12 +899,12 @@ struct DeepSource {
 TEST(RtfEngine, SourceItemsWhosePathIsTooLongAreErrors)
 {
     LiveRtf live;
-    DeepSource tree(live);
+    DeepTree tree(live);
     live.cmd.SetInitialSync(1);
     const std::string &deep = tree.Deep;
     const std::size_t name = tree.NameToLimit;
     const std::string file(name, 'F'), dir(name, 'G');
-    ASSERT_LT(tree.Copy(live).size() + 1 + name, 4096u);
+    ASSERT_LT(tree.Pair(live).size() + 1 + name, 4096u);
     // Made from inside: the full path is too long to name.
     ASSERT_EQ(0, Shell("cd '" + deep + "' && echo x > " + file + " && mkdir " + dir));
     ASSERT_TRUE(live.Start());
@@ -904,7 +914,7 @@ TEST(RtfEngine, SourceItemsWhosePathIsTooLongAreErrors)
               (std::vector<std::string>{"F*: File Path Too Long (error 114: File path is too long)",
                                         "G*: Directory Path Too Long (error 125: Directory path is too long)"}));
     EXPECT_EQ(2u, live.engine->GetSyncErrors());
-    EXPECT_TRUE(PlatIsDir(tree.Copy(live).c_str()));
+    EXPECT_TRUE(PlatIsDir(tree.Pair(live).c_str()));
 }
 
 // The same items made while the run goes on, or there before it without
@@ -915,9 +925,9 @@ TEST(RtfEngine, LiveSourceItemsWhosePathIsTooLongAreErrors)
     for (bool before : {false, true}) {
         SCOPED_TRACE(before ? "there at the start" : "made while running");
         LiveRtf live;
-        DeepSource tree(live);
+        DeepTree tree(live);
         const std::string &deep = tree.Deep;
-        fs::create_directories(tree.Copy(live));
+        fs::create_directories(tree.Pair(live));
         const std::size_t name = tree.NameToLimit;
         const std::string file(name, 'F'), dir(name, 'G');
         const std::string make = "cd '" + deep + "' && mkdir " + dir + (before ? "" : " && echo x > " + file);
@@ -937,7 +947,7 @@ TEST(RtfEngine, LiveSourceItemsWhosePathIsTooLongAreErrors)
         if (!before)
             want.insert(want.begin(), "F*: File Path Too Long (error 114: File path is too long)");
         EXPECT_EQ(tree.Errors(*live.engine), want);
-        EXPECT_EQ("s", ReadFile(tree.Copy(live) + "/short"));
+        EXPECT_EQ("s", ReadFile(tree.Pair(live) + "/short"));
     }
 }
 
@@ -948,9 +958,9 @@ TEST(RtfEngine, LiveSourceItemsWhosePathIsTooLongAreErrors)
 TEST(RtfEngine, RescanRecordsSourceItemsWhosePathIsTooLong)
 {
     LiveRtf live;
-    DeepSource tree(live);
+    DeepTree tree(live);
     const std::string &deep = tree.Deep;
-    fs::create_directories(tree.Copy(live));
+    fs::create_directories(tree.Pair(live));
     const std::string file(tree.NameToLimit, 'F');
     ASSERT_EQ(0, Shell("cd '" + deep + "' && echo x > " + file + " && echo h > ." + file.substr(1)));
     WriteFile(deep + "/short", "s");
@@ -963,5 +973,33 @@ TEST(RtfEngine, RescanRecordsSourceItemsWhosePathIsTooLong)
     live.engine->StopProcess(nullptr, 0);
     EXPECT_EQ(tree.Errors(*live.engine),
               (std::vector<std::string>{"F*: File Path Too Long (error 114: File path is too long)"}));
-    EXPECT_EQ("s", ReadFile(tree.Copy(live) + "/short"));
+    EXPECT_EQ("s", ReadFile(tree.Pair(live) + "/short"));
+}
+
+// The same rescan meets destination items the source no longer has, whose
+// source path (or their own) is too long: the rules cannot judge them by
+// that path, so they are not deleted, and each is one error of the run
+// however many rescans meet it. A short extra is deleted as ever.
+TEST(RtfEngine, RescanRecordsDestinationItemsWhosePathIsTooLong)
+{
+    for (bool longDest : {false, true}) {
+        SCOPED_TRACE(longDest ? "the destination's path too long" : "the source's path too long");
+        LiveRtf live;
+        DeepTree tree(live, longDest);
+        const std::string there = longDest ? tree.Deep : tree.Pair(live);
+        fs::create_directories(tree.Pair(live));
+        const std::string file(tree.NameToLimit, 'F'), dir(tree.NameToLimit, 'G');
+        ASSERT_EQ(0, Shell("cd '" + there + "' && echo x > " + file + " && mkdir " + dir));
+        WriteFile(there + "/extra", "e");
+        ASSERT_TRUE(live.Start());
+        for (int i = 0; i < 2; ++i) {
+            PlatInotify::InjectOverflow();
+            live.Settle();
+        }
+        live.engine->StopProcess(nullptr, 0);
+        EXPECT_EQ(tree.Errors(*live.engine, there),
+                  (std::vector<std::string>{"F*: File Path Too Long (error 114: File path is too long)",
+                                            "G*: Directory Path Too Long (error 125: Directory path is too long)"}));
+        EXPECT_EQ(0, Shell("cd '" + there + "' && test -f " + file + " && test -d " + dir + " && ! test -e extra"));
+    }
 }
