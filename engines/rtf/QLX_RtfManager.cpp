@@ -273,8 +273,10 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
     case QLX_CHANGE_ADDED:
     case QLX_CHANGE_MODIFIED:
         if (!QLX_GetFileProperties(change->Path, &kind, &attributes, &size, &err)) {
+            // Not gone, but of no known kind (a directory of its path cannot
+            // be searched): nothing was opened.
             if (!QLX_SyncWorker::IsGoneCode(err))
-                RecordLostItem(change->Path, "Cannot Open File", err);
+                RecordLostItem(change->Path, "Cannot Parse Directory", err);
             return 0;
         }
         if (IsSkippedItem(attributes))
@@ -328,7 +330,7 @@ int QLX_RtfManager::ProcessChange(QLX_RtfChange *change, tagQLX_RTF_ACTION_REQUE
         if (!QLX_GetFileProperties(change->Path, &kind, &attributes, &size, &err)) {
             if (QLX_SyncWorker::IsGoneCode(err))
                 return RemovalRequest(oldDest, request);
-            RecordLostItem(change->Path, "Cannot Open File", err);
+            RecordLostItem(change->Path, "Cannot Parse Directory", err);
             return 0;
         }
         if (IsSkippedItem(attributes))
