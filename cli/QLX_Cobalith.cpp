@@ -383,7 +383,7 @@ const char *QLX_Cobalith::GetCommandStatusName(std::uint32_t state)
     }
 }
 
-int QLX_Cobalith::ConnectServer(QLX_CobalithInterface **out)
+int QLX_Cobalith::ConnectServer(QLX_CobalithInterface **out, int announce)
 {
     *out = nullptr;
     char host[256];
@@ -441,7 +441,8 @@ int QLX_Cobalith::ConnectServer(QLX_CobalithInterface **out)
         link->Destroy();
         return 0;
     }
-    std::printf("Connected To: Cobalith Server v%s\n\n", m_ServerVersion);
+    if (announce)
+        std::printf("Connected To: Cobalith Server v%s\n\n", m_ServerVersion);
     *out = link;
     return 1;
 }

@@ -53,8 +53,9 @@ public:
     // Connects and logs in with the options "host", "port", "user" and
     // "password"; on success *out is the caller's (delete it), the server's
     // host name, version and product type are stored, and 1 is returned.
-    // 0 after a message, with *out null.
-    int ConnectServer(QLX_CobalithInterface **out);
+    // 0 after a message, with *out null. announce 0 leaves out the
+    // "Connected To" line (a second connection of the same command).
+    int ConnectServer(QLX_CobalithInterface **out, int announce = 1);
     // Run state -> "Error" (0, 24), "Completed", "Completed With Errors",
     // "Canceled", "Idle" (never run), "Active", "Paused" or "INV".
     static const char *GetCommandStatusName(std::uint32_t state);
@@ -164,4 +165,9 @@ private:
     int RunTriggerCommand(std::uint32_t action);
     int ParseDayListTrigger(QLX_SyncTrigger *trigger, std::uint32_t maxDay, int monthly);
     int ReadTriggerTime(QLX_SyncTrigger *trigger);
+    // After add_command's connection dropped behind a successful add:
+    // connects once more and deletes the command name if it still has the
+    // id the add gave. 0 after "Cannot delete command - <name>" when it may
+    // still be there.
+    int DeleteAddedCommand(const char *name, std::uint32_t id);
 };

@@ -195,10 +195,47 @@ int QLX_Cobalith::AddCommand()
         }
     }
     // Whatever step failed after the add, no half-made command (without
-    // source and destination) stays on the server.
-    if (added && !ok && !link->DeleteCommand(name))
-        ReportRequestFailed("DeleteCommand", name);
+    // source and destination) stays on the server. A dropped connection
+    // can carry no delete: a fresh one does.
+    if (added && !ok) {
+        if (link->GetNetTransport()->Connected()) {
+            if (!link->DeleteCommand(name))
+                ReportRequestFailed("DeleteCommand", name);
+        } else {
+            link->Destroy();
+            link = nullptr;
+            DeleteAddedCommand(name, outValue);
+        }
+    }
+    QLX_Destroy(link);
+    return ok;
+}
+
+int QLX_Cobalith::DeleteAddedCommand(const char *name, std::uint32_t id)
+{
+    QLX_CobalithInterface *link = nullptr;
+    if (!ConnectServer(&link, 0)) {
+        std::printf("Cannot delete command - %s\n", name);
+        return 0;
+    }
+    int ok = 1;
+    std::uint32_t exists = 0;
+    QLX_ConfigObj *raw = nullptr;
+    std::uint32_t foundId = 0;
+    if (!link->IsCommandExists(name, &exists)) {
+        ok = 0;
+    } else if (exists) {
+        // Only the command this call made: another client may have deleted
+        // it and added one of the same name meanwhile.
+        if (!link->GetCommandObj(name, &raw) || !raw || !raw->GetField("Id", &foundId))
+            ok = 0;
+        else if (foundId == id && !link->DeleteCommand(name))
+            ok = 0;
+    }
+    QLX_Destroy(raw);
     link->Destroy();
+    if (!ok)
+        std::printf("Cannot delete command - %s\n", name);
     return ok;
 }
 

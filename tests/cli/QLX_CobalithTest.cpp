@@ -200,7 +200,27 @@ struct CommandStore {
     std::mutex lock;
     std::string failAt;
     std::map<std::string, std::string> sources;  // name -> source directory
+    std::map<std::string, std::uint32_t> ids;    // name -> command id
+    std::uint32_t nextId = 7;
     std::vector<std::string> deleted;
+    // The step whose reply the connection drops, and whether another client
+    // then deletes the command and adds one of the same name.
+    std::string dropAt;
+    bool replaceOnDrop = false;
+    bool drop = false;
+
+    // A served step: the drop, when it is dropAt.
+    void Served(const char *step, const char *name)
+    {
+        if (dropAt != step)
+            return;
+        dropAt.clear();
+        drop = true;
+        if (replaceOnDrop) {
+            sources[name] = "/other";
+            ids[name] = nextId++;
+        }
+    }
 };
 
 class CommandStoreAgent : public NetTestAgent {
@@ -219,6 +239,7 @@ public:
         if (m_Store->failAt == "AddCommand")
             return 0;
         m_Store->sources[name] = "";
+        m_Store->ids[name] = *outValue = m_Store->nextId++;
         return 1;
     }
     int GetCommandObj(const char *name, QLX_ConfigObj **out) override
@@ -228,6 +249,8 @@ public:
             return 0;
         QLX_SyncCommand command(nullptr);
         command.SetName(name);
+        command.SetId(m_Store->ids[name]);
+        m_Store->Served("GetCommandObj", name);
         auto obj = std::make_unique<QLX_ConfigObj>(name);
         if (!command.Serialize(obj.get()))
             return 0;
@@ -246,12 +269,14 @@ public:
             !command->GetField("SourceDirectory", source, sizeof source))
             return 0;
         m_Store->sources[name] = source;
+        m_Store->Served("SetCommandObj", name);
         return 1;
     }
     int DeleteCommand(const char *name) override
     {
         std::lock_guard<std::mutex> g(m_Store->lock);
         m_Store->deleted.push_back(name);
+        m_Store->ids.erase(name);
         return m_Store->sources.erase(name) ? 1 : 0;
     }
 
@@ -296,6 +321,54 @@ TEST(CobalithAddCommand, FailedStepLeavesNoCommand)
             EXPECT_TRUE(store.sources.empty()) << c.failAt << ": a half-made command stayed";
         }
         EXPECT_EQ(!store.deleted.empty(), c.deleteSent) << c.failAt;
+    }
+}
+
+// A connection that drops after the add cannot carry the delete: a second
+// one deletes the command, but only while it is still the one this call
+// made (same id), and a command that may have stayed is named.
+TEST(CobalithAddCommand, DroppedConnectionDeletesOnlyItsOwnCommand)
+{
+    struct Case {
+        const char *dropAt;
+        bool replaced;
+        bool reconnect;
+        const char *message;
+        std::string left;  // source of "Job" on the server afterwards, "-" for none
+    } cases[] = {
+        {"GetCommandObj", false, true, "Cannot access command - Job", "-"},
+        {"SetCommandObj", false, true, "Cannot update sync command", "-"},
+        {"GetCommandObj", true, true, "Cannot access command - Job", "/other"},
+        {"GetCommandObj", false, false, "Cannot delete command - Job", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.dropAt) + (c.replaced ? " replaced" : "") + (c.reconnect ? "" : " no reconnect"));
+        CommandStore store;
+        store.dropAt = c.dropAt;
+        store.replaceOnDrop = c.replaced;
+        NetTestServer server;
+        server.m_Make = [&store] { return new CommandStoreAgent(&store); };
+        // Without a reconnect every later connection finds the server gone.
+        server.m_DropReply = [&store, &c] {
+            std::lock_guard<std::mutex> g(store.lock);
+            bool drop = store.drop;
+            if (c.reconnect)
+                store.drop = false;
+            return drop;
+        };
+        QLX_Cobalith app;
+        ASSERT_EQ(Parse(app, {"-add_command", "Job", "-type", "fsd", "-source", "/src", "-dest", "/dst", "-host",
+                              "127.0.0.1", "-port", std::to_string(server.GetPort()), "-password", "s3cret-pass"}),
+                  1);
+        testing::internal::CaptureStdout();
+        int result = app.AddCommand();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 0) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(out.find("Cannot delete command") == std::string::npos, c.reconnect) << out;
+        std::lock_guard<std::mutex> g(store.lock);
+        EXPECT_EQ(store.sources.count("Job") ? store.sources["Job"] : "-", c.left);
+        EXPECT_EQ(store.deleted.size(), c.replaced || !c.reconnect ? 0u : 1u);
     }
 }
 

@@ -50,7 +50,10 @@ public:
     {
         NetTestAgent *agent = AgentOf(conn);
         std::lock_guard<std::mutex> g(m_CallLock);
-        return QLX_CobalithStub::Serve(agent, request, reply);
+        int served = QLX_CobalithStub::Serve(agent, request, reply);
+        if (m_DropReply && m_DropReply())
+            conn->Shutdown();
+        return served;
     }
     int ConnectEvent(QLX_NetServerAgent *conn)
     {
@@ -126,6 +129,10 @@ public:
     // Answers the transport's directory listings in place of the real one
     // (set before the first connection; called on connection threads).
     std::function<int(const char *path, QLX_ConfigObj *list, std::uint32_t *code)> m_List;
+    // Asked after each request was served (set before the first connection;
+    // called on connection threads): true shuts the connection down before
+    // the reply goes, as a cut network or a restarted server would.
+    std::function<bool()> m_DropReply;
     std::atomic<int> m_Connects{0};
     std::atomic<int> m_Disconnects{0};
     std::mutex m_Lock;
