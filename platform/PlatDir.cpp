@@ -383,11 +383,14 @@ bool PlatListDirSweep(const char *path, std::vector<PlatDirEntry> &out, std::vec
     return ListDir(path, out, err, false, &removed);
 }
 
-bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed, std::uint32_t *err)
+namespace {
+
+// The leftover sweep of one directory: every own temporary name, or with
+// finalName only those of that file.
+bool SweepDir(const std::string &dir, int openFlags, const char *finalName, std::vector<std::string> &removed,
+              std::uint32_t *err)
 {
-    if (!path)
-        return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | openFlags);
     if (fd < 0)
         return FailErrno(err);
     DIR *d = ::fdopendir(fd);
@@ -397,14 +400,33 @@ bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed
     }
     try {
         while (struct dirent *e = ::readdir(d))
-            if (PlatIsTempName(e->d_name) && SweepLeftover(fd, e->d_name))
-                removed.push_back(PlatPathJoin(path, e->d_name));
+            if (PlatIsTempName(e->d_name) && (!finalName || PlatIsOwnTempNameOf(e->d_name, finalName)) &&
+                SweepLeftover(fd, e->d_name))
+                removed.push_back(PlatPathJoin(dir, e->d_name));
     } catch (...) {
         ::closedir(d);
         return Fail(err, CBL_ERR_NO_MEMORY);
     }
     ::closedir(d);
     return true;
+}
+
+}  // namespace
+
+bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed, std::uint32_t *err)
+{
+    if (!path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    return SweepDir(path, 0, nullptr, removed, err);
+}
+
+bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &removed, std::uint32_t *err)
+{
+    const char *slash = finalPath ? std::strrchr(finalPath, '/') : nullptr;
+    if (!slash || !slash[1])
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    const std::string dir = slash == finalPath ? std::string("/") : std::string(finalPath, slash);
+    return SweepDir(dir, O_NOFOLLOW, slash + 1, removed, err);
 }
 
 bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, std::uint32_t *err)

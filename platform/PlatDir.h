@@ -60,6 +60,10 @@ bool PlatListDirSweep(const char *path, std::vector<PlatDirEntry> &out, std::vec
                       std::uint32_t *err);
 // Only the removal of PlatListDirSweep, for a directory not listed otherwise.
 bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed, std::uint32_t *err);
+// As PlatRemoveLeftoverTemps, in the directory of finalPath and only for
+// the temporary names of that one file (PlatIsOwnTempNameOf): the others
+// there are not ours. The directory itself is not followed when a link.
+bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &removed, std::uint32_t *err);
 
 // Whether every component of rel (a path relative to the directory root)
 // is a real directory. root itself may be or lie under a link; nothing

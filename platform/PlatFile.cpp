@@ -708,11 +708,43 @@ bool PlatPlaceUnnamedFile(int fd, const char *finalPath, bool *replaced, std::ui
     }
 }
 
+namespace {
+
+constexpr std::size_t kTempSuffixSize = 13;  // "." and 12 hex digits
+
+// The part of a temporary name between the prefix and the suffix: the final
+// name cut so that the whole stays within 255 bytes.
+std::string TempStem(std::string name)
+{
+    std::size_t room = 255 - std::strlen(PLAT_TEMP_PREFIX) - kTempSuffixSize;
+    if (name.size() > room) {
+        name.resize(room);
+        // Do not leave a cut UTF-8 sequence behind.
+        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
+            name.pop_back();
+        if (!name.empty() && (static_cast<unsigned char>(name.back()) & 0x80))
+            name.pop_back();
+    }
+    return name;
+}
+
+}  // namespace
+
+bool PlatIsOwnTempNameOf(const char *name, const char *finalName)
+{
+    if (!finalName || !*finalName || !PlatIsOwnTempName(name))
+        return false;
+    std::string stem = TempStem(finalName);
+    std::size_t prefix = std::strlen(PLAT_TEMP_PREFIX);
+    return std::strlen(name) == prefix + stem.size() + kTempSuffixSize &&
+           std::memcmp(name + prefix, stem.data(), stem.size()) == 0;
+}
+
 std::string PlatMakeTempPath(const std::string &finalPath)
 {
     std::size_t slash = finalPath.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    std::string name = TempStem(slash == std::string::npos ? finalPath : finalPath.substr(slash + 1));
     // The random source asks the kernel for the process id on every call;
     // names only need to differ, so each thread seeds a generator once.
     thread_local std::uint64_t state = 0;
@@ -729,15 +761,6 @@ std::string PlatMakeTempPath(const std::string &finalPath)
     unsigned char rnd[6];
     std::memcpy(rnd, &z, sizeof rnd);
     std::string suffix = "." + PlatHexLower(rnd, sizeof rnd);
-    std::size_t room = 255 - std::strlen(PLAT_TEMP_PREFIX) - suffix.size();
-    if (name.size() > room) {
-        name.resize(room);
-        // Do not leave a cut UTF-8 sequence behind.
-        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80)
-            name.pop_back();
-        if (!name.empty() && (static_cast<unsigned char>(name.back()) & 0x80))
-            name.pop_back();
-    }
     return dir + PLAT_TEMP_PREFIX + name + suffix;
 }
 

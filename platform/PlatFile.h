@@ -162,6 +162,9 @@ bool PlatClearMark(const char *path, std::uint32_t *err);
 // byte of name, ".", 12 lower-case hex digits): the only names ever removed
 // as leftovers.
 bool PlatIsOwnTempName(const char *name);
+// True when name is of that full form for the bare final name finalName:
+// a name PlatMakeTempPath can give a file being written to it.
+bool PlatIsOwnTempNameOf(const char *name, const char *finalName);
 // Full path of a fresh temporary name for finalPath, in finalPath's
 // directory. The name part is cut so it stays within 255 bytes. The digits
 // come from a per-thread generator seeded once from the system's random

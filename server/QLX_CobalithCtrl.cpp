@@ -179,8 +179,10 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
     if (!m_Params.GetField("conf_name", confName, sizeof(confName)) || !confName[0])
         CopyBounded(confName, sizeof(confName), "cblith");
 
-    if (!m_ProductConfig.Init(confName) ||
-        (!m_ProductConfig.LoadConfig() && m_ProductConfig.GetProductType() == kProductType)) {
+    const bool named = m_ProductConfig.Init(confName);
+    if (named)
+        RemoveLinkedSaveLeftovers(m_ProductConfig.GetConfigPath());
+    if (!named || (!m_ProductConfig.LoadConfig() && m_ProductConfig.GetProductType() == kProductType)) {
         CTRL_REPORT(5, "Unable to load product configuration.");
         *status = 105;
         return 0;
@@ -196,6 +198,8 @@ int QLX_CobalithCtrl::Init(int argc, char **argv, std::uint32_t *status)
         *status = 107;
         return 0;
     }
+    RemoveLinkedSaveLeftovers(m_UserConfig.GetProfilePath());
+    RemoveLinkedSaveLeftovers(QLX_CobalithServer::GetLoginSaltPath().c_str());
     if (!m_UserConfig.LoadConfig(&m_ProductConfig)) {
         CTRL_REPORT(4, "User configuration file is corrupted.\nReseting the current user profile to the default configuration.");
         if (!m_UserConfig.Init(nullptr) || !m_UserConfig.InitDefConfig() || !m_UserConfig.SaveConfig()) {
@@ -293,6 +297,25 @@ void QLX_CobalithCtrl::RemoveLeftoverUploads(const char *root)
             CTRL_REPORT(3, "Removed a leftover upload - %s", path.c_str());
         else
             CTRL_REPORT(4, "Cannot remove a leftover upload - %s: error %" PRIu32, path.c_str(), err);
+    }
+}
+
+void QLX_CobalithCtrl::RemoveLinkedSaveLeftovers(const char *path)
+{
+    if (!path || !path[0] || !PlatIsLink(path))
+        return;
+    char target[4096];
+    std::uint32_t err = 0;
+    // A link to no regular file gets no save, so nothing of one is there.
+    if (!QLX_GetConfigSavePath(path, target, sizeof target, &err))
+        return;
+    try {
+        std::vector<std::string> removed;
+        if (!PlatRemoveLeftoverTempsOf(target, removed, &err))
+            CTRL_REPORT(4, "Cannot look for leftover temporary files of - %s: error %" PRIu32, target, err);
+        for (const std::string &p : removed)
+            CTRL_REPORT(3, "Removed a leftover temporary file - %s", p.c_str());
+    } catch (const std::bad_alloc &) {
     }
 }
 

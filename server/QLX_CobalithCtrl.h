@@ -100,6 +100,10 @@ private:
     // Removes the files the web interface streamed uploads into
     // (state/uploads) that a run cut short left there.
     void RemoveLeftoverUploads(const char *root);
+    // Removes what an interrupted save left beside the file that the
+    // configuration file path leads to when it is a link (the root's
+    // sweep does not reach there): only that file's own temporary names.
+    void RemoveLinkedSaveLeftovers(const char *path);
 
     // Held from Init until every other member has gone (declared first, so
     // destroyed last): one server per configuration root.

@@ -22,10 +22,9 @@ namespace {
 // no stored salt and none could be stored (the caller's random one stays).
 bool LoadLoginSalt(std::uint8_t *salt)
 {
-    char root[4096];
-    if (!QLX_GetConfigRoot(root, sizeof(root)))
+    const std::string path = QLX_CobalithServer::GetLoginSaltPath();
+    if (path.empty())
         return false;
-    std::string path = std::string(root) + "/login.salt";
     std::string text;
     std::uint32_t err = 0;
     if (PlatReadWholeFile(path.c_str(), text, &err, 256)) {
@@ -52,6 +51,14 @@ bool LoadLoginSalt(std::uint8_t *salt)
 }
 
 } // namespace
+
+std::string QLX_CobalithServer::GetLoginSaltPath()
+{
+    char root[4096];
+    if (!QLX_GetConfigRoot(root, sizeof(root)))
+        return std::string();
+    return std::string(root) + "/login.salt";
+}
 
 QLX_CobalithServer::QLX_CobalithServer(QLX_CobalithVirtualFactory *factory, std::uint16_t port,
                                        std::uint32_t *err, QLX_NetLoginThrottle *throttle)

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "common/net/QLX_NetServer.h"
 
@@ -34,6 +35,10 @@ public:
 
     // The handler entered for every request name.
     int ServeRequest(QLX_NetServerAgent *agent, QLX_NetMessage *request, QLX_NetMessage *reply);
+
+    // The file in the configuration root that keeps the login salt ("" when
+    // there is no root).
+    static std::string GetLoginSaltPath();
 
 private:
     QLX_CobalithAgent *AgentOf(QLX_NetServerAgent *connection);

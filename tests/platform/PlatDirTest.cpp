@@ -266,6 +266,48 @@ TEST(PlatDir, LeftoverSweepRemovesOnlyUnlockedTempsOfTheFullForm)
     EXPECT_FALSE(PlatRemoveLeftoverTemps((dir / "missing").c_str(), removed, &err));
 }
 
+// The sweep for one file: only that file's own leftovers go (a name cut to
+// fit included); another file's, a live writer's and a look-alike stay, and a
+// link in the directory's place is not followed.
+TEST(PlatDir, LeftoverSweepOfOneFileRemovesOnlyItsOwnTemps)
+{
+    TestTempDir dir;
+    const std::string longName(250, 'p');
+    std::vector<std::string> want;
+    for (const std::string &name : {std::string("cblith.xml"), longName}) {
+        std::string leftover = PlatMakeTempPath(dir / name);
+        dir.Write(leftover.substr(dir.Path().size() + 1), "partial");
+        want.push_back(leftover);
+    }
+    const std::string others[] = {
+        PlatMakeTempPath(dir / "cblith.xml.bak"),  // another file's
+        PlatMakeTempPath(dir / "cblith.x"),
+        dir / ".cbltmp~cblith.xml.0123456789AB",  // not our form
+    };
+    for (const std::string &p : others)
+        dir.Write(p.substr(dir.Path().size() + 1), "keep");
+    PlatFd live;
+    std::string livePath;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCreateTempFile(dir / "cblith.xml", 0600, live, livePath, &err));
+
+    std::vector<std::string> removed;
+    for (const std::string &name : {std::string("cblith.xml"), longName})
+        ASSERT_TRUE(PlatRemoveLeftoverTempsOf((dir / name).c_str(), removed, &err));
+    EXPECT_EQ(removed, want);
+    for (const std::string &p : others)
+        EXPECT_EQ(TestTempDir::Read(p), "keep") << p;
+    EXPECT_TRUE(fs::exists(livePath));
+
+    TestTempDir outside;
+    fs::create_directory_symlink(dir.Path(), outside / "via");
+    live.Reset();
+    removed.clear();
+    EXPECT_FALSE(PlatRemoveLeftoverTempsOf((outside / "via/cblith.xml").c_str(), removed, &err));
+    EXPECT_TRUE(removed.empty());
+    EXPECT_TRUE(fs::exists(livePath));
+}
+
 // A directory of ours with a read-only mode is opened up for what goes into
 // it (owner rwx added, the other bits kept); one already open, a missing
 // one and one that is not a directory are left alone.
