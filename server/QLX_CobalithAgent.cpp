@@ -320,10 +320,17 @@ int QLX_CobalithAgent::GetStatusEx(QLX_ConfigObj **serverStatus, QLX_ConfigObj *
     std::uint32_t listStatus;
     {
         QLX_CommandService::Lookup hold(m_Commands);
-        // Every run that ended in error: failed, with errors or aborted.
-        for (auto *item = hold.GetTaskManager()->GetTaskList()->GetHead(); item; item = item->GetNext()) {
-            std::uint32_t status = item->GetItem()->GetStatus();
-            if (status == QLX_TASK_FAILED || status == QLX_TASK_COMPLETED_WITH_ERRORS || status == QLX_TASK_ABORTED)
+        // Every run that ended in error: failed, with errors or aborted; for
+        // a command not run since the start, its last recorded run.
+        auto inError = [](std::uint32_t status) {
+            return status == QLX_TASK_FAILED || status == QLX_TASK_COMPLETED_WITH_ERRORS || status == QLX_TASK_ABORTED;
+        };
+        for (auto *item = hold.GetTaskManager()->GetTaskList()->GetHead(); item; item = item->GetNext())
+            if (inError(item->GetItem()->GetStatus()))
+                ++errorTasks;
+        for (auto *item = hold.GetCommandList()->GetHead(); item; item = item->GetNext()) {
+            const std::uint32_t id = item->GetItem()->GetId();
+            if (!hold.FindTask(id) && inError(hold.GetShownStatus(id)))
                 ++errorTasks;
         }
         listStatus = hold.GetCommandList()->GetCommandsStatus();
@@ -668,8 +675,7 @@ int QLX_CobalithAgent::EnableFileTransfers(const char *requester, std::uint32_t 
 std::uint32_t QLX_CobalithAgent::TaskStatus(std::uint32_t commandId)
 {
     QLX_CommandService::Lookup hold(m_Commands);
-    QLX_SyncTask *task = hold.FindTask(commandId);
-    return task ? task->GetStatus() : QLX_TASK_IDLE;
+    return hold.GetShownStatus(commandId);
 }
 
 int QLX_CobalithAgent::BuildCommandStatus(QLX_ConfigObj *object)
@@ -707,7 +713,7 @@ int QLX_CobalithAgent::BuildCommandStatus(QLX_ConfigObj *object)
         }
         child->AddField("Data", text);
 
-        std::uint32_t status = task ? task->GetStatus() : QLX_TASK_IDLE;
+        std::uint32_t status = hold.GetShownStatus(cmd->GetId());
         child->AddField("Status", static_cast<std::int32_t>(status));
         if (engine)
             std::snprintf(text, sizeof(text), "%.2f Files/Sec", engine->GetFilesPerSec());
@@ -722,7 +728,7 @@ int QLX_CobalithAgent::BuildCommandStatus(QLX_ConfigObj *object)
             triggers->BuildStatusString(triggerText, sizeof(triggerText));
             child->AddField("StatusString", triggerText);
         } else {
-            child->AddField("StatusString", task ? task->GetStatusName() : "Idle");
+            child->AddField("StatusString", QLX_GetTaskStatusName(status));
         }
     }
     return 1;
@@ -819,10 +825,9 @@ int QLX_CobalithAgent::GetCommandStatusEx(const char *name, std::uint32_t *statu
                                           std::uint32_t *pending)
 {
     return WithTask(name, "QLX_CobalithAgent::GetCommandStatus: ", [&](QLX_CommandService::Lookup &look) {
-        QLX_SyncTask *task = look.GetTask();
         QLX_SyncManager *engine = look.GetEngine();
         if (status)
-            *status = task ? task->GetStatus() : QLX_TASK_IDLE;
+            *status = look.GetShownStatus(look.GetCommand()->GetId());
         if (errors)
             *errors = engine ? engine->GetSyncErrors() : 0;
         if (pending)

@@ -2,6 +2,9 @@
 
 #include "common/config/QLX_ConfigChange.h"
 #include "common/config/QLX_SyncConfigUser.h"
+#include "common/history/QLX_SyncHistory.h"
+#include "common/history/QLX_SyncHistoryCmd.h"
+#include "common/history/QLX_SyncHistoryTask.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/model/QLX_SyncCommandList.h"
 #include "engines/QLX_SyncManager.h"
@@ -53,6 +56,27 @@ QLX_SyncManager *QLX_CommandService::Lookup::GetEngine() const
 std::uint32_t QLX_CommandService::Lookup::GetTaskStatus() const
 {
     return m_Task ? m_Task->GetStatus() : static_cast<std::uint32_t>(QLX_TASK_IDLE);
+}
+
+std::uint32_t QLX_CommandService::Lookup::GetShownStatus(std::uint32_t commandId) const
+{
+    if (QLX_SyncTask *task = FindTask(commandId))
+        return task->GetStatus();
+    QLX_SyncHistory *all = m_Service->m_UserConfig->GetSyncHistory();
+    QLX_SyncHistoryCmd *history = nullptr;
+    if (!all || !all->GetCommandHistory(commandId, &history) || !history || !history->GetTaskList()->GetTail())
+        return QLX_TASK_IDLE;
+    const QLX_SyncHistoryTask *last = history->GetTaskList()->GetTail()->GetItem();
+    const std::uint32_t ended = last ? last->GetTaskStatus() : static_cast<std::uint32_t>(QLX_TASK_IDLE);
+    switch (ended) {
+    case QLX_TASK_FAILED:
+    case QLX_TASK_COMPLETED_WITH_ERRORS:
+    case QLX_TASK_ABORTED:
+    case QLX_TASK_CANCELED:
+        return ended;
+    default:
+        return QLX_TASK_IDLE;
+    }
 }
 
 QLX_SyncTask *QLX_CommandService::Lookup::FindTask(std::uint32_t commandId) const

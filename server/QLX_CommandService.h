@@ -107,6 +107,14 @@ public:
         QLX_SyncManager *GetEngine() const;
         // The task's status, 10 (idle) without a task.
         std::uint32_t GetTaskStatus() const;
+        // The state the status lists show for a command: its task's; without
+        // a task (not run since the server started) the end state of its
+        // newest recorded run when that run failed (0, 24), ended with
+        // errors (22) or was canceled (17), so that a restart hides no
+        // failure; 10 (idle) when it never ran or its last run completed.
+        // Never 11 or 12 without a task: decisions to start, stop or delete
+        // rest on GetTaskStatus alone.
+        std::uint32_t GetShownStatus(std::uint32_t commandId) const;
         // The first task of a command id, for walks over the list.
         QLX_SyncTask *FindTask(std::uint32_t commandId) const;
         QLX_SyncCommandList *GetCommandList() const;

@@ -750,6 +750,133 @@ TEST_F(Agent, ErrorTasksCountRunsThatEndedWithErrors)
     ASSERT_EQ(1, m_Client->DeleteCommand("Run With Errors"));
 }
 
+namespace {
+
+// The status fields of one command in a status list, or "" when absent.
+std::string ListRow(const QLX_ConfigObj *list, std::uint32_t id)
+{
+    const QLX_ConfigObj *row = list->GetConfigObj(std::to_string(id).c_str());
+    if (!row)
+        return "";
+    return std::to_string(static_cast<std::int32_t>(U32(row, "Status"))) + " " +
+           std::to_string(U32(row, "StatusCode")) + " " + Text(row, "StatusString");
+}
+
+struct StatusView {
+    std::uint32_t ErrorTasks = 0;
+    std::string Polled, Listed;  // rows of GetStatusEx and of GetCommandStatusList
+    std::uint32_t Info = 0, Status = 0, Errors = 9;
+};
+
+StatusView ViewOf(QLX_CobalithInterface *c, std::uint32_t pos, const char *name, std::uint32_t id)
+{
+    StatusView v;
+    QLX_ConfigObj *server = nullptr, *commands = nullptr, *list = nullptr;
+    EXPECT_EQ(1, c->GetStatusEx(&server, &commands));
+    Obj s1(server), s2(commands);
+    v.ErrorTasks = U32(s1.get(), "ErrorTasks");
+    v.Polled = ListRow(s2.get(), id);
+    std::uint32_t listStatus = 0;
+    EXPECT_EQ(1, c->GetCommandStatusList(&listStatus, &list));
+    Obj l(list);
+    v.Listed = ListRow(l.get(), id);
+    char got[256] = {0};
+    EXPECT_EQ(1, c->GetCommandInfo(pos, got, &v.Info));
+    EXPECT_STREQ(name, got);
+    EXPECT_EQ(1, c->GetCommandStatus(name, &v.Status, &v.Errors));
+    return v;
+}
+
+} // namespace
+
+// After a restart no command has a task. A command whose last run ended
+// with errors still reads so in the client's poll, the status list, the
+// utility's requests and the error-task count; one that ran cleanly or
+// never ran reads idle; the next start runs as it always did.
+TEST(AgentRestart, LastRunThatWentWrongStillShowsAfterARestart)
+{
+    TempDir home, src, dst, dst2;
+    WriteFile(src.File("locked.txt"), "held");
+    WriteFile(src.File("free.txt"), "free");
+    auto serve = [&](ServerProcess &proc, int *port) {
+        *port = FreePort();
+        return proc.Start(home.Path(), {"-console", "-control_port", std::to_string(*port)}) &&
+               proc.WaitForOutput("Initialization Completed", 15000);
+    };
+    std::uint32_t errs = 0, clean = 0, never = 0;
+    StatusView before;
+    {
+        ServerProcess first;
+        int port = 0;
+        ASSERT_TRUE(serve(first, &port)) << first.Output();
+        Client c = Connect(port);
+        ASSERT_TRUE(c);
+        ASSERT_EQ(1, c->AddCommand("Errs", 2, &errs));
+        ASSERT_EQ(1, c->AddCommand("Clean", 2, &clean));
+        ASSERT_EQ(1, c->AddCommand("Never", 2, &never));
+        ASSERT_TRUE(SetDirectories(c.get(), "Errs", src.Path(), dst.Path(), 0));
+        ASSERT_TRUE(SetDirectories(c.get(), "Clean", src.Path(), dst2.Path(), 0));
+        {
+            PlatOpenSpec spec;
+            spec.Share = PLAT_SHARE_EXCLUSIVE;
+            PlatFd holder;
+            std::uint32_t err = 0;
+            ASSERT_TRUE(PlatFileOpen(src.File("locked.txt").c_str(), spec, holder, &err));
+            ASSERT_EQ(1, c->StartCommand("Errs", 0));
+            ASSERT_TRUE(WaitStatusNot(c.get(), "Errs", 11, 60000));
+        }
+        ASSERT_EQ(1, c->StartCommand("Clean", 0));
+        ASSERT_TRUE(WaitStatusNot(c.get(), "Clean", 11, 60000));
+        before = ViewOf(c.get(), 0, "Errs", errs);
+        ASSERT_EQ(22u, before.Status);
+        ASSERT_EQ(1u, before.ErrorTasks);
+        c.reset();
+        first.Signal(SIGTERM);
+        ASSERT_TRUE(first.Wait(15000, nullptr));
+    }
+    ServerProcess second;
+    int port = 0;
+    ASSERT_TRUE(serve(second, &port)) << second.Output();
+    Client c = Connect(port);
+    ASSERT_TRUE(c);
+    const StatusView after = ViewOf(c.get(), 0, "Errs", errs);
+    EXPECT_EQ(1u, after.ErrorTasks);
+    EXPECT_EQ(before.Polled, after.Polled);
+    EXPECT_EQ("22 22 Ready", after.Listed);
+    EXPECT_EQ(22u, after.Info);
+    EXPECT_EQ(22u, after.Status);
+    EXPECT_EQ(0u, after.Errors) << "no run is in memory to count its errors";
+    const StatusView cleanView = ViewOf(c.get(), 1, "Clean", clean);
+    EXPECT_EQ("10 10 Idle", cleanView.Listed);
+    EXPECT_EQ(10u, cleanView.Info);
+    EXPECT_EQ(10u, cleanView.Status);
+    const StatusView neverView = ViewOf(c.get(), 2, "Never", never);
+    EXPECT_EQ("10 10 Idle", neverView.Polled);
+    EXPECT_EQ(10u, neverView.Status);
+
+    // The run dialog's request tells a task and its engine: none yet.
+    std::uint32_t session = 0, status = 0, perf = 9, errors = 9;
+    char text[256];
+    QLX_ConfigObj *raw = nullptr;
+    ASSERT_EQ(1, c->GetCommandStatusFull("Errs", &session, &status, text, &perf, &errors, &raw));
+    Obj full(raw);
+    EXPECT_EQ(10u, status);
+    EXPECT_STREQ("NA", text);
+
+    // Run controls act as on an idle command; the start runs.
+    EXPECT_EQ(1, c->PauseCommand("Errs"));
+    EXPECT_EQ(1, c->StopCommand("Errs"));
+    ASSERT_EQ(1, c->StartCommand("Errs", 0));
+    ASSERT_TRUE(WaitStatusNot(c.get(), "Errs", 11, 60000));
+    const StatusView rerun = ViewOf(c.get(), 0, "Errs", errs);
+    EXPECT_EQ(1u, rerun.Status);
+    EXPECT_EQ(0u, rerun.ErrorTasks);
+    EXPECT_EQ(1, c->DeleteCommand("Clean"));
+    c.reset();
+    second.Signal(SIGTERM);
+    EXPECT_TRUE(second.Wait(15000, nullptr));
+}
+
 TEST_F(Agent, ConfigurationAndWebRequests)
 {
     QLX_ConfigObj *raw = nullptr;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "TaskManagerFixture.h"
+#include "common/history/QLX_SyncHistory.h"
+#include "common/history/QLX_SyncRunRecord.h"
 #include "platform/PlatFile.h"
 #include "server/QLX_CommandService.h"
 
@@ -166,6 +168,61 @@ TEST_F(CommandServiceTest, DeleteKeepsACommandThatTookTheNameMeanwhile)
     EXPECT_TRUE(renamed);
     EXPECT_EQ(r.Code, Service::CHANGED);
     EXPECT_EQ(CommandNames(), "Beta,Alpha");
+}
+
+// A command not run since the server started shows its newest recorded run
+// when that run went wrong, so that a restart hides no failure; a clean run
+// or none reads idle. What start, stop and delete decide on stays the
+// task's: without a task it is idle whatever the history says.
+TEST_F(CommandServiceTest, ShownStatusWithoutATaskIsTheLastRecordedRunThatWentWrong)
+{
+    const std::uint32_t id = AddCommand("Rested", 2);
+    const std::uint32_t other = AddCommand("Other", 2);
+    auto shown = [&](std::uint32_t which) {
+        Service::Lookup look(m_Commands);
+        return look.GetShownStatus(which);
+    };
+    auto record = [&](std::uint32_t status) {
+        QLX_ConfigLockGuard hold(m_User->GetConfigLock());
+        QLX_SyncRunRecord run;
+        run.CommandId = id;
+        run.Status = status;
+        return m_User->GetSyncHistory()->Update(m_User, run);
+    };
+    EXPECT_EQ(shown(id), QLX_TASK_IDLE) << "never run";
+    struct Case {
+        std::uint32_t Recorded, Shown;
+    };
+    // In this order, each row also shows that only the newest run counts.
+    const Case cases[] = {
+        {QLX_TASK_FAILED, QLX_TASK_FAILED},
+        {QLX_TASK_COMPLETED, QLX_TASK_IDLE},
+        {QLX_TASK_COMPLETED_WITH_ERRORS, QLX_TASK_COMPLETED_WITH_ERRORS},
+        {QLX_TASK_ABORTED, QLX_TASK_ABORTED},
+        {QLX_TASK_CANCELED, QLX_TASK_CANCELED},
+        // States no finished run has (a damaged history) never read as
+        // running.
+        {QLX_TASK_ACTIVE, QLX_TASK_IDLE},
+        {QLX_TASK_PAUSED, QLX_TASK_IDLE},
+        {99, QLX_TASK_IDLE},
+        {QLX_TASK_COMPLETED_WITH_ERRORS, QLX_TASK_COMPLETED_WITH_ERRORS},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(record(c.Recorded), 1);
+        EXPECT_EQ(shown(id), c.Shown) << "recorded " << c.Recorded;
+        EXPECT_EQ(shown(other), QLX_TASK_IDLE) << "recorded " << c.Recorded;
+        const Service::Facts f = m_Commands->Look(Target::WithId(id));
+        EXPECT_FALSE(f.HasTask);
+        EXPECT_EQ(f.TaskStatus, QLX_TASK_IDLE) << "recorded " << c.Recorded;
+    }
+    // A start is carried out as for a command that never ran; from then on
+    // the task's own state shows.
+    const Service::Result r = m_Commands->Start(Target::WithId(id), 0, 0, true);
+    EXPECT_EQ(r.Code, Service::DONE) << m_Reports.All();
+    EXPECT_EQ(r.Posted, QLX_TASK_CMD_START);
+    EXPECT_EQ(shown(id), QLX_TASK_ACTIVE);
+    EXPECT_EQ(m_Commands->Stop(Target::WithId(id), 0, QLX_TASK_CONTROL_WAIT).Code, Service::DONE);
+    EXPECT_EQ(shown(id), TaskStatus(id));
 }
 
 } // namespace

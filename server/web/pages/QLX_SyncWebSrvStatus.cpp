@@ -119,6 +119,12 @@ int QLX_SyncWebSrv::GetTaskStatus(QLX_SyncCommand *command, tagQLX_SYNC_TASK_STA
                 std::snprintf(st->RateText, sizeof(st->RateText), "%.2f Files/Sec", rate);
             }
             Copy(st->Icon, StatusIcon(st->Status));
+        } else {
+            // Not run since the start: a failure the history recorded
+            // still shows.
+            st->Status = tasks.GetShownStatus(command->GetId());
+            Copy(st->StatusText, QLX_GetTaskStatusName(st->Status));
+            Copy(st->Icon, StatusIcon(st->Status));
         }
     }
     QLX_SyncTriggerList *triggers = command->GetSyncTriggers();
