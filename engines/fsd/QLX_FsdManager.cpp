@@ -184,6 +184,8 @@ int QLX_FsdManager::StartProcess()
     std::snprintf(caller, sizeof(caller), "%s::StartProcess", GetClassName());
     if (!Lock(caller)) {
         SetProcessStatus(QLX_PROCESS_FAILED);
+        // Said as for the other parts of the run, or the run would fail without a word.
+        AddProcessError(m_Command, "Cannot Parse Directory", m_Command->GetSourceDirectory(), CBL_ERR_UNUSABLE, 1);
         return 0;
     }
     return 1;

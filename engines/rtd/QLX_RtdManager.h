@@ -38,11 +38,11 @@ struct tagQLX_RTD_DIR_STATUS {
 // the pending changes, to the scan manager, which compares it one level
 // deep and queues actions for the sync threads.
 //
-// A run lasts until it is stopped. When the sync workers, the scan manager,
-// the change monitor or the initial sync cannot start, or the monitor dies
-// while the run goes on (the source root deleted or moved away,
-// notifications that cannot be read), the run ends as failed with a fatal
-// process error.
+// A run lasts until it is stopped. When the manager's own thread, the sync
+// workers, the scan manager, the change monitor or the initial sync cannot
+// start, or the monitor dies while the run goes on (the source root deleted
+// or moved away, notifications that cannot be read), the run ends as failed
+// with a fatal process error.
 class QLX_RtdManager : public QLX_SyncManager {
 public:
     QLX_RtdManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig, QLX_ConfigObj *options);

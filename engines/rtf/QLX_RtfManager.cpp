@@ -146,6 +146,9 @@ int QLX_RtfManager::StartProcess()
     SetProcessStatus(QLX_PROCESS_RUNNING);
     if (!Lock("QLX_RtfManager::StartProcess")) {
         SetProcessStatus(QLX_PROCESS_FAILED);
+        // Said as for the other parts of the run, or the run would fail without a word.
+        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
+                        CBL_ERR_UNUSABLE, 1);
         return 0;
     }
     return 1;

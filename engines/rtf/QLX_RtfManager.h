@@ -27,10 +27,10 @@ class QLX_RtfWorker;
 //   destination item is), old+new name back to back -> rename,
 //   a lost-notification rescan of a directory -> the actions that bring
 //   that directory level in step again.
-// When the sync workers, the action manager, the change monitor or the
-// initial sync cannot start, or the monitor dies while the run goes on (the
-// source root deleted or moved away, notifications that cannot be read),
-// the run ends as failed with a fatal process error.
+// When the manager's own thread, the sync workers, the action manager, the
+// change monitor or the initial sync cannot start, or the monitor dies while
+// the run goes on (the source root deleted or moved away, notifications that
+// cannot be read), the run ends as failed with a fatal process error.
 // The summary of StopProcess is "TA=.., TF=.., TD=..".
 class QLX_RtfManager : public QLX_SyncManager {
 public:

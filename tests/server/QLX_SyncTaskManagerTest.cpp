@@ -6,12 +6,14 @@
 #include "common/history/QLX_SyncHistoryTask.h"
 #include "common/model/QLX_SyncTrigger.h"
 #include "common/model/QLX_SyncTriggerList.h"
+#include "common/threads/QLX_ThreadObj.h"
 #include "platform/PlatTime.h"
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace cbltest {
@@ -666,6 +668,65 @@ TEST_F(RealEngineTest, PeriodicRunCopiesAndFinishes)
     std::uint32_t files = 0;
     m_Tm->GetCounters(nullptr, nullptr, nullptr, &files, nullptr);
     EXPECT_EQ(files, 2u);
+}
+
+const char *g_FailedStart = "";
+bool FailNamedStart(const char *caller) { return std::string(caller) == g_FailedStart; }
+
+// An engine whose own thread cannot start: the start is refused with the
+// run's one fatal error as its reason, which the error count and the error
+// log carry too.
+TEST_F(RealEngineTest, AnEngineThatCannotStartSaysWhy)
+{
+    TempDir src, dst, logs;
+    {
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        m_User->SetSaveErrorLogs(1);
+        m_User->SetErrorLogsDirectory(logs.Path().c_str());
+    }
+    struct Case {
+        std::uint32_t Type;
+        const char *Caller, *Why;
+    } cases[] = {
+        {0, "QLX_RtfManager::StartProcess", "Cannot Monitor Source Directory"},
+        {1, "QLX_RtdManager::StartProcess", "Cannot Monitor Source Directory"},
+        {2, "QLX_FsdManager::StartProcess", "Cannot Parse Directory"},
+        {3, "QLX_StsManager::StartProcess", "Cannot Parse Directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Caller);
+        const std::string name = std::string("Unstarted ") + std::to_string(c.Type);
+        std::uint32_t id = AddCommand(name.c_str(), c.Type);
+        {
+            QLX_ConfigLockGuard config(m_User->GetConfigLock());
+            Command(id)->SetSourceDirectory(src.Path().c_str());
+            Command(id)->SetDestDirectory(dst.Path().c_str());
+            Command(id)->SetDestHostName("127.0.0.1");
+            Command(id)->SetSyncMode(0);
+        }
+        g_FailedStart = c.Caller;
+        QLX_ThreadObj::SetStartFaultHook(FailNamedStart);
+        QLX_CommandService::Result r = m_Commands->Start(QLX_CommandService::Target::WithId(id), 0, 0, true,
+                                                         QLX_TASK_START_WAIT);
+        QLX_ThreadObj::SetStartFaultHook(nullptr);
+        const std::string why = std::string(c.Why) +
+                                " (error 144: Unsupported sync mode, missing destination host or unusable path)";
+        EXPECT_EQ(r.Code, QLX_CommandService::TASK_FAILED);
+        EXPECT_TRUE(m_Reports.Has(std::string(c.Caller) + ": cannot start thread")) << m_Reports.All();
+        EXPECT_EQ(r.Reason, why);
+        EXPECT_EQ(TaskStatus(id), QLX_TASK_FAILED);
+        QLX_CommandService::Lookup look(m_Commands, QLX_CommandService::Target::WithId(id));
+        ASSERT_TRUE(look.GetEngine());
+        EXPECT_EQ(look.GetEngine()->GetSyncErrors(), 1u);
+        std::string log;
+        for (const auto &e : std::filesystem::directory_iterator(logs.Path()))
+            if (e.path().filename().string().rfind(name + " Errors ", 0) == 0) {
+                std::stringstream text;
+                text << std::ifstream(e.path()).rdbuf();
+                log = text.str();
+            }
+        EXPECT_NE(log.find(why), std::string::npos) << log;
+    }
 }
 
 } // namespace

@@ -63,10 +63,11 @@ protected:
     }
 
     // One complete run; waits for the engine to end by itself.
-    Counters Run(QLX_SyncCommand &cmd, std::string *summary = nullptr)
+    // started: what StartProcess is to give (0 for a run that cannot start).
+    Counters Run(QLX_SyncCommand &cmd, std::string *summary = nullptr, int started = 1)
     {
         EXPECT_EQ(m_Engine.Init(&cmd), 1);
-        EXPECT_EQ(m_Engine.StartProcess(), 1);
+        EXPECT_EQ(m_Engine.StartProcess(), started);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (m_Engine.IsRunning() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -621,19 +622,28 @@ bool FailNamedStart(const char *caller) { return std::string(caller) == g_Failed
 }  // namespace
 
 // Workers whose threads cannot start end the run, which says why, once,
-// and touch nothing.
+// and touch nothing; the manager's own thread fails the start itself.
 TEST_F(FsdRun, WorkersThatCannotStartFailTheRun)
 {
     WriteFile(m_Source + "/a/f", "x");
-    for (const char *caller : {"QLX_FsdSyncWorker::StartProcess", "QLX_FsdScanWorker::StartProcess"}) {
-        SCOPED_TRACE(caller);
+    struct Case {
+        const char *Caller;
+        int Started;
+    } cases[] = {
+        {"QLX_FsdSyncWorker::StartProcess", 1},
+        {"QLX_FsdScanWorker::StartProcess", 1},
+        {"QLX_FsdManager::StartProcess", 0},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Caller);
         auto cmd = MakeCommand(0);
-        g_FailedStart = caller;
+        g_FailedStart = row.Caller;
         QLX_ThreadObj::SetStartFaultHook(FailNamedStart);
-        Counters c = Run(*cmd);
+        Counters c = Run(*cmd, nullptr, row.Started);
         QLX_ThreadObj::SetStartFaultHook(nullptr);
         EXPECT_EQ(c.Status, QLX_PROCESS_FAILED);
         EXPECT_EQ(m_Engine.GetFatalErrors(), 1u);
+        EXPECT_EQ(m_Engine.GetProcessLog()->GetErrorCount(), 1u);
         EXPECT_EQ(FirstErrorName(), m_Source);
         auto *item = m_Engine.GetProcessLog()->GetOperationList()->GetHead();
         EXPECT_NE(item ? std::string(item->GetItem()->GetDescription()).find("Cannot Parse Directory")

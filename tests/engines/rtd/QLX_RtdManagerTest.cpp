@@ -931,18 +931,26 @@ bool FailNamedStart(const char *caller) { return std::string(caller) == g_Failed
 }  // namespace
 
 // Any part of the run whose thread cannot start ends the run, which says
-// why, once.
+// why, once; the manager's own thread fails the start itself.
 TEST_F(RtdRun, WorkThatCannotStartFailsTheRun)
 {
     WriteFile(m_Source + "/a/f", "x");
-    for (const char *caller : {"QLX_RtdWorker::StartProcess", "QLX_RtdScanManager::StartProcess"}) {
-        SCOPED_TRACE(caller);
+    struct Case {
+        const char *Caller;
+        int Started;
+    } cases[] = {
+        {"QLX_RtdWorker::StartProcess", 1},
+        {"QLX_RtdScanManager::StartProcess", 1},
+        {"QLX_RtdManager::StartProcess", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Caller);
         auto cmd = MakeCommand();
-        g_FailedStart = caller;
+        g_FailedStart = c.Caller;
         QLX_ThreadObj::SetStartFaultHook(FailNamedStart);
         m_Engine = std::make_unique<QLX_RtdManager>(nullptr, nullptr, nullptr);
         ASSERT_EQ(m_Engine->Init(cmd.get()), 1);
-        ASSERT_EQ(m_Engine->StartProcess(), 1);
+        ASSERT_EQ(m_Engine->StartProcess(), c.Started);
         for (int i = 0; i < 700 && m_Engine->IsRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         QLX_ThreadObj::SetStartFaultHook(nullptr);

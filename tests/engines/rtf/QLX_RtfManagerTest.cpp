@@ -833,18 +833,26 @@ bool FailNamedStart(const char *caller) { return std::string(caller) == g_Failed
 }  // namespace
 
 // Any part of the run whose thread cannot start ends the run, which says
-// why, once.
+// why, once; the manager's own thread fails the start itself.
 TEST(RtfEngine, WorkThatCannotStartFailsTheRun)
 {
-    for (const char *caller : {"QLX_RtfWorker::StartProcess", "QLX_RtfActionManager::StartProcess"}) {
-        SCOPED_TRACE(caller);
+    struct Case {
+        const char *Caller;
+        int Started;
+    } cases[] = {
+        {"QLX_RtfWorker::StartProcess", 1},
+        {"QLX_RtfActionManager::StartProcess", 1},
+        {"QLX_RtfManager::StartProcess", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Caller);
         LiveRtf live;
         WriteFile(live.src + "/m/f", "x");
-        g_FailedStart = caller;
+        g_FailedStart = c.Caller;
         QLX_ThreadObj::SetStartFaultHook(FailNamedStart);
         live.engine = std::make_unique<QLX_RtfManager>(&live.product, &live.user, nullptr);
         ASSERT_EQ(1, live.engine->Init(&live.cmd));
-        ASSERT_EQ(1, live.engine->StartProcess());
+        ASSERT_EQ(c.Started, live.engine->StartProcess());
         for (int i = 0; i < 700 && live.engine->IsRunning(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         QLX_ThreadObj::SetStartFaultHook(nullptr);
