@@ -333,10 +333,18 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
     PlatOpenSpec readSpec;
     readSpec.NoFollow = true;
     readSpec.Share = PLAT_SHARE_SHARED;
-    if (!PlatFileOpen(source, readSpec, in, &err, st)) {
+    // A copy back reads the destination side: opened beneath its root, no
+    // link among its directories followed (one swapped in since the scan
+    // would bring in what lies outside).
+    std::string root;
+    const char *rel = BelowDestRoot(m_Command, source, &root);
+    const bool below = rel && *rel;
+    if (!(below ? PlatFileOpenBelow(root.c_str(), rel, readSpec, in, &err, st)
+                : PlatFileOpen(source, readSpec, in, &err, st))) {
         if (IsGoneCode(err))
             *result = 1;
-        else if (m_LinkFallback && err == PlatErrorFromErrno(ELOOP) && PlatIsLink(source))
+        else if (m_LinkFallback && err == PlatErrorFromErrno(ELOOP) && PlatIsLink(source) &&
+                 (!below || CheckDestParents(m_Command, source, nullptr) == 1))
             *result = DoCopyFileLink(source, dest, code);
         else
             OpenFailed(source, err, code);

@@ -429,34 +429,29 @@ bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &
     return SweepDir(dir, O_NOFOLLOW, slash + 1, removed, err);
 }
 
-bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, std::uint32_t *err)
+int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int *eno)
 {
     if (failed)
         *failed = 0;
-    if (!root || !*root || !rel)
-        return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    PlatFd base(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!base.IsOpen())
-        return FailErrno(err);
+    PlatFd cur(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!cur.IsOpen()) {
+        *eno = errno;
+        return -1;
+    }
     const char *start = rel;  // *failed counts from here
     while (*rel == '/')
         ++rel;
     if (!*rel)
-        return true;
+        return cur.Release();
 #ifdef SYS_openat2
     // One call for the whole path; the walk below only names what failed.
     struct open_how how = {};
     how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    int whole = static_cast<int>(::syscall(SYS_openat2, base.Get(), rel, &how, sizeof how));
-    if (whole >= 0) {
-        ::close(whole);
-        return true;
-    }
+    int whole = static_cast<int>(::syscall(SYS_openat2, cur.Get(), rel, &how, sizeof how));
+    if (whole >= 0)
+        return whole;
 #endif
-    PlatFd cur(::dup(base.Get()));
-    if (!cur.IsOpen())
-        return FailErrno(err);
     std::string name;
     const char *p = rel;
     while (*p) {
@@ -467,7 +462,8 @@ bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, 
         if (name == "..") {  // never above root
             if (failed)
                 *failed = static_cast<std::size_t>(end - start);
-            return Fail(err, PlatErrorFromErrno(EXDEV));
+            *eno = EXDEV;
+            return -1;
         }
         if (!name.empty() && name != ".") {
             int next = ::openat(cur.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -480,12 +476,27 @@ bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, 
                     e = ELOOP;
                 if (failed)
                     *failed = static_cast<std::size_t>(end - start);
-                return Fail(err, PlatErrorFromErrno(e));
+                *eno = e;
+                return -1;
             }
             cur.Reset(next);
         }
         p = *end ? end + 1 : end;
     }
+    return cur.Release();
+}
+
+bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, std::uint32_t *err)
+{
+    if (failed)
+        *failed = 0;
+    if (!root || !*root || !rel)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    int eno = 0;
+    int fd = PlatOpenDirBelow(root, rel, failed, &eno);
+    if (fd < 0)
+        return Fail(err, PlatErrorFromErrno(eno));
+    ::close(fd);
     return true;
 }
 

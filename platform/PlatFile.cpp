@@ -85,11 +85,12 @@ bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err)
     return true;
 }
 
-bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
-                  PlatStat *st)
+namespace {
+
+// PlatFileOpen of path relative to the directory dirFd (AT_FDCWD: as named).
+bool OpenAt(int dirFd, const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
+            PlatStat *st)
 {
-    if (!path || !*path)
-        return Fail(err, CBL_ERR_BAD_ARGUMENT);
     int flags = O_CLOEXEC;
     if (spec.Read && spec.Write)
         flags |= O_RDWR;
@@ -111,7 +112,7 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
     if (spec.Create == PLAT_CREATE_NEW) {
         int f;
         do {
-            f = ::open(path, flags, static_cast<mode_t>(spec.Mode));
+            f = ::openat(dirFd, path, flags, static_cast<mode_t>(spec.Mode));
         } while (f < 0 && errno == EINTR);
         if (f < 0)
             return FailErrno(err);
@@ -127,7 +128,7 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
     // A regular file ignores it, so it is left on those.
     int f;
     do {
-        f = ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(spec.Mode));
+        f = ::openat(dirFd, path, flags | O_NONBLOCK, static_cast<mode_t>(spec.Mode));
     } while (f < 0 && errno == EINTR);
     if (f < 0)
         return errno == ENXIO ? Fail(err, PlatErrorFromErrno(EINVAL)) : FailErrno(err);
@@ -155,6 +156,37 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
         PlatFillStat(s, st);
     fd = std::move(owned);
     return true;
+}
+
+} // namespace
+
+bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
+                  PlatStat *st)
+{
+    if (!path || !*path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    return OpenAt(AT_FDCWD, path, spec, fd, err, st);
+}
+
+bool PlatFileOpenBelow(const char *root, const char *rel, const PlatOpenSpec &spec, PlatFd &fd,
+                       std::uint32_t *err, PlatStat *st)
+{
+    if (!root || !*root || !rel)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    const char *slash = std::strrchr(rel, '/');
+    const char *name = slash ? slash + 1 : rel;
+    if (!*name || std::strcmp(name, ".") == 0)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (std::strcmp(name, "..") == 0)  // never above root
+        return Fail(err, PlatErrorFromErrno(EXDEV));
+    const std::string dirRel = slash ? std::string(rel, static_cast<std::size_t>(slash - rel)) : std::string();
+    int eno = 0;
+    PlatFd dir(PlatOpenDirBelow(root, dirRel.c_str(), nullptr, &eno));
+    if (!dir.IsOpen())
+        return Fail(err, PlatErrorFromErrno(eno));
+    PlatOpenSpec own = spec;
+    own.NoFollow = true;
+    return OpenAt(dir.Get(), name, own, fd, err, st);
 }
 
 bool PlatFileDup(int fd, PlatFd &out, std::uint32_t *err)

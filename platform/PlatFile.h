@@ -67,6 +67,13 @@ struct PlatOpenSpec {
 bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
                   PlatStat *st = nullptr);
 
+// PlatFileOpen of root/rel where nothing below root is followed: a link
+// among rel's directories fails with ELOOP (another item there with
+// ENOTDIR, a ".." with EXDEV), and so does a link as its last component
+// (NoFollow is implied). root itself may be or lie under a link.
+bool PlatFileOpenBelow(const char *root, const char *rel, const PlatOpenSpec &spec, PlatFd &fd,
+                       std::uint32_t *err, PlatStat *st = nullptr);
+
 // Takes the share lock on an open descriptor; conflict -> 111.
 bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the sources of platform/ only; never included from
 // outside this folder.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <sys/stat.h>
@@ -20,3 +21,9 @@ bool PlatListXattrNames(const char *path, std::string *names, std::uint32_t *err
 // copy carries (system.* and security.* labels other than
 // security.capability stay).
 bool PlatRemoveOtherXattrs(int fd, const char *path, const std::vector<std::string> &keep, std::uint32_t *err);
+
+// A descriptor (O_PATH) of the directory rel below root, with the checks of
+// PlatCheckDirsBelow: root itself may be or lie under a link, nothing below
+// it is followed. -1 with *eno (an errno: ELOOP for a link, ENOTDIR for
+// another item, EXDEV for ".."); *failed (may be null) as there.
+int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int *eno);

@@ -122,6 +122,15 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
         return 0;
     }
     std::uint32_t err = 0;
+    // A copy back lists the destination side: never through a link there
+    // (one swapped in since the scan would bring in what lies outside).
+    if (QLX_SyncWorker::CheckDestDir(m_Command, source, &err) == -1) {
+        m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", source, err, 0);
+        if (code)
+            *code = err;
+        return 0;
+    }
+    err = 0;
     int made = 0;  // the directory is this copy's: nothing in it yet
     // Listed first: a source directory that cannot be read is one error and
     // leaves nothing at the destination, so no directory of its mode (000)

@@ -132,6 +132,11 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
         return 0;
     }
     std::uint32_t err = 0;
+    // A copy back examines and lists the destination side: never through a
+    // link among its directories (a link in its own place is copied as one).
+    if (QLX_SyncWorker::CheckDestParents(m_Command, source, &err) == -1)
+        return RecordSourceDir(source, err, code);
+    err = 0;
     int state = m_Engine->ExamineDir(source, &err);
     // Not examinable is not gone: the destination's copy stays.
     if (state < 0)

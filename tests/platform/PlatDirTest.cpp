@@ -372,3 +372,45 @@ TEST(PlatDir, CheckDirsBelowFollowsNoLinkBelowTheRoot)
         }
     }
 }
+
+// A file below a root opened with the same walk: a link among its
+// directories or in its own place is refused, the root's own path may hold one.
+TEST(PlatDir, FileOpenBelowFollowsNoLinkBelowTheRoot)
+{
+    TestTempDir outside, dir;
+    fs::create_directories(outside / "v/b");
+    fs::create_directories(dir / "real/t/a/b");
+    fs::create_directory_symlink(dir / "real", dir / "root-link");
+    fs::create_directory_symlink(outside / "v", dir / "real/t/lnk");
+    outside.Write("v/b/f.txt", "outside");
+    dir.Write("real/t/a/b/f.txt", "inside");
+    dir.Write("real/t/g.txt", "top");
+    fs::create_symlink("f.txt", dir / "real/t/a/b/fl");
+    const struct {
+        const char *Rel;
+        int Errno;  // 0: opened
+        const char *Content;
+    } cases[] = {
+        {"a/b/f.txt", 0, "inside"},
+        {"g.txt", 0, "top"},
+        {"lnk/b/f.txt", ELOOP, nullptr},
+        {"a/b/fl", ELOOP, nullptr},
+        {"a/../lnk/b/f.txt", EXDEV, nullptr},
+        {"a/b/missing", ENOENT, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Rel);
+        PlatOpenSpec spec;
+        PlatFd fd;
+        std::uint32_t err = 0;
+        ASSERT_EQ(PlatFileOpenBelow((dir / "root-link/t").c_str(), c.Rel, spec, fd, &err), c.Errno == 0);
+        if (c.Errno) {
+            EXPECT_EQ(err, PlatErrorFromErrno(c.Errno));
+            continue;
+        }
+        char buf[16] = {};
+        std::size_t got = 0;
+        ASSERT_TRUE(PlatReadFull(fd.Get(), buf, sizeof buf - 1, &got, &err));
+        EXPECT_EQ(std::string(buf, got), c.Content);
+    }
+}

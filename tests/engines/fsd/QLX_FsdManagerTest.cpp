@@ -943,3 +943,60 @@ TEST_F(FsdRun, ALinkedDestinationDirectoryIsNeverFollowed)
     EXPECT_NE(errors.find("Cannot Delete File (error 40"), std::string::npos) << errors;
     EXPECT_NE(errors.find("Cannot Create Destination Directory (error 40"), std::string::npos) << errors;
 }
+
+namespace {
+
+// The process log's lines as "description name".
+std::string ErrorLines(QLX_FsdManager &engine)
+{
+    std::string lines;
+    for (auto *p = engine.GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext())
+        lines += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
+    return lines;
+}
+
+}  // namespace
+
+// Two-way: copies back queued while the destination's directory a was real
+// are refused once a link to outside replaces it; nothing of what it leads
+// to reaches the source, and that stays as it was.
+TEST_F(FsdRun, ACopyBackNeverReadsThroughALinkSwappedIn)
+{
+    TempDir outside;
+    WriteFile(m_Source + "/0big.bin", std::string(4 << 20, 'b'), 2000);
+    WriteFile(m_Source + "/a/b/c/f.txt", "old f", 1000);
+    WriteFile(m_Dest + "/a/b/c/f.txt", "new f", 2000);  // newer: back to the source
+    WriteFile(m_Dest + "/a/b/c/g.txt", "dest g", 2000);  // only there: back to the source
+    WriteFile(m_Dest + "/a/b/d/h.txt", "dest h", 2000);  // a directory only there: back whole
+    WriteFile(outside / "b/c/f.txt", "outside f", 3000);
+    WriteFile(outside / "b/c/g.txt", "outside g", 3000);
+    WriteFile(outside / "b/d/e/h.txt", "outside h", 3000);
+    auto before = Snapshot(outside.Path());
+    auto cmd = MakeCommand(4);
+    cmd->SetScanWorkers(1);
+    cmd->SetSyncWorkers(1);
+    Counters c;
+    {
+        SwapOnFirstWrite swap(m_Dest, outside.Path());
+        c = Run(*cmd);
+        EXPECT_EQ(SwapOnFirstWrite::Done().load(), 1);
+    }
+    EXPECT_EQ(Snapshot(outside.Path()), before);
+    EXPECT_EQ(ReadFile(m_Source + "/a/b/c/f.txt"), "old f");
+    EXPECT_FALSE(PlatExists((m_Source + "/a/b/c/g.txt").c_str()));
+    EXPECT_FALSE(PlatExists((m_Source + "/a/b/d").c_str()));
+    EXPECT_EQ(ReadFile(m_Dest + "/0big.bin"), std::string(4 << 20, 'b'));
+    EXPECT_EQ(c.Status, (std::uint32_t)QLX_PROCESS_COMPLETED_WITH_ERRORS);
+    EXPECT_EQ(c.SyncErrors, 3u) << ErrorLines(m_Engine);
+    const std::string errors = ErrorLines(m_Engine);
+    const std::pair<const char *, const char *> refused[] = {
+        {"Cannot Open File (error 40", "c/f.txt"},
+        {"Cannot Open File (error 40", "c/g.txt"},
+        {"Cannot Parse Directory (error 40", "d"}};
+    for (const auto &[text, name] : refused) {
+        const std::string path = m_Dest + "/a/b/" + name;
+        std::size_t at = errors.find(") " + path + "\n");
+        EXPECT_TRUE(at != std::string::npos && errors.rfind(text, at) == errors.rfind('\n', at) + 1)
+            << text << " " << path << "\n" << errors;
+    }
+}

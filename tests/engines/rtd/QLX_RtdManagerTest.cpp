@@ -31,6 +31,7 @@
 #include "engines/QLX_SyncRecord.h"
 #include "engines/rtd/QLX_RtdManager.h"
 #include "platform/PlatDir.h"
+#include "platform/PlatFile.h"
 #include "platform/PlatInotify.h"
 
 using namespace enginetest;
@@ -876,6 +877,74 @@ TEST_F(RtdRun, ADestinationDirectorySwappedForALinkIsNotFollowed)
     EXPECT_EQ(ReadFile(outside + "/b/f.txt"), "outside f");
     EXPECT_EQ(ReadFile(m_Dir / "moved/b/f.txt"), "first\n");
     EXPECT_GE(m_Engine->GetSyncErrors(), 1u);
+}
+
+namespace {
+
+// Swaps dir for a link to outside during the first write of the engine,
+// once the comparison that queued the actions has listed the real one.
+struct SwapOnFirstWrite {
+    static std::pair<std::string, std::string> &Paths()
+    {
+        static std::pair<std::string, std::string> p;
+        return p;
+    }
+    static std::atomic<int> &Done()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    SwapOnFirstWrite(const std::string &dir, const std::string &outside)
+    {
+        Paths() = {dir, outside};
+        Done() = 0;
+        PlatSetWriteFaultHook([](int, std::size_t) {
+            if (Done().exchange(1) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                fs::rename(Paths().first, Paths().first + ".moved");
+                fs::create_directory_symlink(Paths().second, Paths().first);
+            }
+            return 0;
+        });
+    }
+    ~SwapOnFirstWrite() { PlatSetWriteFaultHook(nullptr); }
+};
+
+}  // namespace
+
+// Two-way: a directory copied back, queued while the destination's
+// directory above it was real, is refused once a link to outside replaces
+// that one: nothing of what the link leads to reaches the source.
+TEST_F(RtdRun, ADirectoryCopiedBackIsNeverListedThroughALinkSwappedIn)
+{
+    const std::string outside = m_Dir / "outside";
+    WriteFile(m_Source + "/a/0big/0big.bin", std::string(4 << 20, 'b'));
+    WriteFile(m_Dest + "/a/d/h.txt", "dest h");  // a directory only there: back whole
+    WriteFile(outside + "/d/e/h.txt", "outside h");
+    const auto before = TimedSnapshot(outside);
+    auto cmd = MakeCommand(4);
+    cmd->SetSyncWorkers(1);
+    Start(*cmd);
+    {
+        SwapOnFirstWrite swap(m_Dest + "/a", outside);
+        ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory((m_Source + "/a").c_str(), (m_Dest + "/a").c_str(), 0),
+                  1);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(SwapOnFirstWrite::Done().load(), 1);
+    }
+    EXPECT_EQ(Diff(TimedSnapshot(outside), before), "");
+    EXPECT_FALSE(PlatExists((m_Source + "/a/d").c_str()));
+    std::string errors;
+    QLX_ProcessLog *log = m_Engine->GetProcessLog();
+    log->Lock();
+    for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
+        errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
+    log->Unlock();
+    // (The copy whose write made the swap fails too: its directory went.)
+    std::size_t at = errors.find(") " + m_Dest + "/a/d\n");
+    EXPECT_TRUE(at != std::string::npos &&
+                errors.rfind("Cannot Parse Directory (error 40", at) == errors.rfind('\n', at) + 1)
+        << errors;
 }
 
 namespace {
