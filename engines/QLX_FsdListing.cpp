@@ -1,6 +1,7 @@
 #include "engines/QLX_FsdListing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "common/base/QLX_Report.h"
@@ -21,13 +22,47 @@ void ReportRemoved(const char *reporter, const std::vector<std::string> &removed
 
 }  // namespace
 
-int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *reporter)
+const char *QLX_FsdListing::BelowRoot(const char *treeRoot, const char *path, std::string *root)
+{
+    if (!treeRoot || !path)
+        return nullptr;
+    char normal[4096];
+    for (int pass = 0; pass < 2; ++pass) {
+        // The root as the command spells it, else normalised (the directory
+        // engine builds its paths on that).
+        const char *r = treeRoot;
+        if (pass == 1 && !QLX_NormalizePath(r, normal, sizeof normal, 1))
+            break;
+        if (pass == 1)
+            r = normal;
+        if (!*r)
+            continue;
+        std::size_t n = std::strlen(r);
+        while (n > 1 && r[n - 1] == '/')
+            --n;
+        if (std::strncmp(path, r, n) != 0)
+            continue;
+        const char *rest = path + n;
+        if (n == 1 && r[0] == '/') {
+            // Every absolute path is below "/".
+        } else if (*rest == '/') {
+            ++rest;
+        } else if (*rest) {
+            continue;  // a sibling whose name starts like the root
+        }
+        root->assign(r, n);
+        return rest;
+    }
+    return nullptr;
+}
+
+int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *reporter, const char *treeRoot)
 {
     Clear();
     std::vector<PlatDirEntry> raw;
     std::uint32_t err = 0;
     try {
-        if (!(reporter ? ListSwept(path, raw, &err, reporter) : PlatListDir(path, raw, &err))) {
+        if (!(reporter && treeRoot ? ListSwept(path, raw, &err, reporter, treeRoot) : PlatListDir(path, raw, &err))) {
             if (code)
                 *code = err;
             return 0;
@@ -59,21 +94,33 @@ int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *rep
     return 1;
 }
 
-void QLX_FsdListing::RemoveLeftovers(const char *path, const char *reporter)
+void QLX_FsdListing::RemoveLeftovers(const char *path, const char *reporter, const char *treeRoot)
 {
     std::vector<std::string> removed;
     try {
-        PlatRemoveLeftoverTemps(path, removed, nullptr);
+        std::string root;
+        const char *rel = BelowRoot(treeRoot, path, &root);
+        if (!rel)
+            return;
+        PlatRemoveLeftoverTemps(root.c_str(), rel, removed, nullptr);
         ReportRemoved(reporter, removed);
     } catch (const std::bad_alloc &) {
     }
 }
 
 bool QLX_FsdListing::ListSwept(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err,
-                               const char *reporter)
+                               const char *reporter, const char *treeRoot)
 {
     std::vector<std::string> removed;
-    if (!PlatListDirSweep(path, out, removed, err))
+    std::string root;
+    const char *rel = nullptr;
+    try {
+        rel = BelowRoot(treeRoot, path, &root);
+    } catch (const std::bad_alloc &) {
+    }
+    if (!rel)  // not in the tree as its root is spelt: nothing is removed
+        return PlatListDir(path, out, err);
+    if (!PlatListDirSweep(root.c_str(), rel, out, removed, err))
         return false;
     try {
         ReportRemoved(reporter, removed);

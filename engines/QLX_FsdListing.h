@@ -40,17 +40,24 @@ struct QLX_FsdEntry {
 class QLX_FsdListing {
 public:
     // Lists a local directory one level deep. 0 with *code when it cannot
-    // be read; the listing is then empty. With a reporter name, leftover
+    // be read; the listing is then empty. With a reporter name and the root
+    // of the tree path lies in (treeRoot, as the command gives it), leftover
     // temporary files of interrupted copies are removed on the way
-    // (PlatListDirSweep) and each removal is reported at the info level
-    // under that name: neither a synchronised item nor an error.
-    int Parse(const char *path, std::uint32_t *code, const char *reporter = nullptr);
+    // (PlatListDirSweep: never through a link below the root) and each
+    // removal is reported at the info level under that name: neither a
+    // synchronised item nor an error. A path outside treeRoot is only listed.
+    int Parse(const char *path, std::uint32_t *code, const char *reporter = nullptr,
+              const char *treeRoot = nullptr);
     // Only that removal, for a directory that is not listed otherwise.
-    static void RemoveLeftovers(const char *path, const char *reporter);
+    static void RemoveLeftovers(const char *path, const char *reporter, const char *treeRoot);
     // PlatListDir with that removal and its reports, for a caller that
     // wants the plain entries.
     static bool ListSwept(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err,
-                          const char *reporter);
+                          const char *reporter, const char *treeRoot);
+    // The part of path below treeRoot ("" for the root itself), with the
+    // root as path spells it (the command's spelling, else its normal
+    // form) in *root; null when path does not lie in the tree.
+    static const char *BelowRoot(const char *treeRoot, const char *path, std::string *root);
     // Fills the listing from entries of any origin (a remote listing):
     // directories go to the directory list, the rest to the file list.
     void Assign(std::vector<QLX_FsdEntry> entries);

@@ -108,36 +108,7 @@ const char *MetaFailedPath(const char *source, const char *dest)
 // itself) and the root as path spells it; null when path is not in it.
 const char *BelowDestRoot(QLX_SyncCommand *command, const char *path, std::string *root)
 {
-    if (!command || !path)
-        return nullptr;
-    char normal[4096];
-    for (int pass = 0; pass < 2; ++pass) {
-        // The root as the command spells it, else normalised (the directory
-        // engine builds its paths on that).
-        const char *r = command->GetDestDirectory();
-        if (pass == 1 && !QLX_NormalizePath(r, normal, sizeof normal, 1))
-            break;
-        if (pass == 1)
-            r = normal;
-        if (!*r)
-            continue;
-        std::size_t n = std::strlen(r);
-        while (n > 1 && r[n - 1] == '/')
-            --n;
-        if (std::strncmp(path, r, n) != 0)
-            continue;
-        const char *rest = path + n;
-        if (n == 1 && r[0] == '/') {
-            // Every absolute path is below "/".
-        } else if (*rest == '/') {
-            ++rest;
-        } else if (*rest) {
-            continue;  // a sibling whose name starts like the root
-        }
-        root->assign(r, n);
-        return rest;
-    }
-    return nullptr;
+    return command ? QLX_FsdListing::BelowRoot(command->GetDestDirectory(), path, root) : nullptr;
 }
 
 // A directory of a destination path that must not be written through.

@@ -298,15 +298,10 @@ bool SweepLeftover(int dirFd, const char *name)
     return ::unlinkat(dirFd, name, 0) == 0;
 }
 
-bool ListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err, bool includeTemp,
-             std::vector<std::string> *removed)
+// Lists the directory open at fd (taken over), named path in what removed gets.
+bool ListDirFd(int fd, const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err, bool includeTemp,
+               std::vector<std::string> *removed)
 {
-    out.clear();
-    if (!path)
-        return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return FailErrno(err);
     DIR *d = ::fdopendir(fd);
     if (!d) {
         ::close(fd);
@@ -370,29 +365,40 @@ bool ListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *er
     return true;
 }
 
-}  // namespace
-
-bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err, bool includeTemp)
+bool ListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err, bool includeTemp)
 {
-    return ListDir(path, out, err, includeTemp, nullptr);
-}
-
-bool PlatListDirSweep(const char *path, std::vector<PlatDirEntry> &out, std::vector<std::string> &removed,
-                      std::uint32_t *err)
-{
-    return ListDir(path, out, err, false, &removed);
-}
-
-namespace {
-
-// The leftover sweep of one directory: every own temporary name, or with
-// finalName only those of that file.
-bool SweepDir(const std::string &dir, int openFlags, const char *finalName, std::vector<std::string> &removed,
-              std::uint32_t *err)
-{
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | openFlags);
+    out.clear();
+    if (!path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return FailErrno(err);
+    return ListDirFd(fd, path, out, err, includeTemp, nullptr);
+}
+
+// A readable descriptor of the directory rel below root, opened with no
+// link below root followed; -1 with *eno.
+int OpenDirBelowForReading(const char *root, const char *rel, int *eno)
+{
+    PlatFd dir(PlatOpenDirBelow(root, rel, nullptr, eno));
+    if (!dir.IsOpen())
+        return -1;
+    int fd = ::openat(dir.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        *eno = errno;
+    return fd;
+}
+
+std::string JoinBelow(const char *root, const char *rel)
+{
+    return *rel ? PlatPathJoin(root, rel) : std::string(root);
+}
+
+// The leftover sweep of the directory open at fd (taken over), named dir:
+// every own temporary name, or with finalName only those of that file.
+bool SweepDirFd(int fd, const std::string &dir, const char *finalName, std::vector<std::string> &removed,
+                std::uint32_t *err)
+{
     DIR *d = ::fdopendir(fd);
     if (!d) {
         ::close(fd);
@@ -413,11 +419,36 @@ bool SweepDir(const std::string &dir, int openFlags, const char *finalName, std:
 
 }  // namespace
 
-bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed, std::uint32_t *err)
+bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err, bool includeTemp)
 {
-    if (!path)
+    return ListDir(path, out, err, includeTemp);
+}
+
+bool PlatListDirSweep(const char *root, const char *rel, std::vector<PlatDirEntry> &out,
+                      std::vector<std::string> &removed, std::uint32_t *err)
+{
+    out.clear();
+    if (!root || !*root || !rel)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    return SweepDir(path, 0, nullptr, removed, err);
+    const std::string path = JoinBelow(root, rel);
+    int eno = 0;
+    int fd = OpenDirBelowForReading(root, rel, &eno);
+    // A link on the way: listed by its path as before, nothing removed there.
+    if (fd < 0)
+        return ListDir(path.c_str(), out, err, false);
+    return ListDirFd(fd, path.c_str(), out, err, false, &removed);
+}
+
+bool PlatRemoveLeftoverTemps(const char *root, const char *rel, std::vector<std::string> &removed,
+                             std::uint32_t *err)
+{
+    if (!root || !*root || !rel)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    int eno = 0;
+    int fd = OpenDirBelowForReading(root, rel, &eno);
+    if (fd < 0)
+        return Fail(err, PlatErrorFromErrno(eno));
+    return SweepDirFd(fd, JoinBelow(root, rel), nullptr, removed, err);
 }
 
 bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &removed, std::uint32_t *err)
@@ -426,7 +457,10 @@ bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &
     if (!slash || !slash[1])
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
     const std::string dir = slash == finalPath ? std::string("/") : std::string(finalPath, slash);
-    return SweepDir(dir, O_NOFOLLOW, slash + 1, removed, err);
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return FailErrno(err);
+    return SweepDirFd(fd, dir, slash + 1, removed, err);
 }
 
 int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int *eno)

@@ -51,15 +51,22 @@ struct PlatDirEntry {
 // listing with the code, as a half listing would look like deletions.
 bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t *err,
                  bool includeTemp = false);
-// As PlatListDir (temporary names left out), and removes on the way each
-// leftover temporary file: a regular file of our own full temporary form
+// As PlatListDir of the directory rel below root (rel "" for root itself;
+// temporary names left out), and removes on the way each leftover
+// temporary file: a regular file of our own full temporary form
 // (PlatIsOwnTempName) whose exclusive share lock can be taken at once, so
 // that no live writer holds it. A locked one, a link and any other name are
-// left alone. The full path of each file removed is appended to removed.
-bool PlatListDirSweep(const char *path, std::vector<PlatDirEntry> &out, std::vector<std::string> &removed,
-                      std::uint32_t *err);
-// Only the removal of PlatListDirSweep, for a directory not listed otherwise.
-bool PlatRemoveLeftoverTemps(const char *path, std::vector<std::string> &removed, std::uint32_t *err);
+// left alone. The full path (root/rel/name) of each file removed is
+// appended to removed. The removal goes by a descriptor opened as
+// PlatCheckDirsBelow walks: where a link (or another item) is among rel's
+// directories, the directory is listed by its path as before and nothing
+// is removed, as what is there is not the tree's.
+bool PlatListDirSweep(const char *root, const char *rel, std::vector<PlatDirEntry> &out,
+                      std::vector<std::string> &removed, std::uint32_t *err);
+// Only the removal of PlatListDirSweep, for a directory not listed
+// otherwise; a link among rel's directories fails it (ELOOP), removing nothing.
+bool PlatRemoveLeftoverTemps(const char *root, const char *rel, std::vector<std::string> &removed,
+                             std::uint32_t *err);
 // As PlatRemoveLeftoverTemps, in the directory of finalPath and only for
 // the temporary names of that one file (PlatIsOwnTempNameOf): the others
 // there are not ours. The directory itself is not followed when a link.

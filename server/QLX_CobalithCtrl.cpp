@@ -242,7 +242,7 @@ void QLX_CobalithCtrl::RemoveLeftoverTemps(const char *root)
             std::uint32_t err = 0;
             if (!QLX_IsPathExists(dir.c_str()))
                 continue;
-            if (!PlatRemoveLeftoverTemps(dir.c_str(), removed, &err))
+            if (!PlatRemoveLeftoverTemps(dir.c_str(), "", removed, &err))
                 CTRL_REPORT(4, "Cannot look for leftover temporary files in - %s: error %" PRIu32, dir.c_str(),
                             err);
             for (const std::string &path : removed)

@@ -70,7 +70,8 @@ int QLX_Directory::Parse(const char *path, const char *filter, std::uint32_t fla
     }
     std::vector<PlatDirEntry> entries;
     std::vector<std::string> removed;
-    if (!((flags & QLX_PARSE_REMOVE_LEFTOVERS) ? PlatListDirSweep(path, entries, removed, err)
+    // The directory named is all this listing knows of its tree.
+    if (!((flags & QLX_PARSE_REMOVE_LEFTOVERS) ? PlatListDirSweep(path, "", entries, removed, err)
                                                : PlatListDir(path, entries, err)))
         return 0;
     for (const std::string &r : removed)

@@ -105,7 +105,7 @@ int QLX_FsdScanWorker::IsDestPathExists(const char *path, std::uint32_t level, i
 
 int QLX_FsdScanWorker::ParseDestDir(const char *path, QLX_FsdListing *listing, std::uint32_t *code)
 {
-    return listing->Parse(path, code, GetReportName());
+    return listing->Parse(path, code, GetReportName(), m_Command->GetDestDirectory());
 }
 
 void QLX_FsdScanWorker::SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdEntry &dst)
@@ -189,7 +189,7 @@ int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint
     QLX_FsdListing src;
     QLX_FsdListing dst;
     std::uint32_t err = 0;
-    if (!sourceMissing && !src.Parse(source, &err, GetReportName()))
+    if (!sourceMissing && !src.Parse(source, &err, GetReportName(), m_Command->GetSourceDirectory()))
         return Fail("Cannot Parse Directory", source, err, code);
     if (!ParseDestDir(dest, &dst, &err))
         return Fail("Cannot Parse Directory", dest, err, code);

@@ -148,7 +148,7 @@ int QLX_RtdInitialSync::HandOn(const std::string &path)
 int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level, std::uint32_t *code)
 {
     QLX_FsdListing listing;
-    if (!QLX_RtdManager::ParseDir(path.c_str(), &listing, code, "QLX_RtdInitialSync")) {
+    if (!QLX_RtdManager::ParseDir(path.c_str(), &listing, code, "QLX_RtdInitialSync", m_Command->GetSourceDirectory())) {
         // Gone meanwhile is no error; unreadable, its changes never arrive.
         if (!QLX_SyncWorker::IsGoneCode(*code))
             m_Engine->RecordItemOnce("Cannot Parse Directory", path.c_str(), "", *code);
@@ -164,13 +164,13 @@ int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level,
         if (m_Command->GetSyncMode() >= 3) {
             QLX_FsdListing dest;
             std::uint32_t err = 0;
-            if (dest.Parse(destDir, &err, "QLX_RtdInitialSync")) {
+            if (dest.Parse(destDir, &err, "QLX_RtdInitialSync", m_Command->GetDestDirectory())) {
                 for (const auto *list : {&dest.GetDirs(), &dest.GetFiles()})
                     for (const QLX_FsdEntry &e : *list)
                         destOnly = destOnly || (!listing.FindDir(e.Name) && !listing.FindFile(e.Name));
             }
         } else {
-            QLX_FsdListing::RemoveLeftovers(destDir, "QLX_RtdInitialSync");
+            QLX_FsdListing::RemoveLeftovers(destDir, "QLX_RtdInitialSync", m_Command->GetDestDirectory());
         }
     }
     bool hasDirs = !listing.GetDirs().empty();

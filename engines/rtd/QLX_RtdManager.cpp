@@ -244,9 +244,10 @@ int QLX_RtdManager::ExamineDir(const char *path, std::uint32_t *err) const
     return QLX_SyncWorker::ExamineDir(path, m_SourceRoot == path || m_DestRoot == path, err);
 }
 
-int QLX_RtdManager::ParseDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err, const char *reporter)
+int QLX_RtdManager::ParseDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err, const char *reporter,
+                             const char *treeRoot)
 {
-    if (!listing->Parse(dir, err, reporter))
+    if (!listing->Parse(dir, err, reporter, treeRoot))
         return 0;
     // Names are read without search rights; their items are not, and
     // would pass for missing.

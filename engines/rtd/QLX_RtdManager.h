@@ -136,7 +136,7 @@ public:
     // when dir can be read but not searched: the items it names could not
     // be examined and the listing would lack them.
     static int ParseDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err,
-                        const char *reporter = nullptr);
+                        const char *reporter = nullptr, const char *treeRoot = nullptr);
     // Records an error of the item name in the directory path once per
     // run, however often its directory is compared (path names the
     // directory: the item's own path may not fit).

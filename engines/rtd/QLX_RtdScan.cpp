@@ -128,14 +128,16 @@ int QLX_RtdScan::CompareDirs(std::uint32_t *code, bool sourceMissing)
     QLX_RtdManager *engine = m_Manager->GetEngine();
     // Nothing is compared on half a pair: a side that cannot be listed is
     // an error of the run (unless it is gone meanwhile) and changes nothing.
-    auto list = [&](const std::string &dir, QLX_FsdListing *listing) {
-        if (QLX_RtdManager::ParseDir(dir.c_str(), listing, code, "QLX_RtdScan"))
+    QLX_SyncCommand *command = m_Manager->GetCommand();
+    auto list = [&](const std::string &dir, const char *treeRoot, QLX_FsdListing *listing) {
+        if (QLX_RtdManager::ParseDir(dir.c_str(), listing, code, "QLX_RtdScan", treeRoot))
             return true;
         if (!QLX_SyncWorker::IsGoneCode(*code))
             engine->AddProcessError(m_Manager->GetCommand(), "Cannot Parse Directory", dir.c_str(), *code, 0);
         return false;
     };
-    if ((!sourceMissing && !list(m_Source, &src)) || !list(m_Dest, &dst))
+    if ((!sourceMissing && !list(m_Source, command->GetSourceDirectory(), &src)) ||
+        !list(m_Dest, command->GetDestDirectory(), &dst))
         return 0;
     // A two-way source root emptied since the last run is more likely an
     // unmounted disk than a deletion of everything: nothing is touched.

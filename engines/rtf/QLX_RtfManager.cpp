@@ -466,7 +466,7 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
             RecordLostItem(change->Path, "Cannot Parse Directory", err);
         return;
     }
-    if (!QLX_FsdListing::ListSwept(destDir, dest, &err, "QLX_RtfManager"))
+    if (!QLX_FsdListing::ListSwept(destDir, dest, &err, "QLX_RtfManager", m_Command->GetDestDirectory()))
         dest.clear();
     std::set<std::string> names;
     tagQLX_RTF_ACTION_REQUEST *request = new (std::nothrow) tagQLX_RTF_ACTION_REQUEST;

@@ -67,7 +67,7 @@ int QLX_RtfScanner::StartProcess(QLX_SyncCommand *command)
     // leftovers of copies a crash cut short.
     char destRoot[4096];
     if (m_Manager->BuildDestName(m_Root, m_RootLength, destRoot, sizeof destRoot))
-        QLX_FsdListing::RemoveLeftovers(destRoot, "QLX_RtfScanner");
+        QLX_FsdListing::RemoveLeftovers(destRoot, "QLX_RtfScanner", command->GetDestDirectory());
     std::uint32_t code = 0;
     if (!m_Scanner.AddScanDir(m_Root, 0, &code))
         return 0;
@@ -149,7 +149,7 @@ int QLX_RtfScanner::OnItem(const tagQLX_DIR_SCAN_ITEM *item)
     int present = named && (item->Type == 1 ? QLX_IsPathExists(dest) : QLX_IsFileExists(dest));
     if (present) {
         if (item->Type == 1 && m_Manager->WaitWhilePaused(nullptr))
-            QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfScanner");
+            QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfScanner", m_Command->GetDestDirectory());
         return 1;
     }
     QLX_RtfChange *change = nullptr;

@@ -147,7 +147,7 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
         *code = err;
         return 0;
     }
-    QLX_FsdListing::ListSwept(dest, to, &err, "QLX_RtfWorker");
+    QLX_FsdListing::ListSwept(dest, to, &err, "QLX_RtfWorker", m_Command->GetDestDirectory());
     std::map<std::string, const PlatDirEntry *> there;
     for (const PlatDirEntry &e : to)
         there[e.Name] = &e;
@@ -337,7 +337,7 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
                 // One that was there already may hold what a crash left
                 // (a link of its name is not followed).
                 if (PlatIsDir(dest))
-                    QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfWorker");
+                    QLX_FsdListing::RemoveLeftovers(dest, "QLX_RtfWorker", m_Command->GetDestDirectory());
             }
             char source[4096];
             if (m_Manager->BuildSourceDirName(dest, source))

@@ -244,7 +244,7 @@ TEST(PlatDir, LeftoverSweepRemovesOnlyUnlockedTempsOfTheFullForm)
 
     std::vector<PlatDirEntry> v;
     std::vector<std::string> removed;
-    ASSERT_TRUE(PlatListDirSweep(dir.Path().c_str(), v, removed, &err));
+    ASSERT_TRUE(PlatListDirSweep(dir.Path().c_str(), "", v, removed, &err));
     EXPECT_EQ(Names(v), (std::vector<std::string>{"report.pdf", "x.cbltmp~a.0123456789ab"}));
     EXPECT_EQ(removed, (std::vector<std::string>{leftover}));
     EXPECT_FALSE(fs::exists(leftover));
@@ -258,12 +258,43 @@ TEST(PlatDir, LeftoverSweepRemovesOnlyUnlockedTempsOfTheFullForm)
     live.Reset();
     lock.Reset();
     removed.clear();
-    ASSERT_TRUE(PlatRemoveLeftoverTemps(dir.Path().c_str(), removed, &err));
+    ASSERT_TRUE(PlatRemoveLeftoverTemps(dir.Path().c_str(), "", removed, &err));
     std::sort(removed.begin(), removed.end());
     std::vector<std::string> want{livePath, closedPath};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(removed, want);
-    EXPECT_FALSE(PlatRemoveLeftoverTemps((dir / "missing").c_str(), removed, &err));
+    EXPECT_FALSE(PlatRemoveLeftoverTemps(dir.Path().c_str(), "missing", removed, &err));
+}
+
+// The sweep of a directory below a root removes nothing where a link is
+// among its directories (what it leads to is not the tree's): the listing
+// is as by its path, the removal-only walk fails. Below a real directory,
+// and through a link to the root itself, leftovers go as usual.
+TEST(PlatDir, LeftoverSweepBelowARootFollowsNoLink)
+{
+    TestTempDir outside, dir;
+    fs::create_directories(outside / "v/b");
+    fs::create_directories(dir / "real/t/a/b");
+    fs::create_directory_symlink(dir / "real", dir / "root-link");
+    fs::create_directory_symlink(outside / "v", dir / "real/t/lnk");
+    const std::string foreign = PlatMakeTempPath(outside / "v/b/x.txt");
+    const std::string ours = PlatMakeTempPath(dir / "real/t/a/b/x.txt");
+    outside.Write("v/b/" + fs::path(foreign).filename().string(), "partial");
+    dir.Write("real/t/a/b/" + fs::path(ours).filename().string(), "partial");
+    outside.Write("v/b/x.txt", "x");
+    const std::string root = dir / "root-link/t";
+    std::vector<PlatDirEntry> v;
+    std::vector<std::string> removed;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatListDirSweep(root.c_str(), "lnk/b", v, removed, &err));
+    EXPECT_EQ(Names(v), (std::vector<std::string>{"x.txt"}));
+    EXPECT_FALSE(PlatRemoveLeftoverTemps(root.c_str(), "lnk/b", removed, &err));
+    EXPECT_EQ(err, PlatErrorFromErrno(ELOOP));
+    EXPECT_TRUE(removed.empty());
+    EXPECT_TRUE(fs::exists(foreign));
+    ASSERT_TRUE(PlatListDirSweep(root.c_str(), "a/b", v, removed, &err));
+    EXPECT_EQ(removed, (std::vector<std::string>{root + "/a/b/" + fs::path(ours).filename().string()}));
+    EXPECT_FALSE(fs::exists(ours));
 }
 
 // The sweep for one file: only that file's own leftovers go (a name cut to

@@ -1000,3 +1000,69 @@ TEST_F(FsdRun, ACopyBackNeverReadsThroughALinkSwappedIn)
             << text << " " << path << "\n" << errors;
     }
 }
+
+namespace {
+
+// Swaps dir for a link to outside when the removal of trigger (a leftover
+// in the other side's directory of the pair) is reported: between the
+// check that the pair's destination is a directory and its listing.
+struct SwapOnLeftoverReport {
+    static SwapOnLeftoverReport *&Current()
+    {
+        static SwapOnLeftoverReport *s = nullptr;
+        return s;
+    }
+    std::string Trigger, Dir, Outside;
+    std::atomic<int> Done{0};
+    SwapOnLeftoverReport(std::string trigger, std::string dir, std::string outside)
+        : Trigger(std::move(trigger)), Dir(std::move(dir)), Outside(std::move(outside))
+    {
+        Current() = this;
+        QLX_SetErrorCallback(
+            [](tagQLX_ERROR_DESCR *d, void *) {
+                SwapOnLeftoverReport *s = Current();
+                if (d->Level == QLX_LEVEL_INFO && std::strstr(d->Message, s->Trigger.c_str()) &&
+                    s->Done.exchange(1) == 0) {
+                    fs::rename(s->Dir, s->Dir + ".moved");
+                    fs::create_directory_symlink(s->Outside, s->Dir);
+                }
+                return 0;
+            },
+            nullptr);
+    }
+    ~SwapOnLeftoverReport()
+    {
+        QLX_SetErrorCallback(nullptr, nullptr);
+        Current() = nullptr;
+    }
+};
+
+}  // namespace
+
+// The removal of leftover temporary files never looks through a link
+// swapped in for a destination directory after it was checked: a file of
+// our temporary form in the directory it leads to stays, and so does the
+// rest there.
+TEST_F(FsdRun, LeftoversAreNeverRemovedThroughALinkSwappedIn)
+{
+    TempDir outside;
+    WriteFile(m_Source + "/a/f.txt", "f", 1500);
+    WriteFile(m_Dest + "/a/f.txt", "f", 1500);
+    const std::string trigger = PlatMakeTempPath(m_Source + "/a/x.txt");
+    WriteFile(trigger, "partial");
+    const std::string foreign = PlatMakeTempPath(outside / "b.txt");
+    WriteFile(foreign, "not this tree's");
+    WriteFile(outside / "b.txt", "b", 1500);
+    auto before = Snapshot(outside.Path());
+    auto cmd = MakeCommand(0);
+    cmd->SetScanWorkers(1);
+    {
+        SwapOnLeftoverReport swap(trigger, m_Dest + "/a", outside.Path());
+        Run(*cmd);
+        EXPECT_EQ(swap.Done.load(), 1);
+    }
+    EXPECT_FALSE(PlatExists(trigger.c_str()));
+    EXPECT_TRUE(fs::is_symlink(m_Dest + "/a"));
+    EXPECT_TRUE(PlatExists(foreign.c_str()));
+    EXPECT_EQ(Snapshot(outside.Path()), before);
+}
