@@ -284,6 +284,19 @@ private:
     CommandStore *m_Store;
 };
 
+// `-add_command Job` against the test server: what the utility printed,
+// and its result in *result.
+std::string AddJob(NetTestServer &server, int *result)
+{
+    QLX_Cobalith app;
+    EXPECT_EQ(Parse(app, {"-add_command", "Job", "-type", "fsd", "-source", "/src", "-dest", "/dst", "-host",
+                          "127.0.0.1", "-port", std::to_string(server.GetPort()), "-password", "s3cret-pass"}),
+              1);
+    testing::internal::CaptureStdout();
+    *result = app.AddCommand();
+    return testing::internal::GetCapturedStdout();
+}
+
 // Whichever step after the add fails, the half-made command is deleted
 // again: a failed add_command leaves the server's list as it was.
 TEST(CobalithAddCommand, FailedStepLeavesNoCommand)
@@ -305,13 +318,8 @@ TEST(CobalithAddCommand, FailedStepLeavesNoCommand)
         store.failAt = c.failAt;
         NetTestServer server;
         server.m_Make = [&store] { return new CommandStoreAgent(&store); };
-        QLX_Cobalith app;
-        ASSERT_EQ(Parse(app, {"-add_command", "Job", "-type", "fsd", "-source", "/src", "-dest", "/dst", "-host",
-                              "127.0.0.1", "-port", std::to_string(server.GetPort()), "-password", "s3cret-pass"}),
-                  1);
-        testing::internal::CaptureStdout();
-        int result = app.AddCommand();
-        std::string out = testing::internal::GetCapturedStdout();
+        int result = -1;
+        std::string out = AddJob(server, &result);
         EXPECT_EQ(result, c.result) << c.failAt << "\n" << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.failAt << "\n" << out;
         std::lock_guard<std::mutex> g(store.lock);
@@ -356,13 +364,8 @@ TEST(CobalithAddCommand, DroppedConnectionDeletesOnlyItsOwnCommand)
                 store.drop = false;
             return drop;
         };
-        QLX_Cobalith app;
-        ASSERT_EQ(Parse(app, {"-add_command", "Job", "-type", "fsd", "-source", "/src", "-dest", "/dst", "-host",
-                              "127.0.0.1", "-port", std::to_string(server.GetPort()), "-password", "s3cret-pass"}),
-                  1);
-        testing::internal::CaptureStdout();
-        int result = app.AddCommand();
-        std::string out = testing::internal::GetCapturedStdout();
+        int result = -1;
+        std::string out = AddJob(server, &result);
         EXPECT_EQ(result, 0) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_EQ(out.find("Cannot delete command") == std::string::npos, c.reconnect) << out;

@@ -642,6 +642,19 @@ bool WaitStatusNot(QLX_CobalithInterface *c, const char *name, std::uint32_t sta
     return false;
 }
 
+// Runs a command to its end while file is held exclusively, so that the run
+// cannot read it and ends with errors.
+void RunHoldingFile(QLX_CobalithInterface *c, const char *name, const std::string &file)
+{
+    PlatOpenSpec spec;
+    spec.Share = PLAT_SHARE_EXCLUSIVE;
+    PlatFd holder;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatFileOpen(file.c_str(), spec, holder, &err));
+    ASSERT_EQ(1, c->StartCommand(name, 0));
+    ASSERT_TRUE(WaitStatusNot(c, name, 11, 60000));
+}
+
 void WriteBigFile(const std::string &path, std::size_t megabytes)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
@@ -731,16 +744,7 @@ TEST_F(Agent, ErrorTasksCountRunsThatEndedWithErrors)
         return U32(s1.get(), "ErrorTasks");
     };
     const std::uint32_t before = errorTasks();
-    {
-        // Held exclusively, the file cannot be read by the run.
-        PlatOpenSpec spec;
-        spec.Share = PLAT_SHARE_EXCLUSIVE;
-        PlatFd holder;
-        std::uint32_t err = 0;
-        ASSERT_TRUE(PlatFileOpen(src.File("locked.txt").c_str(), spec, holder, &err));
-        ASSERT_EQ(1, m_Client->StartCommand("Run With Errors", 0));
-        ASSERT_TRUE(WaitStatusNot(m_Client.get(), "Run With Errors", 11, 60000));
-    }
+    ASSERT_NO_FATAL_FAILURE(RunHoldingFile(m_Client.get(), "Run With Errors", src.File("locked.txt")));
     ASSERT_EQ(22u, StatusOf(m_Client.get(), "Run With Errors"));
     EXPECT_EQ(before + 1, errorTasks());
     ASSERT_EQ(1, m_Client->StartCommand("Run With Errors", 0));
@@ -816,15 +820,7 @@ TEST(AgentRestart, LastRunThatWentWrongStillShowsAfterARestart)
         ASSERT_EQ(1, c->AddCommand("Never", 2, &never));
         ASSERT_TRUE(SetDirectories(c.get(), "Errs", src.Path(), dst.Path(), 0));
         ASSERT_TRUE(SetDirectories(c.get(), "Clean", src.Path(), dst2.Path(), 0));
-        {
-            PlatOpenSpec spec;
-            spec.Share = PLAT_SHARE_EXCLUSIVE;
-            PlatFd holder;
-            std::uint32_t err = 0;
-            ASSERT_TRUE(PlatFileOpen(src.File("locked.txt").c_str(), spec, holder, &err));
-            ASSERT_EQ(1, c->StartCommand("Errs", 0));
-            ASSERT_TRUE(WaitStatusNot(c.get(), "Errs", 11, 60000));
-        }
+        ASSERT_NO_FATAL_FAILURE(RunHoldingFile(c.get(), "Errs", src.File("locked.txt")));
         ASSERT_EQ(1, c->StartCommand("Clean", 0));
         ASSERT_TRUE(WaitStatusNot(c.get(), "Clean", 11, 60000));
         before = ViewOf(c.get(), 0, "Errs", errs);

@@ -135,6 +135,18 @@ protected:
 
     void Sh(const std::string &cmd) { ASSERT_EQ(Shell("cd '" + m_Source + "' && " + cmd), 0) << cmd; }
 
+    // The run's errors, one "<description> <name>" line each.
+    std::string ErrorText()
+    {
+        std::string errors;
+        QLX_ProcessLog *log = m_Engine->GetProcessLog();
+        log->Lock();
+        for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
+            errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
+        log->Unlock();
+        return errors;
+    }
+
     TempDir m_Dir;
     std::string m_Source, m_Dest;
     std::unique_ptr<QLX_RtdManager> m_Engine;
@@ -845,12 +857,7 @@ TEST_F(RtdRun, ChangesBelowALinkedDestinationDirectoryAreRefused)
         Start(*cmd);
         Sh(c.Change);
         ASSERT_TRUE(WaitIdle());
-        std::string errors;
-        QLX_ProcessLog *log = m_Engine->GetProcessLog();
-        log->Lock();
-        for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
-            errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
-        log->Unlock();
+        const std::string errors = ErrorText();
         EXPECT_EQ(Diff(TimedSnapshot(outside), before), "");
         EXPECT_TRUE(fs::is_symlink(m_Dest + "/a"));
         EXPECT_GE(m_Engine->GetSyncErrors(), 1u);
@@ -934,12 +941,7 @@ TEST_F(RtdRun, ADirectoryCopiedBackIsNeverListedThroughALinkSwappedIn)
     }
     EXPECT_EQ(Diff(TimedSnapshot(outside), before), "");
     EXPECT_FALSE(PlatExists((m_Source + "/a/d").c_str()));
-    std::string errors;
-    QLX_ProcessLog *log = m_Engine->GetProcessLog();
-    log->Lock();
-    for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
-        errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
-    log->Unlock();
+    const std::string errors = ErrorText();
     // (The copy whose write made the swap fails too: its directory went.)
     std::size_t at = errors.find(") " + m_Dest + "/a/d\n");
     EXPECT_TRUE(at != std::string::npos &&
