@@ -287,9 +287,10 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
 // source, the destination's directories, the buffers and the source opened
 // (shared) with its length. 1 to go on; 0 ends the copy with *result.
 int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_t size,
-                              std::uint32_t *code, PlatFd &in, PlatStat *st, int *result)
+                              std::uint32_t *code, PlatFd &in, PlatStat *st, int *result, int *readBelow)
 {
     *result = 1;
+    *readBelow = 0;
     if (m_Preview) {
         m_Counters->OnFileSynced(size);
         return 0;
@@ -321,6 +322,7 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
             OpenFailed(source, err, code);
         return 0;
     }
+    *readBelow = below ? 1 : 0;
     return 1;
 }
 
@@ -330,7 +332,8 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
 // changed during the copy then looks newer than the copy, never equal to it,
 // and the next run copies it again.
 int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const char *dest,
-                               const char *sourceHex, const PlatStat &st, std::uint32_t *code)
+                               const char *sourceHex, const PlatStat &st, std::uint32_t *code,
+                               int sourceFd, int writtenFd)
 {
     std::uint32_t err = 0;
     if (sourceHex) {
@@ -346,7 +349,7 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
         if (std::strcmp(destHex, sourceHex) != 0)
             return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
     }
-    if (!CopyFileMeta(source, written, &err) ||
+    if (!CopyFileMeta(source, written, &err, sourceFd, writtenFd) ||
         !PlatSetTimes(written, st.AtimeNs, st.MtimeNs, &err))
         // Gone, or replaced by another kind of item since it was opened.
         return IsGoneCode(err) || !PlatIsFile(source)
@@ -360,8 +363,8 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
 {
     PlatFd in;
     PlatStat st;
-    int result = 0;
-    if (!BeginCopy(source, dest, size, code, in, &st, &result))
+    int result = 0, below = 0;
+    if (!BeginCopy(source, dest, size, code, in, &st, &result, &below))
         return result;
     std::uint32_t err = 0;
     const std::uint64_t length = st.Size;
@@ -453,15 +456,20 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
         sha256_finish(&ctx, digest);
         DigestToHex(digest, sourceHex);
     }
-    in.Reset();
+    // A copy back keeps the file it read for its metadata: what its path
+    // leads to now may be outside the tree.
+    if (!below)
+        in.Reset();
     // The share lock outlives the close until the rename: an unlocked
     // temporary file is one whose writer died.
     PlatFd lock;
     if (!PlatFileDup(out.Get(), lock, &err) || !PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
 
-    if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code))
+    if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code,
+                    below ? in.Get() : -1, lock.Get()))
         return 0;
+    in.Reset();
     if (!PlatRename(temp.Path.c_str(), dest, &err) &&
         !(err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(dest) &&
           PlatRename(temp.Path.c_str(), dest, &err)))
@@ -558,8 +566,8 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         return DoCopyFileDirect(source, dest, size, code);
     PlatFd in;
     PlatStat st;
-    int result = 0;
-    if (!BeginCopy(source, dest, size, code, in, &st, &result))
+    int result = 0, below = 0;
+    if (!BeginCopy(source, dest, size, code, in, &st, &result, &below))
         return result;
     std::uint32_t err = 0;
     const std::uint64_t length = st.Size;
@@ -679,7 +687,12 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     // The new content is on disk before the times say it is complete.
     if (mark.Set && !PlatFileSync(out.Get(), &err))
         return Record("Error Writing File", dest, err);
-    in.Reset();
+    // A copy back's metadata comes from the file it read, given by descriptor.
+    PlatFd written;
+    if (!below)
+        in.Reset();
+    else if (!PlatFileDup(out.Get(), written, &err))
+        return Record("Error Writing File", dest, err);
     if (!PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
 
@@ -689,8 +702,10 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         sha256_finish(&ctx, digest);
         DigestToHex(digest, sourceHex);
     }
-    if (!FinishCopy(source, dest, dest, verify ? sourceHex : nullptr, st, code))
+    if (!FinishCopy(source, dest, dest, verify ? sourceHex : nullptr, st, code, below ? in.Get() : -1,
+                    written.Get()))
         return 0;
+    in.Reset();
     // Also the mark an earlier, interrupted copy left.
     if (!PlatClearMark(dest, &err))
         return Record("Error Writing File", dest, err);
@@ -807,13 +822,19 @@ int QLX_SyncWorker::IsKnownDestDir(const char *dest)
     return 1;
 }
 
-int QLX_SyncWorker::CopyFileMeta(const char *source, const char *written, std::uint32_t *err)
+int QLX_SyncWorker::CopyFileMeta(const char *source, const char *written, std::uint32_t *err,
+                                 int sourceFd, int writtenFd)
 {
     std::uint32_t bits = FileMetaDataFlags(m_MetaFlags);
-    if (bits)
+    if (bits && sourceFd < 0)
         return QLX_CopyFileMetaData(source, written, bits, err);
-    // Nothing to copy: only the check that the source is still a regular
-    // file, with the codes the metadata copy gives for it.
+    PlatMeta meta;
+    // Set-id bits travel only with the owner.
+    if (bits && !(PlatReadMetaFd(sourceFd, bits, &meta, err) &&
+                  PlatApplyMetaFd(writtenFd, meta, bits, (bits & PLAT_META_OWNER) ? 07777u : 01777u, err)))
+        return 0;
+    // Only the check that the source is still a regular file, with the
+    // codes the metadata copy gives for it.
     PlatStat now;
     if (!PlatLstat(source, &now, err))
         return 0;

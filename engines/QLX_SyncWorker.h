@@ -201,10 +201,14 @@ protected:
                                   std::uint32_t *code);
 
 private:
+    // *readBelow: in was opened beneath the destination root (a copy back).
     int BeginCopy(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code,
-                  PlatFd &in, PlatStat *st, int *result);
+                  PlatFd &in, PlatStat *st, int *result, int *readBelow);
+    // sourceFd (-1: none): the file read, whose metadata is taken instead of
+    // the one source now names, and given to writtenFd (written, open).
     int FinishCopy(const char *source, const char *written, const char *dest,
-                   const char *sourceHex, const PlatStat &st, std::uint32_t *code);
+                   const char *sourceHex, const PlatStat &st, std::uint32_t *code, int sourceFd,
+                   int writtenFd);
     // The direct copy of a small file through an unnamed temporary file: 1
     // copied, 0 failed (recorded), -1 when it has to go through a named one
     // (in is then where the copy left it).
@@ -214,9 +218,11 @@ private:
     // 1 when dest's directory is the one ValidateDirectory passed last.
     int IsKnownDestDir(const char *dest);
     void KeepKnownDir(const char *dir);
-    // The file metadata bits from source to written; without any, only the
-    // check that source is still a regular file (EISDIR / EINVAL if not).
-    int CopyFileMeta(const char *source, const char *written, std::uint32_t *err);
+    // The file metadata bits from source to written (from sourceFd to
+    // writtenFd when sourceFd is not -1); then, and without any bits only,
+    // the check that source is still a regular file (EISDIR / EINVAL if not).
+    int CopyFileMeta(const char *source, const char *written, std::uint32_t *err, int sourceFd,
+                     int writtenFd);
     int Record(const char *text, const char *path, std::uint32_t code);
     int OpenFailed(const char *path, std::uint32_t code, std::uint32_t *codeOut);
     // The source changed under the copy: a retry (see SetRetryOnBusy) or a record.

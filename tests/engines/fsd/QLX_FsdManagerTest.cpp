@@ -1003,6 +1003,58 @@ TEST_F(FsdRun, ACopyBackNeverReadsThroughALinkSwappedIn)
 
 namespace {
 
+// Mode, owner, ACL and user attributes of a file, as one comparable text.
+std::string FileMeta(const std::string &path)
+{
+    return Capture("stat -c '%a %u:%g' '" + path + "' && getfacl -cpn '" + path +
+                   "' 2>/dev/null; getfattr -d '" + path + "' 2>/dev/null | grep -v '^# file'");
+}
+
+}  // namespace
+
+// Two-way: a copy back whose directory is swapped for a link to outside
+// after its file was opened gives the source the metadata of the file it
+// read, never that of the file of that name outside; so do the verified
+// and the block-level copy.
+TEST_F(FsdRun, ACopyBackTakesTheMetadataOfTheFileItRead)
+{
+    if (Shell("test $(id -u) -eq 0") != 0)
+        GTEST_SKIP() << "needs root";
+    const std::pair<const char *, std::uint32_t> ways[] = {
+        {"direct", 0}, {"verified", 0x80}, {"block level", 0x800}};
+    for (const auto &[way, flags] : ways) {
+        SCOPED_TRACE(way);
+        TempDir outside;
+        for (const std::string &root : {m_Source, m_Dest})
+            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+        const std::string inside = m_Dest + "/a/b/c/f.txt";
+        WriteFile(m_Source + "/a/b/c/f.txt", "old f", 1000);
+        WriteFile(inside, "new f", 2000);  // newer: back to the source
+        WriteFile(outside / "b/c/f.txt", "outside f", 3000);
+        ASSERT_EQ(Shell("chown 1234:2345 '" + inside + "' && chmod 640 '" + inside +
+                        "' && setfacl -m u:1234:r '" + inside + "' && setfattr -n user.tag -v inside '" +
+                        inside + "'"),
+                  0);
+        const std::string far = outside / "b/c/f.txt";
+        ASSERT_EQ(Shell("chown 4321:5432 '" + far + "' && chmod 604 '" + far + "' && setfacl -m u:4321:rw '" +
+                        far + "' && setfattr -n user.tag -v outside '" + far + "'"),
+                  0);
+        const std::string want = FileMeta(inside);
+        auto cmd = MakeCommand(4, 0x1 | 0x2 | 0x8 | 0x20 | flags);
+        cmd->SetScanWorkers(1);
+        cmd->SetSyncWorkers(1);
+        {
+            SwapOnFirstWrite swap(m_Dest, outside.Path());
+            Run(*cmd);
+            EXPECT_EQ(SwapOnFirstWrite::Done().load(), 1);
+        }
+        EXPECT_EQ(ReadFile(m_Source + "/a/b/c/f.txt"), "new f");
+        EXPECT_EQ(FileMeta(m_Source + "/a/b/c/f.txt"), want) << FileMeta(far);
+    }
+}
+
+namespace {
+
 // Swaps dir for a link to outside when the removal of trigger (a leftover
 // in the other side's directory of the pair) is reported: between the
 // check that the pair's destination is a directory and its listing.
