@@ -261,7 +261,23 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
     if (!ValidateDirectory(dest, code))
         return 0;
     std::uint32_t err = 0;
-    if (!QLX_CopyLinkFile(source, dest, &err)) {
+    // A copy back reads the link beneath the destination root, its owner
+    // and times with it: one swapped in for a directory since the check
+    // would bring in a link of that name outside.
+    std::string root;
+    const char *rel = BelowDestRoot(m_Command, source, &root);
+    PlatMeta meta;
+    const std::uint32_t linkBits = m_MetaFlags & (PLAT_META_OWNER | PLAT_META_TIMES);
+    const bool back = rel && *rel;
+    bool copied;
+    if (back) {
+        std::string target;
+        copied = PlatReadLinkBelow(root.c_str(), rel, linkBits, &target, &meta, &err) &&
+                 PlatPlaceLink(target.c_str(), dest, meta, 0, &err);
+    } else {
+        copied = QLX_CopyLinkFile(source, dest, &err);
+    }
+    if (!copied) {
         if (IsGoneCode(err) && !PlatIsLink(source))
             return 1;
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
@@ -274,7 +290,8 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
         return 0;
     }
     // The link's own times (and owner): without them every run would copy it again.
-    if (!QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err))
+    if (!(back ? PlatApplyLinkMeta(dest, meta, linkBits, &err)
+               : QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err)))
         return Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
     m_Counters->OnFileSynced(0);
     PlatStat written;

@@ -168,22 +168,34 @@ bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::u
     return OpenAt(AT_FDCWD, path, spec, fd, err, st);
 }
 
+int PlatOpenParentBelow(const char *root, const char *rel, const char **name, std::uint32_t *err)
+{
+    std::uint32_t code = CBL_ERR_BAD_ARGUMENT;
+    if (root && *root && rel) {
+        const char *slash = std::strrchr(rel, '/');
+        *name = slash ? slash + 1 : rel;
+        if (std::strcmp(*name, "..") == 0) {  // never above root
+            code = PlatErrorFromErrno(EXDEV);
+        } else if (**name && std::strcmp(*name, ".") != 0) {
+            const std::string dirRel = slash ? std::string(rel, static_cast<std::size_t>(slash - rel)) : std::string();
+            int eno = 0;
+            int dir = PlatOpenDirBelow(root, dirRel.c_str(), nullptr, &eno);
+            if (dir >= 0)
+                return dir;
+            code = PlatErrorFromErrno(eno);
+        }
+    }
+    Fail(err, code);
+    return -1;
+}
+
 bool PlatFileOpenBelow(const char *root, const char *rel, const PlatOpenSpec &spec, PlatFd &fd,
                        std::uint32_t *err, PlatStat *st)
 {
-    if (!root || !*root || !rel)
-        return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    const char *slash = std::strrchr(rel, '/');
-    const char *name = slash ? slash + 1 : rel;
-    if (!*name || std::strcmp(name, ".") == 0)
-        return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    if (std::strcmp(name, "..") == 0)  // never above root
-        return Fail(err, PlatErrorFromErrno(EXDEV));
-    const std::string dirRel = slash ? std::string(rel, static_cast<std::size_t>(slash - rel)) : std::string();
-    int eno = 0;
-    PlatFd dir(PlatOpenDirBelow(root, dirRel.c_str(), nullptr, &eno));
+    const char *name = nullptr;
+    PlatFd dir(PlatOpenParentBelow(root, rel, &name, err));
     if (!dir.IsOpen())
-        return Fail(err, PlatErrorFromErrno(eno));
+        return false;
     PlatOpenSpec own = spec;
     own.NoFollow = true;
     return OpenAt(dir.Get(), name, own, fd, err, st);

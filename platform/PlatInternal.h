@@ -27,3 +27,8 @@ bool PlatRemoveOtherXattrs(int fd, const char *path, const std::vector<std::stri
 // it is followed. -1 with *eno (an errno: ELOOP for a link, ENOTDIR for
 // another item, EXDEV for ".."); *failed (may be null) as there.
 int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int *eno);
+
+// The directory of root/rel's last component opened as PlatOpenDirBelow
+// opens it, with *name pointing at that component in rel. -1 with *err:
+// an empty or "." name is a bad argument, ".." fails with EXDEV.
+int PlatOpenParentBelow(const char *root, const char *rel, const char **name, std::uint32_t *err);

@@ -303,13 +303,14 @@ bool PlatRemoveOtherXattrs(int fd, const char *path, const std::vector<std::stri
     return fd >= 0 ? RemoveOtherXattrs(Item(fd), keep, err) : RemoveOtherXattrs(Item(path), keep, err);
 }
 
-bool PlatReadLink(const char *path, std::string *target, std::uint32_t *err)
+namespace {
+
+// readlinkat of path relative to dirFd (AT_FDCWD: as named).
+bool ReadLinkAt(int dirFd, const char *path, std::string *target, std::uint32_t *err)
 {
-    if (!path || !target)
-        return Fail(err, CBL_ERR_BAD_ARGUMENT);
     std::string buf(256, '\0');
     for (;;) {
-        ssize_t n = ::readlink(path, buf.data(), buf.size());
+        ssize_t n = ::readlinkat(dirFd, path, buf.data(), buf.size());
         if (n < 0)
             return FailErrno(err);
         if (static_cast<std::size_t>(n) < buf.size()) {
@@ -321,6 +322,34 @@ bool PlatReadLink(const char *path, std::string *target, std::uint32_t *err)
             return Fail(err, PlatErrorFromErrno(ENAMETOOLONG));
         buf.resize(buf.size() * 2);
     }
+}
+
+} // namespace
+
+bool PlatReadLink(const char *path, std::string *target, std::uint32_t *err)
+{
+    if (!path || !target)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    return ReadLinkAt(AT_FDCWD, path, target, err);
+}
+
+bool PlatReadLinkBelow(const char *root, const char *rel, std::uint32_t bits, std::string *target, PlatMeta *m,
+                       std::uint32_t *err)
+{
+    if (!target || !m)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    const char *name = nullptr;
+    PlatFd dir(PlatOpenParentBelow(root, rel, &name, err));
+    if (!dir.IsOpen())
+        return false;
+    struct stat s;
+    if (::fstatat(dir.Get(), name, &s, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailErrno(err);
+    if (!S_ISLNK(s.st_mode))
+        return Fail(err, PlatErrorFromErrno(EINVAL));
+    if (!ReadLinkAt(dir.Get(), name, target, err))
+        return false;
+    return ReadFrom(Item(static_cast<const char *>(nullptr)), s, bits & (PLAT_META_OWNER | PLAT_META_TIMES), m, err);
 }
 
 bool PlatReadMeta(const char *path, std::uint32_t bits, PlatMeta *m, std::uint32_t *err)

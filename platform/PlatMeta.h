@@ -31,6 +31,12 @@ constexpr std::size_t PLAT_META_MAX_VALUE = 65536;
 
 // The target text of the link at path (never followed).
 bool PlatReadLink(const char *path, std::string *target, std::uint32_t *err);
+// The same of the link root/rel, reached as PlatFileOpenBelow reaches a
+// file (a link among rel's directories fails with ELOOP), with what bits
+// ask of its owner and times in *m as PlatReadMeta gives them. Another
+// item than a link there: EINVAL.
+bool PlatReadLinkBelow(const char *root, const char *rel, std::uint32_t bits, std::string *target, PlatMeta *m,
+                       std::uint32_t *err);
 
 // Reads what bits ask for of the item at path (lstat; a link gives only
 // owner and times, the rest does not apply to it). m->Bits are the bits

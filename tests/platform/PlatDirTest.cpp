@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/PlatErrors.h"
+#include "platform/PlatMeta.h"
 #include "platform/TestTempDir.h"
 
 namespace fs = std::filesystem;
@@ -443,5 +444,42 @@ TEST(PlatDir, FileOpenBelowFollowsNoLinkBelowTheRoot)
         std::size_t got = 0;
         ASSERT_TRUE(PlatReadFull(fd.Get(), buf, sizeof buf - 1, &got, &err));
         EXPECT_EQ(std::string(buf, got), c.Content);
+    }
+}
+
+// A link below a root read with the same walk: its own target and times,
+// never those of a link reached through a link among its directories.
+TEST(PlatDir, ReadLinkBelowFollowsNoLinkBelowTheRoot)
+{
+    TestTempDir outside, dir;
+    fs::create_directories(outside / "v/b");
+    fs::create_directories(dir / "t/a/b");
+    fs::create_directory_symlink(outside / "v", dir / "t/lnk");
+    fs::create_symlink("outside", outside / "v/b/l");
+    fs::create_symlink("inside", dir / "t/a/b/l");
+    dir.Write("t/a/b/f.txt", "file");
+    struct stat inside;
+    ASSERT_EQ(::lstat((dir / "t/a/b/l").c_str(), &inside), 0);
+    const struct {
+        const char *Rel;
+        int Errno;  // 0: read
+    } cases[] = {
+        {"a/b/l", 0}, {"lnk/b/l", ELOOP}, {"a/../lnk/b/l", EXDEV}, {"a/b/f.txt", EINVAL}, {"a/b/missing", ENOENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Rel);
+        std::string target;
+        PlatMeta m;
+        std::uint32_t err = 0;
+        ASSERT_EQ(PlatReadLinkBelow((dir / "t").c_str(), c.Rel, PLAT_META_OWNER | PLAT_META_TIMES | PLAT_META_MODE,
+                                    &target, &m, &err),
+                  c.Errno == 0);
+        if (c.Errno) {
+            EXPECT_EQ(err, PlatErrorFromErrno(c.Errno));
+            continue;
+        }
+        EXPECT_EQ(target, "inside");
+        EXPECT_EQ(m.Bits, PLAT_META_OWNER | PLAT_META_TIMES);
+        EXPECT_EQ(m.MtimeNs, std::int64_t(inside.st_mtim.tv_sec) * 1000000000 + inside.st_mtim.tv_nsec);
     }
 }

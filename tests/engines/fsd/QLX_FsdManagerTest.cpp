@@ -7,12 +7,15 @@
 #include <mutex>
 #include <vector>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <fcntl.h>
 
 #include "tests/engines/Counters.h"
 #include "tests/engines/EngineTestTree.h"
@@ -1051,6 +1054,93 @@ TEST_F(FsdRun, ACopyBackTakesTheMetadataOfTheFileItRead)
         EXPECT_EQ(ReadFile(m_Source + "/a/b/c/f.txt"), "new f");
         EXPECT_EQ(FileMeta(m_Source + "/a/b/c/f.txt"), want) << FileMeta(far);
     }
+}
+
+namespace {
+
+// From the run's first write on (after the scan listed the real tree),
+// swaps the destination's directory a with a link to outside and back,
+// again and again, until it is destroyed: a check of a's directories and
+// the read that follows it see different items whenever a swap falls
+// between them.
+struct FlipFromFirstWrite {
+    static std::atomic<int> &Started()
+    {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    std::atomic<bool> Stop{false};
+    std::thread Flipper;
+    // link: where the link waits its turn, outside the tree.
+    FlipFromFirstWrite(const std::string &dest, const std::string &outside, const std::string &link)
+    {
+        Started() = 0;
+        fs::create_directory_symlink(outside, link);
+        PlatSetWriteFaultHook([](int, std::size_t) {
+            if (Started().load() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                Started() = 1;
+            }
+            return 0;
+        });
+        Flipper = std::thread([this, a = dest + "/a", link] {
+            while (!Stop && Started() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            while (!Stop)
+                ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        });
+    }
+    ~FlipFromFirstWrite()
+    {
+        Stop = true;
+        Flipper.join();
+        PlatSetWriteFaultHook(nullptr);
+    }
+};
+
+}  // namespace
+
+// Two-way: links copied back while a link to outside keeps being swapped in
+// for their directory are copied from the destination's own links or not
+// at all: never the target or owner of a link of that name outside.
+TEST_F(FsdRun, ALinkCopiedBackNeverReadsThroughALinkSwappedIn)
+{
+    if (Shell("test $(id -u) -eq 0") != 0)
+        GTEST_SKIP() << "needs root";
+    TempDir outside;
+    WriteFile(m_Source + "/0big.bin", std::string(4 << 20, 'b'), 2000);
+    for (const std::string &dir : {m_Source + "/a/b/c", m_Dest + "/a/b/c", outside / "b/c"})
+        MakeDir(dir);
+    const int links = 40;
+    for (int i = 0; i < links; ++i) {
+        const std::string name = "/b/c/l" + std::to_string(i);
+        fs::create_symlink("inside" + std::to_string(i), m_Dest + "/a" + name);
+        fs::create_symlink("outside" + std::to_string(i), outside.Path() + name);
+    }
+    ASSERT_EQ(Shell("chown -h 1234:2345 '" + m_Dest + "'/a/b/c/l* && chown -h 4321:5432 '" + outside.Path() +
+                    "'/b/c/l*"),
+              0);
+    auto before = Snapshot(outside.Path());
+    auto cmd = MakeCommand(4, 0x2);
+    cmd->SetScanWorkers(1);
+    cmd->SetSyncWorkers(1);
+    {
+        FlipFromFirstWrite flip(m_Dest, outside.Path(), m_Dir / "a.link");
+        Run(*cmd);
+        EXPECT_EQ(FlipFromFirstWrite::Started().load(), 1);
+    }
+    EXPECT_EQ(Snapshot(outside.Path()), before);
+    int copied = 0;
+    for (int i = 0; i < links; ++i) {
+        const std::string path = m_Source + "/a/b/c/l" + std::to_string(i);
+        PlatStat st;
+        if (!PlatLstat(path.c_str(), &st, nullptr))
+            continue;
+        ++copied;
+        EXPECT_EQ(fs::read_symlink(path).string(), "inside" + std::to_string(i));
+        EXPECT_EQ(st.Uid, 1234u) << path;
+    }
+    EXPECT_GT(copied, 0);
 }
 
 namespace {
