@@ -155,6 +155,12 @@ int QLX_SyncManager::AddProcessRefusal(QLX_SyncCommand *command, const char *rea
     return ok ? 1 : 0;
 }
 
+int QLX_SyncManager::AddStartError(const char *text)
+{
+    QLX_SyncCommand *command = GetSyncCommand();
+    return AddProcessError(command, text, command ? command->GetSourceDirectory() : nullptr, CBL_ERR_UNUSABLE, 1);
+}
+
 std::string QLX_SyncManager::GetLastErrorDescription()
 {
     std::string text;

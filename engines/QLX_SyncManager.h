@@ -109,6 +109,10 @@ public:
     // (it already says why; the code's generic text would mislead). Not
     // fatal. Same threading as AddProcessError.
     int AddProcessRefusal(QLX_SyncCommand *command, const char *reason, const char *path, std::uint32_t code);
+    // A part of the run that cannot start (its thread cannot be made): one
+    // fatal error text with the command's source root, or the run would
+    // fail without a word. Same threading as AddProcessError.
+    int AddStartError(const char *text);
     // The description of the newest error of the process log, "" when there
     // is none: why the last start was refused.
     std::string GetLastErrorDescription();

@@ -22,6 +22,9 @@
 
 namespace {
 
+// What a run that cannot start its work says: nothing of the source is read.
+constexpr const char *kCannotStart = "Cannot Parse Directory";
+
 constexpr std::uint32_t kWaitMs = 100;
 
 }  // namespace
@@ -184,8 +187,7 @@ int QLX_FsdManager::StartProcess()
     std::snprintf(caller, sizeof(caller), "%s::StartProcess", GetClassName());
     if (!Lock(caller)) {
         SetProcessStatus(QLX_PROCESS_FAILED);
-        // Said as for the other parts of the run, or the run would fail without a word.
-        AddProcessError(m_Command, "Cannot Parse Directory", m_Command->GetSourceDirectory(), CBL_ERR_UNUSABLE, 1);
+        AddStartError(kCannotStart);
         return 0;
     }
     return 1;
@@ -207,9 +209,9 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
         StopSyncWorkers();
         ok = 0;
     }
-    // Nothing of the source can be read: the run says so, or it would fail without a word.
+    // Nothing of the source can be read: the run says so.
     if (!ok)
-        AddProcessError(m_Command, "Cannot Parse Directory", m_Command->GetSourceDirectory(), CBL_ERR_UNUSABLE, 1);
+        AddStartError(kCannotStart);
     if (ok) {
         int finished = 0;
         m_Wake.Wait(kWaitMs);

@@ -28,6 +28,9 @@
 
 namespace {
 
+// What a run that cannot start its monitoring says.
+constexpr const char *kCannotStart = "Cannot Monitor Source Directory";
+
 const char kName[] = "QLX_RtdManager";
 
 }  // namespace
@@ -187,9 +190,7 @@ int QLX_RtdManager::StartProcess()
     SetProcessStatus(QLX_PROCESS_RUNNING);
     if (!Lock("QLX_RtdManager::StartProcess")) {
         SetProcessStatus(QLX_PROCESS_FAILED);
-        // Said as for the other parts of the run, or the run would fail without a word.
-        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                        CBL_ERR_UNUSABLE, 1);
+        AddStartError(kCannotStart);
         return 0;
     }
     return 1;
@@ -648,11 +649,9 @@ std::uint32_t QLX_RtdManager::ThreadFunc()
             ok = 0;
         }
     }
-    // A part of the run that could not start ends it here: said once, for all
-    // of them, or the run would fail without a word.
+    // A part of the run that could not start ends it here: said once, for all of them.
     if (!ok)
-        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                        CBL_ERR_UNUSABLE, 1);
+        AddStartError(kCannotStart);
     if (ok) {
         while (stop->Wait(0) != QLX_WAIT_OK) {
             QLX_RtdChange *change = nullptr;

@@ -27,6 +27,9 @@
 
 namespace {
 
+// What a run that cannot start its monitoring says.
+constexpr const char *kCannotStart = "Cannot Monitor Source Directory";
+
 constexpr std::uint32_t kChangeWaitMs = 100;
 // How long the start waits for the first watches to be in place, so that
 // changes made right after the start are seen.
@@ -146,9 +149,7 @@ int QLX_RtfManager::StartProcess()
     SetProcessStatus(QLX_PROCESS_RUNNING);
     if (!Lock("QLX_RtfManager::StartProcess")) {
         SetProcessStatus(QLX_PROCESS_FAILED);
-        // Said as for the other parts of the run, or the run would fail without a word.
-        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                        CBL_ERR_UNUSABLE, 1);
+        AddStartError(kCannotStart);
         return 0;
     }
     return 1;
@@ -568,11 +569,9 @@ std::uint32_t QLX_RtfManager::ThreadFunc()
             }
         }
     }
-    // A part of the run that could not start ends it here: said once, for all
-    // of them, or the run would fail without a word.
+    // A part of the run that could not start ends it here: said once, for all of them.
     if (!ok)
-        AddProcessError(m_Command, "Cannot Monitor Source Directory", m_Command->GetSourceDirectory(),
-                        CBL_ERR_UNUSABLE, 1);
+        AddStartError(kCannotStart);
     if (ok) {
         tagQLX_RTF_ACTION_REQUEST *request = new (std::nothrow) tagQLX_RTF_ACTION_REQUEST;
         QLX_Event *stop = GetStopEvent();
