@@ -5,6 +5,7 @@
 #include "common/rules/QLX_SearchRuleList.h"
 #include "common/model/QLX_SyncCommand.h"
 #include "common/base/QLX_Time.h"
+#include "engines/QLX_SyncRecord.h"
 
 QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, std::int64_t sourceMs, std::int64_t destMs)
 {
@@ -23,9 +24,20 @@ QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, std::int64_t sourceM
     }
 }
 
-QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, const QLX_FsdEntry &source, const QLX_FsdEntry &dest)
+QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, const QLX_FsdEntry &source, const QLX_FsdEntry &dest,
+                                        const QLX_SyncRecord *record, const char *destPath)
 {
     QLX_FilePairDecision pair = QLX_DecideFilePair(mode, source.GetMtimeMs(), dest.GetMtimeMs());
+    if (mode == 3 && record && destPath && (pair != QLX_PAIR_NOTHING || source.Kind != dest.Kind)) {
+        switch (record->WhichSideChanged(destPath, source, dest)) {
+        case QLX_SyncRecord::CHANGE_SOURCE:
+            return QLX_PAIR_COPY;
+        case QLX_SyncRecord::CHANGE_DEST:
+            return QLX_PAIR_COPY_BACK;
+        case QLX_SyncRecord::CHANGE_UNKNOWN:
+            break;
+        }
+    }
     if (pair == QLX_PAIR_NOTHING && source.Kind != dest.Kind && mode <= 2)
         return QLX_PAIR_COPY;
     return pair;

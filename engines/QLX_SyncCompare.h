@@ -5,6 +5,7 @@
 
 class QLX_Event;
 class QLX_SyncCommand;
+class QLX_SyncRecord;
 
 // Decisions shared by the engines' directory comparisons.
 
@@ -21,7 +22,12 @@ QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, std::int64_t sourceM
 // times still differ: the one-way modes copy the source over the
 // destination; the two-way modes, where neither side is newer, leave both
 // (either copy would delete the other side's item).
-QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, const QLX_FsdEntry &source, const QLX_FsdEntry &dest);
+// Mode 3 with the record of the last run (destPath: the destination's
+// item): an item changed on one side only since then goes from that side
+// whatever its time (an older version restored, a clock behind); only when
+// the record cannot tell does the newer time decide.
+QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, const QLX_FsdEntry &source, const QLX_FsdEntry &dest,
+                                        const QLX_SyncRecord *record = nullptr, const char *destPath = nullptr);
 
 // 1 when the file entry listed in directory passes the command's
 // file-matching rules (1 when the command has none). stop may be null.

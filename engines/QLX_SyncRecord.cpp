@@ -90,6 +90,17 @@ int RelativeTo(const std::string &root, const char *path, std::string *rel)
     return 1;
 }
 
+// A listed file or link as the record kept it: kind, size and the time in
+// the whole milliseconds the comparison uses. A link carries no data: a
+// peer's listing gives it its target's length where ours gives 0.
+bool IsSame(const QLX_SyncRecord::Entry &kept, const QLX_FsdEntry &entry)
+{
+    QLX_FsdEntry at;
+    at.MtimeNs = kept.MtimeNs;
+    return kept.Kind == entry.Kind && (kept.Kind == QLX_KIND_LINK || kept.Size == entry.Size) &&
+           at.GetMtimeMs() == entry.GetMtimeMs();
+}
+
 }  // namespace
 
 std::string QLX_SyncRecord::GetRecordPath(const char *commandName)
@@ -243,11 +254,19 @@ int QLX_SyncRecord::Find(const char *path, Entry *out) const
 int QLX_SyncRecord::IsFileInStep(const char *path, const QLX_FsdEntry &entry) const
 {
     Entry e;
+    return Find(path, &e) && e.Kind != QLX_KIND_DIR && IsSame(e, entry);
+}
+
+QLX_SyncRecord::PairChange QLX_SyncRecord::WhichSideChanged(const char *path, const QLX_FsdEntry &source,
+                                                            const QLX_FsdEntry &dest) const
+{
+    Entry e;
     if (!Find(path, &e) || e.Kind == QLX_KIND_DIR)
-        return 0;
-    QLX_FsdEntry kept;
-    kept.MtimeNs = e.MtimeNs;
-    return e.Kind == entry.Kind && e.Size == entry.Size && kept.GetMtimeMs() == entry.GetMtimeMs();
+        return CHANGE_UNKNOWN;
+    bool sourceSame = IsSame(e, source);
+    if (sourceSame == IsSame(e, dest))
+        return CHANGE_UNKNOWN;
+    return sourceSame ? CHANGE_DEST : CHANGE_SOURCE;
 }
 
 int QLX_SyncRecord::HasDir(const char *path) const

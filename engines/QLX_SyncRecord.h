@@ -88,6 +88,12 @@ public:
         DEST_ONLY_KEEP = 2,       // an interrupted in-place copy: never a source
     };
     DestOnly DecideDestOnlyFile(const char *path, const QLX_FsdEntry &entry) const;
+    // A file or link both sides have (the destination's at path): the side
+    // that changed since the last run, when the record's entry still matches
+    // the other one as IsFileInStep matches. CHANGE_UNKNOWN when it matches
+    // neither (both changed) or the record lacks the path.
+    enum PairChange : int { CHANGE_UNKNOWN = 0, CHANGE_SOURCE = 1, CHANGE_DEST = 2 };
+    PairChange WhichSideChanged(const char *path, const QLX_FsdEntry &source, const QLX_FsdEntry &dest) const;
     // 1 when the directory tree at dir is in the record as a whole: the
     // directory itself, every directory below it and every file, unchanged.
     // list fills a listing of a directory of that tree (0 when it cannot).

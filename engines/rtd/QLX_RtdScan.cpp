@@ -220,7 +220,8 @@ int QLX_RtdScan::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdListing
                 return 0;
             continue;
         }
-        QLX_FilePairDecision pair = QLX_DecideFilePair(m_Mode, e, *d);
+        // Two-way, the record first tells a change of one side only.
+        QLX_FilePairDecision pair = QLX_DecideFilePair(m_Mode, e, *d, engine->GetRecord(), m_DestPath);
         // A destination marked by an interrupted block-level copy is
         // repaired from the source and never copied back, in any mode.
         if (d->Incomplete && pair != QLX_PAIR_UNSUPPORTED)

@@ -108,6 +108,15 @@ oracle_changed_both() {
     cp -p "$1/keep.txt" "$2/keep.txt"
     cp -p "$2/dir/in.txt" "$1/dir/in.txt"
 }
+# Changed on one side only, to a time older than the other side's (an older
+# version restored with its time): unison sees which side changed, and so
+# does our record; that side wins either way.
+between_restored_older() {
+    echo restored-on-a >"$1/keep.txt"
+    touch -d @1599990000 "$1/keep.txt"
+    echo restored-on-b >"$2/dir/in.txt"
+    touch -d @1599990000 "$2/dir/in.txt"
+}
 # Deleted on A, the record damaged: unison deletes B's copy; our rule: with
 # no usable record nothing only B has is deleted, it goes back to A.
 between_record_damaged() {
@@ -132,7 +141,7 @@ oracle_record_missing() { oracle_record_damaged "$@"; }
 W=$COBALITH_HOME/work
 n=0
 for kind in fsd sts rtd; do
-    for case in first_run b_made_after deleted_on_a changed_both record_damaged record_missing; do
+    for case in first_run b_made_after deleted_on_a changed_both restored_older record_damaged record_missing; do
         n=$((n + 1))
         name="tw-$kind-$n"
         A=$W/$name/A B=$W/$name/B UA=$W/$name/UA UB=$W/$name/UB

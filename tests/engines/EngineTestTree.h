@@ -110,6 +110,21 @@ inline std::map<std::string, std::string> Snapshot(const std::string &root)
     return out;
 }
 
+// Snapshot, with each file's modification time in ms after an "@".
+inline std::map<std::string, std::string> TimedSnapshot(const std::string &root)
+{
+    std::map<std::string, std::string> out = Snapshot(root);
+    for (auto &entry : out) {
+        if (entry.second == "D" || entry.second.rfind("L:", 0) == 0)
+            continue;
+        PlatStat st;
+        std::uint32_t err = 0;
+        PlatLstat((root + "/" + entry.first).c_str(), &st, &err);
+        entry.second += "@" + std::to_string(st.MtimeNs / 1000000);
+    }
+    return out;
+}
+
 inline int Shell(const std::string &command) { return std::system(command.c_str()); }
 
 // What a shell command prints on its standard output.

@@ -38,21 +38,6 @@ using namespace enginetest;
 
 namespace {
 
-// Tree below root: "D", "L:target" or content + "@" + modification time.
-std::map<std::string, std::string> TimedSnapshot(const std::string &root)
-{
-    std::map<std::string, std::string> out = Snapshot(root);
-    for (auto &entry : out) {
-        if (entry.second == "D" || entry.second.rfind("L:", 0) == 0)
-            continue;
-        PlatStat st;
-        std::uint32_t err = 0;
-        PlatLstat((root + "/" + entry.first).c_str(), &st, &err);
-        entry.second += "@" + std::to_string(st.MtimeNs / 1000000);
-    }
-    return out;
-}
-
 // The entries where two snapshots differ (values cut short), empty when equal.
 std::string Diff(const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b)
 {

@@ -30,6 +30,7 @@
 #include "server/SrvClient.h"
 #include "server/SrvHarness.h"
 #include "tests/engines/Counters.h"
+#include "tests/engines/EngineTestTree.h"
 
 using namespace srvtest;
 namespace fs = std::filesystem;
@@ -656,14 +657,14 @@ std::string ErrorLines(QLX_SyncManager &engine)
 }
 
 // One two-way run of the periodic engine.
-RunResult RunFsdTwoWay(const fs::path &src, const fs::path &dst)
+RunResult RunFsdTwoWay(const fs::path &src, const fs::path &dst, std::uint32_t mode = 3)
 {
     QLX_SyncCommand cmd(nullptr);
     cmd.SetName(kTwoWayName);
     cmd.SetType(2);
     cmd.SetSourceDirectory(src.c_str());
     cmd.SetDestDirectory(dst.c_str());
-    cmd.SetSyncMode(3);
+    cmd.SetSyncMode(mode);
     cmd.SetScanWorkers(2);
     cmd.SetSyncWorkers(2);
     cmd.SetActionQueueLength(64);
@@ -674,6 +675,7 @@ RunResult RunFsdTwoWay(const fs::path &src, const fs::path &dst)
     for (int i = 0; i < 3000 && fsd.IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     r.C.Status = fsd.GetProcessStatus();
+    r.C.SyncFiles = fsd.GetSyncFiles();
     r.C.SyncErrors = fsd.GetSyncErrors();
     r.Errors = ErrorLines(fsd);
     fsd.StopProcess(nullptr, 0);
@@ -681,14 +683,14 @@ RunResult RunFsdTwoWay(const fs::path &src, const fs::path &dst)
 }
 
 // One start of the directory engine with its initial sync, stopped once idle.
-RunResult RunRtdTwoWay(const fs::path &src, const fs::path &dst)
+RunResult RunRtdTwoWay(const fs::path &src, const fs::path &dst, std::uint32_t mode = 3)
 {
     QLX_SyncCommand cmd(nullptr);
     cmd.SetName(kTwoWayName);
     cmd.SetType(1);
     cmd.SetSourceDirectory(src.c_str());
     cmd.SetDestDirectory(dst.c_str());
-    cmd.SetSyncMode(3);
+    cmd.SetSyncMode(mode);
     cmd.SetInitialSync(1);
     cmd.SetSyncWorkers(2);
     cmd.SetActionQueueLength(64);
@@ -706,6 +708,7 @@ RunResult RunRtdTwoWay(const fs::path &src, const fs::path &dst)
         quiet = rtd.GetPendingCount() ? 0 : quiet + 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    r.C.SyncFiles = rtd.GetSyncFiles();
     r.C.SyncErrors = rtd.GetSyncErrors();
     r.Errors = ErrorLines(rtd);
     rtd.StopProcess(nullptr, 0);
@@ -727,10 +730,10 @@ TEST_F(StsOneServer, EmptiedTwoWaySourceRootDeletesNothing)
     };
     QLX_CobalithInterface *client = m_Client.get();
     const Engine engines[] = {
-        {"periodic", RunFsdTwoWay},
+        {"periodic", [](const fs::path &src, const fs::path &dst) { return RunFsdTwoWay(src, dst); }},
         {"server-to-server",
          [client](const fs::path &src, const fs::path &dst) { return RunSts(client, src, dst, "127.0.0.1", 3); }},
-        {"real-time directory", RunRtdTwoWay},
+        {"real-time directory", [](const fs::path &src, const fs::path &dst) { return RunRtdTwoWay(src, dst); }},
     };
     auto build = [](const fs::path &root) {
         Write(root / "keep.txt", 4, 'k', 300);
@@ -763,6 +766,118 @@ TEST_F(StsOneServer, EmptiedTwoWaySourceRootDeletesNothing)
         EXPECT_FALSE(fs::exists(dst / "keep.txt"));
         EXPECT_FALSE(fs::exists(src / "keep.txt"));
         EXPECT_TRUE(fs::exists(dst / "dir/in.txt"));
+    }
+    QLX_SyncRecord::RemoveFor(kTwoWayName);
+}
+
+// Two-way with the record of the last run: an item changed on one side only
+// since then goes to the other side even when its new time is older (an
+// older version restored, a clock behind), in every engine. Changed on both
+// sides, or without a record (a first run, mode 4), the newer time decides.
+TEST_F(StsOneServer, TwoWayChangeOfOneSideWinsWhateverItsTime)
+{
+    using Tree = std::map<std::string, std::string>;
+    using Change = std::function<void(const std::string &src, const std::string &dst)>;
+    const std::int64_t kBase = 1600000000, kOlder = 1500000000;
+    auto link = [](const std::string &path, const char *target, std::int64_t sec) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::create_symlink(target, path);
+        PlatSetTimes(path.c_str(), sec * enginetest::kSec, sec * enginetest::kSec, nullptr);
+    };
+    auto build = [&](const std::string &root) {
+        enginetest::WriteFile(root + "/a.txt", "base-a", kBase);
+        enginetest::WriteFile(root + "/d/b.txt", "base-b", kBase);
+        link(root + "/ln", "base-target", kBase);
+    };
+    const Tree kBuilt = {{"a.txt", "base-a"}, {"d", "D"}, {"d/b.txt", "base-b"}, {"ln", "L:base-target"}};
+    auto with = [](Tree t, std::initializer_list<std::pair<const char *, const char *>> more) {
+        for (const auto &m : more)
+            t[m.first] = m.second;
+        return t;
+    };
+    struct Case {
+        const char *Name;
+        std::uint32_t Mode;
+        Change Before;   // before the first run
+        Change Between;  // between the first run and the second
+        Tree Both;       // both sides after the last run
+    } cases[] = {
+        {"changed on A only, older than B", 3, nullptr,
+         [&](const std::string &src, const std::string &) {
+             enginetest::WriteFile(src + "/a.txt", "restored-on-a", kOlder);
+         },
+         with(kBuilt, {{"a.txt", "restored-on-a"}})},
+        {"changed on B only, older than A", 3, nullptr,
+         [&](const std::string &, const std::string &dst) {
+             enginetest::WriteFile(dst + "/d/b.txt", "restored-on-b", kOlder);
+         },
+         with(kBuilt, {{"d/b.txt", "restored-on-b"}})},
+        {"a link changed on B only, older than A", 3, nullptr,
+         [&](const std::string &, const std::string &dst) { link(dst + "/ln", "older-target", kOlder); },
+         with(kBuilt, {{"ln", "L:older-target"}})},
+        {"changed on both sides: the newer wins", 3, nullptr,
+         [&](const std::string &src, const std::string &dst) {
+             enginetest::WriteFile(src + "/a.txt", "newer-on-a", kBase + 400);
+             enginetest::WriteFile(dst + "/a.txt", "older-on-b", kOlder);
+             enginetest::WriteFile(src + "/d/b.txt", "older-on-a", kOlder);
+             enginetest::WriteFile(dst + "/d/b.txt", "newer-on-b", kBase + 400);
+         },
+         with(kBuilt, {{"a.txt", "newer-on-a"}, {"d/b.txt", "newer-on-b"}})},
+        {"no record yet: the newer wins", 3,
+         [&](const std::string &src, const std::string &dst) {
+             enginetest::WriteFile(src + "/a.txt", "older-on-a", kOlder);
+             enginetest::WriteFile(dst + "/d/b.txt", "older-on-b", kOlder);
+         },
+         nullptr, kBuilt},
+        {"mode 4 keeps no record: the newer wins", 4, nullptr,
+         [&](const std::string &src, const std::string &) {
+             enginetest::WriteFile(src + "/a.txt", "restored-on-a", kOlder);
+         },
+         kBuilt},
+    };
+    struct Engine {
+        const char *Name;
+        std::function<RunResult(const fs::path &, const fs::path &, std::uint32_t)> Run;
+    };
+    QLX_CobalithInterface *client = m_Client.get();
+    const Engine engines[] = {
+        {"periodic", RunFsdTwoWay},
+        {"server-to-server",
+         [client](const fs::path &src, const fs::path &dst, std::uint32_t mode) {
+             return RunSts(client, src, dst, "127.0.0.1", mode);
+         }},
+        {"real-time directory", RunRtdTwoWay},
+    };
+    for (const Engine &e : engines) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(e.Name) + ": " + c.Name);
+            QLX_SyncRecord::RemoveFor(kTwoWayName);
+            enginetest::TempDir dir;
+            const std::string src = dir / "src", dst = dir / "dst";
+            build(src);
+            build(dst);
+            if (c.Before)
+                c.Before(src, dst);
+            RunResult first = e.Run(src, dst, c.Mode);
+            ASSERT_EQ(0u, first.C.SyncErrors) << first.Errors;
+            if (c.Between) {
+                c.Between(src, dst);
+                RunResult second = e.Run(src, dst, c.Mode);
+                ASSERT_EQ(0u, second.C.SyncErrors) << second.Errors;
+            }
+            EXPECT_EQ(c.Both, enginetest::Snapshot(src));
+            EXPECT_EQ(c.Both, enginetest::Snapshot(dst));
+            // The copy carried the time, and the record its new state: a
+            // further run finds the pair in step and writes nothing.
+            const Tree timed = enginetest::TimedSnapshot(src);
+            EXPECT_EQ(timed, enginetest::TimedSnapshot(dst));
+            RunResult again = e.Run(src, dst, c.Mode);
+            EXPECT_EQ(0u, again.C.SyncErrors) << again.Errors;
+            EXPECT_EQ(0u, again.C.SyncFiles);
+            EXPECT_EQ(timed, enginetest::TimedSnapshot(src));
+            EXPECT_EQ(timed, enginetest::TimedSnapshot(dst));
+        }
     }
     QLX_SyncRecord::RemoveFor(kTwoWayName);
 }
