@@ -117,6 +117,21 @@ int IsRefused(std::uint32_t code)
     return code == PlatErrorFromErrno(ELOOP) || code == PlatErrorFromErrno(ENOTDIR);
 }
 
+// The metadata of bits between path (the source side) and destPath, toDest
+// from path to destPath, else back. Below the destination root destPath is
+// reached beneath it, no link among its directories followed (ELOOP), and
+// read or written through its own descriptor: a link swapped in for one of
+// them since they were looked at changes nothing outside the tree.
+bool CopyMetaWithDest(QLX_SyncCommand *command, std::uint32_t bits, const char *path, const char *destPath,
+                      bool toDest, std::uint32_t *err)
+{
+    std::string root;
+    const char *rel = BelowDestRoot(command, destPath, &root);
+    if (rel && *rel)
+        return PlatCopyMetaBelow(path, root.c_str(), rel, toDest, bits, err);
+    return toDest ? QLX_CopyFileMetaData(path, destPath, bits, err) : QLX_CopyFileMetaData(destPath, path, bits, err);
+}
+
 }  // namespace
 
 QLX_SyncWorker::QLX_SyncWorker(QLX_SyncManager *engine, QLX_SyncCommand *command,
@@ -781,17 +796,12 @@ int QLX_SyncWorker::SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *c
             return 1;
     }
     std::uint32_t err = 0;
-    if (CheckDestParents(command, dest, &err) == -1 && err == PlatErrorFromErrno(ELOOP)) {
-        engine->AddProcessError(command, "Cannot Copy File Meta Data", dest, err, 0);
-        return 0;
-    }
-    err = 0;
-    const char *from = source, *to = dest;
-    if ((syncMode == 3 || syncMode == 4) && dst.CtimeNs > src.CtimeNs)
-        std::swap(from, to);
-    if (QLX_CopyFileMetaData(from, to, bits, &err) || IsGoneCode(err))
+    const bool back = (syncMode == 3 || syncMode == 4) && dst.CtimeNs > src.CtimeNs;
+    const char *from = back ? dest : source, *to = back ? source : dest;
+    if (CopyMetaWithDest(command, bits, source, dest, !back, &err) || IsGoneCode(err))
         return 1;
-    engine->AddProcessError(command, "Cannot Copy File Meta Data", MetaFailedPath(from, to), err, 0);
+    engine->AddProcessError(command, "Cannot Copy File Meta Data",
+                            err == PlatErrorFromErrno(ELOOP) ? dest : MetaFailedPath(from, to), err, 0);
     return 0;
 }
 
@@ -811,13 +821,17 @@ int QLX_SyncWorker::CopyDirMetaData(QLX_SyncManager *engine, QLX_SyncCommand *co
     if (!bits || !engine->WaitWhilePaused(nullptr))
         return 1;
     std::uint32_t err = 0;
-    // Not through a link below the root: the write that needed the
-    // directory was refused and recorded already.
-    if (CheckDestDir(command, dest, &err) == -1)
+    // A copy back (two-way) reads the destination side's directory.
+    std::string root;
+    const bool toDest = BelowDestRoot(command, dest, &root) != nullptr;
+    if (toDest ? CopyMetaWithDest(command, bits, source, dest, true, &err)
+               : CopyMetaWithDest(command, bits, dest, source, false, &err))
         return 1;
-    err = 0;
-    if (QLX_CopyFileMetaData(source, dest, bits, &err))
-        return 1;
+    // A link among the destination's directories: refused, never followed.
+    if (err == PlatErrorFromErrno(ELOOP)) {
+        engine->AddProcessError(command, "Cannot Copy File Meta Data", toDest ? dest : source, err, 0);
+        return 0;
+    }
     // Gone (or replaced by a file or link) meanwhile: whatever did it brings
     // its own change.
     if (IsGoneCode(err) || !PlatIsDir(source) || !PlatIsDir(dest))

@@ -106,7 +106,10 @@ public:
     // preview mode or without such bits; a directory gone meanwhile is
     // success. A failure is recorded as "Cannot Copy File Meta Data" with
     // the destination path (the source's when the source is gone) and
-    // gives 0.
+    // gives 0. The side below the destination root (dest, or source for a
+    // copy back) is reached beneath it and changed or read through its own
+    // descriptor: a link among its directories is refused (ELOOP, recorded
+    // with that side's path), never followed.
     int CopyDirMetaData(const char *source, const char *dest);
     // The same for an engine without a worker at hand: bits are the
     // directory bits (DirMetaDataFlags), errors go to engine for command.
@@ -147,7 +150,9 @@ public:
     // changed last (ctime) to the other. Only what differs is written; mode
     // and owner are compared from the listings without a call. A side gone
     // meanwhile is success; a failure is recorded as "Cannot Copy File Meta
-    // Data" with the path written from and gives 0.
+    // Data" with the path written from and gives 0. dest is reached beneath
+    // the destination root and changed or read through its own descriptor:
+    // a link among its directories is refused (ELOOP, recorded with dest).
     static int SyncFileMetaData(QLX_SyncManager *engine, QLX_SyncCommand *command, std::uint32_t bits,
                                 std::uint32_t syncMode, const char *source, const char *dest,
                                 const QLX_FsdEntry &src, const QLX_FsdEntry &dst);

@@ -32,3 +32,8 @@ int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int
 // opens it, with *name pointing at that component in rel. -1 with *err:
 // an empty or "." name is a bad argument, ".." fails with EXDEV.
 int PlatOpenParentBelow(const char *root, const char *rel, const char **name, std::uint32_t *err);
+
+// The item root/rel itself opened O_PATH, reached as PlatOpenParentBelow
+// reaches its directory and never followed (a link there gives the link
+// itself). -1 with *err as there, or the open's code.
+int PlatOpenItemBelow(const char *root, const char *rel, std::uint32_t *err);

@@ -42,31 +42,69 @@ struct timespec Ts(std::int64_t ns)
 }
 
 // The item an operation reads or writes: a path taken as it is (links not
-// followed) or an open descriptor, reached for the calls that have no
-// descriptor form through its /proc name, which names that open item
-// whatever its path now points to.
+// followed), an open descriptor, or one opened O_PATH, which no call but
+// fstat and fchownat takes: that one is reached through its /proc name,
+// which names that open item whatever its path now points to (as do the
+// calls without a descriptor form for the others).
 struct Item {
     const char *Path = nullptr;
     int Fd = -1;
+    bool ByProc = false;
     std::string Proc;
 
     explicit Item(const char *path) : Path(path) {}
-    explicit Item(int fd) : Fd(fd), Proc("/proc/self/fd/" + std::to_string(fd)) {}
+    Item(int fd, bool opath) : Fd(fd), ByProc(opath), Proc("/proc/self/fd/" + std::to_string(fd)) {}
+    explicit Item(int fd) : Item(fd, false) {}
 
     const char *AclPath() const { return Fd >= 0 ? Proc.c_str() : Path; }
+    bool FdCall() const { return Fd >= 0 && !ByProc; }
     acl_t GetAcl(acl_type_t type) const
     {
-        return Fd >= 0 && type == ACL_TYPE_ACCESS ? ::acl_get_fd(Fd) : ::acl_get_file(AclPath(), type);
+        return FdCall() && type == ACL_TYPE_ACCESS ? ::acl_get_fd(Fd) : ::acl_get_file(AclPath(), type);
     }
+    int SetAcl(acl_type_t type, acl_t acl) const
+    {
+        return FdCall() && type == ACL_TYPE_ACCESS ? ::acl_set_fd(Fd, acl) : ::acl_set_file(AclPath(), type, acl);
+    }
+    int DeleteDefaultAcl() const { return ::acl_delete_def_file(AclPath()); }
     ssize_t List(char *buf, std::size_t size) const
     {
-        return Fd >= 0 ? ::flistxattr(Fd, buf, size) : ::llistxattr(Path, buf, size);
+        return ByProc ? ::listxattr(Proc.c_str(), buf, size)
+                      : Fd >= 0 ? ::flistxattr(Fd, buf, size) : ::llistxattr(Path, buf, size);
     }
     ssize_t Get(const char *name, void *buf, std::size_t size) const
     {
-        return Fd >= 0 ? ::fgetxattr(Fd, name, buf, size) : ::lgetxattr(Path, name, buf, size);
+        return ByProc ? ::getxattr(Proc.c_str(), name, buf, size)
+                      : Fd >= 0 ? ::fgetxattr(Fd, name, buf, size) : ::lgetxattr(Path, name, buf, size);
     }
-    int Remove(const char *name) const { return Fd >= 0 ? ::fremovexattr(Fd, name) : ::lremovexattr(Path, name); }
+    int Set(const char *name, const void *value, std::size_t size) const
+    {
+        return ByProc ? ::setxattr(Proc.c_str(), name, value, size, 0)
+                      : Fd >= 0 ? ::fsetxattr(Fd, name, value, size, 0) : ::lsetxattr(Path, name, value, size, 0);
+    }
+    int Remove(const char *name) const
+    {
+        return ByProc ? ::removexattr(Proc.c_str(), name) : Fd >= 0 ? ::fremovexattr(Fd, name) : ::lremovexattr(Path, name);
+    }
+    int Chown(uid_t uid, gid_t gid) const
+    {
+        return ByProc ? ::fchownat(Fd, "", uid, gid, AT_EMPTY_PATH) : Fd >= 0 ? ::fchown(Fd, uid, gid) : ::lchown(Path, uid, gid);
+    }
+    // Never called for a link.
+    int Chmod(mode_t mode) const
+    {
+        return ByProc ? ::chmod(Proc.c_str(), mode) : Fd >= 0 ? ::fchmod(Fd, mode) : ::chmod(Path, mode);
+    }
+    // A link reached by its /proc name would be followed: refused.
+    int SetTimes(bool isLink, const struct timespec ts[2]) const
+    {
+        if (ByProc && isLink) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return ByProc ? ::utimensat(AT_FDCWD, Proc.c_str(), ts, 0)
+                      : Fd >= 0 ? ::futimens(Fd, ts) : ::utimensat(AT_FDCWD, Path, ts, AT_SYMLINK_NOFOLLOW);
+    }
 };
 
 std::string AclText(acl_t acl)
@@ -174,9 +212,8 @@ bool ReadFrom(const Item &item, const struct stat &s, std::uint32_t bits, PlatMe
 // True when the ACL at hand equals the one of text (empty: none beyond the mode).
 bool SameAcl(acl_t have, acl_t want) { return have && want && ::acl_cmp(have, want) == 0; }
 
-bool ApplyAcls(int fd, bool isDir, const PlatMeta &m, std::uint32_t mode, std::uint32_t *err)
+bool ApplyAcls(const Item &item, bool isDir, const PlatMeta &m, std::uint32_t mode, std::uint32_t *err)
 {
-    Item item(fd);
     acl_t have = item.GetAcl(ACL_TYPE_ACCESS);
     if (!have && !NotSupported(errno))
         return FailErrno(err);
@@ -196,7 +233,7 @@ bool ApplyAcls(int fd, bool isDir, const PlatMeta &m, std::uint32_t mode, std::u
     }
     int rc = 0;
     if (want && !SameAcl(have, want))
-        rc = ::acl_set_fd(fd, want);
+        rc = item.SetAcl(ACL_TYPE_ACCESS, want);
     int saved = errno;
     if (want)
         ::acl_free(want);
@@ -212,7 +249,7 @@ bool ApplyAcls(int fd, bool isDir, const PlatMeta &m, std::uint32_t mode, std::u
     if (!have)
         return (m.DefaultAcl.empty() && NotSupported(errno)) || FailErrno(err);
     if (m.DefaultAcl.empty()) {
-        rc = ::acl_entries(have) > 0 ? ::acl_delete_def_file(item.AclPath()) : 0;
+        rc = ::acl_entries(have) > 0 ? item.DeleteDefaultAcl() : 0;
     } else {
         want = ::acl_from_text(m.DefaultAcl.c_str());
         if (!want || ::acl_valid(want) != 0) {
@@ -222,7 +259,7 @@ bool ApplyAcls(int fd, bool isDir, const PlatMeta &m, std::uint32_t mode, std::u
             return Fail(err, PlatErrorFromErrno(EINVAL));
         }
         if (!SameAcl(have, want))
-            rc = ::acl_set_file(item.AclPath(), ACL_TYPE_DEFAULT, want);
+            rc = item.SetAcl(ACL_TYPE_DEFAULT, want);
         ::acl_free(want);
     }
     saved = errno;
@@ -263,19 +300,19 @@ bool RemoveOtherXattrs(const Item &item, const std::vector<std::string> &keep, s
     return true;
 }
 
-bool ApplyXattrs(int fd, const PlatMeta &m, std::uint32_t *err)
+bool ApplyXattrs(const Item &item, const PlatMeta &m, std::uint32_t *err)
 {
     std::string current;
     for (const auto &x : m.Xattrs) {
         const char *name = x.first.c_str();
         // Unchanged attributes are not written again.
-        ssize_t have = ::fgetxattr(fd, name, nullptr, 0);
+        ssize_t have = item.Get(name, nullptr, 0);
         if (have == static_cast<ssize_t>(x.second.size())) {
             current.assign(static_cast<std::size_t>(have), '\0');
-            if (::fgetxattr(fd, name, current.data(), current.size()) == have && current == x.second)
+            if (item.Get(name, current.data(), current.size()) == have && current == x.second)
                 continue;
         }
-        if (::fsetxattr(fd, name, x.second.data(), x.second.size(), 0) != 0) {
+        if (item.Set(name, x.second.data(), x.second.size()) != 0) {
             // trusted.* and security.* need privileges an ordinary run lacks:
             // those are passed over there; user attributes must arrive.
             bool privileged = x.first.compare(0, 5, "user.") != 0;
@@ -288,7 +325,36 @@ bool ApplyXattrs(int fd, const PlatMeta &m, std::uint32_t *err)
     keep.reserve(m.Xattrs.size());
     for (const auto &x : m.Xattrs)
         keep.push_back(x.first);
-    return RemoveOtherXattrs(Item(fd), keep, err);
+    return RemoveOtherXattrs(item, keep, err);
+}
+
+// Applies m to item, whose status is s (see PlatApplyMetaFd).
+bool ApplyTo(const Item &item, const struct stat &s, const PlatMeta &m, std::uint32_t bits, std::uint32_t modeMask,
+             std::uint32_t *err)
+{
+    bits &= m.Bits;
+    bool isDir = S_ISDIR(s.st_mode), isLink = S_ISLNK(s.st_mode);
+    bool chowned = false;
+    if ((bits & PLAT_META_OWNER) && (s.st_uid != m.Uid || s.st_gid != m.Gid)) {
+        if (item.Chown(m.Uid, m.Gid) != 0)
+            return FailErrno(err);
+        chowned = true;
+    }
+    mode_t mode = static_cast<mode_t>(m.Mode & modeMask & 07777);
+    if (!isLink && (bits & PLAT_META_MODE) && (chowned || (s.st_mode & 07777) != mode) && item.Chmod(mode) != 0)
+        return FailErrno(err);
+    if (!isLink && (bits & PLAT_META_ACL) &&
+        !ApplyAcls(item, isDir, m, (bits & PLAT_META_MODE) ? mode : s.st_mode & 07777, err))
+        return false;
+    if (!isLink && (bits & PLAT_META_XATTR) && !ApplyXattrs(item, m, err))
+        return false;
+    bool times = isDir ? (bits & PLAT_META_DIR_TIMES) != 0 : (bits & PLAT_META_TIMES) != 0;
+    if (times && (Ns(s.st_mtim) != m.MtimeNs || Ns(s.st_atim) != m.AtimeNs)) {
+        struct timespec ts[2] = {Ts(m.AtimeNs), Ts(m.MtimeNs)};
+        if (item.SetTimes(isLink, ts) != 0)
+            return FailErrno(err);
+    }
+    return true;
 }
 
 } // namespace
@@ -426,28 +492,37 @@ bool PlatApplyMetaFd(int fd, const PlatMeta &m, std::uint32_t bits, std::uint32_
     struct stat s;
     if (::fstat(fd, &s) != 0)
         return FailErrno(err);
-    bits &= m.Bits;
-    bool isDir = S_ISDIR(s.st_mode);
-    bool chowned = false;
-    if ((bits & PLAT_META_OWNER) && (s.st_uid != m.Uid || s.st_gid != m.Gid)) {
-        if (::fchown(fd, m.Uid, m.Gid) != 0)
-            return FailErrno(err);
-        chowned = true;
-    }
-    mode_t mode = static_cast<mode_t>(m.Mode & modeMask & 07777);
-    if ((bits & PLAT_META_MODE) && (chowned || (s.st_mode & 07777) != mode) && ::fchmod(fd, mode) != 0)
+    return ApplyTo(Item(fd), s, m, bits, modeMask, err);
+}
+
+bool PlatCopyMetaBelow(const char *path, const char *root, const char *rel, bool toBelow, std::uint32_t bits,
+                       std::uint32_t *err)
+{
+    if (!path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    // Without /proc the item below could not be reached by its name: a
+    // failure of its own, never taken for one that is gone.
+    static const bool procThere = ::access("/proc/self/fd", X_OK) == 0;
+    if (!procThere)
+        return Fail(err, PlatErrorFromErrno(EOPNOTSUPP));
+    PlatFd below(PlatOpenItemBelow(root, rel, err));
+    if (!below.IsOpen())
+        return false;
+    const Item here(path), there(below.Get(), true);
+    struct stat hs, bs;
+    if (::lstat(path, &hs) != 0 || ::fstat(below.Get(), &bs) != 0)
         return FailErrno(err);
-    if ((bits & PLAT_META_ACL) && !ApplyAcls(fd, isDir, m, (bits & PLAT_META_MODE) ? mode : s.st_mode & 07777, err))
-        return false;
-    if ((bits & PLAT_META_XATTR) && !ApplyXattrs(fd, m, err))
-        return false;
-    bool times = isDir ? (bits & PLAT_META_DIR_TIMES) != 0 : (bits & PLAT_META_TIMES) != 0;
-    if (times && (Ns(s.st_mtim) != m.MtimeNs || Ns(s.st_atim) != m.AtimeNs)) {
-        struct timespec ts[2] = {Ts(m.AtimeNs), Ts(m.MtimeNs)};
-        if (::futimens(fd, ts) != 0)
-            return FailErrno(err);
-    }
-    return true;
+    const Item &from = toBelow ? here : there, &to = toBelow ? there : here;
+    const struct stat &s = toBelow ? hs : bs, &d = toBelow ? bs : hs;
+    // As PlatCopyMeta: an item replaced by another kind passes nothing on.
+    if ((s.st_mode & S_IFMT) != (d.st_mode & S_IFMT))
+        return Fail(err, PlatErrorFromErrno(S_ISDIR(d.st_mode)   ? ENOTDIR
+                                            : S_ISDIR(s.st_mode) ? EISDIR
+                                                                 : EINVAL));
+    PlatMeta m;
+    // Set-id bits travel only with the owner.
+    return ReadFrom(from, s, bits, &m, err) &&
+           ApplyTo(to, d, m, bits, (bits & PLAT_META_OWNER) ? 07777u : 01777u, err);
 }
 
 bool PlatOpenForMeta(const char *path, int *fd, bool *isLink, std::uint32_t *err)

@@ -62,6 +62,20 @@ bool PlatMetaDigest(const char *path, std::string *digest, std::uint32_t *err);
 // refused chown fails (EPERM).
 bool PlatApplyMetaFd(int fd, const PlatMeta &m, std::uint32_t bits, std::uint32_t modeMask, std::uint32_t *err);
 
+// PlatCopyMeta between the item at path and the item root/rel, with its
+// bits and rules (items of one kind; a link gets only owner and times; what
+// matches is left alone), toBelow from path to root/rel, else back. The
+// item below is reached as PlatFileOpenBelow reaches a file (a link among
+// rel's directories fails with ELOOP), opened without following it (a link
+// there is the link itself, given or giving only its owner) and read or
+// written through that descriptor: one swapped in meanwhile for one of its
+// directories changes nothing outside root, and nothing of what lies there
+// reaches path. Its /proc name serves the calls without a descriptor form
+// (EOPNOTSUPP without /proc); the times of a link below are not set
+// (EOPNOTSUPP).
+bool PlatCopyMetaBelow(const char *path, const char *root, const char *rel, bool toBelow, std::uint32_t bits,
+                       std::uint32_t *err);
+
 // Opens the item at path for PlatApplyMetaFd without following a final
 // link: a directory, or a regular file (never a FIFO or device). *isLink
 // set, with no descriptor, for a link. 0 with *err otherwise.

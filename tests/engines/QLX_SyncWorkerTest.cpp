@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "common/log/QLX_ProcessLog.h"
 #include "common/base/QLX_Time.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "engines/QLX_FsdListing.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/fsd/QLX_FsdManager.h"
 #include "platform/PlatDir.h"
@@ -703,4 +705,154 @@ TEST_F(CopyTest, WorkersCreatingTheSameDirectoriesCountEachOnce)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(m_Tally.Dirs.load(), 3u * kTrees);
     EXPECT_EQ(Errors(), 0u);
+}
+
+namespace {
+
+// Exchanges dir with a link to outside, again and again, while it lives: a
+// look at dir's place and a use of it just after see different items
+// whenever an exchange falls between them. dir is left the real one.
+struct FlipWithLink {
+    std::string Dir, Link;
+    std::atomic<bool> Stop{false};
+    std::atomic<long> Flips{0};
+    std::thread Flipper;
+    // link: where the link waits its turn, outside the tree.
+    FlipWithLink(std::string dir, const std::string &outside, std::string link)
+        : Dir(std::move(dir)), Link(std::move(link))
+    {
+        fs::create_directory_symlink(outside, Link);
+        Flipper = std::thread([this] {
+            // A pause after each: the caller sees either item for a while,
+            // whatever the scheduler does with these two threads.
+            while (!Stop) {
+                if (::renameat2(AT_FDCWD, Dir.c_str(), AT_FDCWD, Link.c_str(), RENAME_EXCHANGE) == 0)
+                    ++Flips;
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    }
+    ~FlipWithLink()
+    {
+        Stop = true;
+        Flipper.join();
+        if (fs::is_symlink(Dir))
+            ::renameat2(AT_FDCWD, Dir.c_str(), AT_FDCWD, Link.c_str(), RENAME_EXCHANGE);
+        fs::remove(Link);
+    }
+};
+
+// Mode, owner, ACLs and user attributes of the item itself, as one text.
+std::string ItemMeta(const std::string &path)
+{
+    return Capture("stat -c '%a %u:%g' '" + path + "'; test -L '" + path + "' || { getfacl -cpn '" + path +
+                   "' 2>/dev/null; getfattr -d '" + path + "' 2>/dev/null | grep -v '^# file'; }");
+}
+
+}  // namespace
+
+// The metadata step of an unchanged file pair and that of a directory,
+// one way and copied back, while a link to outside keeps being swapped in
+// for a directory of the destination's item: they reach the item beneath
+// the destination root or are refused ("Cannot Copy File Meta Data",
+// code 40), never the item of that name outside, which keeps its metadata,
+// and never give the source that item's.
+TEST_F(CopyTest, MetadataStepsNeverGoThroughALinkSwappedIn)
+{
+    if (Shell("test $(id -u) -eq 0") != 0)
+        GTEST_SKIP() << "needs root";
+    struct Case {
+        const char *Name;
+        std::uint32_t Kind;
+        bool Back;  // from the destination to the source
+    };
+    const Case cases[] = {
+        {"file, one way", QLX_KIND_FILE, false},
+        {"file, copied back", QLX_KIND_FILE, true},
+        {"link, one way", QLX_KIND_LINK, false},
+        {"link, copied back", QLX_KIND_LINK, true},
+        {"directory, one way", QLX_KIND_DIR, false},
+        {"directory, copied back", QLX_KIND_DIR, true},
+    };
+    const std::string src = m_Dir / "src", dst = m_Dir / "dst", outside = m_Dir / "outside";
+    QLX_SyncCommand command(nullptr);
+    command.SetSourceDirectory(src.c_str());
+    command.SetDestDirectory(dst.c_str());
+    const std::uint32_t bits = 0x1 | 0x2 | 0x8 | 0x20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(Shell("rm -rf '" + src + "' '" + dst + "' '" + outside + "'"), 0);
+        const char *name = c.Kind == QLX_KIND_FILE ? "f" : c.Kind == QLX_KIND_DIR ? "d" : "l";
+        const std::string inSource = src + "/a/b/" + name, inDest = dst + "/a/b/" + name,
+                          far = outside + "/b/" + name;
+        // Each side its own owner, mode, ACL and attribute.
+        const std::pair<std::string, int> sides[] = {{inSource, 1111}, {inDest, 2221}, {far, 4321}};
+        for (const auto &[path, uid] : sides) {
+            MakeDir(fs::path(path).parent_path());
+            const std::string id = std::to_string(uid);
+            if (c.Kind == QLX_KIND_LINK) {
+                fs::create_symlink("target" + id, path);
+                ASSERT_EQ(Shell("chown -h " + id + ":" + id + " '" + path + "'"), 0);
+                continue;
+            }
+            if (c.Kind == QLX_KIND_DIR)
+                MakeDir(path);
+            else
+                WriteFile(path, "same", 1500);
+            ASSERT_EQ(Shell("chown " + id + ":" + id + " '" + path + "' && chmod " + std::to_string(600 + uid % 10) +
+                            " '" + path + "' && setfacl -m u:" + id + ":r '" + path +
+                            "' && setfattr -n user.tag -v " + id + " '" + path + "'"),
+                      0);
+        }
+        const std::string sourceBefore = ItemMeta(inSource), destBefore = ItemMeta(inDest),
+                          farBefore = ItemMeta(far);
+        QLX_FsdEntry s, d;
+        s.Kind = d.Kind = c.Kind;
+        s.Uid = s.Gid = 1111;
+        d.Uid = d.Gid = 2221;
+        s.CtimeNs = c.Back ? 1 : 2;
+        d.CtimeNs = c.Back ? 2 : 1;
+        QLX_FsdManager engine(nullptr, nullptr, nullptr);  // a log of this case's errors only
+        int farInSource = 0;
+        long flips = 0;
+        {
+            FlipWithLink flip(dst + "/a", outside, m_Dir / "a.link");
+            // Calls are far quicker than exchanges: on until enough of
+            // these fell among them.
+            const long first = flip.Flips;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (int i = 0; (i < 400 || flip.Flips - first < 200) && std::chrono::steady_clock::now() < until; ++i) {
+                if (c.Kind != QLX_KIND_DIR)
+                    QLX_SyncWorker::SyncFileMetaData(&engine, &command, bits, c.Back ? 4 : 1, inSource.c_str(),
+                                                     inDest.c_str(), s, d);
+                else if (c.Back)
+                    QLX_SyncWorker::CopyDirMetaData(&engine, &command, bits, inDest.c_str(), inSource.c_str());
+                else
+                    QLX_SyncWorker::CopyDirMetaData(&engine, &command, bits, inSource.c_str(), inDest.c_str());
+                PlatStat now;
+                farInSource += PlatLstat(inSource.c_str(), &now, nullptr) && now.Uid == 4321;
+            }
+            flips = flip.Flips.load();
+        }
+        EXPECT_GT(flips, 0);
+        EXPECT_EQ(ItemMeta(far), farBefore);
+        EXPECT_EQ(farInSource, 0);
+        const std::string sourceNow = ItemMeta(inSource);
+        if (c.Back)
+            EXPECT_TRUE(sourceNow == sourceBefore || sourceNow == destBefore) << sourceNow;
+        else
+            EXPECT_EQ(sourceNow, sourceBefore);
+        // The swapped-in link was met, and refused as the link it is.
+        int refused = 0;
+        std::string others;
+        for (auto *p = engine.GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext()) {
+            const std::string line = std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName();
+            if (line.rfind("Cannot Copy File Meta Data (error 40:", 0) == 0 && p->GetItem()->GetName() == inDest)
+                ++refused;
+            else
+                others += line + "\n";
+        }
+        EXPECT_GT(refused, 0);
+        EXPECT_EQ(others, "");
+    }
 }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/PlatDir.h"
@@ -130,3 +132,59 @@ TEST(PlatMeta, AttributesRemovedAtTheSourceLeaveTheDestination)
 }
 
 } // namespace
+
+// The metadata copy with an item below a root, either way: the item itself
+// (a file of mode 000 too, a link as the link), never one reached through
+// a link among its directories, which is refused and left as it was, as is
+// the item at path.
+TEST(PlatMeta, CopyMetaBelowFollowsNoLinkBelowTheRoot)
+{
+    TestTempDir outside, dir;
+    fs::create_directories(outside / "v/b");
+    fs::create_directories(dir / "t/a/b");
+    fs::create_directory_symlink(outside / "v", dir / "t/lnk");
+    const std::string here = dir.Write("here", "h"), far = outside.Write("v/b/f", "o");
+    dir.Write("t/a/b/f", "f");
+    fs::create_symlink("here", dir / "t/a/b/l");
+    fs::create_symlink("here", dir / "link");
+    const struct {
+        const char *Rel;
+        bool ToBelow;
+        unsigned BelowMode;  // before the copy
+        int Errno;           // 0: copied
+    } cases[] = {
+        {"a/b/f", true, 0644, 0},
+        {"a/b/f", false, 0600, 0},
+        {"a/b/f", true, 0, 0},   // no read right: reached all the same
+        {"a/b/f", false, 0, 0},
+        {"lnk/b/f", true, 0604, ELOOP},
+        {"lnk/b/f", false, 0604, ELOOP},
+        {"a/b/missing", true, 0, ENOENT},
+        {"a/b/l", true, 0, 0},   // a link: only its owner, nothing followed
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.Rel) + (c.ToBelow ? " to below" : " back"));
+        const bool isLink = std::string(c.Rel) == "a/b/l";
+        const std::string path = isLink ? dir / "link" : here, below = dir / ("t/" + std::string(c.Rel));
+        ASSERT_EQ(::chmod(here.c_str(), 0640), 0);
+        ASSERT_EQ(::chmod(far.c_str(), 0604), 0);
+        if (!isLink && c.Errno != ENOENT) {
+            ASSERT_EQ(::chmod(below.c_str(), c.BelowMode), 0);
+        }
+        std::uint32_t err = 0;
+        bool ok = PlatCopyMetaBelow(path.c_str(), (dir / "t").c_str(), c.Rel, c.ToBelow, PLAT_META_MODE | PLAT_META_OWNER,
+                                    &err);
+        EXPECT_EQ(ok, c.Errno == 0);
+        EXPECT_EQ(err, c.Errno ? PlatErrorFromErrno(c.Errno) : 0u);
+        struct stat h, f;
+        ASSERT_EQ(::stat(here.c_str(), &h), 0);
+        ASSERT_EQ(::stat(far.c_str(), &f), 0);
+        EXPECT_EQ(f.st_mode & 07777, 0604u);
+        const unsigned want = c.Errno || c.ToBelow || isLink ? 0640u : c.BelowMode;
+        EXPECT_EQ(h.st_mode & 07777, want);
+        struct stat b;
+        if (c.Errno == 0 && !isLink && ::lstat(below.c_str(), &b) == 0) {
+            EXPECT_EQ(b.st_mode & 07777, c.ToBelow ? 0640u : c.BelowMode);
+        }
+    }
+}
