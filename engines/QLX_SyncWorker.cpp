@@ -86,13 +86,15 @@ bool WriteSparseBlock(int fd, const unsigned char *src, const unsigned char *dst
 }
 
 // Removes a temporary file on every path that does not hand it over.
+// Dir (borrowed: the known directory's descriptor) holds Name.
 struct TempFile {
-    std::string Path;
+    int Dir = PLAT_NO_DIR;
+    std::string Name;
     bool Keep = false;
     ~TempFile()
     {
-        if (!Path.empty() && !Keep)
-            PlatDeleteFile(Path.c_str(), nullptr);
+        if (!Name.empty() && !Keep)
+            PlatDeleteFileAt(Dir, Name.c_str(), nullptr);
     }
 };
 
@@ -319,10 +321,9 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
 // source, the destination's directories, the buffers and the source opened
 // (shared) with its length. 1 to go on; 0 ends the copy with *result.
 int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_t size,
-                              std::uint32_t *code, PlatFd &in, PlatStat *st, int *result, int *readBelow)
+                              std::uint32_t *code, PlatFd &in, PlatStat *st, int *result)
 {
     *result = 1;
-    *readBelow = 0;
     if (m_Preview) {
         m_Counters->OnFileSynced(size);
         return 0;
@@ -354,7 +355,6 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
             OpenFailed(source, err, code);
         return 0;
     }
-    *readBelow = below ? 1 : 0;
     return 1;
 }
 
@@ -381,8 +381,7 @@ int QLX_SyncWorker::FinishCopy(const char *source, const char *written, const ch
         if (std::strcmp(destHex, sourceHex) != 0)
             return Record("Cannot Verify Destination File", dest, PlatErrorFromErrno(EIO));
     }
-    if (!CopyFileMeta(source, written, &err, sourceFd, writtenFd) ||
-        !PlatSetTimes(written, st.AtimeNs, st.MtimeNs, &err))
+    if (!CopyFileMeta(source, st, &err, sourceFd, writtenFd))
         // Gone, or replaced by another kind of item since it was opened.
         return IsGoneCode(err) || !PlatIsFile(source)
                    ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
@@ -395,8 +394,8 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
 {
     PlatFd in;
     PlatStat st;
-    int result = 0, below = 0;
-    if (!BeginCopy(source, dest, size, code, in, &st, &result, &below))
+    int result = 0;
+    if (!BeginCopy(source, dest, size, code, in, &st, &result))
         return result;
     std::uint32_t err = 0;
     const std::uint64_t length = st.Size;
@@ -416,18 +415,21 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
 
     TempFile temp;
     PlatFd out;
-    int created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
+    int dirFd = PLAT_NO_DIR;
+    const char *name = DestAt(dest, &dirFd);
+    int created = PlatCreateTempFileAt(dirFd, name, st.Mode & 0777, out, temp.Name, &err);
     if (!created && IsGoneCode(err) && m_KnownDirUsed) {
         // The directory taken as known went meanwhile: make it again.
-        m_KnownDir.clear();
+        ForgetKnownDir();
         if (!ValidateDirectory(dest, code))
             return 0;
-        created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
+        name = DestAt(dest, &dirFd);
+        created = PlatCreateTempFileAt(dirFd, name, st.Mode & 0777, out, temp.Name, &err);
     }
     // A directory of ours given a read-only mode (its final one, set again
     // after this write): opened up for the copy.
-    if (!created && err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(dest))
-        created = PlatCreateTempFile(dest, st.Mode & 0777, out, temp.Path, &err);
+    if (!created && err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDirAt(dirFd, name))
+        created = PlatCreateTempFileAt(dirFd, name, st.Mode & 0777, out, temp.Name, &err);
     if (!created) {
         if (m_RetryOnBusy && err == CBL_ERR_CANNOT_OPEN_NOW) {
             m_Retry = 1;
@@ -437,6 +439,7 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
         }
         return Record("Cannot Create File", dest, err);
     }
+    temp.Dir = dirFd;
 
     char sourceHex[65] = {};
     const int verify = m_Verify && length != 0;
@@ -488,27 +491,25 @@ int QLX_SyncWorker::DoCopyFileDirect(const char *source, const char *dest, std::
         sha256_finish(&ctx, digest);
         DigestToHex(digest, sourceHex);
     }
-    // A copy back keeps the file it read for its metadata: what its path
-    // leads to now may be outside the tree.
-    if (!below)
-        in.Reset();
     // The share lock outlives the close until the rename: an unlocked
     // temporary file is one whose writer died.
     PlatFd lock;
     if (!PlatFileDup(out.Get(), lock, &err) || !PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
 
-    if (!FinishCopy(source, temp.Path.c_str(), dest, verify ? sourceHex : nullptr, st, code,
-                    below ? in.Get() : -1, lock.Get()))
+    // Only the verification reads it back by its path.
+    const std::string written = verify && dirFd >= 0 ? PlatPathJoin(m_KnownDir, temp.Name) : temp.Name;
+    if (!FinishCopy(source, written.c_str(), dest, verify ? sourceHex : nullptr, st, code, in.Get(),
+                    lock.Get()))
         return 0;
     in.Reset();
-    if (!PlatRename(temp.Path.c_str(), dest, &err) &&
-        !(err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(dest) &&
-          PlatRename(temp.Path.c_str(), dest, &err)))
+    if (!PlatRenameAt(dirFd, temp.Name.c_str(), name, &err) &&
+        !(err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDirAt(dirFd, name) &&
+          PlatRenameAt(dirFd, temp.Name.c_str(), name, &err)))
         return Record("Cannot Create File", dest, err);
     temp.Keep = true;
     // A whole new file replaced one an interrupted in-place copy had marked.
-    if (!PlatClearMark(dest, &err))
+    if (!PlatClearMarkAt(dirFd, name, &err))
         return Record("Error Writing File", dest, err);
     m_Counters->OnFileSynced(length);
     m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);
@@ -520,9 +521,11 @@ int QLX_SyncWorker::CopyUnnamed(const char *source, const char *dest, const Plat
 {
     std::uint32_t err = 0;
     PlatFd out;
+    int dirFd = PLAT_NO_DIR;
+    const char *name = DestAt(dest, &dirFd);
     // Every failure to make it (a directory gone, a mode in the way, a busy
     // file) gets its handling and record on the named way.
-    if (!PlatCreateUnnamedFile(dest, st.Mode & 0777, out, &err)) {
+    if (!PlatCreateUnnamedFileAt(dirFd, name, st.Mode & 0777, out, &err)) {
         if (err == PlatErrorFromErrno(EOPNOTSUPP))
             m_NoUnnamed = 1;
         return -1;
@@ -541,29 +544,9 @@ int QLX_SyncWorker::CopyUnnamed(const char *source, const char *dest, const Plat
     if (done != length)  // the source shrank while it was copied
         return SourceChanged("Error Reading File", source, PlatErrorFromErrno(EIO), code);
 
-    // Metadata by descriptor, from the source as it was opened; the times
-    // are those of the open, as on the named way.
-    const std::uint32_t bits = FileMetaDataFlags(m_MetaFlags);
-    PlatMeta meta;
-    meta.Bits = bits | PLAT_META_TIMES;
-    meta.Mode = st.Mode;
-    meta.Uid = st.Uid;
-    meta.Gid = st.Gid;
-    meta.AtimeNs = st.AtimeNs;
-    meta.MtimeNs = st.MtimeNs;
-    // Set-id bits travel only with the owner.
-    const std::uint32_t modeMask = (bits & PLAT_META_OWNER) ? 07777u : 01777u;
-    if (!PlatApplyMetaFd(out.Get(), meta, meta.Bits, modeMask, &err))
-        return Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
-    // A source gone, or replaced by another kind of item, since it was
-    // opened: as on the named way.
-    PlatStat now;
-    if (!PlatLstat(source, &now, &err))
-        return IsGoneCode(err) ? SourceChanged("Cannot Copy File Meta Data", source, err, code)
-                           : Record("Cannot Copy File Meta Data", source, err);
-    if (now.Kind != PLAT_KIND_FILE)
-        return SourceChanged("Cannot Copy File Meta Data", source,
-                             PlatErrorFromErrno(now.Kind == PLAT_KIND_DIR ? EISDIR : EINVAL), code);
+    // Metadata by descriptor, as on the named way.
+    if (!FinishCopy(source, nullptr, dest, nullptr, st, code, in.Get(), out.Get()))
+        return 0;
 
     // Closed before it is named, so that a write-back error at the close
     // (network file systems) fails the copy instead of a named file.
@@ -571,20 +554,20 @@ int QLX_SyncWorker::CopyUnnamed(const char *source, const char *dest, const Plat
     if (!PlatFileDup(out.Get(), named, &err) || !PlatFileClose(out, &err))
         return Record("Error Writing File", dest, err);
     bool replaced = false;
-    if (!PlatPlaceUnnamedFile(named.Get(), dest, &replaced, &err)) {
+    if (!PlatPlaceUnnamedFileAt(named.Get(), dirFd, name, &replaced, &err)) {
         // Not named (nothing is left behind): once more on the named way,
         // which reports what stands in the way. A directory that is there
         // yet takes no unnamed file's name: the naming is refused here.
         char dir[4096];
-        if (err != PlatErrorFromErrno(EEXIST) && QLX_GetDirName(dest, dir, sizeof(dir)) && PlatIsDir(dir) &&
-            PlatCanWrite(dir))
+        if (err != PlatErrorFromErrno(EEXIST) && !IsGoneCode(err) && QLX_GetDirName(dest, dir, sizeof(dir)) &&
+            PlatIsDir(dir) && PlatCanWrite(dir))
             m_NoUnnamed = 1;
         return -1;
     }
     in.Reset();
     // A file replaced whole loses the mark an interrupted in-place copy left;
     // so does a new name, unless its directory is new.
-    if ((replaced || !m_DestNew) && !PlatClearMark(dest, &err))
+    if ((replaced || !m_DestNew) && !PlatClearMarkAt(dirFd, name, &err))
         return Record("Error Writing File", dest, err);
     m_Counters->OnFileSynced(length);
     m_Counters->OnFileInStep(dest, QLX_KIND_FILE, length, st.MtimeNs);
@@ -598,8 +581,8 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         return DoCopyFileDirect(source, dest, size, code);
     PlatFd in;
     PlatStat st;
-    int result = 0, below = 0;
-    if (!BeginCopy(source, dest, size, code, in, &st, &result, &below))
+    int result = 0;
+    if (!BeginCopy(source, dest, size, code, in, &st, &result))
         return result;
     std::uint32_t err = 0;
     const std::uint64_t length = st.Size;
@@ -610,8 +593,17 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     destSpec.Share = PLAT_SHARE_EXCLUSIVE;
     PlatFd out;
     PlatStat old;
-    if (!PlatFileOpen(dest, destSpec, out, &err, &old))
+    int dirFd = PLAT_NO_DIR;
+    const char *name = DestAt(dest, &dirFd);
+    if (!PlatFileOpenAt(dirFd, name, destSpec, out, &err, &old)) {
+        // The directory taken as known went meanwhile: the direct copy
+        // checks and makes it again.
+        if (IsGoneCode(err) && m_KnownDirUsed) {
+            in.Reset();
+            return DoCopyFileDirect(source, dest, size, code);
+        }
         return OpenFailed(dest, err, code);
+    }
 
     // Growing the file (or filling its holes) takes blocks the disk may not
     // have: a rewrite in place that runs out of them half way would leave
@@ -636,12 +628,13 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     // copies back. Only a complete (and verified) copy gets its times and
     // loses the mark.
     struct IncompleteMark {
-        const char *Path;
+        int Dir;
+        const char *Name;
         bool Set = false;
         bool Done = false;
         int Place()
         {
-            if (!Set && !PlatSetMark(Path, nullptr))
+            if (!Set && !PlatSetMarkAt(Dir, Name, nullptr))
                 return 0;
             Set = true;
             return 1;
@@ -649,9 +642,9 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
         ~IncompleteMark()
         {
             if (Set && !Done)
-                PlatSetTimes(Path, 0, 0, nullptr);  // and older than any source
+                PlatSetTimesAt(Dir, Name, 0, 0, nullptr);  // and older than any source
         }
-    } mark{dest};
+    } mark{dirFd, name};
     // A file that cannot be marked is not rewritten in place.
     auto direct = [&]() {
         out.Reset();
@@ -719,27 +712,21 @@ int QLX_SyncWorker::DoCopyFileBitLevel(const char *source, const char *dest, std
     // The new content is on disk before the times say it is complete.
     if (mark.Set && !PlatFileSync(out.Get(), &err))
         return Record("Error Writing File", dest, err);
-    // A copy back's metadata comes from the file it read, given by descriptor.
-    PlatFd written;
-    if (!below)
-        in.Reset();
-    else if (!PlatFileDup(out.Get(), written, &err))
-        return Record("Error Writing File", dest, err);
-    if (!PlatFileClose(out, &err))
-        return Record("Error Writing File", dest, err);
-
     char sourceHex[65] = {};
     if (verify) {
         unsigned char digest[32];
         sha256_finish(&ctx, digest);
         DigestToHex(digest, sourceHex);
     }
-    if (!FinishCopy(source, dest, dest, verify ? sourceHex : nullptr, st, code, below ? in.Get() : -1,
-                    written.Get()))
+    // The metadata by descriptor; closed after it (what the close could
+    // still lose was synced above).
+    if (!FinishCopy(source, dest, dest, verify ? sourceHex : nullptr, st, code, in.Get(), out.Get()))
         return 0;
     in.Reset();
+    if (!PlatFileClose(out, &err))
+        return Record("Error Writing File", dest, err);
     // Also the mark an earlier, interrupted copy left.
-    if (!PlatClearMark(dest, &err))
+    if (!PlatClearMarkAt(dirFd, name, &err))
         return Record("Error Writing File", dest, err);
     mark.Done = true;
     m_Counters->OnFileSynced(rewritten);
@@ -853,17 +840,33 @@ int QLX_SyncWorker::IsKnownDestDir(const char *dest)
     return 1;
 }
 
-int QLX_SyncWorker::CopyFileMeta(const char *source, const char *written, std::uint32_t *err,
-                                 int sourceFd, int writtenFd)
+int QLX_SyncWorker::CopyFileMeta(const char *source, const PlatStat &st, std::uint32_t *err, int sourceFd,
+                                 int writtenFd)
 {
-    std::uint32_t bits = FileMetaDataFlags(m_MetaFlags);
-    if (bits && sourceFd < 0)
-        return QLX_CopyFileMetaData(source, written, bits, err);
-    PlatMeta meta;
-    // Set-id bits travel only with the owner.
-    if (bits && !(PlatReadMetaFd(sourceFd, bits, &meta, err) &&
-                  PlatApplyMetaFd(writtenFd, meta, bits, (bits & PLAT_META_OWNER) ? 07777u : 01777u, err)))
-        return 0;
+    const std::uint32_t bits = FileMetaDataFlags(m_MetaFlags);
+    if (!bits) {
+        if (!PlatFileSetTimes(writtenFd, st.AtimeNs, st.MtimeNs, err))
+            return 0;
+    } else {
+        // Mode and owner as the open saw them; ACLs and attributes only
+        // cost calls.
+        PlatMeta meta;
+        if (bits & (PLAT_META_ACL | PLAT_META_XATTR)) {
+            if (!PlatReadMetaFd(sourceFd, bits, &meta, err))
+                return 0;
+        } else {
+            meta.Bits = bits;
+            meta.Mode = st.Mode;
+            meta.Uid = st.Uid;
+            meta.Gid = st.Gid;
+        }
+        meta.Bits |= PLAT_META_TIMES;
+        meta.AtimeNs = st.AtimeNs;
+        meta.MtimeNs = st.MtimeNs;
+        // Set-id bits travel only with the owner.
+        if (!PlatApplyMetaFd(writtenFd, meta, meta.Bits, (bits & PLAT_META_OWNER) ? 07777u : 01777u, err))
+            return 0;
+    }
     // Only the check that the source is still a regular file, with the
     // codes the metadata copy gives for it.
     PlatStat now;
@@ -877,7 +880,7 @@ int QLX_SyncWorker::CopyFileMeta(const char *source, const char *written, std::u
 }
 
 int QLX_SyncWorker::CheckDestDir(QLX_SyncCommand *command, const char *dir, std::uint32_t *err,
-                                 std::string *bad)
+                                 std::string *bad, PlatFd *keep)
 {
     std::string root;
     const char *rel = BelowDestRoot(command, dir, &root);
@@ -885,7 +888,7 @@ int QLX_SyncWorker::CheckDestDir(QLX_SyncCommand *command, const char *dir, std:
         return 1;
     std::size_t failed = 0;
     std::uint32_t e = 0;
-    if (PlatCheckDirsBelow(root.c_str(), rel, &failed, &e))
+    if (PlatCheckDirsBelow(root.c_str(), rel, &failed, &e, keep))
         return 1;
     if (err)
         *err = e;
@@ -910,8 +913,9 @@ int QLX_SyncWorker::CheckDestForChange(const char *dest, const char *refusal, st
     if (!QLX_GetDirName(dest, dir, sizeof dir))
         return 1;
     std::uint32_t e = 0;
-    if (CheckDestDir(m_Command, dir, &e) == 1) {
-        KeepKnownDir(dir);
+    PlatFd fd;
+    if (CheckDestDir(m_Command, dir, &e, nullptr, &fd) == 1) {
+        KeepKnownDir(dir, std::move(fd));
         return 1;
     }
     if (e == PlatErrorFromErrno(ELOOP)) {
@@ -954,15 +958,16 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
     };
     if (below) {
         std::uint32_t err = 0;
-        int state = CheckDestDir(m_Command, dir, &err);
+        PlatFd fd;
+        int state = CheckDestDir(m_Command, dir, &err, nullptr, &fd);
         if (state == 1) {
-            KeepKnownDir(dir);
+            KeepKnownDir(dir, std::move(fd));
             return 1;
         }
         if (state == -1 && refused(dir))
             return 0;
     } else if (QLX_IsPathExists(dir)) {
-        KeepKnownDir(dir);
+        KeepKnownDir(dir, PlatFd());
         return 1;
     }
     if (QLX_IsDiskRoot(dir)) {
@@ -1003,15 +1008,37 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
         }
         // Made meanwhile by another worker: that one counted it.
     }
-    KeepKnownDir(dir);
+    PlatFd fd;
+    if (below) {
+        // Opened as the check opens it, for the writes into it.
+        std::uint32_t err = 0;
+        std::string bad;
+        if (CheckDestDir(m_Command, dir, &err, &bad, &fd) != 1) {
+            Record("Cannot Create Destination Directory", bad.empty() ? dir : bad.c_str(), err);
+            if (code)
+                *code = err;
+            return 0;
+        }
+    }
+    KeepKnownDir(dir, std::move(fd));
     return 1;
 }
 
-void QLX_SyncWorker::KeepKnownDir(const char *dir)
+void QLX_SyncWorker::KeepKnownDir(const char *dir, PlatFd fd)
 {
     try {
         m_KnownDir = dir;
+        m_KnownDirFd = std::move(fd);
     } catch (const std::bad_alloc &) {
-        m_KnownDir.clear();
+        ForgetKnownDir();
     }
+}
+
+const char *QLX_SyncWorker::DestAt(const char *dest, int *dirFd) const
+{
+    *dirFd = m_KnownDirFd.Get();
+    if (*dirFd < 0)
+        return dest;
+    const char *slash = std::strrchr(dest, '/');
+    return slash ? slash + 1 : dest;
 }

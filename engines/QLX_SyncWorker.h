@@ -166,15 +166,22 @@ public:
     // (144 for an unusable path or a missing disk root, else the creation's).
     // A link or a file as one of them below the destination root is refused
     // (recorded with ELOOP or ENOTDIR): nothing is written through it.
-    // The directory checked last is kept: the next direct copy into it skips
-    // the check, and makes it again only if the temporary file's create
-    // then finds it gone. (A link swapped in above it later is not seen
-    // until another directory is checked: every write goes by path.)
+    // The directory checked last is kept, below the root as the descriptor
+    // the check opened: the next copy into it skips the check and creates,
+    // names, renames and marks its file relative to that descriptor, so a
+    // link swapped in on the directory's path later takes nothing out of
+    // the tree. When the directory went meanwhile (the create finds it
+    // removed) it is checked, and made, again.
     int ValidateDirectory(const char *dest, std::uint32_t *code);
-    // The directory kept is checked again at its next use. A long-lived
-    // worker calls it before each action: the destination may have changed
-    // (a link put in) since the last one.
-    void ForgetKnownDir() { m_KnownDir.clear(); }
+    // The directory kept is checked again at its next use, and its
+    // descriptor closed. A long-lived worker calls it before and after each
+    // action: the destination may change (a link put in) between two, and
+    // an idle worker holds no directory open.
+    void ForgetKnownDir()
+    {
+        m_KnownDir.clear();
+        m_KnownDirFd.Reset();
+    }
 
     // Whether dir and the directories above it, up to the command's
     // destination root, are real directories: a link there (or another
@@ -183,9 +190,10 @@ public:
     // not lie below the root; -1 when one is a link (*err ELOOP) or another
     // item (ENOTDIR); 0 when one is missing (ENOENT) or cannot be looked up
     // (the look-up's code). *bad (may be null) gets the path up to the
-    // component at fault.
+    // component at fault. keep (may be null) gets the descriptor of dir
+    // when it was checked (it stays closed when dir is not below the root).
     static int CheckDestDir(QLX_SyncCommand *command, const char *dir, std::uint32_t *err,
-                            std::string *bad = nullptr);
+                            std::string *bad = nullptr, PlatFd *keep = nullptr);
     // The same for the directories that hold path (path itself may be a link).
     static int CheckDestParents(QLX_SyncCommand *command, const char *path, std::uint32_t *err);
     // CheckDestParents for a delete or rename at dest: 1 to go on, 0 when
@@ -206,11 +214,11 @@ protected:
                                   std::uint32_t *code);
 
 private:
-    // *readBelow: in was opened beneath the destination root (a copy back).
     int BeginCopy(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code,
-                  PlatFd &in, PlatStat *st, int *result, int *readBelow);
-    // sourceFd (-1: none): the file read, whose metadata is taken instead of
-    // the one source now names, and given to writtenFd (written, open).
+                  PlatFd &in, PlatStat *st, int *result);
+    // written: the path the verification reads. sourceFd: the file read,
+    // whose ACLs and attributes are taken; writtenFd: the file written (open),
+    // which gets the metadata.
     int FinishCopy(const char *source, const char *written, const char *dest,
                    const char *sourceHex, const PlatStat &st, std::uint32_t *code, int sourceFd,
                    int writtenFd);
@@ -222,12 +230,16 @@ private:
     int IsStopped();
     // 1 when dest's directory is the one ValidateDirectory passed last.
     int IsKnownDestDir(const char *dest);
-    void KeepKnownDir(const char *dir);
-    // The file metadata bits from source to written (from sourceFd to
-    // writtenFd when sourceFd is not -1); then, and without any bits only,
+    // dir becomes the known directory; fd is its descriptor (none: by path).
+    void KeepKnownDir(const char *dir, PlatFd fd);
+    // What the "at" forms take for dest, in the known directory: its name
+    // there and *dirFd that directory's descriptor, or dest itself with
+    // PLAT_NO_DIR where none is kept.
+    const char *DestAt(const char *dest, int *dirFd) const;
+    // The file metadata bits and the times of st given to writtenFd (the
+    // mode and owner of st, ACLs and attributes read from sourceFd); then
     // the check that source is still a regular file (EISDIR / EINVAL if not).
-    int CopyFileMeta(const char *source, const char *written, std::uint32_t *err, int sourceFd,
-                     int writtenFd);
+    int CopyFileMeta(const char *source, const PlatStat &st, std::uint32_t *err, int sourceFd, int writtenFd);
     int Record(const char *text, const char *path, std::uint32_t code);
     int OpenFailed(const char *path, std::uint32_t code, std::uint32_t *codeOut);
     // The source changed under the copy: a retry (see SetRetryOnBusy) or a record.
@@ -250,6 +262,7 @@ private:
     int m_DestNew = 0;       // inside DoCopyFile: see its destNew
     int m_NoUnnamed = 0;     // unnamed files cannot be made or named here
     std::string m_KnownDir;
+    PlatFd m_KnownDirFd;  // the known directory below the root, opened by its check
     int m_KnownDirUsed = 0;
     unsigned char *m_CopyBuffer = nullptr;
     unsigned char *m_SourceBlock = nullptr;

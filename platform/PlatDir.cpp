@@ -243,15 +243,30 @@ bool PlatCanList(const char *path, std::uint32_t *err)
 
 bool PlatOpenUpParentDir(const char *path)
 {
-    if (!path)
+    return PlatOpenUpParentDirAt(PLAT_NO_DIR, path);
+}
+
+bool PlatOpenUpParentDirAt(int dirFd, const char *name)
+{
+    if (!name)
         return false;
-    const char *slash = std::strrchr(path, '/');
-    if (!slash)
-        return false;
-    std::string dir = slash == path ? std::string("/") : std::string(path, (std::size_t)(slash - path));
+    std::string dir;
     struct stat s;
-    if (::lstat(dir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode) || s.st_uid != ::geteuid() ||
-        (s.st_mode & S_IRWXU) == S_IRWXU)
+    if (dirFd >= 0) {
+        // The directory itself, whatever its path leads to now (an O_PATH
+        // descriptor takes no fchmod: its /proc entry does).
+        dir = "/proc/self/fd/" + std::to_string(dirFd);
+        if (::fstat(dirFd, &s) != 0)
+            return false;
+    } else {
+        const char *slash = std::strrchr(name, '/');
+        if (!slash)
+            return false;
+        dir = slash == name ? std::string("/") : std::string(name, (std::size_t)(slash - name));
+        if (::lstat(dir.c_str(), &s) != 0)
+            return false;
+    }
+    if (!S_ISDIR(s.st_mode) || s.st_uid != ::geteuid() || (s.st_mode & S_IRWXU) == S_IRWXU)
         return false;
     return ::chmod(dir.c_str(), (s.st_mode & 07777) | S_IRWXU) == 0;
 }
@@ -552,7 +567,8 @@ int PlatOpenItemBelow(const char *root, const char *rel, std::uint32_t *err)
     return fd;
 }
 
-bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, std::uint32_t *err)
+bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, std::uint32_t *err,
+                        PlatFd *keep)
 {
     if (failed)
         *failed = 0;
@@ -562,7 +578,10 @@ bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, 
     int fd = PlatOpenDirBelow(root, rel, failed, &eno);
     if (fd < 0)
         return Fail(err, PlatErrorFromErrno(eno));
-    ::close(fd);
+    if (keep)
+        keep->Reset(fd);
+    else
+        ::close(fd);
     return true;
 }
 
@@ -604,9 +623,14 @@ bool PlatMakeDirs(const char *path, std::uint32_t mode, std::uint32_t *err)
 
 bool PlatDeleteFile(const char *path, std::uint32_t *err)
 {
-    if (!path)
+    return PlatDeleteFileAt(PLAT_NO_DIR, path, err);
+}
+
+bool PlatDeleteFileAt(int dirFd, const char *name, std::uint32_t *err)
+{
+    if (!name)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    if (::unlink(path) != 0)
+    if (::unlinkat(PlatAtDir(dirFd), name, 0) != 0)
         return FailErrno(err);
     return true;
 }
@@ -643,9 +667,15 @@ bool PlatRemoveTree(const char *path, std::uint32_t *err)
 
 bool PlatRename(const char *from, const char *to, std::uint32_t *err)
 {
+    return PlatRenameAt(PLAT_NO_DIR, from, to, err);
+}
+
+bool PlatRenameAt(int dirFd, const char *from, const char *to, std::uint32_t *err)
+{
     if (!from || !to)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    if (::rename(from, to) != 0)
+    const int at = PlatAtDir(dirFd);
+    if (::renameat(at, from, at, to) != 0)
         return FailErrno(err);
     return true;
 }
@@ -678,6 +708,11 @@ bool PlatCopyLink(const char *src, const char *dst, std::uint32_t *err)
 
 bool PlatSetTimes(const char *path, std::int64_t atimeNs, std::int64_t mtimeNs, std::uint32_t *err)
 {
+    return PlatSetTimesAt(PLAT_NO_DIR, path, atimeNs, mtimeNs, err);
+}
+
+bool PlatSetTimesAt(int dirFd, const char *name, std::int64_t atimeNs, std::int64_t mtimeNs, std::uint32_t *err)
+{
     struct timespec ts[2];
     ts[0].tv_sec = atimeNs / 1000000000;
     ts[0].tv_nsec = atimeNs % 1000000000;
@@ -689,7 +724,7 @@ bool PlatSetTimes(const char *path, std::int64_t atimeNs, std::int64_t mtimeNs, 
             t.tv_sec -= 1;
         }
     }
-    if (::utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::utimensat(PlatAtDir(dirFd), name, ts, AT_SYMLINK_NOFOLLOW) != 0)
         return FailErrno(err);
     return true;
 }

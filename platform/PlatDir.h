@@ -36,6 +36,8 @@ bool PlatCanList(const char *path, std::uint32_t *err);
 // them added, so that what goes into it can be written; the mode it should
 // have is set again once its content is written. True when it was changed.
 bool PlatOpenUpParentDir(const char *path);
+// The same for the directory dirFd that holds name (see PlatFileOpenAt).
+bool PlatOpenUpParentDirAt(int dirFd, const char *name);
 
 struct PlatDirEntry {
     std::string Name;  // bare name
@@ -78,8 +80,11 @@ bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &
 // with *err: ELOOP for a link, ENOTDIR for another item, ENOENT for a
 // missing one (all before it are real directories), else the open's code;
 // *failed (may be null) gets the length of rel up to the end of the
-// component that failed (0 when root itself failed).
-bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, std::uint32_t *err);
+// component that failed (0 when root itself failed). With keep, the
+// directory passed is left open there (a descriptor for the "at" forms,
+// PlatFileOpenAt) instead of closed.
+bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, std::uint32_t *err,
+                        PlatFd *keep = nullptr);
 
 // mkdir of one directory; an existing one fails with EEXIST (mapped).
 bool PlatMakeDir(const char *path, std::uint32_t mode, std::uint32_t *err);
@@ -87,6 +92,8 @@ bool PlatMakeDir(const char *path, std::uint32_t mode, std::uint32_t *err);
 bool PlatMakeDirs(const char *path, std::uint32_t mode, std::uint32_t *err);
 // unlink of a file or link (never a directory).
 bool PlatDeleteFile(const char *path, std::uint32_t *err);
+// The same for name in dirFd (see PlatFileOpenAt).
+bool PlatDeleteFileAt(int dirFd, const char *name, std::uint32_t *err);
 // rmdir of an empty directory.
 bool PlatRemoveDir(const char *path, std::uint32_t *err);
 // Removes path with everything below it. A link anywhere (path itself
@@ -94,6 +101,8 @@ bool PlatRemoveDir(const char *path, std::uint32_t *err);
 bool PlatRemoveTree(const char *path, std::uint32_t *err);
 // rename(2): replaces an existing file at to.
 bool PlatRename(const char *from, const char *to, std::uint32_t *err);
+// rename(2) of from to to, both names in dirFd (see PlatFileOpenAt).
+bool PlatRenameAt(int dirFd, const char *from, const char *to, std::uint32_t *err);
 
 // Creates at dst a symbolic link with the target of the link src (an
 // existing item at dst that is not a directory is replaced).
@@ -115,6 +124,8 @@ bool PlatCopyMeta(const char *src, const char *dst, std::uint32_t bits, std::uin
 
 // Sets access and modification times (ns since 1970) of the item itself.
 bool PlatSetTimes(const char *path, std::int64_t atimeNs, std::int64_t mtimeNs, std::uint32_t *err);
+// The same for name in dirFd (see PlatFileOpenAt).
+bool PlatSetTimesAt(int dirFd, const char *name, std::int64_t atimeNs, std::int64_t mtimeNs, std::uint32_t *err);
 
 // realpath(3): absolute path with links and "."/".." resolved.
 bool PlatRealPath(const char *path, std::string &out, std::uint32_t *err);

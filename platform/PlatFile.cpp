@@ -163,9 +163,15 @@ bool OpenAt(int dirFd, const char *path, const PlatOpenSpec &spec, PlatFd &fd, s
 bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
                   PlatStat *st)
 {
-    if (!path || !*path)
+    return PlatFileOpenAt(PLAT_NO_DIR, path, spec, fd, err, st);
+}
+
+bool PlatFileOpenAt(int dirFd, const char *name, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
+                    PlatStat *st)
+{
+    if (!name || !*name)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    return OpenAt(AT_FDCWD, path, spec, fd, err, st);
+    return OpenAt(PlatAtDir(dirFd), name, spec, fd, err, st);
 }
 
 int PlatOpenParentBelow(const char *root, const char *rel, const char **name, std::uint32_t *err)
@@ -576,10 +582,15 @@ bool PlatIsMarkName(const char *name, std::string *marked)
 
 bool PlatSetMark(const char *path, std::uint32_t *err)
 {
-    std::string mark = MarkPath(path);
+    return PlatSetMarkAt(PLAT_NO_DIR, path, err);
+}
+
+bool PlatSetMarkAt(int dirFd, const char *name, std::uint32_t *err)
+{
+    std::string mark = MarkPath(name);
     if (mark.empty())
         return Fail(err, PlatErrorFromErrno(ENAMETOOLONG));
-    int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(PlatAtDir(dirFd), mark.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return FailErrno(err);
     bool ok = ::fsync(fd) == 0 || FailErrno(err);
@@ -588,7 +599,7 @@ bool PlatSetMark(const char *path, std::uint32_t *err)
         return false;
     std::size_t slash = mark.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : mark.substr(0, slash));
-    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int d = ::openat(PlatAtDir(dirFd), dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0)
         return FailErrno(err);
     ok = ::fsync(d) == 0 || FailErrno(err);
@@ -598,8 +609,13 @@ bool PlatSetMark(const char *path, std::uint32_t *err)
 
 bool PlatClearMark(const char *path, std::uint32_t *err)
 {
-    std::string mark = MarkPath(path);
-    if (mark.empty() || ::unlink(mark.c_str()) == 0 || errno == ENOENT)
+    return PlatClearMarkAt(PLAT_NO_DIR, path, err);
+}
+
+bool PlatClearMarkAt(int dirFd, const char *name, std::uint32_t *err)
+{
+    std::string mark = MarkPath(name);
+    if (mark.empty() || ::unlinkat(PlatAtDir(dirFd), mark.c_str(), 0) == 0 || errno == ENOENT)
         return true;
     return FailErrno(err);
 }
@@ -622,7 +638,13 @@ bool PlatIsOwnTempName(const char *name)
 bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::string &tempPath,
                         std::uint32_t *err)
 {
-    tempPath.clear();
+    return PlatCreateTempFileAt(PLAT_NO_DIR, finalPath, mode, fd, tempPath, err);
+}
+
+bool PlatCreateTempFileAt(int dirFd, const std::string &finalName, std::uint32_t mode, PlatFd &fd,
+                          std::string &tempName, std::uint32_t *err)
+{
+    tempName.clear();
     PlatOpenSpec spec;
     spec.Read = false;
     spec.Write = true;
@@ -633,10 +655,10 @@ bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd
     // Between the create and the lock a sweep may take the lock itself and
     // remove the name: then the lock fails, or the file has no name left.
     for (int attempt = 0;; ++attempt) {
-        std::string path = PlatMakeTempPath(finalPath);
+        std::string path = PlatMakeTempPath(finalName);
         std::uint32_t code = 0;
         PlatFd f;
-        if (!PlatFileOpen(path.c_str(), spec, f, &code)) {
+        if (!PlatFileOpenAt(dirFd, path.c_str(), spec, f, &code)) {
             if ((code == CBL_ERR_CANNOT_OPEN_NOW || code == PlatErrorFromErrno(EEXIST)) &&
                 attempt < 8)
                 continue;
@@ -650,7 +672,7 @@ bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd
         if (s.st_nlink == 0)
             return Fail(err, CBL_ERR_CANNOT_OPEN_NOW);
         fd = std::move(f);
-        tempPath = std::move(path);
+        tempName = std::move(path);
         return true;
     }
 }
@@ -661,12 +683,13 @@ namespace {
 // CAP_DAC_READ_SEARCH on older kernels): then only the /proc way is tried.
 std::atomic<bool> g_NoEmptyPathLink{false};
 
-// Names the unnamed file fd at path: with AT_EMPTY_PATH where the kernel
-// allows it, else through its /proc entry.
-bool LinkUnnamed(int fd, const char *path, std::uint32_t *err)
+// Names the unnamed file fd at path in dirFd: with AT_EMPTY_PATH where
+// the kernel allows it, else through its /proc entry.
+bool LinkUnnamed(int fd, int dirFd, const char *path, std::uint32_t *err)
 {
+    const int at = PlatAtDir(dirFd);
     if (!g_NoEmptyPathLink.load(std::memory_order_relaxed)) {
-        if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0)
+        if (::linkat(fd, "", at, path, AT_EMPTY_PATH) == 0)
             return true;
         if (errno != ENOENT && errno != EPERM && errno != EINVAL)
             return FailErrno(err);
@@ -674,7 +697,9 @@ bool LinkUnnamed(int fd, const char *path, std::uint32_t *err)
         // tells the two apart.
         struct stat s;
         bool refused = errno != ENOENT;
-        if (!refused) {
+        if (!refused && dirFd >= 0) {
+            refused = ::fstat(dirFd, &s) == 0 && S_ISDIR(s.st_mode) && s.st_nlink > 0;
+        } else if (!refused) {
             std::string p(path);
             std::size_t slash = p.rfind('/');
             std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
@@ -687,7 +712,7 @@ bool LinkUnnamed(int fd, const char *path, std::uint32_t *err)
     }
     char proc[64];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, proc, at, path, AT_SYMLINK_FOLLOW) == 0)
         return true;
     return FailErrno(err);
 }
@@ -696,12 +721,20 @@ bool LinkUnnamed(int fd, const char *path, std::uint32_t *err)
 
 bool PlatCreateUnnamedFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::uint32_t *err)
 {
+    return PlatCreateUnnamedFileAt(PLAT_NO_DIR, finalPath, mode, fd, err);
+}
+
+bool PlatCreateUnnamedFileAt(int dirFd, const std::string &finalName, std::uint32_t mode, PlatFd &fd,
+                             std::uint32_t *err)
+{
 #ifdef O_TMPFILE
-    std::size_t slash = finalPath.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : finalPath.substr(0, slash));
+    std::size_t slash = finalName.rfind('/');
+    std::string dir = dirFd >= 0 || slash == std::string::npos ? "."
+                      : slash == 0                              ? "/"
+                                                                : finalName.substr(0, slash);
     int f;
     do {
-        f = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+        f = ::openat(PlatAtDir(dirFd), dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
     } while (f < 0 && errno == EINTR);
     if (f >= 0) {
         fd.Reset(f);
@@ -710,9 +743,14 @@ bool PlatCreateUnnamedFile(const std::string &finalPath, std::uint32_t mode, Pla
     // Kernels and file systems without it answer EISDIR or EOPNOTSUPP.
     if (errno == EISDIR || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)
         return Fail(err, PlatErrorFromErrno(EOPNOTSUPP));
+    // A removed directory refuses it with EPERM: gone, as by its path.
+    struct stat s;
+    if (errno == EPERM && dirFd >= 0 && ::fstat(dirFd, &s) == 0 && s.st_nlink == 0)
+        return Fail(err, PlatErrorFromErrno(ENOENT));
     return FailErrno(err);
 #else
-    (void)finalPath;
+    (void)dirFd;
+    (void)finalName;
     (void)mode;
     (void)fd;
     return Fail(err, PlatErrorFromErrno(EOPNOTSUPP));
@@ -721,12 +759,17 @@ bool PlatCreateUnnamedFile(const std::string &finalPath, std::uint32_t mode, Pla
 
 bool PlatPlaceUnnamedFile(int fd, const char *finalPath, bool *replaced, std::uint32_t *err)
 {
+    return PlatPlaceUnnamedFileAt(fd, PLAT_NO_DIR, finalPath, replaced, err);
+}
+
+bool PlatPlaceUnnamedFileAt(int fd, int dirFd, const char *finalPath, bool *replaced, std::uint32_t *err)
+{
     if (replaced)
         *replaced = false;
     if (!finalPath || !*finalPath)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
     std::uint32_t code = 0;
-    if (LinkUnnamed(fd, finalPath, &code))
+    if (LinkUnnamed(fd, dirFd, finalPath, &code))
         return true;
     if (code != PlatErrorFromErrno(EEXIST))
         return Fail(err, code);
@@ -736,14 +779,15 @@ bool PlatPlaceUnnamedFile(int fd, const char *finalPath, bool *replaced, std::ui
         return false;
     for (int attempt = 0;; ++attempt) {
         std::string temp = PlatMakeTempPath(finalPath);
-        if (!LinkUnnamed(fd, temp.c_str(), &code)) {
+        if (!LinkUnnamed(fd, dirFd, temp.c_str(), &code)) {
             if (code == PlatErrorFromErrno(EEXIST) && attempt < 8)
                 continue;
             return Fail(err, code);
         }
-        if (::rename(temp.c_str(), finalPath) != 0) {
+        const int at = PlatAtDir(dirFd);
+        if (::renameat(at, temp.c_str(), at, finalPath) != 0) {
             code = PlatLastError();
-            ::unlink(temp.c_str());
+            ::unlinkat(at, temp.c_str(), 0);
             return Fail(err, code);
         }
         if (replaced)

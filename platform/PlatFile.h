@@ -67,6 +67,16 @@ struct PlatOpenSpec {
 bool PlatFileOpen(const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
                   PlatStat *st = nullptr);
 
+// "At" forms. dirFd is a directory's descriptor (PlatCheckDirsBelow keeps
+// one) and a name given with it is a bare name in that directory, looked up
+// there only: whatever the directory's path leads to by now does not
+// matter. With PLAT_NO_DIR instead the name is a path taken as it stands.
+constexpr int PLAT_NO_DIR = -1;
+
+// PlatFileOpen of name in dirFd.
+bool PlatFileOpenAt(int dirFd, const char *name, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
+                    PlatStat *st = nullptr);
+
 // PlatFileOpen of root/rel where nothing below root is followed: a link
 // among rel's directories fails with ELOOP (another item there with
 // ENOTDIR, a ".." with EXDEV), and so does a link as its last component
@@ -165,6 +175,9 @@ bool PlatIsMarkName(const char *name, std::string *marked);
 bool PlatSetMark(const char *path, std::uint32_t *err);
 // Removes the mark of path; no mark is success.
 bool PlatClearMark(const char *path, std::uint32_t *err);
+// The same for name in dirFd (see PlatFileOpenAt).
+bool PlatSetMarkAt(int dirFd, const char *name, std::uint32_t *err);
+bool PlatClearMarkAt(int dirFd, const char *name, std::uint32_t *err);
 // True only for the full form PlatMakeTempPath makes (prefix, at least one
 // byte of name, ".", 12 lower-case hex digits): the only names ever removed
 // as leftovers.
@@ -183,6 +196,10 @@ std::string PlatMakeTempPath(const std::string &finalPath);
 // there, is given up for a new one. On failure nothing is left behind and tempPath is empty.
 bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::string &tempPath,
                         std::uint32_t *err);
+// The same for finalName in dirFd: tempName is then the bare temporary name
+// there (see PlatFileOpenAt).
+bool PlatCreateTempFileAt(int dirFd, const std::string &finalName, std::uint32_t mode, PlatFd &fd,
+                          std::string &tempName, std::uint32_t *err);
 // Unnamed temporary files. A file made in finalPath's directory without any
 // name (write only, mode before umask): until PlatPlaceUnnamedFile names it,
 // nothing sees it, and one its writer never names (failure, stop, crash)
@@ -190,6 +207,10 @@ bool PlatCreateTempFile(const std::string &finalPath, std::uint32_t mode, PlatFd
 // where the file system cannot make one; the caller then takes a named
 // temporary file.
 bool PlatCreateUnnamedFile(const std::string &finalPath, std::uint32_t mode, PlatFd &fd, std::uint32_t *err);
+// The same in the directory dirFd (finalName only names the file to come;
+// see PlatFileOpenAt). A directory removed meanwhile fails with ENOENT.
+bool PlatCreateUnnamedFileAt(int dirFd, const std::string &finalName, std::uint32_t mode, PlatFd &fd,
+                             std::uint32_t *err);
 // Gives the unnamed file fd the name finalPath. A name already there is
 // replaced whole (the file is named under a locked temporary name first and
 // renamed over it) and *replaced (may be null) set. On failure nothing is
@@ -197,6 +218,10 @@ bool PlatCreateUnnamedFile(const std::string &finalPath, std::uint32_t mode, Pla
 // file (the file system may refuse naming an unnamed file, e.g. without
 // /proc).
 bool PlatPlaceUnnamedFile(int fd, const char *finalPath, bool *replaced, std::uint32_t *err);
+// The same for finalName in dirFd (see PlatFileOpenAt); the temporary name
+// of a replacement is made there too. A directory removed meanwhile fails
+// with ENOENT.
+bool PlatPlaceUnnamedFileAt(int fd, int dirFd, const char *finalName, bool *replaced, std::uint32_t *err);
 
 // Writes data to a temporary file beside path with the given mode, fsyncs
 // it, renames it over path and fsyncs the directory. On failure path is

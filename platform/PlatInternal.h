@@ -3,11 +3,15 @@
 // outside this folder.
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "platform/PlatFile.h"
+
+// The dirFd of an "at" form as the kernel takes it (PLAT_NO_DIR: a path).
+inline int PlatAtDir(int dirFd) { return dirFd < 0 ? AT_FDCWD : dirFd; }
 
 // struct stat -> our PlatStat.
 void PlatFillStat(const struct stat &s, PlatStat *st);

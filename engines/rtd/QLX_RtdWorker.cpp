@@ -116,6 +116,7 @@ int QLX_RtdWorker::ExecuteSyncAction(QLX_RtdAction *action)
             QLX_LEVEL_ERROR, "QLX_RtdWorker::ExecuteSyncAction: invalid sync action type - %" PRIu32, action->Type);
         return 0;
     }
+    m_Copier.ForgetKnownDir();
     // Every writer of a directory sets its times after its own write, so
     // the last change to it is always such a setting, whatever the order
     // of the workers.

@@ -290,6 +290,7 @@ int QLX_RtfWorker::ExecuteSyncAction(QLX_RtfAction *action, int *retry, std::uin
 {
     m_Copier.ForgetKnownDir();
     int ok = RunAction(action, retry, code);
+    m_Copier.ForgetKnownDir();
     // Every writer of a directory sets its times after its own write, so
     // the last change to it is such a setting, whatever the workers' order.
     if (*code != CBL_ERR_STOP_REQUESTED) {

@@ -360,6 +360,17 @@ TEST(PlatDir, OpenUpParentDirAddsOwnerRightsOnlyWhereMissing)
     std::uint32_t err = 0;
     EXPECT_FALSE(PlatCanList((dir / "missing").c_str(), &err));
     EXPECT_EQ(err, PlatErrorFromErrno(ENOENT));
+
+    // The same by the directory's descriptor, whatever its path leads to.
+    fs::create_directories(dir / "held");
+    PlatFd held;
+    ASSERT_TRUE(PlatCheckDirsBelow(dir.Path().c_str(), "held", nullptr, &err, &held));
+    ASSERT_EQ(::chmod((dir / "held").c_str(), 0500), 0);
+    fs::rename(dir / "held", dir / "moved");
+    EXPECT_TRUE(PlatOpenUpParentDirAt(held.Get(), "new.txt"));
+    ASSERT_EQ(::stat((dir / "moved").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(PlatOpenUpParentDirAt(held.Get(), "new.txt"));
 }
 
 } // namespace

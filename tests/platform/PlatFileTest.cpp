@@ -1,7 +1,11 @@
 #include "platform/PlatFile.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
+#include <vector>
 
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
@@ -239,6 +243,72 @@ TEST(PlatFile, UnnamedFileIsSeenOnlyOnceNamedAndReplacesWhole)
             EXPECT_TRUE(PlatIsDir((path + "/inside").c_str()));
         }
     }
+}
+
+// The "at" forms work in the directory held open: a link swapped in for it
+// on its path takes nothing elsewhere, and once it is removed they fail
+// with ENOENT instead of writing anywhere.
+TEST(PlatFile, AtFormsActInTheDirectoryHeldWhateverItsPathLeadsTo)
+{
+    TestTempDir dir;
+    const std::string outside = dir / "outside", held = dir / "d", moved = dir / "d.moved";
+    ASSERT_TRUE(PlatMakeDirs(outside.c_str(), 0777, nullptr));
+    ASSERT_TRUE(PlatMakeDirs(held.c_str(), 0777, nullptr));
+    PlatFd d;
+    std::uint32_t err = 0;
+    ASSERT_TRUE(PlatCheckDirsBelow(dir.Path().c_str(), "d", nullptr, &err, &d)) << err;
+    ASSERT_TRUE(d.IsOpen());
+    ASSERT_EQ(std::rename(held.c_str(), moved.c_str()), 0);
+    std::filesystem::create_directory_symlink(outside, held);
+
+    for (const char *text : {"first", "second"}) {  // a free name, then one to replace
+        PlatFd fd;
+        ASSERT_TRUE(PlatCreateUnnamedFileAt(d.Get(), "u", 0644, fd, &err)) << err;
+        ASSERT_TRUE(PlatWriteFull(fd.Get(), text, std::strlen(text), &err));
+        bool replaced = false;
+        ASSERT_TRUE(PlatPlaceUnnamedFileAt(fd.Get(), d.Get(), "u", &replaced, &err)) << err;
+        EXPECT_EQ(replaced, std::strcmp(text, "second") == 0);
+        EXPECT_EQ(TestTempDir::Read(moved + "/u"), text);
+    }
+    PlatFd out;
+    std::string temp;
+    ASSERT_TRUE(PlatCreateTempFileAt(d.Get(), "t", 0644, out, temp, &err)) << err;
+    EXPECT_EQ(temp.find('/'), std::string::npos);
+    ASSERT_TRUE(PlatWriteFull(out.Get(), "t", 1, &err));
+    ASSERT_TRUE(PlatRenameAt(d.Get(), temp.c_str(), "t", &err)) << err;
+    ASSERT_TRUE(PlatSetTimesAt(d.Get(), "t", 5000000000LL, 5000000000LL, &err)) << err;
+    ASSERT_TRUE(PlatSetMarkAt(d.Get(), "t", &err)) << err;
+    const std::string mark = moved + "/" + PLAT_TEMP_PREFIX + "t" + PLAT_MARK_SUFFIX;
+    EXPECT_TRUE(PlatIsFile(mark.c_str()));
+    ASSERT_TRUE(PlatClearMarkAt(d.Get(), "t", &err)) << err;
+    EXPECT_FALSE(PlatExists(mark.c_str()));
+    PlatStat st;
+    PlatFd in;
+    ASSERT_TRUE(PlatFileOpenAt(d.Get(), "t", PlatOpenSpec(), in, &err, &st)) << err;
+    EXPECT_EQ(st.MtimeNs, 5000000000LL);
+    ASSERT_TRUE(PlatDeleteFileAt(d.Get(), "u", &err)) << err;
+    EXPECT_FALSE(PlatExists((moved + "/u").c_str()));
+    std::vector<PlatDirEntry> there;
+    ASSERT_TRUE(PlatListDir(outside.c_str(), there, &err, true));
+    EXPECT_TRUE(there.empty());
+
+    // Removed: every creation fails, the naming of a file made before too.
+    PlatFd early;
+    ASSERT_TRUE(PlatCreateUnnamedFileAt(d.Get(), "e", 0644, early, &err));
+    std::filesystem::remove_all(moved);
+    PlatFd fd;
+    err = 0;
+    EXPECT_FALSE(PlatCreateUnnamedFileAt(d.Get(), "n", 0644, fd, &err));
+    EXPECT_EQ(err, 2u);
+    err = 0;
+    EXPECT_FALSE(PlatCreateTempFileAt(d.Get(), "n", 0644, fd, temp, &err));
+    EXPECT_EQ(err, 2u);
+    err = 0;
+    EXPECT_FALSE(PlatPlaceUnnamedFileAt(early.Get(), d.Get(), "e", nullptr, &err));
+    EXPECT_EQ(err, 2u);
+    there.clear();
+    ASSERT_TRUE(PlatListDir(outside.c_str(), there, &err, true));
+    EXPECT_TRUE(there.empty());
 }
 
 TEST(PlatErrors, NamedCodesNeverCollideWithErrno)

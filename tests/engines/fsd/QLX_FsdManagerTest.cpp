@@ -20,6 +20,7 @@
 #include "tests/engines/Counters.h"
 #include "tests/engines/EngineTestTree.h"
 #include "tests/engines/NoDacAccess.h"
+#include "tests/engines/SwapDirOnWrite.h"
 #include "common/base/QLX_Report.h"
 #include "common/log/QLX_ProcessLog.h"
 #include "common/rules/QLX_SearchRuleExt.h"
@@ -1001,6 +1002,62 @@ TEST_F(FsdRun, ACopyBackNeverReadsThroughALinkSwappedIn)
         std::size_t at = errors.find(") " + path + "\n");
         EXPECT_TRUE(at != std::string::npos && errors.rfind(text, at) == errors.rfind('\n', at) + 1)
             << text << " " << path << "\n" << errors;
+    }
+}
+
+// One way: a destination directory the worker knows (it wrote a file into
+// it) that is swapped for a link to outside before the next file of it is
+// written gets nothing through the link, on every way of copying a file:
+// a directory removed meanwhile refuses the rest (recorded, code 40), one
+// moved within the tree takes them where it went.
+TEST_F(FsdRun, AKnownDestinationDirectorySwappedForALinkIsNeverWrittenThrough)
+{
+    const std::size_t kSize = 3001;  // what the swap waits for
+    struct Case {
+        const char *Way;
+        std::uint32_t Flags;
+        bool DestThere;  // the files are at the destination already (block level rewrites them)
+        SwapDirOnWrite::How How;
+        std::uint64_t Errors;
+    };
+    const Case cases[] = {
+        {"unnamed", 0, false, SwapDirOnWrite::kRemoved, 2},
+        {"named (verified)", 0x80, false, SwapDirOnWrite::kRemoved, 2},
+        {"block level", 0x800, true, SwapDirOnWrite::kRemoved, 1},
+        {"unnamed, moved", 0, false, SwapDirOnWrite::kMoved, 0},
+        {"block level, moved", 0x800, true, SwapDirOnWrite::kMoved, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Way);
+        TempDir outside;
+        for (const std::string &root : {m_Source, m_Dest})
+            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+        for (const char *name : {"f1.txt", "f2.txt", "f3.txt"}) {
+            WriteFile(m_Source + "/a/b/c/" + name, std::string(kSize, 'n'), 2000);
+            WriteFile(outside / "b/c/" + name, std::string(kSize, 'x'), 3000);
+            if (c.DestThere)
+                WriteFile(m_Dest + "/a/b/c/" + name, std::string(kSize, 'o'), 1000);
+        }
+        const auto before = Snapshot(outside.Path());
+        auto cmd = MakeCommand(0, c.Flags);
+        cmd->SetScanWorkers(1);
+        cmd->SetSyncWorkers(1);
+        Counters got;
+        {
+            SwapDirOnWrite swap(m_Dest + "/a", outside.Path(), kSize, 2, c.How);
+            got = Run(*cmd);
+            EXPECT_EQ(SwapDirOnWrite::Done(), 1);
+        }
+        EXPECT_EQ(ChangedNames(before, Snapshot(outside.Path())), "");
+        const std::string errors = ErrorLines(m_Engine);
+        EXPECT_EQ(got.SyncErrors, c.Errors) << errors;
+        if (c.How == SwapDirOnWrite::kRemoved) {
+            EXPECT_EQ(got.Status, (std::uint32_t)QLX_PROCESS_COMPLETED_WITH_ERRORS);
+            EXPECT_NE(errors.find("Cannot Create Destination Directory (error 40"), std::string::npos) << errors;
+        } else {
+            for (const char *name : {"f1.txt", "f2.txt", "f3.txt"})
+                EXPECT_TRUE(ReadFile(m_Dest + "/a.moved/b/c/" + name) == std::string(kSize, 'n')) << name;
+        }
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include "tests/engines/EngineTestTree.h"
 #include "tests/engines/NoDacAccess.h"
+#include "tests/engines/SwapDirOnWrite.h"
 #include "common/base/QLX_Report.h"
 #include "common/base/QLX_Time.h"
 #include "common/log/QLX_ProcessLog.h"
@@ -903,6 +904,34 @@ struct SwapOnFirstWrite {
 };
 
 }  // namespace
+
+// A directory copied in one action: once its first file is written the
+// worker knows the destination's directory; swapped for a link to outside
+// before the next file, it takes nothing through the link (the rest is
+// refused, code 40).
+TEST_F(RtdRun, AKnownDestinationDirectorySwappedForALinkIsNeverWrittenThrough)
+{
+    const std::size_t kSize = 3001;  // what the swap waits for
+    const std::string outside = m_Dir / "outside", staging = m_Dir / "staging";
+    for (const char *name : {"f1.txt", "f2.txt", "f3.txt"}) {
+        WriteFile(staging + "/b/c/" + name, std::string(kSize, 'n'));
+        WriteFile(outside + "/b/c/" + name, std::string(kSize, 'x'));
+    }
+    const auto before = TimedSnapshot(outside);
+    auto cmd = MakeCommand(0);
+    cmd->SetSyncLevels(0);
+    cmd->SetSyncWorkers(1);
+    Start(*cmd);
+    {
+        SwapDirOnWrite swap(m_Dest + "/a", outside, kSize, 2, SwapDirOnWrite::kRemoved);
+        fs::rename(staging, m_Source + "/a");
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(SwapDirOnWrite::Done(), 1);
+    }
+    EXPECT_EQ(Diff(TimedSnapshot(outside), before), "");
+    const std::string errors = ErrorText();
+    EXPECT_NE(errors.find("Cannot Create Destination Directory (error 40"), std::string::npos) << errors;
+}
 
 // Two-way: a directory copied back, queued while the destination's
 // directory above it was real, is refused once a link to outside replaces

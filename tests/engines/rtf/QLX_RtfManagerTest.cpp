@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/engines/EngineTestTree.h"
+#include "tests/engines/SwapDirOnWrite.h"
 #include "tests/engines/NoDacAccess.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/log/QLX_ProcessLog.h"
@@ -101,6 +102,18 @@ struct LiveRtf {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         for (int i = 0; i < 100 && engine->GetPendingCount() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // The run's errors, one "<description> <name>" line each.
+    std::string ErrorText()
+    {
+        std::string errors;
+        QLX_ProcessLog *log = engine->GetProcessLog();
+        log->Lock();
+        for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
+            errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
+        log->Unlock();
+        return errors;
     }
 
     TempDir dir;
@@ -513,12 +526,7 @@ TEST(RtfEngine, ChangesBelowALinkedDestinationDirectoryAreRefused)
         ASSERT_TRUE(live.Start());
         c.Step(live.src);
         live.Settle();
-        std::string errors;
-        QLX_ProcessLog *log = live.engine->GetProcessLog();
-        log->Lock();
-        for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
-            errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
-        log->Unlock();
+        const std::string errors = live.ErrorText();
         live.engine->StopProcess(nullptr, 0);
         EXPECT_EQ(Snapshot(outside), before);
         EXPECT_TRUE(fs::is_symlink(live.dst + "/d"));
@@ -549,6 +557,34 @@ TEST(RtfEngine, ADestinationDirectorySwappedForALinkIsNotFollowed)
     EXPECT_EQ(ReadFile(outside + "/in.txt"), "outside");
     EXPECT_EQ(ReadFile(live.dir / "moved/in.txt"), "first");
     EXPECT_GE(live.engine->GetSyncErrors(), 1u);
+}
+
+// A tree moved in is copied in one action: once the first file of a
+// directory is written the worker knows it; swapped for a link to outside
+// before the next file, it takes nothing through the link (the rest is
+// refused, code 40).
+TEST(RtfEngine, AKnownDestinationDirectorySwappedForALinkIsNeverWrittenThrough)
+{
+    const std::size_t kSize = 3001;  // what the swap waits for
+    LiveRtf live;
+    live.cmd.SetSyncWorkers(1);
+    const std::string outside = live.dir / "outside", staging = live.dir / "staging";
+    for (const char *name : {"f1.txt", "f2.txt", "f3.txt"}) {
+        WriteFile(staging + "/b/c/" + name, std::string(kSize, 'n'));
+        WriteFile(outside + "/b/c/" + name, std::string(kSize, 'x'));
+    }
+    const auto before = Snapshot(outside);
+    ASSERT_TRUE(live.Start());
+    {
+        SwapDirOnWrite swap(live.dst + "/a", outside, kSize, 2, SwapDirOnWrite::kRemoved);
+        fs::rename(staging, live.src + "/a");
+        live.Settle();
+        EXPECT_EQ(SwapDirOnWrite::Done(), 1);
+    }
+    const std::string errors = live.ErrorText();
+    live.engine->StopProcess(nullptr, 0);
+    EXPECT_EQ(ChangedNames(before, Snapshot(outside)), "");
+    EXPECT_NE(errors.find("Cannot Create Destination Directory (error 40"), std::string::npos) << errors;
 }
 
 // The copy of a moved tree that meets a directory it cannot list: that
