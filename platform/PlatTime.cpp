@@ -28,6 +28,14 @@ void FromTm(const struct tm &tm, std::uint64_t ticks, PlatBrokenTime *out)
     out->Millisecond = static_cast<int>((ticks / 10000) % 1000);
 }
 
+// Seconds east of UTC of the local clock at t.
+long LocalOffset(time_t t)
+{
+    struct tm tm {};
+    ::localtime_r(&t, &tm);
+    return tm.tm_gmtoff;
+}
+
 // Seconds since 1601 -> time_t, floor division of the tick count.
 time_t TicksToTimeT(std::uint64_t ticks)
 {
@@ -124,4 +132,43 @@ std::uint64_t PlatUtcToTicks(const PlatBrokenTime &b)
     if (secs1601 < 0)
         return 0;
     return static_cast<std::uint64_t>(secs1601) * 10000000 + std::uint64_t(b.Millisecond) * 10000;
+}
+
+int PlatLocalToTicks(const PlatBrokenTime &local, std::uint64_t *ticks)
+{
+    PlatBrokenTime wall = local;
+    wall.Millisecond = 0;
+    std::uint64_t asUtc = PlatUtcToTicks(wall);
+    *ticks = 0;
+    if (!asUtc)
+        return 0;
+    const time_t shown = TicksToTimeT(asUtc);
+    const std::uint64_t ms = std::uint64_t(local.Millisecond) * 10000;
+    auto toTicks = [](time_t t) {
+        std::int64_t secs1601 = std::int64_t(t) + 11644473600LL;
+        return secs1601 < 0 ? 0 : std::uint64_t(secs1601) * 10000000;
+    };
+    ::tzset();
+    // The offsets a day either side: the clocks change at most once in
+    // between, so the time is shown under one of them or skipped.
+    const long before = LocalOffset(shown - 86400), after = LocalOffset(shown + 86400);
+    for (long offset : {before, after}) {
+        if (LocalOffset(shown - offset) == offset) {
+            *ticks = toTicks(shown - offset) + ms;
+            return 1;
+        }
+    }
+    // Skipped: the change lies between the moment the time would have had
+    // under the new offset and under the old one.
+    time_t lo = shown - after, hi = shown - before;
+    if (after <= before || LocalOffset(hi) != after) {
+        *ticks = toTicks(hi);
+        return 0;
+    }
+    while (hi - lo > 1) {
+        time_t mid = lo + (hi - lo) / 2;
+        (LocalOffset(mid) == after ? hi : lo) = mid;
+    }
+    *ticks = toTicks(hi);
+    return 0;
 }

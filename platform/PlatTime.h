@@ -49,3 +49,9 @@ void PlatTicksToLocal(std::uint64_t ticks, PlatBrokenTime *out);
 // Broken-down time taken as UTC -> ticks. Fields out of range are
 // normalised (as timegm does); a date before 1601 gives 0.
 std::uint64_t PlatUtcToTicks(const PlatBrokenTime &t);
+// Broken-down time on the local clock -> ticks (WeekDay ignored). 1 when the
+// clock shows that time, with ticks its moment (the earlier one where the
+// clocks go back and show it twice); 0 when the clocks go forward over it,
+// with ticks the moment they go forward (the first time shown after the
+// skip), or 0 for a date before 1601.
+int PlatLocalToTicks(const PlatBrokenTime &local, std::uint64_t *ticks);

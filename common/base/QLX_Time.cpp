@@ -23,6 +23,23 @@ void ToRecords(const PlatBrokenTime &b, tagQLX_DATE *date, tagQLX_TIME *time)
     }
 }
 
+PlatBrokenTime FromRecords(const tagQLX_DATE *date, const tagQLX_TIME *time)
+{
+    PlatBrokenTime b;
+    if (date) {
+        b.Year = date->Year;
+        b.Month = date->Month;
+        b.Day = date->Day;
+    }
+    if (time) {
+        b.Hour = time->Hour;
+        b.Minute = time->Minute;
+        b.Second = time->Second;
+        b.Millisecond = time->Millisecond;
+    }
+    return b;
+}
+
 char *Empty(char *text, std::uint32_t size)
 {
     if (text && size)
@@ -39,27 +56,33 @@ std::uint64_t QLX_GetAbsTime()
 
 std::uint64_t QLX_CalcAbsTime(const tagQLX_DATE *date, const tagQLX_TIME *time)
 {
-    PlatBrokenTime b;
-    if (date) {
-        b.Year = date->Year;
-        b.Month = date->Month;
-        b.Day = date->Day;
-    }
-    if (time) {
-        b.Hour = time->Hour;
-        b.Minute = time->Minute;
-        b.Second = time->Second;
-        b.Millisecond = time->Millisecond;
-    }
+    PlatBrokenTime b = FromRecords(date, time);
     if (b.Year < 1601)
         return 0;
     return PlatUtcToTicks(b);
+}
+
+int QLX_LocalToAbsTime(const tagQLX_DATE *date, const tagQLX_TIME *time, std::uint64_t *absTime)
+{
+    std::uint64_t ticks = 0;
+    PlatBrokenTime b = FromRecords(date, time);
+    int shown = b.Year < 1601 ? 0 : PlatLocalToTicks(b, &ticks);
+    if (absTime)
+        *absTime = ticks;
+    return shown;
 }
 
 void QLX_AbsTimeToDateTime(std::uint64_t ticks, tagQLX_DATE *date, tagQLX_TIME *time)
 {
     PlatBrokenTime b;
     PlatTicksToUtc(ticks, &b);
+    ToRecords(b, date, time);
+}
+
+void QLX_AbsTimeToLocalDateTime(std::uint64_t ticks, tagQLX_DATE *date, tagQLX_TIME *time)
+{
+    PlatBrokenTime b;
+    PlatTicksToLocal(ticks, &b);
     ToRecords(b, date, time);
 }
 
@@ -85,9 +108,7 @@ void QLX_GetCurrentTime(tagQLX_TIME *time)
 std::uint64_t QLX_GetCurrentDateTime(tagQLX_DATE *date, tagQLX_TIME *time)
 {
     std::uint64_t now = PlatNowTicks();
-    PlatBrokenTime b;
-    PlatTicksToLocal(now, &b);
-    ToRecords(b, date, time);
+    QLX_AbsTimeToLocalDateTime(now, date, time);
     return now;
 }
 

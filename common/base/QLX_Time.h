@@ -40,6 +40,13 @@ std::uint64_t QLX_CalcAbsTime(const tagQLX_DATE *date, const tagQLX_TIME *time);
 
 // Ticks -> broken-down UTC date and time (DayOfWeek filled).
 void QLX_AbsTimeToDateTime(std::uint64_t ticks, tagQLX_DATE *date, tagQLX_TIME *time);
+// Ticks -> local date and time (DayOfWeek filled).
+void QLX_AbsTimeToLocalDateTime(std::uint64_t ticks, tagQLX_DATE *date, tagQLX_TIME *time);
+// A local date and time (DayOfWeek ignored) -> ticks: 1 when the local clock
+// shows it (the earlier moment where the clocks go back and show it twice);
+// 0 when the clocks go forward over it, with *absTime the moment they do
+// (0 for a date before 1601).
+int QLX_LocalToAbsTime(const tagQLX_DATE *date, const tagQLX_TIME *time, std::uint64_t *absTime);
 // File time in ns since 1970 -> UTC date-time record.
 void QLX_UnixNsToDateTime(std::int64_t ns, tagQLX_DATE_TIME *out);
 

@@ -94,6 +94,20 @@ template <class F> bool ForEachDay(const char *list, unsigned lo, unsigned hi, F
     }
 }
 
+// The minute the local clock reaches a time of day on that day: the time
+// itself, or the first minute after it where the clocks go forward over it.
+std::uint64_t LocalMinuteKey(std::int64_t day, const tagQLX_TIME *at)
+{
+    tagQLX_DATE d{};
+    CivilFromDays(day, &d);
+    tagQLX_TIME t = {at->Hour, at->Minute, 0, 0};
+    std::uint64_t moved = 0;
+    if (QLX_LocalToAbsTime(&d, &t, &moved) || !moved)
+        return MinuteKey(day, at->Hour, at->Minute);
+    QLX_AbsTimeToLocalDateTime(moved, &d, &t);
+    return MinuteKey(DaysFromCivil(d.Year, d.Month, d.Day), t.Hour, t.Minute);
+}
+
 bool DayInList(const char *list, unsigned lo, unsigned hi, unsigned day)
 {
     bool found = false;
@@ -262,27 +276,22 @@ int QLX_SyncTrigger::IsDue(const tagQLX_DATE *date, const tagQLX_TIME *time, std
         m_ArmTime = absTime;
         return 1;
     }
-    if (!DateValid(date) || time->Hour != m_Time.Hour || time->Minute != m_Time.Minute)
+    if (!DateValid(date))
         return 0;
-    std::int64_t days = DaysFromCivil(date->Year, date->Month, date->Day);
-    switch (m_Type) {
-    case QLX_TRIGGER_WEEKLY:
-        if (!IsWeekDaySelected(WeekDayOf(days)))
-            return 0;
-        break;
-    case QLX_TRIGGER_MONTHLY:
-        if (!IsMonthDaySelected(date->Day))
-            return 0;
-        break;
-    case QLX_TRIGGER_SINGLE:
-        if (date->Year != m_Date.Year || date->Month != m_Date.Month || date->Day != m_Date.Day)
-            return 0;
-        break;
-    default:
-        break;
-    }
-    std::uint64_t key = MinuteKey(days, time->Hour, time->Minute);
+    std::int64_t today = DaysFromCivil(date->Year, date->Month, date->Day);
+    std::uint64_t key = MinuteKey(today, time->Hour, time->Minute);
     if (key <= m_LastFiredMinute)
+        return 0;
+    bool due = MinuteKey(today, m_Time.Hour, m_Time.Minute) == key && IsScheduledOn(today);
+    // The first minute after the clocks went forward also runs a time they
+    // went over (yesterday's too, for a change around midnight).
+    const tagQLX_TIME before = {static_cast<std::uint16_t>((key - 1) % 1440 / 60),
+                                static_cast<std::uint16_t>((key - 1) % 60), 0, 0};
+    if (!due && key && LocalMinuteKey(static_cast<std::int64_t>((key - 1) / 1440), &before) != key - 1)
+        for (std::int64_t day = today; day >= today - 1 && !due; --day)
+            due = MinuteKey(day, m_Time.Hour, m_Time.Minute) < key && IsScheduledOn(day) &&
+                  LocalMinuteKey(day, &m_Time) == key;
+    if (!due)
         return 0;
     m_LastFiredMinute = key;
     return 1;
@@ -303,26 +312,42 @@ int QLX_SyncTrigger::GetMissedTime(const tagQLX_DATE *sinceDate, const tagQLX_TI
     std::uint64_t nowKey = MinuteKey(today, time->Hour, time->Minute);
     if (nowKey <= fromKey + 1)
         return 0;
+    // A time the clocks went forward over is due at the minute after, so
+    // missed only when that minute is.
     auto missed = [&](std::int64_t day) {
-        std::uint64_t key = MinuteKey(day, m_Time.Hour, m_Time.Minute);
-        if (day < 0 || key <= fromKey || key >= nowKey || key <= m_LastFiredMinute)
+        if (day < 0 || MinuteKey(day, m_Time.Hour, m_Time.Minute) >= nowKey)
             return false;
-        CivilFromDays(day, missedDate);
-        *missedTime = m_Time;
+        std::uint64_t key = LocalMinuteKey(day, &m_Time);
+        if (key <= fromKey || key >= nowKey || key <= m_LastFiredMinute)
+            return false;
+        CivilFromDays(static_cast<std::int64_t>(key / 1440), missedDate);
+        *missedTime = {static_cast<std::uint16_t>(key % 1440 / 60), static_cast<std::uint16_t>(key % 60), 0, 0};
         return true;
     };
     if (m_Type == QLX_TRIGGER_SINGLE)
         return missed(DaysFromCivil(m_Date.Year, m_Date.Month, m_Date.Day)) ? 1 : 0;
-    for (std::int64_t day = today; day >= fromDay && day > today - 400; --day) {
-        tagQLX_DATE d{};
-        CivilFromDays(day, &d);
-        bool match = m_Type == QLX_TRIGGER_DAILY ||
-                     (m_Type == QLX_TRIGGER_WEEKLY && IsWeekDaySelected(WeekDayOf(day))) ||
-                     (m_Type == QLX_TRIGGER_MONTHLY && IsMonthDaySelected(d.Day));
-        if (match && missed(day))
+    for (std::int64_t day = today; day >= fromDay - 1 && day > today - 400; --day)
+        if (IsScheduledOn(day) && missed(day))
             return 1;
-    }
     return 0;
+}
+
+bool QLX_SyncTrigger::IsScheduledOn(std::int64_t day) const
+{
+    tagQLX_DATE d{};
+    CivilFromDays(day, &d);
+    switch (m_Type) {
+    case QLX_TRIGGER_DAILY:
+        return true;
+    case QLX_TRIGGER_WEEKLY:
+        return IsWeekDaySelected(WeekDayOf(day));
+    case QLX_TRIGGER_MONTHLY:
+        return IsMonthDaySelected(d.Day);
+    case QLX_TRIGGER_SINGLE:
+        return d.Year == m_Date.Year && d.Month == m_Date.Month && d.Day == m_Date.Day;
+    default:
+        return false;
+    }
 }
 
 int QLX_SyncTrigger::BuildDescription(char *buffer, std::uint32_t size) const

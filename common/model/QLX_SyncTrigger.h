@@ -27,9 +27,11 @@ enum : std::uint32_t {
 // a time of day, or once at a date and time.
 //
 // Due rules (IsDue): a trigger fires at most once per scheduled minute; a
-// run that ends within that minute does not start again. A periodic trigger
-// counts its period from when it was armed (the first check after it was
-// created, loaded or re-enabled) and from each firing, so start-up fires
+// run that ends within that minute does not start again. A time of day the
+// local clock skips (the clocks going forward) is due at the first minute
+// after the skip; one it shows twice (going back) fires once. A periodic
+// trigger counts its period from when it was armed (the first check after it
+// was created, loaded or re-enabled) and from each firing, so start-up fires
 // nothing at once. A value out of range (hour > 23, minute > 59, an empty or
 // bad day list, a period of 0 or unknown units or type) is never due.
 //
@@ -75,9 +77,10 @@ public:
     // run back nor brings one on.
     int IsDue(const tagQLX_DATE *date, const tagQLX_TIME *time, std::uint64_t absTime);
     // For an enabled daily, weekly, monthly or single trigger: 1 when one of
-    // its minutes lies after the minute of (sinceDate, sinceTime) and before
-    // that of (date, time) and has not fired, with the latest such minute
-    // (looked for in the last 400 days) in missedDate and missedTime; else 0.
+    // its minutes (for a skipped time, the minute after the skip) lies after
+    // the minute of (sinceDate, sinceTime) and before that of (date, time)
+    // and has not fired, with the latest such minute (looked for in the last
+    // 400 days) in missedDate and missedTime; else 0.
     // A periodic trigger counts its period on and fires at the next check.
     int GetMissedTime(const tagQLX_DATE *sinceDate, const tagQLX_TIME *sinceTime, const tagQLX_DATE *date,
                       const tagQLX_TIME *time, tagQLX_DATE *missedDate, tagQLX_TIME *missedTime) const;
@@ -118,6 +121,9 @@ public:
 
 private:
     void CopyFrom(const QLX_SyncTrigger &other);
+    // A daily, weekly, monthly or single trigger runs on that day (days
+    // since 1970-01-01).
+    bool IsScheduledOn(std::int64_t day) const;
 
     std::uint32_t m_Id = 0;
     std::uint32_t m_Type = QLX_TRIGGER_PERIODIC;

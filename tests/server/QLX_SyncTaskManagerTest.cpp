@@ -8,7 +8,9 @@
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/threads/QLX_ThreadObj.h"
 #include "platform/PlatTime.h"
+#include "platform/TestZone.h"
 
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -528,30 +530,36 @@ std::uint64_t Utc(int year, int month, int day, int hour, int minute)
     return PlatUtcToTicks(b);
 }
 
-// Berlin's zone, its rules written out (no zone files needed), for one test.
-class BerlinZone {
-public:
-    BerlinZone()
+// Berlin's zone, its rules written out, and a clock the test sets.
+class ClockChangeTest : public TaskManagerTest {
+protected:
+    void TearDown() override
     {
-        const char *old = std::getenv("TZ");
-        m_Had = old != nullptr;
-        if (old)
-            m_Old = old;
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
+        PlatSetClockHook(nullptr);
+        TaskManagerTest::TearDown();
     }
-    ~BerlinZone()
+    void StartClock(std::uint64_t at)
     {
-        if (m_Had)
-            setenv("TZ", m_Old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        g_Now = at;
+        PlatSetClockHook(&TestNow);
+    }
+    // Moves the clock on and gives the trigger check time to start the
+    // command (a check comes about once a second); a run started ends.
+    // Whether it started.
+    bool StepClock(std::uint32_t id, std::uint64_t at, bool starts)
+    {
+        int before = Fake().InitCalls.load();
+        g_Now = at;
+        bool started = WaitFor([&] { return Fake().InitCalls.load() != before; }, starts ? 3000 : 1200);
+        if (started) {
+            if (FakeEngine *engine = Engine(id))
+                engine->End(QLX_PROCESS_COMPLETED);
+            EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; })) << id;
+        }
+        return started;
     }
 
-private:
-    bool m_Had = false;
-    std::string m_Old;
+    TestZone m_Zone{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 
 // A periodic trigger counts real time across a change of the clocks: the
@@ -559,9 +567,8 @@ private:
 // hour, and the hour that the spring-forward skips does not bring one on.
 // The clocks change at 01:00 UTC on 2026-03-29 (01:59 CET -> 03:00 CEST)
 // and on 2026-10-25 (02:59 CEST -> 02:00 CET).
-TEST_F(TaskManagerTest, APeriodicTriggerCountsRealTimeAcrossAChangeOfTheClocks)
+TEST_F(ClockChangeTest, APeriodicTriggerCountsRealTimeAcrossAChangeOfTheClocks)
 {
-    BerlinZone zone;
     {
         PlatBrokenTime b;
         PlatTicksToLocal(Utc(2026, 10, 25, 0, 30), &b);
@@ -594,11 +601,7 @@ TEST_F(TaskManagerTest, APeriodicTriggerCountsRealTimeAcrossAChangeOfTheClocks)
         {"SpringForwardHourly", QLX_TRIGGER_HOURS, 1, Utc(2026, 3, 29, 0, 30),
          {{Utc(2026, 3, 29, 1, 10), false}, {Utc(2026, 3, 29, 1, 31), true}}},
     };
-    g_Now = rows[0].ArmedAt;
-    PlatSetClockHook(&TestNow);
-    struct HookScope {
-        ~HookScope() { PlatSetClockHook(nullptr); }
-    } hook;
+    StartClock(rows[0].ArmedAt);
     for (const Row &r : rows) {
         g_Now = r.ArmedAt;
         std::uint32_t id = AddCommand(r.Name, 2);
@@ -612,20 +615,98 @@ TEST_F(TaskManagerTest, APeriodicTriggerCountsRealTimeAcrossAChangeOfTheClocks)
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         int step = 0;
         for (const Check &c : r.Checks) {
-            int before = Fake().InitCalls.load();
-            g_Now = c.At;
-            // A check comes about once a second; a start is given longer.
-            bool started = WaitFor([&] { return Fake().InitCalls.load() != before; }, c.Starts ? 3000 : 1200);
+            bool started = StepClock(id, c.At, c.Starts);
             EXPECT_EQ(started, c.Starts) << r.Name << " check " << step;
-            if (started) {
-                // The run ends; the next check counts the period again.
-                if (FakeEngine *engine = Engine(id))
-                    engine->End(QLX_PROCESS_COMPLETED);
-                EXPECT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; })) << r.Name;
+            // The next check counts the period again.
+            if (started)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-            }
             ++step;
         }
+        QLX_ConfigLockGuard config(m_User->GetConfigLock());
+        Command(id)->GetSyncTriggers()->ClearAll();
+    }
+}
+
+// A daily, weekly or monthly time that the spring-forward skips (02:00 to
+// 02:59 in Berlin on 2026-03-29) runs at the first minute after the skip,
+// 03:00, once and without a missed report; 03:00 itself runs once. The hour
+// that repeats at the fall-back runs a time once, a normal day runs it at
+// its minute only, and a skipped time whose 03:00 passed unchecked is still
+// reported, not run late. The clock goes on in steps, a check at each.
+TEST_F(ClockChangeTest, ATimeOfDayTheClocksSkipRunsWhenTheyHaveGoneForward)
+{
+    struct Step {
+        std::uint64_t At;  // UTC; 0 ends the steps
+        bool Starts;
+    };
+    using Steps = std::array<Step, 6>;
+    // Spring-forward: 00:59 UTC is 01:59 CET, 01:00 UTC 03:00 CEST.
+    auto spring = [](bool runs) {
+        const std::uint64_t change = Utc(2026, 3, 29, 1, 0);
+        return Steps{{{change - 600000000, false}, {change, runs}, {change + 400000000, false},
+                      {change + 600000000, false}}};
+    };
+    struct Row {
+        const char *Name;
+        std::uint32_t Type;
+        const char *Days;  // week or month days
+        std::uint16_t Hour, Minute;
+        const char *Missed;  // the time told in the message log as missed, or none
+        Steps Checks;
+    };
+    const Row rows[] = {
+        {"Skipped0230", QLX_TRIGGER_DAILY, "", 2, 30, nullptr, spring(true)},
+        {"Skipped0200", QLX_TRIGGER_DAILY, "", 2, 0, nullptr, spring(true)},
+        {"Skipped0259", QLX_TRIGGER_DAILY, "", 2, 59, nullptr, spring(true)},
+        {"Daily0300", QLX_TRIGGER_DAILY, "", 3, 0, nullptr, spring(true)},
+        {"Daily0130", QLX_TRIGGER_DAILY, "", 1, 30, nullptr, spring(false)},
+        {"WeeklySunday", QLX_TRIGGER_WEEKLY, "1", 2, 30, nullptr, spring(true)},
+        {"WeeklyMonday", QLX_TRIGGER_WEEKLY, "2", 2, 30, nullptr, spring(false)},
+        {"MonthlyOn29", QLX_TRIGGER_MONTHLY, "29", 2, 30, nullptr, spring(true)},
+        // Fall-back: 02:30 CEST is 00:30 UTC, 02:30 CET 01:30 UTC.
+        {"FallBack0230", QLX_TRIGGER_DAILY, "", 2, 30, nullptr,
+         Steps{{{Utc(2026, 10, 25, 0, 29), false}, {Utc(2026, 10, 25, 0, 30), true},
+                {Utc(2026, 10, 25, 0, 59), false}, {Utc(2026, 10, 25, 1, 0), false},
+                {Utc(2026, 10, 25, 1, 30), false}, {Utc(2026, 10, 25, 1, 31), false}}}},
+        // The day before: 02:30 CET is 01:30 UTC, 03:00 CET 02:00 UTC.
+        {"NormalDay0230", QLX_TRIGGER_DAILY, "", 2, 30, nullptr,
+         Steps{{{Utc(2026, 3, 28, 1, 29), false}, {Utc(2026, 3, 28, 1, 30), true},
+                {Utc(2026, 3, 28, 1, 30) + 400000000, false}, {Utc(2026, 3, 28, 1, 31), false},
+                {Utc(2026, 3, 28, 2, 0), false}, {Utc(2026, 3, 28, 2, 1), false}}}},
+        // No check from 01:58 CET to 03:05 CEST.
+        {"HeldUpAcross", QLX_TRIGGER_DAILY, "", 2, 30, "2026/03/29 03:00",
+         Steps{{{Utc(2026, 3, 29, 0, 58), false}, {Utc(2026, 3, 29, 1, 5), false},
+                {Utc(2026, 3, 29, 1, 6), false}}}},
+    };
+    StartClock(rows[0].Checks[0].At);
+    for (const Row &r : rows) {
+        // The first step is checked before the trigger exists, so the time
+        // since the previous row is not a missed one.
+        g_Now = r.Checks[0].At;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        std::uint32_t id = AddCommand(r.Name, 2);
+        {
+            QLX_ConfigLockGuard config(m_User->GetConfigLock());
+            QLX_SyncTrigger *trigger = nullptr;
+            ASSERT_TRUE(Command(id)->GetSyncTriggers()->AddTrigger(r.Type, &trigger));
+            tagQLX_TIME at = {r.Hour, r.Minute, 0, 0};
+            trigger->SetTime(&at);
+            trigger->SetWeekDays(r.Days);
+            trigger->SetMonthDays(r.Days);
+        }
+        for (std::size_t step = 1; step < r.Checks.size() && r.Checks[step].At; ++step)
+            EXPECT_EQ(StepClock(id, r.Checks[step].At, r.Checks[step].Starts), r.Checks[step].Starts)
+                << r.Name << " step " << step;
+        std::string all = m_Reports.All();
+        std::string head = std::string(r.Name) + " - trigger 1 (";
+        std::string told;
+        for (std::size_t at = all.find(head); at != std::string::npos && told.empty(); at = all.find(head, at + 1)) {
+            std::string line = all.substr(at, all.find('\n', at) - at);
+            std::size_t when = line.find(") missed at ");
+            if (when != std::string::npos)
+                told = line.substr(when + 12, 16);
+        }
+        EXPECT_EQ(told, r.Missed ? r.Missed : "") << r.Name << "\n" << all;
         QLX_ConfigLockGuard config(m_User->GetConfigLock());
         Command(id)->GetSyncTriggers()->ClearAll();
     }

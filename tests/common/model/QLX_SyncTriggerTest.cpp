@@ -2,6 +2,7 @@
 #include "common/model/QLX_ParseTrigger.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_Time.h"
+#include "platform/TestZone.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -110,6 +111,56 @@ TEST(SyncTrigger, WeeklyMonthlyAndSingle)
             ASSERT_TRUE(t->SetDate(c.date));
         Clock clock;
         EXPECT_EQ(clock.Run(list, c.daysToRun * 86400), c.fired) << c.what;
+    }
+}
+
+// A time of day the clocks go forward over runs at the first minute after,
+// on the day it belongs to, also when the change spans midnight: here from
+// 23:30 on Sunday 2026-03-29 to 00:30 on Monday (02:30 UTC).
+TEST(SyncTrigger, ATimeTheClocksGoForwardOverRunsAtTheMinuteAfter)
+{
+    struct Case {
+        const char *what;
+        std::uint32_t type;
+        const char *days;
+        const char *time;
+        std::vector<std::string> fired;
+    } cases[] = {
+        {"daily before midnight", QLX_TRIGGER_DAILY, nullptr, "23:45", {"03/30 00:30:00"}},
+        {"daily after midnight", QLX_TRIGGER_DAILY, nullptr, "00:15", {"03/30 00:30:00"}},
+        {"daily at the minute after", QLX_TRIGGER_DAILY, nullptr, "00:30", {"03/30 00:30:00"}},
+        {"daily before the change", QLX_TRIGGER_DAILY, nullptr, "23:20", {"03/29 23:20:00"}},
+        {"weekly on Sunday", QLX_TRIGGER_WEEKLY, "1", "23:45", {"03/30 00:30:00"}},
+        {"weekly on Monday", QLX_TRIGGER_WEEKLY, "2", "23:45", {}},
+        {"weekly on Monday after midnight", QLX_TRIGGER_WEEKLY, "2", "00:15", {"03/30 00:30:00"}},
+        {"weekly on Sunday after midnight", QLX_TRIGGER_WEEKLY, "1", "00:15", {}},
+        {"monthly on the 29th", QLX_TRIGGER_MONTHLY, "29", "23:45", {"03/30 00:30:00"}},
+        {"single on the 29th", QLX_TRIGGER_SINGLE, nullptr, "23:45", {"03/30 00:30:00"}},
+    };
+    TestZone zone("XST3XDT,M3.5.0/23:30,M10.5.0/1");
+    for (const Case &c : cases) {
+        QLX_SyncTriggerList list;
+        QLX_SyncTrigger *t = Add(list, c.type, c.time);
+        t->SetWeekDays(c.days ? c.days : "");
+        t->SetMonthDays(c.days ? c.days : "");
+        ASSERT_TRUE(t->SetDate("2026/03/29"));
+        // Every 10 s for two hours from 23:00 on the 29th (02:00 UTC on the 30th).
+        tagQLX_DATE start{2026, 3, 30, 0};
+        tagQLX_TIME at{2, 0, 0, 0};
+        std::uint64_t abs = QLX_CalcAbsTime(&start, &at);
+        std::vector<std::string> fired;
+        for (int step = 0; step < 720; ++step, abs += 100000000) {
+            tagQLX_DATE d;
+            tagQLX_TIME h;
+            QLX_AbsTimeToLocalDateTime(abs, &d, &h);
+            if (list.IsReady(&d, &h, abs)) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%02u/%02u %02u:%02u:%02u", d.Month, d.Day, h.Hour, h.Minute,
+                              h.Second);
+                fired.push_back(text);
+            }
+        }
+        EXPECT_EQ(fired, c.fired) << c.what;
     }
 }
 
