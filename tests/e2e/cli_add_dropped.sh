@@ -10,17 +10,24 @@ SRV_PORT=$PORT
 # connection at the utility's CUT-th frame (1 the login, 2 the server info,
 # 3 the name check, 4 the add, 5 the fetch, 6 the update).
 drop_at() {
-    local cut=$1 after=$2 relay_port
+    local cut=$1 after=$2 relay_port attempt
     shift 2
-    relay_port=$(free_port)
-    /usr/bin/python3 "$SRC/tests/cli/data/frame_relay.py" "$relay_port" "$SRV_PORT" "$cut" "$after" \
-        >"$COBALITH_HOME/relay.out" 2>&1 &
-    RELAY_PID=$!
-    EXTRA_PIDS+=("$RELAY_PID")
-    for _ in $(seq 1 100); do
-        grep -q ready "$COBALITH_HOME/relay.out" && break
-        sleep 0.1
+    # A picked port a parallel test took meanwhile: the relay cannot bind
+    # and exits; another port is picked.
+    for attempt in 1 2 3 4 5; do
+        relay_port=$(free_port)
+        /usr/bin/python3 "$SRC/tests/cli/data/frame_relay.py" "$relay_port" "$SRV_PORT" "$cut" "$after" \
+            >"$COBALITH_HOME/relay.out" 2>&1 &
+        RELAY_PID=$!
+        EXTRA_PIDS+=("$RELAY_PID")
+        for _ in $(seq 1 300); do
+            grep -q ready "$COBALITH_HOME/relay.out" && break 2
+            kill -0 "$RELAY_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        stop_pid "$RELAY_PID"
     done
+    grep -q ready "$COBALITH_HOME/relay.out" || fail "the relay did not start: $(cat "$COBALITH_HOME/relay.out")"
     run_cli -port "$relay_port" "$@"
     stop_pid "$RELAY_PID"
 }
