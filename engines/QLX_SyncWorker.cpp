@@ -1042,3 +1042,43 @@ const char *QLX_SyncWorker::DestAt(const char *dest, int *dirFd) const
     const char *slash = std::strrchr(dest, '/');
     return slash ? slash + 1 : dest;
 }
+
+namespace {
+
+// below(root, rel) for a path below the destination root, else byPath(path).
+template <typename Below, typename ByPath>
+int ChangeDest(QLX_SyncCommand *command, const char *path, std::uint32_t *err, Below below, ByPath byPath)
+{
+    std::string root;
+    const char *rel = path ? BelowDestRoot(command, path, &root) : nullptr;
+    if (rel && *rel)
+        return below(root.c_str(), rel, err) ? 1 : 0;
+    return byPath(path, err) ? 1 : 0;
+}
+
+}  // namespace
+
+int QLX_SyncWorker::DeleteDestFile(QLX_SyncCommand *command, const char *path, std::uint32_t *err)
+{
+    return ChangeDest(command, path, err, PlatDeleteFileBelow, QLX_DeleteFileEx);
+}
+
+int QLX_SyncWorker::RemoveDestDir(QLX_SyncCommand *command, const char *path, std::uint32_t *err)
+{
+    return ChangeDest(command, path, err, PlatRemoveDirBelow, PlatRemoveDir);
+}
+
+int QLX_SyncWorker::RemoveDestTree(QLX_SyncCommand *command, const char *path, std::uint32_t *err)
+{
+    return ChangeDest(command, path, err, PlatRemoveTreeBelow, QLX_DeleteDirectory);
+}
+
+int QLX_SyncWorker::RenameDest(QLX_SyncCommand *command, const char *from, const char *to, std::uint32_t *err)
+{
+    std::string root, toRoot;
+    const char *fromRel = from ? BelowDestRoot(command, from, &root) : nullptr;
+    const char *toRel = to ? BelowDestRoot(command, to, &toRoot) : nullptr;
+    if (fromRel && *fromRel && toRel && *toRel && root == toRoot)
+        return PlatRenameBelow(root.c_str(), fromRel, toRel, err) ? 1 : 0;
+    return QLX_MoveFileEx(from, to, err);
+}

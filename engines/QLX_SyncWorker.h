@@ -203,6 +203,20 @@ public:
     // last (here or by ValidateDirectory) is not looked at again.
     int CheckDestForChange(const char *dest, const char *refusal, std::uint32_t *code);
 
+    // Deletes, removals and renames of destination items. Below the
+    // command's destination root the item's directory is opened beneath it
+    // with no link among the directories followed, and the change is made
+    // relative to that (PlatDeleteFileBelow and the others): a link swapped
+    // in since the last check fails it with ELOOP and nothing outside
+    // changes. Anywhere else (a two-way source) by the path, as before. 1
+    // done; 0 with *err, the codes of PlatDeleteFile, PlatRemoveDir,
+    // PlatRemoveTree and PlatRename (a directory given to DeleteDestFile
+    // fails with EISDIR).
+    static int DeleteDestFile(QLX_SyncCommand *command, const char *path, std::uint32_t *err);
+    static int RemoveDestDir(QLX_SyncCommand *command, const char *path, std::uint32_t *err);
+    static int RemoveDestTree(QLX_SyncCommand *command, const char *path, std::uint32_t *err);
+    static int RenameDest(QLX_SyncCommand *command, const char *from, const char *to, std::uint32_t *err);
+
     // directory + "/" + name into out (length bytes); 0 when it does not fit.
     static int BuildFullName(const char *directory, const char *name, char *out,
                              std::uint32_t length);

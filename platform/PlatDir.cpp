@@ -515,14 +515,21 @@ int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int
             return -1;
         }
         if (!name.empty() && name != ".") {
-            int next = ::openat(cur.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            // O_PATH opens a link itself; what was opened is then looked at,
+            // not the name again: a link swapped in and out meanwhile would
+            // pass for another item.
+            int next = ::openat(cur.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            struct stat s;
+            if (next >= 0) {
+                int e = ::fstat(next, &s) != 0 ? errno : S_ISLNK(s.st_mode) ? ELOOP : S_ISDIR(s.st_mode) ? 0 : ENOTDIR;
+                if (e) {
+                    ::close(next);
+                    next = -1;
+                    errno = e;
+                }
+            }
             if (next < 0) {
                 int e = errno;
-                struct stat s;
-                // O_PATH opens a link itself, which then is no directory.
-                if (e == ENOTDIR && ::fstatat(cur.Get(), name.c_str(), &s, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISLNK(s.st_mode))
-                    e = ELOOP;
                 if (failed)
                     *failed = static_cast<std::size_t>(end - start);
                 *eno = e;
@@ -678,6 +685,73 @@ bool PlatRenameAt(int dirFd, const char *from, const char *to, std::uint32_t *er
     if (::renameat(at, from, at, to) != 0)
         return FailErrno(err);
     return true;
+}
+
+namespace {
+
+// The change fn(dirFd, name) in the directory of root/rel, opened beneath root.
+template <typename Fn>
+bool InParentBelow(const char *root, const char *rel, std::uint32_t *err, Fn fn)
+{
+    const char *name = nullptr;
+    PlatFd dir(PlatOpenParentBelow(root, rel, &name, err));
+    if (!dir.IsOpen())
+        return false;
+    return fn(dir.Get(), name) || FailErrno(err);
+}
+
+}  // namespace
+
+bool PlatDeleteFileBelow(const char *root, const char *rel, std::uint32_t *err)
+{
+    return InParentBelow(root, rel, err, [](int dir, const char *name) { return ::unlinkat(dir, name, 0) == 0; });
+}
+
+bool PlatRemoveDirBelow(const char *root, const char *rel, std::uint32_t *err)
+{
+    return InParentBelow(root, rel, err,
+                         [](int dir, const char *name) { return ::unlinkat(dir, name, AT_REMOVEDIR) == 0; });
+}
+
+bool PlatRemoveTreeBelow(const char *root, const char *rel, std::uint32_t *err)
+{
+    std::uint32_t code = 0;
+    const char *name = nullptr;
+    PlatFd dir(PlatOpenParentBelow(root, rel, &name, &code));
+    if (!dir.IsOpen())
+        return code == PlatErrorFromErrno(ENOENT) || Fail(err, code);
+    struct stat s;
+    if (::fstatat(dir.Get(), name, &s, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || FailErrno(err);
+    if (!S_ISDIR(s.st_mode))
+        return ::unlinkat(dir.Get(), name, 0) == 0 || errno == ENOENT || FailErrno(err);
+    // A link swapped in for it since the look fails the open (ELOOP).
+    PlatFd item(::openat(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.IsOpen())
+        return FailErrno(err);
+    if (!RemoveContents(item.Get(), err, 0))
+        return false;
+    return ::unlinkat(dir.Get(), name, AT_REMOVEDIR) == 0 || errno == ENOENT || FailErrno(err);
+}
+
+bool PlatRenameBelow(const char *root, const char *fromRel, const char *toRel, std::uint32_t *err)
+{
+    const char *fromName = nullptr;
+    PlatFd from(PlatOpenParentBelow(root, fromRel, &fromName, err));
+    if (!from.IsOpen())
+        return false;
+    // Within one directory (the usual rename) its descriptor serves both.
+    const char *toSlash = toRel ? std::strrchr(toRel, '/') : nullptr;
+    const std::size_t fromDirLen = static_cast<std::size_t>(fromName - fromRel);
+    const std::size_t toDirLen = toSlash ? static_cast<std::size_t>(toSlash + 1 - toRel) : 0;
+    if (toRel && fromDirLen == toDirLen && std::strncmp(fromRel, toRel, fromDirLen) == 0 &&
+        *(toRel + toDirLen) && std::strcmp(toRel + toDirLen, ".") != 0 && std::strcmp(toRel + toDirLen, "..") != 0)
+        return ::renameat(from.Get(), fromName, from.Get(), toRel + toDirLen) == 0 || FailErrno(err);
+    const char *toName = nullptr;
+    PlatFd to(PlatOpenParentBelow(root, toRel, &toName, err));
+    if (!to.IsOpen())
+        return false;
+    return ::renameat(from.Get(), fromName, to.Get(), toName) == 0 || FailErrno(err);
 }
 
 bool PlatCopyLink(const char *src, const char *dst, std::uint32_t *err)

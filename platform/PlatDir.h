@@ -104,6 +104,23 @@ bool PlatRename(const char *from, const char *to, std::uint32_t *err);
 // rename(2) of from to to, both names in dirFd (see PlatFileOpenAt).
 bool PlatRenameAt(int dirFd, const char *from, const char *to, std::uint32_t *err);
 
+// The same four beneath a root, where nothing below root is followed: the
+// item's directory is opened as PlatCheckDirsBelow walks (a link among
+// rel's directories fails with ELOOP, another item there with ENOTDIR, a
+// missing one with ENOENT, ".." with EXDEV; root itself may be or lie
+// under a link) and the change is made relative to it (unlinkat,
+// renameat): a link swapped in for one of those directories since they
+// were checked changes nothing outside. The item itself is never followed
+// either: a link there is the item removed or renamed. rel names an item
+// below root (never "" or root itself).
+bool PlatDeleteFileBelow(const char *root, const char *rel, std::uint32_t *err);
+bool PlatRemoveDirBelow(const char *root, const char *rel, std::uint32_t *err);
+// The walk below the item goes by descriptors (openat with O_NOFOLLOW),
+// as PlatRemoveTree's; a missing item, or a missing directory above it, is
+// success.
+bool PlatRemoveTreeBelow(const char *root, const char *rel, std::uint32_t *err);
+bool PlatRenameBelow(const char *root, const char *fromRel, const char *toRel, std::uint32_t *err);
+
 // Creates at dst a symbolic link with the target of the link src (an
 // existing item at dst that is not a directory is replaced).
 bool PlatCopyLink(const char *src, const char *dst, std::uint32_t *err);

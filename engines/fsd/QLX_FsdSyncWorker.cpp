@@ -261,7 +261,8 @@ int QLX_FsdSyncWorker::DoDeleteDirectory(const char *path, std::uint32_t *code)
         if (!DoDeleteDirectory(child.c_str(), code))
             return 0;
     }
-    if (!m_Copier.IsPreview() && !PlatRemoveDir(path, &err)) {
+    // Beneath the root: a link swapped in above it since the check fails it.
+    if (!m_Copier.IsPreview() && !QLX_SyncWorker::RemoveDestDir(m_Command, path, &err)) {
         m_Engine->AddProcessError(m_Command, "Cannot Delete Directory", path, err, 0);
         if (code)
             *code = err;
@@ -280,7 +281,7 @@ int QLX_FsdSyncWorker::DoDeleteFile(const char *path, std::uint64_t size, std::u
     if (!state || !PlatExists(path))
         return 1;
     std::uint32_t err = 0;
-    if (!m_Copier.IsPreview() && !QLX_DeleteFileEx(path, &err)) {
+    if (!m_Copier.IsPreview() && !QLX_SyncWorker::DeleteDestFile(m_Command, path, &err)) {
         m_Engine->AddProcessError(m_Command, "Cannot Delete File", path, err, 0);
         if (code)
             *code = err;

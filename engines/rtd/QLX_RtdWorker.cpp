@@ -1,5 +1,6 @@
 #include "engines/rtd/QLX_RtdWorker.h"
 
+#include <cerrno>
 #include <cinttypes>
 
 #include "common/files/QLX_FileSys.h"
@@ -11,6 +12,14 @@
 #include "engines/rtd/QLX_RtdManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+
+namespace {
+
+// A link met among the directories: what the path leads to now is not the
+// destination's, and says nothing of whether the item is gone.
+bool IsLinkRefusal(std::uint32_t code) { return code == PlatErrorFromErrno(ELOOP); }
+
+}  // namespace
 
 QLX_RtdWorker::QLX_RtdWorker(QLX_RtdManager *engine)
     : m_Engine(engine), m_Command(engine->GetSyncCommand()),
@@ -271,9 +280,11 @@ int QLX_RtdWorker::DoDeleteDirectory(const char *directory, std::uint32_t *code)
             return 0;
     }
     if (!m_Preview) {
-        // Temporary copy names are not listed; take the rest of the tree with it.
-        if (!QLX_DeleteDirectoryEx(directory, 0, &err))
-            return PlatExists(directory) ? Record("Cannot Delete Directory", directory, err, code) : 1;
+        // Temporary copy names are not listed; take the rest of the tree
+        // with it (beneath the root: a link swapped in is refused, ELOOP).
+        if (!QLX_SyncWorker::RemoveDestTree(m_Command, directory, &err))
+            return IsLinkRefusal(err) || PlatExists(directory) ? Record("Cannot Delete Directory", directory, err, code)
+                                                               : 1;
     }
     m_Engine->AddTotalDir();
     m_Engine->NoteDeleted(directory, 1);
@@ -288,9 +299,9 @@ int QLX_RtdWorker::DoDeleteFile(const char *dest, std::uint32_t *code)
     if (!state || (!QLX_IsFileExists(dest) && !QLX_IsLinkFile(dest)))
         return 1;
     std::uint32_t err = 0;
-    if (!m_Preview && !QLX_DeleteFileEx(dest, &err)) {
+    if (!m_Preview && !QLX_SyncWorker::DeleteDestFile(m_Command, dest, &err)) {
         // Two comparisons of one directory may both ask for the deletion.
-        if (!QLX_IsFileExists(dest))
+        if (!IsLinkRefusal(err) && !QLX_IsFileExists(dest))
             return 1;
         return Record("Cannot Delete File", dest, err, code);
     }

@@ -166,7 +166,8 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
         if (e.Stat.Kind == PLAT_KIND_DIR) {
             if (m_Manager->IsDirExcluded(s.c_str()))
                 continue;
-            if (other && other->Stat.Kind != PLAT_KIND_DIR && !QLX_DeleteFileEx(d.c_str(), code))
+            if (other && other->Stat.Kind != PLAT_KIND_DIR &&
+                !QLX_SyncWorker::DeleteDestFile(m_Command, d.c_str(), code))
                 ok = 0;
             else
                 ok &= SyncTree(s.c_str(), d.c_str(), code);
@@ -175,7 +176,7 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
         if (other && other->Stat.Kind == e.Stat.Kind && other->Stat.Size == e.Stat.Size &&
             other->Stat.MtimeNs == e.Stat.MtimeNs)
             continue;
-        if (other && other->Stat.Kind == PLAT_KIND_DIR && !QLX_DeleteDirectory(d.c_str(), code)) {
+        if (other && other->Stat.Kind == PLAT_KIND_DIR && !QLX_SyncWorker::RemoveDestTree(m_Command, d.c_str(), code)) {
             ok = 0;
             continue;
         }
@@ -186,7 +187,8 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
         if (m_Manager->IsSkipped(name.c_str()))
             continue;
         std::string d = PlatPathJoin(dest, name);
-        if (e->Stat.Kind == PLAT_KIND_DIR ? QLX_DeleteDirectory(d.c_str(), code) : QLX_DeleteFileEx(d.c_str(), code))
+        if (e->Stat.Kind == PLAT_KIND_DIR ? QLX_SyncWorker::RemoveDestTree(m_Command, d.c_str(), code)
+                                          : QLX_SyncWorker::DeleteDestFile(m_Command, d.c_str(), code))
             continue;
         ok = 0;
     }
@@ -219,15 +221,16 @@ int QLX_RtfWorker::MergeDir(const char *from, const char *to, std::uint32_t *cod
         bool fromDir = e.Stat.Kind == PLAT_KIND_DIR;
         int ok;
         if (!PlatExists(t.c_str()))
-            ok = QLX_MoveFileEx(f.c_str(), t.c_str(), code);
+            ok = QLX_SyncWorker::RenameDest(m_Command, f.c_str(), t.c_str(), code);
         else if (fromDir && PlatIsDir(t.c_str()))
             ok = MergeDir(f.c_str(), t.c_str(), code);
         else  // what is at the new name is newer
-            ok = fromDir ? QLX_DeleteDirectory(f.c_str(), code) : QLX_DeleteFileEx(f.c_str(), code);
+            ok = fromDir ? QLX_SyncWorker::RemoveDestTree(m_Command, f.c_str(), code)
+                         : QLX_SyncWorker::DeleteDestFile(m_Command, f.c_str(), code);
         if (!ok)
             return 0;
     }
-    return PlatRemoveDir(from, code) ? 1 : 0;
+    return QLX_SyncWorker::RemoveDestDir(m_Command, from, code);
 }
 
 int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
@@ -267,7 +270,7 @@ int QLX_RtfWorker::DoRename(QLX_RtfAction *action, int dir, std::uint32_t *code)
             m_Manager->AddProcessError(m_Command, "Cannot Rename Directory", from, *code, 0);
             return 0;
         }
-    } else if (!QLX_MoveFileEx(from, to, code)) {
+    } else if (!QLX_SyncWorker::RenameDest(m_Command, from, to, code)) {
         m_Manager->AddProcessError(m_Command, failText, from, *code, 0);
         return 0;
     }
@@ -319,7 +322,7 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
             return 0;
         if (!state || !QLX_IsFileExists(dest))
             return 1;
-        if (!m_Preview && !QLX_DeleteFileEx(dest, code)) {
+        if (!m_Preview && !QLX_SyncWorker::DeleteDestFile(m_Command, dest, code)) {
             m_Manager->AddProcessError(m_Command, "Cannot Delete File", dest, *code, 0);
             return 0;
         }
@@ -352,7 +355,7 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
             return 0;
         if (!state || !QLX_IsPathExists(dest))
             return 1;
-        if (!m_Preview && !QLX_DeleteDirectory(dest, code)) {
+        if (!m_Preview && !QLX_SyncWorker::RemoveDestTree(m_Command, dest, code)) {
             m_Manager->AddProcessError(m_Command, "Cannot Delete Directory", dest, *code, 0);
             return 0;
         }

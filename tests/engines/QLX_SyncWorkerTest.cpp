@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "EngineTestTree.h"
+#include "tests/engines/FlipWithLink.h"
 #include "common/files/QLX_Digest.h"
 #include "common/threads/QLX_Event.h"
 #include "common/log/QLX_ProcessLog.h"
@@ -708,39 +709,6 @@ TEST_F(CopyTest, WorkersCreatingTheSameDirectoriesCountEachOnce)
 }
 
 namespace {
-
-// Exchanges dir with a link to outside, again and again, while it lives: a
-// look at dir's place and a use of it just after see different items
-// whenever an exchange falls between them. dir is left the real one.
-struct FlipWithLink {
-    std::string Dir, Link;
-    std::atomic<bool> Stop{false};
-    std::atomic<long> Flips{0};
-    std::thread Flipper;
-    // link: where the link waits its turn, outside the tree.
-    FlipWithLink(std::string dir, const std::string &outside, std::string link)
-        : Dir(std::move(dir)), Link(std::move(link))
-    {
-        fs::create_directory_symlink(outside, Link);
-        Flipper = std::thread([this] {
-            // A pause after each: the caller sees either item for a while,
-            // whatever the scheduler does with these two threads.
-            while (!Stop) {
-                if (::renameat2(AT_FDCWD, Dir.c_str(), AT_FDCWD, Link.c_str(), RENAME_EXCHANGE) == 0)
-                    ++Flips;
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
-        });
-    }
-    ~FlipWithLink()
-    {
-        Stop = true;
-        Flipper.join();
-        if (fs::is_symlink(Dir))
-            ::renameat2(AT_FDCWD, Dir.c_str(), AT_FDCWD, Link.c_str(), RENAME_EXCHANGE);
-        fs::remove(Link);
-    }
-};
 
 // Mode, owner, ACLs and user attributes of the item itself, as one text.
 std::string ItemMeta(const std::string &path)

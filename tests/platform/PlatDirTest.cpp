@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <vector>
 #include <thread>
 #include <sys/stat.h>
 
@@ -492,5 +494,92 @@ TEST(PlatDir, ReadLinkBelowFollowsNoLinkBelowTheRoot)
         EXPECT_EQ(target, "inside");
         EXPECT_EQ(m.Bits, PLAT_META_OWNER | PLAT_META_TIMES);
         EXPECT_EQ(m.MtimeNs, std::int64_t(inside.st_mtim.tv_sec) * 1000000000 + inside.st_mtim.tv_nsec);
+    }
+}
+
+namespace {
+
+// Every path below root, with "L" for a link, "D" for a directory, else the content.
+std::map<std::string, std::string> Tree(const std::string &root)
+{
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink())
+            out[rel] = "L";
+        else if (it->is_directory())
+            out[rel] = "D";
+        else
+            out[rel] = std::to_string(fs::file_size(it->path()));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Deletes, removals and renames below a root open the item's directory with
+// the walk of the checks: a link among its directories is refused (ELOOP)
+// and nothing outside changes; a link as the item itself is what goes.
+TEST(PlatDir, ChangesBelowTheRootFollowNoLink)
+{
+    enum Op { DELETE, RMDIR, TREE, RENAME };
+    const struct {
+        Op What;
+        const char *Rel, *To;
+        int Errno;  // 0: done
+        std::vector<const char *> Gone;  // below the root, when done
+    } cases[] = {
+        {DELETE, "a/b/f.txt", nullptr, 0, {"a/b/f.txt"}},
+        {DELETE, "a/b/l", nullptr, 0, {"a/b/l"}},  // its target stays
+        {DELETE, "lnk/b/f.txt", nullptr, ELOOP, {}},
+        {DELETE, "a/b/d", nullptr, EISDIR, {}},
+        {DELETE, "a/b/missing", nullptr, ENOENT, {}},
+        {DELETE, "a/../lnk/b/f.txt", nullptr, EXDEV, {}},
+        {RMDIR, "a/b/e", nullptr, 0, {"a/b/e"}},
+        {RMDIR, "lnk/b/e", nullptr, ELOOP, {}},
+        {TREE, "a/b/d", nullptr, 0, {"a/b/d", "a/b/d/g.txt", "a/b/d/in"}},
+        {TREE, "a/b/dl", nullptr, 0, {"a/b/dl"}},
+        {TREE, "lnk/b/d", nullptr, ELOOP, {}},
+        {TREE, "a/b/missing", nullptr, 0, {}},
+        {TREE, "gone/d", nullptr, 0, {}},
+        {RENAME, "a/b/f.txt", "a/b/f2.txt", 0, {}},
+        {RENAME, "a/b/f.txt", "a/f3.txt", 0, {}},
+        {RENAME, "a/b/l", "l2", 0, {}},
+        {RENAME, "lnk/b/f.txt", "a/b/x", ELOOP, {}},
+        {RENAME, "a/b/f.txt", "lnk/b/x", ELOOP, {}},
+        {RENAME, "a/b/f.txt", "a/b/..", EXDEV, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.Rel) + (c.To ? std::string(" -> ") + c.To : ""));
+        TestTempDir outside, dir;
+        for (const TestTempDir *t : {&outside, &dir}) {
+            const std::string b = t == &outside ? "b" : "t/a/b";
+            fs::create_directories(*t / (b + "/d/in"));
+            fs::create_directories(*t / (b + "/e"));
+            t->Write(b + "/f.txt", "file");
+            t->Write(b + "/d/g.txt", "g");
+        }
+        fs::create_directory_symlink(outside.Path(), dir / "t/lnk");
+        fs::create_symlink("f.txt", dir / "t/a/b/l");
+        fs::create_directory_symlink(outside / "b/d", dir / "t/a/b/dl");
+        const auto outsideBefore = Tree(outside.Path());
+        auto want = Tree(dir / "t");
+        const std::string root = dir / "t";
+        std::uint32_t err = 0;
+        bool ok = c.What == DELETE  ? PlatDeleteFileBelow(root.c_str(), c.Rel, &err)
+                  : c.What == RMDIR ? PlatRemoveDirBelow(root.c_str(), c.Rel, &err)
+                  : c.What == TREE  ? PlatRemoveTreeBelow(root.c_str(), c.Rel, &err)
+                                    : PlatRenameBelow(root.c_str(), c.Rel, c.To, &err);
+        EXPECT_EQ(ok, c.Errno == 0);
+        if (c.Errno) {
+            EXPECT_EQ(err, PlatErrorFromErrno(c.Errno));
+        } else if (c.What == RENAME) {
+            want[c.To] = want[c.Rel];
+            want.erase(c.Rel);
+        }
+        for (const char *rel : c.Gone)
+            want.erase(rel);
+        EXPECT_EQ(Tree(root), want);
+        EXPECT_EQ(Tree(outside.Path()), outsideBefore);
     }
 }

@@ -1265,3 +1265,53 @@ TEST_F(FsdRun, LeftoversAreNeverRemovedThroughALinkSwappedIn)
     EXPECT_TRUE(PlatExists(foreign.c_str()));
     EXPECT_EQ(Snapshot(outside.Path()), before);
 }
+
+// Mirror deletes of what only the destination has, while a link to outside
+// keeps being swapped in for a directory above it: each delete and removal
+// is made beneath the destination root or refused with code 40, never of
+// the item of that name outside, which stays as it was.
+TEST_F(FsdRun, MirrorDeletesNeverGoThroughALinkSwappedIn)
+{
+    struct Case {
+        const char *Name;
+        std::vector<std::string> Items;  // below a/b, in the destination only
+    };
+    std::vector<std::string> files, tree;
+    for (int i = 0; i < 120; ++i)
+        files.push_back("f" + std::to_string(i));
+    for (int d = 0; d < 12; ++d)
+        for (int i = 0; i < 10; ++i)
+            tree.push_back("x/d" + std::to_string(d) + "/f" + std::to_string(i));
+    const Case cases[] = {{"files", files}, {"a directory tree", tree}};
+    TempDir outside;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const std::string &root : {m_Source, m_Dest, outside.Path(), m_Dir / "a.link"})
+            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+        fs::remove(m_Dir / "a.link");
+        WriteFile(m_Source + "/0big.bin", std::string(4 << 20, 'b'), 2000);
+        MakeDir(m_Source + "/a/b");
+        for (const std::string &item : c.Items) {
+            WriteFile(m_Dest + "/a/b/" + item, "dest", 1000);
+            WriteFile(outside / ("b/" + item), "outside", 1000);
+        }
+        const auto before = Snapshot(outside.Path());
+        auto cmd = MakeCommand(0);
+        cmd->SetScanWorkers(1);
+        cmd->SetSyncWorkers(1);
+        Counters got;
+        {
+            FlipFromFirstWrite flip(m_Dest, outside.Path(), m_Dir / "a.link");
+            got = Run(*cmd);
+            EXPECT_EQ(FlipFromFirstWrite::Started().load(), 1);
+        }
+        EXPECT_EQ(Snapshot(outside.Path()), before);
+        EXPECT_EQ(got.Status, (std::uint32_t)QLX_PROCESS_COMPLETED_WITH_ERRORS);
+        // Refused as the links they met; every other delete went.
+        const std::string errors = ErrorLines(m_Engine);
+        EXPECT_NE(errors.find("Cannot Delete"), std::string::npos) << errors;
+        for (std::size_t at = errors.find("Cannot Delete"); at != std::string::npos;
+             at = errors.find("Cannot Delete", at + 1))
+            EXPECT_EQ(errors.compare(errors.find(" (error ", at), 10, " (error 40"), 0) << errors.substr(at, 200);
+    }
+}

@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "tests/engines/EngineTestTree.h"
+#include "tests/engines/FlipWithLink.h"
+#include "tests/engines/ProcessLogText.h"
 #include "tests/engines/NoDacAccess.h"
 #include "tests/engines/SwapDirOnWrite.h"
 #include "common/base/QLX_Report.h"
@@ -119,19 +121,21 @@ protected:
         return false;
     }
 
+    // For the next case of a table: the engine stopped, its record gone,
+    // both roots and other (a directory outside them) empty.
+    void ResetRun(const std::string &other)
+    {
+        if (m_Engine)
+            m_Engine->StopProcess(nullptr, 0);
+        QLX_SyncRecord::RemoveFor("Test Sync Command");
+        for (const std::string &root : {m_Source, m_Dest, other})
+            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+    }
+
     void Sh(const std::string &cmd) { ASSERT_EQ(Shell("cd '" + m_Source + "' && " + cmd), 0) << cmd; }
 
     // The run's errors, one "<description> <name>" line each.
-    std::string ErrorText()
-    {
-        std::string errors;
-        QLX_ProcessLog *log = m_Engine->GetProcessLog();
-        log->Lock();
-        for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
-            errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
-        log->Unlock();
-        return errors;
-    }
+    std::string ErrorText() { return ProcessLogText(m_Engine->GetProcessLog()); }
 
     TempDir m_Dir;
     std::string m_Source, m_Dest;
@@ -827,11 +831,7 @@ TEST_F(RtdRun, ChangesBelowALinkedDestinationDirectoryAreRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
-        if (m_Engine)
-            m_Engine->StopProcess(nullptr, 0);
-        QLX_SyncRecord::RemoveFor("Test Sync Command");
-        for (const std::string &root : {m_Source, m_Dest, outside})
-            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+        ASSERT_NO_FATAL_FAILURE(ResetRun(outside));
         WriteFile(m_Source + "/a/b/c/f.txt", "f");
         WriteFile(m_Source + "/a/b/c/g.txt", "g");
         WriteFile(outside + "/b/c/f.txt", "outside f");
@@ -1457,4 +1457,50 @@ TEST_F(RtdRun, APairBelowALinkedDestinationDirectoryIsNotCompared)
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Snapshot(outside + "/a/b/c"), Snapshot(m_Source + "/a/b/c"));
     EXPECT_EQ(m_Engine->GetSyncErrors(), 0u);
+}
+
+// Deletes that follow the source, while a link to outside keeps being
+// swapped in for a directory of the destination above them: each is made
+// beneath the destination root or refused with code 40, never of the item
+// of that name outside, which stays as it was.
+TEST_F(RtdRun, DeletesNeverGoThroughALinkSwappedIn)
+{
+    const std::string outside = m_Dir / "outside";
+    struct Case {
+        const char *Name;
+        const char *Change;  // in the source
+    } cases[] = {
+        {"files deleted", "rm a/b/f*"},
+        {"a directory tree removed", "rm -rf a/b/x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_NO_FATAL_FAILURE(ResetRun(outside));
+        // The same items on each side; outside has them below its b.
+        for (const std::string &b : {m_Source + "/a/b", m_Dest + "/a/b", outside + "/b"})
+            for (int i = 0; i < 400; ++i) {
+                WriteFile(b + "/f" + std::to_string(i), "same");
+                WriteFile(b + "/x/d" + std::to_string(i / 100) + "/f" + std::to_string(i % 100), "same");
+            }
+        const auto before = TimedSnapshot(outside);
+        auto cmd = MakeCommand(0);
+        Start(*cmd);
+        ASSERT_TRUE(WaitIdle());
+        long flips = 0;
+        {
+            FlipWithLink flip(m_Dest + "/a", outside, m_Dir / "a.link");
+            Sh(c.Change);
+            EXPECT_TRUE(WaitIdle());
+            flips = flip.Flips;
+        }
+        m_Engine->StopProcess(nullptr, 0);
+        EXPECT_GT(flips, 0);
+        EXPECT_EQ(Diff(TimedSnapshot(outside), before), "");
+        const std::string errors = ErrorText();
+        EXPECT_NE(errors.find(" (error 40"), std::string::npos) << errors;
+        for (std::size_t at = errors.find("Cannot Delete"); at != std::string::npos;
+             at = errors.find("Cannot Delete", at + 1))
+            EXPECT_EQ(errors.compare(errors.find(" (error ", at), 10, " (error 40"), 0) << errors.substr(at, 200);
+        EXPECT_EQ(m_Engine->GetProcessStatus(), QLX_PROCESS_COMPLETED_WITH_ERRORS);
+    }
 }

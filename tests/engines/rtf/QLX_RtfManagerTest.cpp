@@ -17,6 +17,8 @@
 
 #include "tests/engines/EngineTestTree.h"
 #include "tests/engines/SwapDirOnWrite.h"
+#include "tests/engines/FlipWithLink.h"
+#include "tests/engines/ProcessLogText.h"
 #include "tests/engines/NoDacAccess.h"
 #include "common/config/QLX_OrvConfig.h"
 #include "common/log/QLX_ProcessLog.h"
@@ -105,16 +107,7 @@ struct LiveRtf {
     }
 
     // The run's errors, one "<description> <name>" line each.
-    std::string ErrorText()
-    {
-        std::string errors;
-        QLX_ProcessLog *log = engine->GetProcessLog();
-        log->Lock();
-        for (auto *p = log->GetOperationList()->GetHead(); p; p = p->GetNext())
-            errors += std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName() + "\n";
-        log->Unlock();
-        return errors;
-    }
+    std::string ErrorText() { return ProcessLogText(engine->GetProcessLog()); }
 
     TempDir dir;
     std::string src = dir / "src", dst = dir / "dst";
@@ -531,7 +524,7 @@ TEST(RtfEngine, ChangesBelowALinkedDestinationDirectoryAreRefused)
         EXPECT_EQ(Snapshot(outside), before);
         EXPECT_TRUE(fs::is_symlink(live.dst + "/d"));
         EXPECT_GE(live.engine->GetSyncErrors(), 1u);
-        EXPECT_NE(errors.find(c.Refusal), std::string::npos) << errors;
+        EXPECT_NE(errors.find(" (error 40"), std::string::npos) << errors;
         EXPECT_NE(errors.find("error 40"), std::string::npos) << errors;
     }
 }
@@ -585,6 +578,66 @@ TEST(RtfEngine, AKnownDestinationDirectorySwappedForALinkIsNeverWrittenThrough)
     live.engine->StopProcess(nullptr, 0);
     EXPECT_EQ(ChangedNames(before, Snapshot(outside)), "");
     EXPECT_NE(errors.find("Cannot Create Destination Directory (error 40"), std::string::npos) << errors;
+}
+
+// Deletes and renames that follow the source, while a link to outside
+// keeps being swapped in for a directory of the destination above them:
+// each is made beneath the destination root or refused with code 40, never
+// of the item of that name outside.
+TEST(RtfEngine, DeletesAndRenamesNeverGoThroughALinkSwappedIn)
+{
+    struct Case {
+        const char *Name;
+        const char *Change;  // in the source
+        // Renames copy items over too (one whose old item is not there, a
+        // moved tree brought in step): what those copies write is not looked
+        // at here, only that nothing outside is removed or renamed away.
+        bool Copies;
+    } cases[] = {
+        {"files deleted", "rm a/b/f*", false},
+        {"files renamed", "for f in a/b/f*; do mv $f $f.r; done", true},
+        {"a directory tree removed", "rm -rf a/b/x", false},
+        {"directories renamed", "for d in a/b/x/d*; do mv $d $d.r; done", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        LiveRtf live;
+        live.cmd.SetSyncWorkers(1);
+        const std::string outside = live.dir / "outside";
+        // The same items on each side; outside has them below its b.
+        for (const std::string &b : {live.src + "/a/b", live.dst + "/a/b", outside + "/b"})
+            for (int i = 0; i < 100; ++i) {
+                WriteFile(b + "/f" + std::to_string(i), "same");
+                WriteFile(b + "/x/d" + std::to_string(i / 10) + "/f" + std::to_string(i % 10), "same");
+            }
+        const auto before = Snapshot(outside);
+        ASSERT_TRUE(live.Start());
+        live.Settle();
+        long flips = 0;
+        {
+            FlipWithLink flip(live.dst + "/a", outside, live.dir / "a.link");
+            ASSERT_EQ(Shell("cd '" + live.src + "' && " + c.Change), 0);
+            live.Settle();
+            flips = flip.Flips;
+        }
+        const std::string errors = live.ErrorText();
+        live.engine->StopProcess(nullptr, 0);
+        EXPECT_GT(flips, 0);
+        const auto now = Snapshot(outside);
+        std::string lost;
+        for (const auto &[rel, content] : before)
+            if (!now.count(rel) || now.at(rel) != content)
+                lost += rel + " ";
+        EXPECT_EQ(lost, "");
+        if (!c.Copies) {
+            EXPECT_EQ(now, before);
+        }
+        EXPECT_NE(errors.find(" (error 40"), std::string::npos) << errors;
+        for (const char *text : {"Cannot Delete", "Cannot Rename"})
+            for (std::size_t at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1))
+                EXPECT_EQ(errors.compare(errors.find(" (error ", at), 10, " (error 40"), 0) << errors.substr(at, 200);
+        EXPECT_EQ(live.engine->GetProcessStatus(), QLX_PROCESS_COMPLETED_WITH_ERRORS);
+    }
 }
 
 // The copy of a moved tree that meets a directory it cannot list: that

@@ -1,0 +1,47 @@
+#pragma once
+// A directory of a tree exchanged with a link to somewhere outside, again
+// and again: a look at its place and a use of it just after see different
+// items whenever an exchange falls between them.
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace enginetest {
+
+// Flips while it lives; dir is left the real one.
+struct FlipWithLink {
+    std::string Dir, Link;
+    std::atomic<bool> Stop{false};
+    std::atomic<long> Flips{0};
+    std::thread Flipper;
+    // link: where the link waits its turn, outside the tree.
+    FlipWithLink(std::string dir, const std::string &outside, std::string link)
+        : Dir(std::move(dir)), Link(std::move(link))
+    {
+        std::filesystem::create_directory_symlink(outside, Link);
+        Flipper = std::thread([this] {
+            // A pause after each: the caller sees either item for a while,
+            // whatever the scheduler does with these two threads.
+            while (!Stop) {
+                if (::renameat2(AT_FDCWD, Dir.c_str(), AT_FDCWD, Link.c_str(), RENAME_EXCHANGE) == 0)
+                    ++Flips;
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            }
+        });
+    }
+    ~FlipWithLink()
+    {
+        Stop = true;
+        Flipper.join();
+        if (std::filesystem::is_symlink(Dir))
+            ::renameat2(AT_FDCWD, Dir.c_str(), AT_FDCWD, Link.c_str(), RENAME_EXCHANGE);
+        std::filesystem::remove(Link);
+    }
+};
+
+}  // namespace enginetest
