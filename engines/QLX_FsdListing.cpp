@@ -6,6 +6,7 @@
 
 #include "common/base/QLX_Report.h"
 #include "common/files/QLX_FileSys.h"
+#include "engines/QLX_SourceTree.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 
@@ -56,34 +57,20 @@ const char *QLX_FsdListing::BelowRoot(const char *treeRoot, const char *path, st
     return nullptr;
 }
 
-int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *reporter, const char *treeRoot)
+template <class List>
+int QLX_FsdListing::ParseBy(std::uint32_t *code, List &&list)
 {
     Clear();
     std::vector<PlatDirEntry> raw;
     std::uint32_t err = 0;
     try {
-        if (!(reporter && treeRoot ? ListSwept(path, raw, &err, reporter, treeRoot) : PlatListDir(path, raw, &err))) {
-            if (code)
+        int listed = list(raw, &err);
+        if (listed <= 0) {
+            if (!listed && code)
                 *code = err;
-            return 0;
+            return listed;
         }
-        for (PlatDirEntry &e : raw) {
-            QLX_FsdEntry entry;
-            entry.Kind = e.Stat.Kind == PLAT_KIND_DIR    ? QLX_KIND_DIR
-                         : e.Stat.Kind == PLAT_KIND_LINK ? QLX_KIND_LINK
-                                                         : QLX_KIND_FILE;
-            entry.Attributes = QLX_MakeAttributes(e.Name.c_str(), entry.Kind, e.Stat.Mode);
-            // A link's own size is its target's length: it carries no data.
-            entry.Size = entry.Kind == QLX_KIND_FILE ? e.Stat.Size : 0;
-            entry.MtimeNs = e.Stat.MtimeNs;
-            entry.CtimeNs = e.Stat.CtimeNs;
-            entry.Mode = e.Stat.Mode;
-            entry.Uid = e.Stat.Uid;
-            entry.Gid = e.Stat.Gid;
-            entry.Incomplete = e.Marked && entry.Kind == QLX_KIND_FILE;
-            entry.Name = std::move(e.Name);
-            (entry.Kind == QLX_KIND_DIR ? m_Dirs : m_Files).push_back(std::move(entry));
-        }
+        Fill(raw);
     } catch (const std::bad_alloc &) {
         Clear();
         if (code)
@@ -92,6 +79,48 @@ int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *rep
     }
     Sort();
     return 1;
+}
+
+int QLX_FsdListing::Parse(const char *path, std::uint32_t *code, const char *reporter, const char *treeRoot)
+{
+    return ParseBy(code, [&](std::vector<PlatDirEntry> &raw, std::uint32_t *err) {
+        return (reporter && treeRoot ? ListSwept(path, raw, err, reporter, treeRoot) : PlatListDir(path, raw, err)) ? 1
+                                                                                                                 : 0;
+    });
+}
+
+int QLX_FsdListing::ParseSource(QLX_SourceTree *tree, const char *sourceRoot, const char *path,
+                                std::uint32_t *code, const char *reporter)
+{
+    std::vector<std::string> removed;
+    int parsed = !tree ? -1 : ParseBy(code, [&](std::vector<PlatDirEntry> &raw, std::uint32_t *err) {
+        int listed = tree->List(sourceRoot, path, raw, reporter ? &removed : nullptr, err);
+        if (listed == 1 && reporter)
+            ReportRemoved(reporter, removed);
+        return listed;
+    });
+    return parsed < 0 ? Parse(path, code, reporter, reporter ? sourceRoot : nullptr) : parsed;
+}
+
+void QLX_FsdListing::Fill(std::vector<PlatDirEntry> &raw)
+{
+    for (PlatDirEntry &e : raw) {
+        QLX_FsdEntry entry;
+        entry.Kind = e.Stat.Kind == PLAT_KIND_DIR    ? QLX_KIND_DIR
+                     : e.Stat.Kind == PLAT_KIND_LINK ? QLX_KIND_LINK
+                                                     : QLX_KIND_FILE;
+        entry.Attributes = QLX_MakeAttributes(e.Name.c_str(), entry.Kind, e.Stat.Mode);
+        // A link's own size is its target's length: it carries no data.
+        entry.Size = entry.Kind == QLX_KIND_FILE ? e.Stat.Size : 0;
+        entry.MtimeNs = e.Stat.MtimeNs;
+        entry.CtimeNs = e.Stat.CtimeNs;
+        entry.Mode = e.Stat.Mode;
+        entry.Uid = e.Stat.Uid;
+        entry.Gid = e.Stat.Gid;
+        entry.Incomplete = e.Marked && entry.Kind == QLX_KIND_FILE;
+        entry.Name = std::move(e.Name);
+        (entry.Kind == QLX_KIND_DIR ? m_Dirs : m_Files).push_back(std::move(entry));
+    }
 }
 
 void QLX_FsdListing::RemoveLeftovers(const char *path, const char *reporter, const char *treeRoot)

@@ -5,6 +5,8 @@
 
 #include "platform/PlatDir.h"
 
+class QLX_SourceTree;
+
 // One directory level of one side of a directory pair: its sub-directories
 // and its files (links included, never followed), each sorted bytewise by
 // name. Temporary copy names are never listed.
@@ -48,6 +50,13 @@ public:
     // synchronised item nor an error. A path outside treeRoot is only listed.
     int Parse(const char *path, std::uint32_t *code, const char *reporter = nullptr,
               const char *treeRoot = nullptr);
+    // Parse of a directory of the source side: below sourceRoot it is
+    // listed beneath the tree's open root (QLX_SourceTree), a link among its
+    // directories or in its own place failing it (ELOOP) instead of being
+    // followed; with a reporter, leftovers are removed on the way as above.
+    // Elsewhere (null tree, or a path outside sourceRoot) it is Parse.
+    int ParseSource(QLX_SourceTree *tree, const char *sourceRoot, const char *path, std::uint32_t *code,
+                    const char *reporter = nullptr);
     // Only that removal, for a directory that is not listed otherwise.
     static void RemoveLeftovers(const char *path, const char *reporter, const char *treeRoot);
     // PlatListDir with that removal and its reports, for a caller that
@@ -70,6 +79,12 @@ public:
     const QLX_FsdEntry *FindFile(const std::string &name) const { return Find(m_Files, name); }
 
 private:
+    // The entries of a local listing into the two lists (sorted after).
+    void Fill(std::vector<PlatDirEntry> &raw);
+    // Clears, lists by list(raw, err) (1 listed, 0 failed with *err, -1 not
+    // done) and fills; the same results (0 with *code).
+    template <class List>
+    int ParseBy(std::uint32_t *code, List &&list);
     static const QLX_FsdEntry *Find(const std::vector<QLX_FsdEntry> &list, const std::string &name);
     void Sort();
 

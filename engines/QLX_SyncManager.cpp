@@ -179,8 +179,10 @@ void QLX_SyncManager::SetProcessStatus(std::uint32_t status)
         status = QLX_PROCESS_COMPLETED_WITH_ERRORS;
     m_ProcessStatus.store(status);
     if (status != QLX_PROCESS_RUNNING && status != QLX_PROCESS_PAUSED && status != QLX_PROCESS_IDLE &&
-        status != QLX_PROCESS_PENDING)
+        status != QLX_PROCESS_PENDING) {
+        m_SourceTree.Release();
         NotifyEnd();
+    }
 }
 
 int QLX_SyncManager::PauseProcess()

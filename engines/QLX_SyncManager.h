@@ -10,6 +10,7 @@
 #include "common/log/QLX_ProcessLog.h"
 #include "common/threads/QLX_ThreadObj.h"
 #include "common/model/QLX_RunState.h"
+#include "engines/QLX_SourceTree.h"
 #include "platform/PlatErrors.h"
 
 class QLX_OrvConfig;
@@ -172,6 +173,9 @@ public:
     // Guards counter updates that must move together; single counters are
     // atomic and need no lock.
     QLX_Mutex *GetCounterLock() { return &m_CounterLock; }
+    // The source side's root, kept open: below it listings and file opens
+    // never follow a link among the directories.
+    QLX_SourceTree *GetSourceTree() { return &m_SourceTree; }
 
     QLX_OrvConfig *GetProductConfig() const { return m_ProductConfig; }
     QLX_SyncConfigUser *GetUserConfig() const { return m_UserConfig; }
@@ -246,6 +250,7 @@ protected:
     std::atomic<std::uint32_t> m_FatalErrors{0};
     char m_AbortDescription[256] = {};
     QLX_Mutex m_CounterLock;
+    QLX_SourceTree m_SourceTree;
     QLX_Mutex m_ErrorLock;  // serialises AddProcessError
     std::atomic<void (*)(void *)> m_EndNotify{nullptr};
     std::mutex m_DeletionLock;

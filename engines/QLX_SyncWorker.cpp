@@ -285,11 +285,13 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
     const char *rel = BelowDestRoot(m_Command, source, &root);
     PlatMeta meta;
     const std::uint32_t linkBits = m_MetaFlags & (PLAT_META_OWNER | PLAT_META_TIMES);
-    const bool back = rel && *rel;
+    std::string target;
+    // So is a link of the source side, beneath the run's open source root.
+    const int beneath = rel && *rel ? -1 : ReadSourceLink(source, linkBits, &target, &meta, &err);
+    const bool back = (rel && *rel) || beneath >= 0;
     bool copied;
     if (back) {
-        std::string target;
-        copied = PlatReadLinkBelow(root.c_str(), rel, linkBits, &target, &meta, &err) &&
+        copied = (beneath >= 0 ? beneath == 1 : PlatReadLinkBelow(root.c_str(), rel, linkBits, &target, &meta, &err)) &&
                  PlatPlaceLink(target.c_str(), dest, meta, 0, &err);
     } else {
         copied = QLX_CopyLinkFile(source, dest, &err);
@@ -344,8 +346,10 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
     std::string root;
     const char *rel = BelowDestRoot(m_Command, source, &root);
     const bool below = rel && *rel;
+    // (A link met on the source side goes to the link copy, which reads it
+    // beneath the source root too.)
     if (!(below ? PlatFileOpenBelow(root.c_str(), rel, readSpec, in, &err, st)
-                : PlatFileOpen(source, readSpec, in, &err, st))) {
+                : OpenSourceFile(source, readSpec, in, &err, st))) {
         if (IsGoneCode(err))
             *result = 1;
         else if (m_LinkFallback && err == PlatErrorFromErrno(ELOOP) && PlatIsLink(source) &&
@@ -356,6 +360,25 @@ int QLX_SyncWorker::BeginCopy(const char *source, const char *dest, std::uint64_
         return 0;
     }
     return 1;
+}
+
+bool QLX_SyncWorker::OpenSourceFile(const char *source, const PlatOpenSpec &spec, PlatFd &in,
+                                    std::uint32_t *err, PlatStat *st)
+{
+    // Below the source root: one openat2 beneath the run's open root, so a
+    // directory swapped for a link since it was listed is not followed.
+    int beneath = m_Engine && m_Command
+                      ? m_Engine->GetSourceTree()->OpenFile(m_Command->GetSourceDirectory(), source, spec, in, err, st)
+                      : -1;
+    return beneath < 0 ? PlatFileOpen(source, spec, in, err, st) : beneath == 1;
+}
+
+int QLX_SyncWorker::ReadSourceLink(const char *source, std::uint32_t bits, std::string *target, PlatMeta *meta,
+                                   std::uint32_t *err)
+{
+    return m_Engine && m_Command
+               ? m_Engine->GetSourceTree()->ReadLink(m_Command->GetSourceDirectory(), source, bits, target, meta, err)
+               : -1;
 }
 
 // Verification against sourceHex (when given) of the written file, then its

@@ -9,6 +9,7 @@ class QLX_Event;
 struct QLX_FsdEntry;
 class QLX_SyncManager;
 class QLX_SyncCommand;
+struct PlatMeta;
 
 // Counters that a copy moves. Each engine maps them onto its own counters
 // (the periodic engine: SyncFiles/SyncSpace/SyncDirs). Called from worker
@@ -230,6 +231,14 @@ protected:
 private:
     int BeginCopy(const char *source, const char *dest, std::uint64_t size, std::uint32_t *code,
                   PlatFd &in, PlatStat *st, int *result);
+    // The source file opened for reading: below the source root beneath
+    // the run's open root, else by its path.
+    bool OpenSourceFile(const char *source, const PlatOpenSpec &spec, PlatFd &in, std::uint32_t *err,
+                        PlatStat *st);
+    // The link source read beneath the run's open source root (1 or 0);
+    // -1 when it does not lie below the source root.
+    int ReadSourceLink(const char *source, std::uint32_t bits, std::string *target, PlatMeta *meta,
+                       std::uint32_t *err);
     // written: the path the verification reads. sourceFd: the file read,
     // whose ACLs and attributes are taken; writtenFd: the file written (open),
     // which gets the metadata.

@@ -2,6 +2,7 @@
 
 #include <acl/libacl.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -439,6 +440,46 @@ bool PlatListDir(const char *path, std::vector<PlatDirEntry> &out, std::uint32_t
     return ListDir(path, out, err, includeTemp);
 }
 
+int PlatOpenTreeRoot(const char *root, std::uint32_t *err)
+{
+    if (!root || !*root) {
+        Fail(err, CBL_ERR_BAD_ARGUMENT);
+        return -1;
+    }
+    int fd = ::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        FailErrno(err);
+    return fd;
+}
+
+bool PlatListDirBeneath(int rootFd, const char *rel, const char *path, std::vector<PlatDirEntry> &out,
+                        std::vector<std::string> *removed, std::uint32_t *err, bool includeTemp)
+{
+    out.clear();
+    if (rootFd < 0 || !rel || !path)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    while (*rel == '/')
+        ++rel;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    int fd;
+    if (!*rel) {
+        fd = ::openat(rootFd, ".", kFlags);
+    } else {
+        fd = PlatOpenBeneath(rootFd, rel, kFlags, 0);
+        if (fd < 0 && errno == ENOSYS) {
+            // No openat2: one O_NOFOLLOW open per directory on the way.
+            int eno = 0;
+            PlatFd dir(PlatOpenDirBeneath(rootFd, rel, nullptr, &eno));
+            if (!dir.IsOpen())
+                return Fail(err, PlatErrorFromErrno(eno));
+            fd = ::openat(dir.Get(), ".", kFlags);
+        }
+    }
+    if (fd < 0)
+        return FailErrno(err);
+    return ListDirFd(fd, path, out, err, includeTemp, removed);
+}
+
 bool PlatListDirSweep(const char *root, const char *rel, std::vector<PlatDirEntry> &out,
                       std::vector<std::string> &removed, std::uint32_t *err)
 {
@@ -478,6 +519,41 @@ bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &
     return SweepDirFd(fd, dir, slash + 1, removed, err);
 }
 
+bool PlatSplitBeneath(const char **rel, std::string *dirRel, const char **name, std::uint32_t *err)
+{
+    while (**rel == '/')
+        ++*rel;
+    const char *slash = std::strrchr(*rel, '/');
+    *name = slash ? slash + 1 : *rel;
+    if (!**name || std::strcmp(*name, ".") == 0)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (std::strcmp(*name, "..") == 0)
+        return Fail(err, PlatErrorFromErrno(EXDEV));
+    dirRel->assign(*rel, slash ? static_cast<std::size_t>(slash - *rel) : 0);
+    return true;
+}
+
+int PlatOpenBeneath(int dirFd, const char *rel, int flags, unsigned mode)
+{
+    static std::atomic<bool> missing{false};
+#ifdef SYS_openat2
+    if (!missing.load(std::memory_order_relaxed)) {
+        struct open_how how = {};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.mode = (flags & O_CREAT) ? mode : 0;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        int fd = static_cast<int>(::syscall(SYS_openat2, dirFd, rel, &how, sizeof how));
+        if (fd >= 0 || errno != ENOSYS)
+            return fd;
+        missing.store(true, std::memory_order_relaxed);
+    }
+#else
+    (void)dirFd, (void)rel, (void)flags, (void)mode, (void)missing;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
 int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int *eno)
 {
     if (failed)
@@ -487,20 +563,32 @@ int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int
         *eno = errno;
         return -1;
     }
+    const char *p = rel;
+    while (*p == '/')
+        ++p;
+    if (!*p)
+        return cur.Release();
+    return PlatOpenDirBeneath(cur.Get(), rel, failed, eno);
+}
+
+int PlatOpenDirBeneath(int base, const char *rel, std::size_t *failed, int *eno)
+{
+    if (failed)
+        *failed = 0;
     const char *start = rel;  // *failed counts from here
     while (*rel == '/')
         ++rel;
-    if (!*rel)
-        return cur.Release();
-#ifdef SYS_openat2
+    if (!*rel) {
+        int self = ::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (self < 0)
+            *eno = errno;
+        return self;
+    }
     // One call for the whole path; the walk below only names what failed.
-    struct open_how how = {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    int whole = static_cast<int>(::syscall(SYS_openat2, cur.Get(), rel, &how, sizeof how));
+    int whole = PlatOpenBeneath(base, rel, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (whole >= 0)
         return whole;
-#endif
+    PlatFd cur;  // the directory reached; base until the first step
     std::string name;
     const char *p = rel;
     while (*p) {
@@ -518,7 +606,8 @@ int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int
             // O_PATH opens a link itself; what was opened is then looked at,
             // not the name again: a link swapped in and out meanwhile would
             // pass for another item.
-            int next = ::openat(cur.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            const int at = cur.IsOpen() ? cur.Get() : base;
+            int next = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
             struct stat s;
             if (next >= 0) {
                 int e = ::fstat(next, &s) != 0 ? errno : S_ISLNK(s.st_mode) ? ELOOP : S_ISDIR(s.st_mode) ? 0 : ENOTDIR;
@@ -539,7 +628,12 @@ int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int
         }
         p = *end ? end + 1 : end;
     }
-    return cur.Release();
+    if (cur.IsOpen())
+        return cur.Release();
+    int self = ::openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (self < 0)
+        *eno = errno;
+    return self;
 }
 
 int PlatOpenItemBelow(const char *root, const char *rel, std::uint32_t *err)

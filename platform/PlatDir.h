@@ -74,6 +74,20 @@ bool PlatRemoveLeftoverTemps(const char *root, const char *rel, std::vector<std:
 // there are not ours. The directory itself is not followed when a link.
 bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &removed, std::uint32_t *err);
 
+// A descriptor (O_PATH) of the directory root, reached as named (it may be
+// or lie under a link), for PlatListDirBeneath and PlatFileOpenBeneath to
+// work below. -1 with *err.
+int PlatOpenTreeRoot(const char *root, std::uint32_t *err);
+// PlatListDir of the directory rel below the open directory rootFd (rel ""
+// for rootFd's own), reached with no link followed and nothing above rootFd:
+// a link among rel's components (rel's last one included) fails with ELOOP,
+// another item with ENOTDIR. path names the directory in what removed gets:
+// with removed (may be null) leftover temporary files are removed on the
+// way as PlatListDirSweep removes them. One openat2 call where PlatListDir
+// has its open; without openat2, one O_NOFOLLOW open per component.
+bool PlatListDirBeneath(int rootFd, const char *rel, const char *path, std::vector<PlatDirEntry> &out,
+                        std::vector<std::string> *removed, std::uint32_t *err, bool includeTemp = false);
+
 // Whether every component of rel (a path relative to the directory root)
 // is a real directory. root itself may be or lie under a link; nothing
 // below it is followed. An empty rel checks only that root is there. false

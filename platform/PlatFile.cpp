@@ -87,9 +87,15 @@ bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err)
 
 namespace {
 
+// The open itself; beneath: PlatOpenBeneath (ENOSYS where it is missing).
+int OpenCall(int dirFd, const char *path, int flags, mode_t mode, bool beneath)
+{
+    return beneath ? PlatOpenBeneath(dirFd, path, flags, mode) : ::openat(dirFd, path, flags, mode);
+}
+
 // PlatFileOpen of path relative to the directory dirFd (AT_FDCWD: as named).
 bool OpenAt(int dirFd, const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err,
-            PlatStat *st)
+            PlatStat *st, bool beneath = false)
 {
     int flags = O_CLOEXEC;
     if (spec.Read && spec.Write)
@@ -112,7 +118,7 @@ bool OpenAt(int dirFd, const char *path, const PlatOpenSpec &spec, PlatFd &fd, s
     if (spec.Create == PLAT_CREATE_NEW) {
         int f;
         do {
-            f = ::openat(dirFd, path, flags, static_cast<mode_t>(spec.Mode));
+            f = OpenCall(dirFd, path, flags, static_cast<mode_t>(spec.Mode), beneath);
         } while (f < 0 && errno == EINTR);
         if (f < 0)
             return FailErrno(err);
@@ -128,7 +134,7 @@ bool OpenAt(int dirFd, const char *path, const PlatOpenSpec &spec, PlatFd &fd, s
     // A regular file ignores it, so it is left on those.
     int f;
     do {
-        f = ::openat(dirFd, path, flags | O_NONBLOCK, static_cast<mode_t>(spec.Mode));
+        f = OpenCall(dirFd, path, flags | O_NONBLOCK, static_cast<mode_t>(spec.Mode), beneath);
     } while (f < 0 && errno == EINTR);
     if (f < 0)
         return errno == ENXIO ? Fail(err, PlatErrorFromErrno(EINVAL)) : FailErrno(err);
@@ -205,6 +211,30 @@ bool PlatFileOpenBelow(const char *root, const char *rel, const PlatOpenSpec &sp
     PlatOpenSpec own = spec;
     own.NoFollow = true;
     return OpenAt(dir.Get(), name, own, fd, err, st);
+}
+
+bool PlatFileOpenBeneath(int rootFd, const char *rel, const PlatOpenSpec &spec, PlatFd &fd,
+                         std::uint32_t *err, PlatStat *st)
+{
+    std::string dirRel;
+    const char *name = nullptr;
+    if (rootFd < 0 || !rel)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (!PlatSplitBeneath(&rel, &dirRel, &name, err))
+        return false;
+    PlatOpenSpec own = spec;
+    own.NoFollow = true;
+    std::uint32_t code = 0;
+    if (OpenAt(rootFd, rel, own, fd, &code, st, true))
+        return true;
+    if (code != PlatErrorFromErrno(ENOSYS))
+        return Fail(err, code);
+    // No openat2: one O_NOFOLLOW open per directory on the way.
+    int eno = 0;
+    PlatFd dir(dirRel.empty() ? -1 : PlatOpenDirBeneath(rootFd, dirRel.c_str(), nullptr, &eno));
+    if (!dirRel.empty() && !dir.IsOpen())
+        return Fail(err, PlatErrorFromErrno(eno));
+    return OpenAt(dirRel.empty() ? rootFd : dir.Get(), name, own, fd, err, st);
 }
 
 bool PlatFileDup(int fd, PlatFd &out, std::uint32_t *err)

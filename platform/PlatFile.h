@@ -84,6 +84,12 @@ bool PlatFileOpenAt(int dirFd, const char *name, const PlatOpenSpec &spec, PlatF
 bool PlatFileOpenBelow(const char *root, const char *rel, const PlatOpenSpec &spec, PlatFd &fd,
                        std::uint32_t *err, PlatStat *st = nullptr);
 
+// The same below the open directory rootFd (see PlatOpenTreeRoot), where
+// the open is one openat2 call; without openat2, one O_NOFOLLOW open per
+// directory of rel and then the file's.
+bool PlatFileOpenBeneath(int rootFd, const char *rel, const PlatOpenSpec &spec, PlatFd &fd,
+                         std::uint32_t *err, PlatStat *st = nullptr);
+
 // Takes the share lock on an open descriptor; conflict -> 111.
 bool PlatFileLock(int fd, PlatShare share, std::uint32_t *err);
 

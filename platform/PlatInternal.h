@@ -32,6 +32,20 @@ bool PlatRemoveOtherXattrs(int fd, const char *path, const std::vector<std::stri
 // another item, EXDEV for ".."); *failed (may be null) as there.
 int PlatOpenDirBelow(const char *root, const char *rel, std::size_t *failed, int *eno);
 
+// Skips the leading '/' of *rel and splits it at its last '/': *name is the
+// last component, *dirRel what holds it ("" when none). false with *err for
+// an empty or "." name (a bad argument) or ".." (EXDEV: never above root).
+bool PlatSplitBeneath(const char **rel, std::string *dirRel, const char **name, std::uint32_t *err);
+
+// As PlatOpenDirBelow from the open directory base (O_PATH will do).
+int PlatOpenDirBeneath(int base, const char *rel, std::size_t *failed, int *eno);
+
+// openat2 of rel below dirFd with nothing followed and nothing above dirFd
+// reached (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link anywhere in rel
+// fails with ELOOP, a way out with EXDEV. -1 with errno ENOSYS where the
+// system lacks openat2 (remembered: not asked again).
+int PlatOpenBeneath(int dirFd, const char *rel, int flags, unsigned mode);
+
 // The directory of root/rel's last component opened as PlatOpenDirBelow
 // opens it, with *name pointing at that component in rel. -1 with *err:
 // an empty or "." name is a bad argument, ".." fails with EXDEV.

@@ -418,6 +418,33 @@ bool PlatReadLinkBelow(const char *root, const char *rel, std::uint32_t bits, st
     return ReadFrom(Item(static_cast<const char *>(nullptr)), s, bits & (PLAT_META_OWNER | PLAT_META_TIMES), m, err);
 }
 
+bool PlatReadLinkBeneath(int rootFd, const char *rel, std::uint32_t bits, std::string *target, PlatMeta *m,
+                         std::uint32_t *err)
+{
+    std::string dirRel;
+    const char *name = nullptr;
+    if (rootFd < 0 || !rel || !target || !m)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (!PlatSplitBeneath(&rel, &dirRel, &name, err))
+        return false;
+    PlatFd dir;
+    if (!dirRel.empty()) {
+        int eno = 0;
+        dir.Reset(PlatOpenDirBeneath(rootFd, dirRel.c_str(), nullptr, &eno));
+        if (!dir.IsOpen())
+            return Fail(err, PlatErrorFromErrno(eno));
+    }
+    const int at = dirRel.empty() ? rootFd : dir.Get();
+    struct stat s;
+    if (::fstatat(at, name, &s, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailErrno(err);
+    if (!S_ISLNK(s.st_mode))
+        return Fail(err, PlatErrorFromErrno(EINVAL));
+    if (!ReadLinkAt(at, name, target, err))
+        return false;
+    return ReadFrom(Item(static_cast<const char *>(nullptr)), s, bits & (PLAT_META_OWNER | PLAT_META_TIMES), m, err);
+}
+
 bool PlatReadMeta(const char *path, std::uint32_t bits, PlatMeta *m, std::uint32_t *err)
 {
     struct stat s;

@@ -37,6 +37,10 @@ bool PlatReadLink(const char *path, std::string *target, std::uint32_t *err);
 // item than a link there: EINVAL.
 bool PlatReadLinkBelow(const char *root, const char *rel, std::uint32_t bits, std::string *target, PlatMeta *m,
                        std::uint32_t *err);
+// The same below the open directory rootFd (PlatOpenTreeRoot): one openat2
+// for rel's directories, none for a link right below rootFd.
+bool PlatReadLinkBeneath(int rootFd, const char *rel, std::uint32_t bits, std::string *target, PlatMeta *m,
+                         std::uint32_t *err);
 
 // Reads what bits ask for of the item at path (lstat; a link gives only
 // owner and times, the rest does not apply to it). m->Bits are the bits

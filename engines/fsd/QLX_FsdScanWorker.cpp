@@ -189,7 +189,8 @@ int QLX_FsdScanWorker::DoCompare(const char *source, const char *dest, std::uint
     QLX_FsdListing src;
     QLX_FsdListing dst;
     std::uint32_t err = 0;
-    if (!sourceMissing && !src.Parse(source, &err, GetReportName(), m_Command->GetSourceDirectory()))
+    if (!sourceMissing && !src.ParseSource(m_Engine->GetSourceTree(), m_Command->GetSourceDirectory(), source,
+                                           &err, GetReportName()))
         return Fail("Cannot Parse Directory", source, err, code);
     if (!ParseDestDir(dest, &dst, &err))
         return Fail("Cannot Parse Directory", dest, err, code);

@@ -136,7 +136,7 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
     // leaves nothing at the destination, so no directory of its mode (000)
     // stands in the way of a later run, which copies it as a new tree.
     QLX_FsdListing listing;
-    if (!listing.Parse(source, &err)) {
+    if (!listing.ParseSource(m_Engine->GetSourceTree(), m_Command->GetSourceDirectory(), source, &err)) {
         m_Engine->AddProcessError(m_Command, "Cannot Parse Directory", source, err, 0);
         if (code)
             *code = err;

@@ -148,7 +148,7 @@ int QLX_RtdInitialSync::HandOn(const std::string &path)
 int QLX_RtdInitialSync::ProcessDir(const std::string &path, std::uint32_t level, std::uint32_t *code)
 {
     QLX_FsdListing listing;
-    if (!QLX_RtdManager::ParseDir(path.c_str(), &listing, code, "QLX_RtdInitialSync", m_Command->GetSourceDirectory())) {
+    if (!m_Engine->ParseSourceDir(path.c_str(), &listing, code, "QLX_RtdInitialSync")) {
         // Gone meanwhile is no error; unreadable, its changes never arrive.
         if (!QLX_SyncWorker::IsGoneCode(*code))
             m_Engine->RecordItemOnce("Cannot Parse Directory", path.c_str(), "", *code);

@@ -258,6 +258,18 @@ int QLX_RtdManager::ParseDir(const char *dir, QLX_FsdListing *listing, std::uint
     return 0;
 }
 
+int QLX_RtdManager::ParseSourceDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err,
+                                   const char *reporter)
+{
+    const char *root = m_Command ? m_Command->GetSourceDirectory() : nullptr;
+    if (!listing->ParseSource(GetSourceTree(), root, dir, err, reporter))
+        return 0;
+    if (PlatCanList(dir, err))
+        return 1;
+    listing->Clear();
+    return 0;
+}
+
 void QLX_RtdManager::RecordItemOnce(const char *description, const char *path, const std::string &name,
                                     std::uint32_t code)
 {

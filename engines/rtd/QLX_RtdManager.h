@@ -137,6 +137,11 @@ public:
     // be examined and the listing would lack them.
     static int ParseDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err,
                         const char *reporter = nullptr, const char *treeRoot = nullptr);
+    // ParseDir of a directory of the source side: below the source root it
+    // is listed beneath the run's open root (QLX_FsdListing::ParseSource),
+    // a link swapped in for it or above it failing the listing (ELOOP).
+    int ParseSourceDir(const char *dir, QLX_FsdListing *listing, std::uint32_t *err,
+                       const char *reporter = nullptr);
     // Records an error of the item name in the directory path once per
     // run, however often its directory is compared (path names the
     // directory: the item's own path may not fit).

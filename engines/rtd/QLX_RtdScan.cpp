@@ -130,7 +130,9 @@ int QLX_RtdScan::CompareDirs(std::uint32_t *code, bool sourceMissing)
     // an error of the run (unless it is gone meanwhile) and changes nothing.
     QLX_SyncCommand *command = m_Manager->GetCommand();
     auto list = [&](const std::string &dir, const char *treeRoot, QLX_FsdListing *listing) {
-        if (QLX_RtdManager::ParseDir(dir.c_str(), listing, code, "QLX_RtdScan", treeRoot))
+        if (treeRoot == command->GetSourceDirectory()
+                ? engine->ParseSourceDir(dir.c_str(), listing, code, "QLX_RtdScan")
+                : QLX_RtdManager::ParseDir(dir.c_str(), listing, code, "QLX_RtdScan", treeRoot))
             return true;
         if (!QLX_SyncWorker::IsGoneCode(*code))
             engine->AddProcessError(m_Manager->GetCommand(), "Cannot Parse Directory", dir.c_str(), *code, 0);

@@ -159,7 +159,7 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
     // leaves nothing at the destination, where a directory of its mode
     // (000) would stand in the way of the copy that follows once it can be.
     QLX_FsdListing listing;
-    if (!QLX_RtdManager::ParseDir(source, &listing, &err)) {
+    if (!m_Engine->ParseSourceDir(source, &listing, &err)) {
         if (QLX_SyncWorker::IsGoneCode(err) && !PlatExists(source))
             return 1;
         return RecordSourceDir(source, err, code);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engines/QLX_SourceTree.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
 
@@ -100,7 +101,8 @@ bool QLX_DirScanManager::ScanOne(const Task &task)
 {
     std::vector<PlatDirEntry> entries;
     std::uint32_t err = 0;
-    if (!PlatListDir(task.Path.c_str(), entries, &err))
+    if (!(m_Tree ? m_Tree->ListDir(m_TreeRoot.c_str(), task.Path.c_str(), entries, &err)
+                 : PlatListDir(task.Path.c_str(), entries, &err)))
         return true;  // vanished or unreadable: the monitor reports what follows
     for (const PlatDirEntry &e : entries) {
         if (!WaitWhilePaused())

@@ -9,6 +9,7 @@
 #include "engines/QLX_ExcludeDirs.h"
 
 class QLX_ProcessLog;
+class QLX_SourceTree;
 
 // One item found by the walk.
 struct tagQLX_DIR_SCAN_ITEM {
@@ -40,6 +41,14 @@ public:
     // Submits a directory to walk. 0 (code 137) when it cannot be stored.
     int AddScanDir(const char *path, std::uint32_t level, std::uint32_t *code);
     QLX_ExcludeDirs *GetExcludeDirs() { return &m_ExcludeDirs; }
+    // The walk lists below root beneath tree's open root (no link among
+    // the directories followed); set before StartProcess. Without it every
+    // directory is listed by its path.
+    void SetSourceTree(QLX_SourceTree *tree, const char *root)
+    {
+        m_Tree = tree;
+        m_TreeRoot = root ? root : "";
+    }
     // Starts the walk thread. 0 when running or without a callback.
     int StartProcess(QLX_DIR_SCAN_CALLBACK callback, void *context);
     int Pause();
@@ -72,6 +81,8 @@ private:
 
     QLX_ProcessLog *m_Log;
     QLX_ExcludeDirs m_ExcludeDirs;
+    QLX_SourceTree *m_Tree = nullptr;
+    std::string m_TreeRoot;
     QLX_DIR_SCAN_CALLBACK m_Callback = nullptr;
     void *m_Context = nullptr;
     std::mutex m_TaskLock;

@@ -462,7 +462,7 @@ void QLX_RtfManager::RescanDirectory(QLX_RtfChange *change)
         return;
     std::vector<PlatDirEntry> source, dest;
     std::uint32_t err = 0;
-    if (!PlatListDir(change->Path, source, &err)) {
+    if (!GetSourceTree()->ListDir(m_Command->GetSourceDirectory(), change->Path, source, &err)) {
         if (!QLX_SyncWorker::IsGoneCode(err))
             RecordLostItem(change->Path, "Cannot Parse Directory", err);
         return;

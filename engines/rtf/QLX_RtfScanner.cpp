@@ -69,6 +69,7 @@ int QLX_RtfScanner::StartProcess(QLX_SyncCommand *command)
     if (m_Manager->BuildDestName(m_Root, m_RootLength, destRoot, sizeof destRoot))
         QLX_FsdListing::RemoveLeftovers(destRoot, "QLX_RtfScanner", command->GetDestDirectory());
     std::uint32_t code = 0;
+    m_Scanner.SetSourceTree(m_Manager ? m_Manager->GetSourceTree() : nullptr, source);
     if (!m_Scanner.AddScanDir(m_Root, 0, &code))
         return 0;
     if (!m_Scanner.GetExcludeDirs()->SetExcludeDirs(*command->GetExcludeDirs()))

@@ -139,7 +139,7 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
     }
     std::vector<PlatDirEntry> from, to;
     err = 0;
-    if (!PlatListDir(source, from, &err)) {
+    if (!m_Manager->GetSourceTree()->ListDir(m_Command->GetSourceDirectory(), source, from, &err)) {
         if (QLX_SyncWorker::IsGoneCode(err))
             return 1;  // gone again: its removal follows
         // Nothing in it can arrive.

@@ -199,7 +199,7 @@ int QLX_StsSyncWorker::DoUploadDirectory(const char *local, const char *remote,
     // Listed first: a local directory that cannot be read is one error and
     // makes nothing on the far side, so a later run uploads it as new.
     QLX_FsdListing listing;
-    if (!listing.Parse(local, &err))
+    if (!listing.ParseSource(m_Engine->GetSourceTree(), m_Command->GetSourceDirectory(), local, &err))
         return Fail("Cannot Parse Source Directory", local, err, code);
     if (!m_Preview) {
         QLX_NetTransport *t = m_Connection->GetNetTransport();

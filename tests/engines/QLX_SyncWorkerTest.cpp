@@ -824,3 +824,72 @@ TEST_F(CopyTest, MetadataStepsNeverGoThroughALinkSwappedIn)
         EXPECT_EQ(others, "");
     }
 }
+
+// The copy every engine's worker makes, while a link to outside keeps being
+// swapped in for a directory of the source item: the item is read beneath
+// the source root or refused (code 40, or 18), never the item
+// of that name outside; by the direct and the block-level copy, of a file
+// and of a link.
+TEST_F(CopyTest, CopiesNeverReadThroughASourceDirectorySwappedForALink)
+{
+    const struct {
+        const char *Name;
+        const char *Item;
+        std::uint32_t Meta;
+    } cases[] = {{"file, direct", "f", 0}, {"file, block level", "f", 0x800}, {"link", "l", 0}};
+    const std::string src = m_Dir / "src", dst = m_Dir / "dst", outside = m_Dir / "outside";
+    m_Command.SetSourceDirectory(src.c_str());
+    m_Command.SetDestDirectory(dst.c_str());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(Shell("rm -rf '" + src + "' '" + dst + "' '" + outside + "'"), 0);
+        const std::string inSource = src + "/a/b/" + c.Item, inDest = dst + "/a/b/" + c.Item;
+        if (*c.Item == 'f') {
+            WriteFile(inSource, "inside", 1500);
+            WriteFile(outside + "/b/f", "outside", 1500);
+            WriteFile(inDest, "old", 1000);
+        } else {
+            MakeDir(src + "/a/b");
+            MakeDir(outside + "/b");
+            fs::create_symlink("inside", inSource);
+            fs::create_symlink("outside", outside + "/b/l");
+        }
+        auto w = Worker(c.Meta);
+        int farInDest = 0, copied = 0;
+        long flips = 0;
+        {
+            FlipWithLink flip(src + "/a", outside, m_Dir / "a.link");
+            const long first = flip.Flips;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (int i = 0; (i < 400 || flip.Flips - first < 200) && std::chrono::steady_clock::now() < until; ++i) {
+                std::uint32_t code = 0;
+                copied += w->DoCopyFile(inSource.c_str(), inDest.c_str(), 0, &code);
+                std::string now;
+                if (*c.Item == 'f')
+                    now = ReadFile(inDest);
+                else if (fs::is_symlink(inDest))
+                    now = fs::read_symlink(inDest).string();
+                farInDest += now == "outside";
+            }
+            flips = flip.Flips.load();
+        }
+        EXPECT_GT(flips, 0);
+        EXPECT_GT(copied, 0);
+        EXPECT_EQ(farInDest, 0);
+        std::uint32_t refused = 0;
+        std::string other;
+        for (auto *p = m_Engine.GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext()) {
+            const std::string text = p->GetItem()->GetDescription();
+            // A link met on the way, or (18) the directory taken out of
+            // the tree by the exchange while the open looked it up.
+            if (text.rfind("Cannot Open File (error 40", 0) == 0 || text.rfind("Cannot Open File (error 18", 0) == 0 ||
+                text.rfind("Cannot Copy Link File (error 40", 0) == 0)
+                ++refused;
+            else
+                other += text + " " + p->GetItem()->GetName() + "\n";
+        }
+        EXPECT_GT(refused, 0u);
+        EXPECT_EQ(other, "");
+        m_Engine.GetProcessLog()->Clear();
+    }
+}

@@ -418,11 +418,13 @@ TEST(PlatDir, CheckDirsBelowFollowsNoLinkBelowTheRoot)
     }
 }
 
-// A file below a root opened with the same walk: a link among its
-// directories or in its own place is refused, the root's own path may hold one.
-TEST(PlatDir, FileOpenBelowFollowsNoLinkBelowTheRoot)
+namespace {
+
+// dir/root-link leads to dir/real; below its t: a/b/f.txt ("inside"), the
+// link a/b/fl to it, g.txt ("top") and lnk, a link to outside/v (which
+// holds b/f.txt, "outside").
+void MakeTreeWithLinks(TestTempDir &outside, TestTempDir &dir)
 {
-    TestTempDir outside, dir;
     fs::create_directories(outside / "v/b");
     fs::create_directories(dir / "real/t/a/b");
     fs::create_directory_symlink(dir / "real", dir / "root-link");
@@ -431,6 +433,16 @@ TEST(PlatDir, FileOpenBelowFollowsNoLinkBelowTheRoot)
     dir.Write("real/t/a/b/f.txt", "inside");
     dir.Write("real/t/g.txt", "top");
     fs::create_symlink("f.txt", dir / "real/t/a/b/fl");
+}
+
+}  // namespace
+
+// A file below a root opened with the same walk: a link among its
+// directories or in its own place is refused, the root's own path may hold one.
+TEST(PlatDir, FileOpenBelowFollowsNoLinkBelowTheRoot)
+{
+    TestTempDir outside, dir;
+    MakeTreeWithLinks(outside, dir);
     const struct {
         const char *Rel;
         int Errno;  // 0: opened
@@ -581,5 +593,70 @@ TEST(PlatDir, ChangesBelowTheRootFollowNoLink)
             want.erase(rel);
         EXPECT_EQ(Tree(root), want);
         EXPECT_EQ(Tree(outside.Path()), outsideBefore);
+    }
+}
+
+// Below a root kept open, a file is opened and a directory listed with no
+// link below the root followed: a link among the directories or in the
+// item's own place is refused; the root's own path may hold one.
+TEST(PlatDir, FileOpenAndListingBeneathAnOpenRootFollowNoLink)
+{
+    TestTempDir outside, dir;
+    MakeTreeWithLinks(outside, dir);
+    std::uint32_t err = 0;
+    PlatFd root(PlatOpenTreeRoot((dir / "root-link/t").c_str(), &err));
+    ASSERT_TRUE(root.IsOpen()) << err;
+    const struct {
+        const char *Rel;
+        int Errno;  // 0: opened
+        const char *Content;  // of the file; for a directory its names
+    } files[] = {
+        {"a/b/f.txt", 0, "inside"},
+        {"g.txt", 0, "top"},
+        {"lnk/b/f.txt", ELOOP, nullptr},
+        {"a/b/fl", ELOOP, nullptr},
+        {"a/../lnk/b/f.txt", ELOOP, nullptr},
+        {"../t/g.txt", EXDEV, nullptr},
+        {"a/b/missing", ENOENT, nullptr},
+        {"g.txt/x", ENOTDIR, nullptr},
+    }, dirs[] = {
+        {"", 0, "a g.txt lnk"},
+        {"a/b", 0, "f.txt fl"},
+        {"lnk", ELOOP, nullptr},
+        {"lnk/b", ELOOP, nullptr},
+        {"a/b/fl", ELOOP, nullptr},
+        {"..", EXDEV, nullptr},
+        {"g.txt", ENOTDIR, nullptr},
+    };
+    for (const auto &c : files) {
+        SCOPED_TRACE(c.Rel);
+        PlatOpenSpec spec;
+        PlatFd fd;
+        err = 0;
+        bool opened = PlatFileOpenBeneath(root.Get(), c.Rel, spec, fd, &err);
+        EXPECT_EQ(opened, c.Errno == 0);
+        if (c.Errno) {
+            EXPECT_EQ(err, PlatErrorFromErrno(c.Errno));
+            continue;
+        }
+        char buf[64] = {};
+        std::size_t got = 0;
+        ASSERT_TRUE(PlatReadFull(fd.Get(), buf, sizeof buf - 1, &got, nullptr));
+        EXPECT_STREQ(buf, c.Content);
+    }
+    for (const auto &c : dirs) {
+        SCOPED_TRACE(std::string("list ") + c.Rel);
+        std::vector<PlatDirEntry> entries;
+        err = 0;
+        bool listed = PlatListDirBeneath(root.Get(), c.Rel, c.Rel, entries, nullptr, &err);
+        EXPECT_EQ(listed, c.Errno == 0);
+        if (c.Errno) {
+            EXPECT_EQ(err, PlatErrorFromErrno(c.Errno));
+            continue;
+        }
+        std::string names;
+        for (const PlatDirEntry &e : entries)
+            names += (names.empty() ? "" : " ") + e.Name;
+        EXPECT_EQ(names, c.Content);
     }
 }

@@ -1315,3 +1315,54 @@ TEST_F(FsdRun, MirrorDeletesNeverGoThroughALinkSwappedIn)
             EXPECT_EQ(errors.compare(errors.find(" (error ", at), 10, " (error 40"), 0) << errors.substr(at, 200);
     }
 }
+
+// A source directory a, listed while real, swapped for a link to outside
+// before its files are opened and its new sub-directory is copied: the
+// file, the tree and the link below it are refused (code 40) and nothing of
+// what the link leads to reaches the destination, in a one-way and a
+// two-way mode and by the direct and the block-level copy.
+TEST_F(FsdRun, NothingIsReadThroughASourceDirectorySwappedForALink)
+{
+    const std::pair<std::uint32_t, std::uint32_t> ways[] = {{0, 0}, {0, 0x800}, {4, 0}};
+    for (const auto &[mode, flags] : ways) {
+        SCOPED_TRACE("mode " + std::to_string(mode) + " flags " + std::to_string(flags));
+        TempDir outside;
+        for (const std::string &root : {m_Source, m_Dest})
+            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+        WriteFile(m_Source + "/0big.bin", std::string(4 << 20, 'b'), 2000);
+        WriteFile(m_Source + "/a/b/c/f.txt", "new f", 2000);
+        WriteFile(m_Dest + "/a/b/c/f.txt", "old f", 1000);
+        WriteFile(m_Source + "/a/b/d/h.txt", "new h", 2000);  // a directory only there: copied whole
+        fs::create_symlink("inside", m_Source + "/a/b/c/l");
+        WriteFile(outside / "b/c/f.txt", "outside f", 3000);
+        WriteFile(outside / "b/d/h.txt", "outside h", 3000);
+        fs::create_symlink("outside", outside / "b/c/l");
+        auto cmd = MakeCommand(mode, flags);
+        cmd->SetScanWorkers(1);
+        cmd->SetSyncWorkers(1);
+        Counters c;
+        {
+            SwapOnFirstWrite swap(m_Source, outside.Path());
+            c = Run(*cmd);
+            EXPECT_EQ(SwapOnFirstWrite::Done().load(), 1);
+        }
+        EXPECT_EQ(Capture("grep -rl outside '" + m_Dest + "'; find '" + m_Dest + "' -lname outside"), "");
+        EXPECT_EQ(ReadFile(m_Dest + "/a/b/c/f.txt"), "old f");
+        EXPECT_FALSE(PlatExists((m_Dest + "/a/b/d/h.txt").c_str()));
+        EXPECT_FALSE(PlatExists((m_Dest + "/a/b/c/l").c_str()));
+        EXPECT_EQ(ReadFile(m_Dest + "/0big.bin"), std::string(4 << 20, 'b'));
+        EXPECT_EQ(c.Status, (std::uint32_t)QLX_PROCESS_COMPLETED_WITH_ERRORS);
+        const std::string errors = ErrorLines(m_Engine);
+        EXPECT_EQ(c.SyncErrors, 3u) << errors;
+        const std::pair<const char *, const char *> refused[] = {
+            {"Cannot Open File (error 40", "c/f.txt"},
+            {"Cannot Copy Link File (error 40", "c/l"},
+            {"Cannot Parse Directory (error 40", "d"}};
+        for (const auto &[text, name] : refused) {
+            const std::string path = m_Source + "/a/b/" + name;
+            std::size_t at = errors.find(") " + path + "\n");
+            EXPECT_TRUE(at != std::string::npos && errors.rfind(text, at) == errors.rfind('\n', at) + 1)
+                << text << " " << path << "\n" << errors;
+        }
+    }
+}

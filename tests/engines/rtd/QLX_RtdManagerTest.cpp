@@ -963,6 +963,49 @@ TEST_F(RtdRun, ADirectoryCopiedBackIsNeverListedThroughALinkSwappedIn)
         << errors;
 }
 
+// A source directory a, compared while real, swapped for a link to outside
+// before its file is opened and its new sub-directory copied: both are
+// refused (code 40) and nothing of what the link leads to reaches the
+// destination, one way and two-way.
+TEST_F(RtdRun, NothingIsReadThroughASourceDirectorySwappedForALink)
+{
+    for (std::uint32_t mode : {0u, 4u}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const std::string outside = m_Dir / ("outside" + std::to_string(mode));
+        for (const std::string &root : {m_Source, m_Dest})
+            ASSERT_EQ(Shell("rm -rf '" + root + "' && mkdir '" + root + "'"), 0);
+        WriteFile(m_Source + "/a/0big/0big.bin", std::string(4 << 20, 'b'));
+        WriteFile(m_Source + "/a/d/h.txt", "new h");  // a directory only there: copied whole
+        WriteFile(m_Source + "/a/f.txt", "new f");
+        MakeDir(m_Dest + "/a");
+        WriteFile(outside + "/d/h.txt", "outside h");
+        WriteFile(outside + "/f.txt", "outside f");
+        auto cmd = MakeCommand(mode);
+        cmd->SetSyncWorkers(1);
+        Start(*cmd);
+        {
+            SwapOnFirstWrite swap(m_Source + "/a", outside);
+            ASSERT_EQ(m_Engine->GetScanManager()->ScanDirectory((m_Source + "/a").c_str(), (m_Dest + "/a").c_str(), 0),
+                      1);
+            ASSERT_TRUE(WaitIdle());
+            EXPECT_EQ(SwapOnFirstWrite::Done().load(), 1);
+        }
+        EXPECT_EQ(Capture("grep -rl outside '" + m_Dest + "'"), "");
+        const std::string errors = ErrorText();
+        const std::pair<const char *, const char *> refused[] = {
+            {"Cannot Open File (error 40", "f.txt"}, {"Cannot Parse Directory (error 40", "d"}};
+        for (const auto &[text, name] : refused) {
+            const std::string path = m_Source + "/a/" + name;
+            std::size_t at = errors.find(") " + path + "\n");
+            EXPECT_TRUE(at != std::string::npos && errors.rfind(text, at) == errors.rfind('\n', at) + 1)
+                << text << " " << path << "\n" << errors;
+        }
+        EXPECT_EQ(m_Engine->GetProcessStatus(), (std::uint32_t)QLX_PROCESS_RUNNING);
+        m_Engine->StopProcess(nullptr, 0);
+        EXPECT_EQ(m_Engine->GetProcessStatus(), (std::uint32_t)QLX_PROCESS_COMPLETED_WITH_ERRORS);
+    }
+}
+
 namespace {
 
 // The process log as "path below base: description" lines, sorted.
