@@ -75,20 +75,29 @@ int QLX_SourceTree::Beneath(const char *root, const char *path, bool rootItself,
     const char *rel = Below(root, path, &spelt);
     if (!rel || (!*rel && !rootItself))
         return -1;
-    Pin pin(m_Users);
-    for (int pass = 0; pass < 2; ++pass) {
-        const Root *r = Get(root, err, pass == 1);
-        if (!r)
-            return 0;
-        std::uint32_t e = 0;
-        if (fn(r->Fd.Get(), rel, &e))
-            return 1;
-        if (err)
-            *err = e;
-        if (!QLX_SyncWorker::IsGoneCode(e))
-            break;
+    int result = 0;
+    {
+        Pin pin(m_Users);
+        for (int pass = 0; pass < 2; ++pass) {
+            const Root *r = Get(root, err, pass == 1);
+            if (!r)
+                break;
+            std::uint32_t e = 0;
+            if (fn(r->Fd.Get(), rel, &e)) {
+                result = 1;
+                break;
+            }
+            if (err)
+                *err = e;
+            if (!QLX_SyncWorker::IsGoneCode(e))
+                break;
+        }
     }
-    return 0;
+    // A use that comes meanwhile holds its own pin: what it took is freed
+    // only once it is done.
+    if (!m_HoldIdle.load() && m_Users.load() == 0)
+        Release();
+    return result;
 }
 
 int QLX_SourceTree::List(const char *root, const char *path, std::vector<PlatDirEntry> &out,

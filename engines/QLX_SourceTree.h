@@ -44,6 +44,11 @@ public:
     // Ends the run's hold on the root: between runs nothing is kept open
     // (a disk there can be unmounted); the next use opens it again.
     void Release();
+    // hold false: the root is given up whenever no use is under way. For
+    // runs that watch the source for good: the kernel tells a watch that a
+    // directory was removed only once its last descriptor is closed, so a
+    // root held open would hide the removal of the source.
+    void SetHoldWhileIdle(bool hold) { m_HoldIdle.store(hold); }
 
 private:
     struct Root {
@@ -71,6 +76,7 @@ private:
 
     std::atomic<Root *> m_Current{nullptr};
     std::atomic<int> m_Users{0};
+    std::atomic<bool> m_HoldIdle{true};
     std::mutex m_Lock;
     std::vector<Root *> m_Retired;  // under m_Lock
 };

@@ -42,6 +42,8 @@ QLX_RtdManager::QLX_RtdManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser 
 {
     m_Command = new (std::nothrow) QLX_SyncCommand(userConfig);
     Reset();
+    // The monitor must learn of the source root's removal.
+    GetSourceTree()->SetHoldWhileIdle(false);
     m_Valid = m_Command && m_Command->IsValid() && m_ChangeQueue.IsValid() && m_Monitor.IsValid() &&
               m_ScanManager.IsValid() && m_PendingRing.IsValid() && m_FreeRing.IsValid();
 }

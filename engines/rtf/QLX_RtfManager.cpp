@@ -64,6 +64,8 @@ QLX_RtfManager::QLX_RtfManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser 
 {
     m_Command = new (std::nothrow) QLX_SyncCommand(userConfig);
     Reset();
+    // The monitor must learn of the source root's removal.
+    GetSourceTree()->SetHoldWhileIdle(false);
     m_Valid = (m_Command && m_Command->IsValid() && m_ChangeQueue.IsValid()) ? 1 : 0;
 }
 
