@@ -289,12 +289,16 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
     // So is a link of the source side, beneath the run's open source root.
     const int beneath = rel && *rel ? -1 : ReadSourceLink(source, linkBits, &target, &meta, &err);
     const bool back = (rel && *rel) || beneath >= 0;
+    // Made, named and given its owner and times in the directory just
+    // checked, through its descriptor: never through a link swapped in.
+    int dirFd = PLAT_NO_DIR;
+    const char *name = DestAt(dest, &dirFd);
     bool copied;
     if (back) {
         copied = (beneath >= 0 ? beneath == 1 : PlatReadLinkBelow(root.c_str(), rel, linkBits, &target, &meta, &err)) &&
-                 PlatPlaceLink(target.c_str(), dest, meta, 0, &err);
+                 PlatPlaceLinkAt(dirFd, target.c_str(), name, meta, 0, &err);
     } else {
-        copied = QLX_CopyLinkFile(source, dest, &err);
+        copied = PlatCopyLinkAt(source, dirFd, name, &err);
     }
     if (!copied) {
         if (IsGoneCode(err) && !PlatIsLink(source))
@@ -309,12 +313,12 @@ int QLX_SyncWorker::DoCopyFileLink(const char *source, const char *dest, std::ui
         return 0;
     }
     // The link's own times (and owner): without them every run would copy it again.
-    if (!(back ? PlatApplyLinkMeta(dest, meta, linkBits, &err)
-               : QLX_CopyFileMetaData(source, dest, m_MetaFlags, &err)))
+    if (!((back || PlatReadMeta(source, linkBits, &meta, &err)) &&
+          PlatApplyLinkMetaAt(dirFd, name, meta, linkBits, &err)))
         return Record("Cannot Copy File Meta Data", MetaFailedPath(source, dest), err);
     m_Counters->OnFileSynced(0);
     PlatStat written;
-    if (PlatLstat(dest, &written, nullptr))
+    if (PlatLstatAt(dirFd, name, &written, nullptr))
         m_Counters->OnFileInStep(dest, QLX_KIND_LINK, 0, written.MtimeNs);  // listings give links no size
     return 1;
 }
@@ -1016,7 +1020,7 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
             continue;
         }
         std::uint32_t err = 0;
-        if (QLX_CreateDirectory(prefix.c_str(), &err)) {
+        if (CreateMissingDir(prefix.c_str(), &err)) {
             if (m_CountCreatedDirs)
                 m_Counters->OnDirCreated();
         } else if (err != CBL_ERR_DIR_EXISTS) {
@@ -1045,6 +1049,39 @@ int QLX_SyncWorker::ValidateDirectory(const char *dest, std::uint32_t *code)
     }
     KeepKnownDir(dir, std::move(fd));
     return 1;
+}
+
+int QLX_SyncWorker::CreateMissingDir(const char *path, std::uint32_t *err)
+{
+    const char *slash = std::strrchr(path, '/');
+    if (!slash || slash == path)
+        return QLX_CreateDirectory(path, err);
+    const std::string parent(path, (std::size_t)(slash - path));
+    PlatFd fd;
+    std::uint32_t e = 0;
+    if (CheckDestDir(m_Command, parent.c_str(), &e, nullptr, &fd) != 1) {
+        if (err)
+            *err = e;
+        return 0;
+    }
+    return fd.IsOpen() ? QLX_CreateDirectoryAt(fd.Get(), slash + 1, err) : QLX_CreateDirectory(path, err);
+}
+
+int QLX_SyncWorker::CreateDestDir(const char *dest, std::uint32_t *err)
+{
+    int dirFd = PLAT_NO_DIR;
+    const char *name = IsKnownDestDir(dest) ? DestAt(dest, &dirFd) : dest;
+    if (QLX_CreateDirectoryAt(dirFd, name, err))
+        return 1;
+    // The kept directory went meanwhile: a link now in its place is told
+    // as the link it is.
+    if (dirFd >= 0 && err && IsGoneCode(*err)) {
+        std::uint32_t e = 0;
+        if (CheckDestDir(m_Command, m_KnownDir.c_str(), &e) == -1)
+            *err = e;
+        ForgetKnownDir();
+    }
+    return 0;
 }
 
 void QLX_SyncWorker::KeepKnownDir(const char *dir, PlatFd fd)

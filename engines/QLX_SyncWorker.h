@@ -174,6 +174,12 @@ public:
     // the tree. When the directory went meanwhile (the create finds it
     // removed) it is checked, and made, again.
     int ValidateDirectory(const char *dest, std::uint32_t *code);
+    // QLX_CreateDirectory of dest just after ValidateDirectory(dest) passed:
+    // made in the directory it kept, relative to that descriptor (by path
+    // where none is kept), so a link swapped in for it since the check gets
+    // nothing. A kept directory gone meanwhile with a link in its place fails
+    // with ELOOP. Nothing is recorded: the caller records *err.
+    int CreateDestDir(const char *dest, std::uint32_t *err);
     // The directory kept is checked again at its next use, and its
     // descriptor closed. A long-lived worker calls it before and after each
     // action: the destination may change (a link put in) between two, and
@@ -253,6 +259,11 @@ private:
     int IsStopped();
     // 1 when dest's directory is the one ValidateDirectory passed last.
     int IsKnownDestDir(const char *dest);
+    // QLX_CreateDirectory of one missing directory ValidateDirectory builds:
+    // below the root made in its parent opened beneath the root (the one
+    // open per directory made), by path at the root or above. A link or a
+    // file as that parent fails with ELOOP or ENOTDIR, making nothing.
+    int CreateMissingDir(const char *path, std::uint32_t *err);
     // dir becomes the known directory; fd is its descriptor (none: by path).
     void KeepKnownDir(const char *dir, PlatFd fd);
     // What the "at" forms take for dest, in the known directory: its name

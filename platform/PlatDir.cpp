@@ -205,18 +205,28 @@ std::string PlatPathJoin(std::string_view dir, std::string_view name)
 
 bool PlatLstat(const char *path, PlatStat *st, std::uint32_t *err)
 {
+    return PlatLstatAt(PLAT_NO_DIR, path, st, err);
+}
+
+bool PlatLstatAt(int dirFd, const char *name, PlatStat *st, std::uint32_t *err)
+{
     struct stat s;
-    if (!path || ::lstat(path, &s) != 0)
-        return path ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (!name || ::fstatat(PlatAtDir(dirFd), name, &s, AT_SYMLINK_NOFOLLOW) != 0)
+        return name ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
     PlatFillStat(s, st);
     return true;
 }
 
 bool PlatStatFollow(const char *path, PlatStat *st, std::uint32_t *err)
 {
+    return PlatStatFollowAt(PLAT_NO_DIR, path, st, err);
+}
+
+bool PlatStatFollowAt(int dirFd, const char *name, PlatStat *st, std::uint32_t *err)
+{
     struct stat s;
-    if (!path || ::stat(path, &s) != 0)
-        return path ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (!name || ::fstatat(PlatAtDir(dirFd), name, &s, 0) != 0)
+        return name ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
     PlatFillStat(s, st);
     return true;
 }
@@ -588,6 +598,7 @@ int PlatOpenDirBeneath(int base, const char *rel, std::size_t *failed, int *eno)
     int whole = PlatOpenBeneath(base, rel, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (whole >= 0)
         return whole;
+    const bool metLink = errno == ELOOP;
     PlatFd cur;  // the directory reached; base until the first step
     std::string name;
     const char *p = rel;
@@ -619,6 +630,9 @@ int PlatOpenDirBeneath(int base, const char *rel, std::size_t *failed, int *eno)
             }
             if (next < 0) {
                 int e = errno;
+                // A link met by the one call and gone again is still told as one.
+                if (e == ENOTDIR && metLink)
+                    e = ELOOP;
                 if (failed)
                     *failed = static_cast<std::size_t>(end - start);
                 *eno = e;
@@ -688,9 +702,14 @@ bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, 
 
 bool PlatMakeDir(const char *path, std::uint32_t mode, std::uint32_t *err)
 {
-    if (!path || !*path)
+    return PlatMakeDirAt(PLAT_NO_DIR, path, mode, err);
+}
+
+bool PlatMakeDirAt(int dirFd, const char *name, std::uint32_t mode, std::uint32_t *err)
+{
+    if (!name || !*name)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
-    if (::mkdir(path, static_cast<mode_t>(mode)) != 0)
+    if (::mkdirat(PlatAtDir(dirFd), name, static_cast<mode_t>(mode)) != 0)
         return FailErrno(err);
     return true;
 }
@@ -850,25 +869,31 @@ bool PlatRenameBelow(const char *root, const char *fromRel, const char *toRel, s
 
 bool PlatCopyLink(const char *src, const char *dst, std::uint32_t *err)
 {
+    return PlatCopyLinkAt(src, PLAT_NO_DIR, dst, err);
+}
+
+bool PlatCopyLinkAt(const char *src, int dirFd, const char *dst, std::uint32_t *err)
+{
     if (!src || !dst)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
     std::string target;
     if (!ReadLink(src, target, err))
         return false;
-    if (::symlink(target.c_str(), dst) == 0)
+    const int at = PlatAtDir(dirFd);
+    if (::symlinkat(target.c_str(), at, dst) == 0)
         return true;
     if (errno != EEXIST)
         return FailErrno(err);
     // Replace the existing item atomically: a new link beside it, renamed over.
     struct stat s;
-    if (::lstat(dst, &s) == 0 && S_ISDIR(s.st_mode))
+    if (::fstatat(at, dst, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode))
         return Fail(err, PlatErrorFromErrno(EISDIR));
     std::string tmp = PlatMakeTempPath(dst);
-    if (::symlink(target.c_str(), tmp.c_str()) != 0)
+    if (::symlinkat(target.c_str(), at, tmp.c_str()) != 0)
         return FailErrno(err);
-    if (::rename(tmp.c_str(), dst) != 0) {
+    if (::renameat(at, tmp.c_str(), at, dst) != 0) {
         std::uint32_t code = PlatLastError();
-        ::unlink(tmp.c_str());
+        ::unlinkat(at, tmp.c_str(), 0);
         return Fail(err, code);
     }
     return true;

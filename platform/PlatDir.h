@@ -18,6 +18,9 @@ std::string PlatPathJoin(std::string_view dir, std::string_view name);
 // lstat (the link itself) and stat (following links).
 bool PlatLstat(const char *path, PlatStat *st, std::uint32_t *err);
 bool PlatStatFollow(const char *path, PlatStat *st, std::uint32_t *err);
+// The same for name in dirFd (see PlatFileOpenAt).
+bool PlatLstatAt(int dirFd, const char *name, PlatStat *st, std::uint32_t *err);
+bool PlatStatFollowAt(int dirFd, const char *name, PlatStat *st, std::uint32_t *err);
 
 // Existence tests on the item itself (a link is never followed).
 bool PlatExists(const char *path);
@@ -102,6 +105,9 @@ bool PlatCheckDirsBelow(const char *root, const char *rel, std::size_t *failed, 
 
 // mkdir of one directory; an existing one fails with EEXIST (mapped).
 bool PlatMakeDir(const char *path, std::uint32_t mode, std::uint32_t *err);
+// The same for name in dirFd (see PlatFileOpenAt): the directory is made in
+// the one dirFd stands for, whatever its path leads to now.
+bool PlatMakeDirAt(int dirFd, const char *name, std::uint32_t mode, std::uint32_t *err);
 // Creates path and every missing parent; an existing directory is success.
 bool PlatMakeDirs(const char *path, std::uint32_t mode, std::uint32_t *err);
 // unlink of a file or link (never a directory).
@@ -138,6 +144,8 @@ bool PlatRenameBelow(const char *root, const char *fromRel, const char *toRel, s
 // Creates at dst a symbolic link with the target of the link src (an
 // existing item at dst that is not a directory is replaced).
 bool PlatCopyLink(const char *src, const char *dst, std::uint32_t *err);
+// The same with dst a name in dirFd (see PlatFileOpenAt); src is a path.
+bool PlatCopyLinkAt(const char *src, int dirFd, const char *dst, std::uint32_t *err);
 
 // Metadata bits of PlatCopyMeta.
 enum : std::uint32_t {

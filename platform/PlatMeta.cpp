@@ -581,18 +581,24 @@ bool PlatOpenForMeta(const char *path, int *fd, bool *isLink, std::uint32_t *err
 
 bool PlatApplyLinkMeta(const char *path, const PlatMeta &m, std::uint32_t bits, std::uint32_t *err)
 {
+    return PlatApplyLinkMetaAt(PLAT_NO_DIR, path, m, bits, err);
+}
+
+bool PlatApplyLinkMetaAt(int dirFd, const char *name, const PlatMeta &m, std::uint32_t bits, std::uint32_t *err)
+{
+    const int at = PlatAtDir(dirFd);
     struct stat s;
-    if (!path || ::lstat(path, &s) != 0)
-        return path ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
+    if (!name || ::fstatat(at, name, &s, AT_SYMLINK_NOFOLLOW) != 0)
+        return name ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
     if (!S_ISLNK(s.st_mode))
         return Fail(err, PlatErrorFromErrno(EINVAL));
     bits &= m.Bits;
     if ((bits & PLAT_META_OWNER) && (s.st_uid != m.Uid || s.st_gid != m.Gid) &&
-        ::fchownat(AT_FDCWD, path, m.Uid, m.Gid, AT_SYMLINK_NOFOLLOW) != 0)
+        ::fchownat(at, name, m.Uid, m.Gid, AT_SYMLINK_NOFOLLOW) != 0)
         return FailErrno(err);
     if ((bits & PLAT_META_TIMES) && (Ns(s.st_mtim) != m.MtimeNs || Ns(s.st_atim) != m.AtimeNs)) {
         struct timespec ts[2] = {Ts(m.AtimeNs), Ts(m.MtimeNs)};
-        if (::utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::utimensat(at, name, ts, AT_SYMLINK_NOFOLLOW) != 0)
             return FailErrno(err);
     }
     return true;
@@ -601,29 +607,36 @@ bool PlatApplyLinkMeta(const char *path, const PlatMeta &m, std::uint32_t bits, 
 bool PlatPlaceLink(const char *target, const char *finalPath, const PlatMeta &m, std::uint32_t bits,
                    std::uint32_t *err)
 {
-    if (!target || !*target || !finalPath || !*finalPath)
+    return PlatPlaceLinkAt(PLAT_NO_DIR, target, finalPath, m, bits, err);
+}
+
+bool PlatPlaceLinkAt(int dirFd, const char *target, const char *finalName, const PlatMeta &m, std::uint32_t bits,
+                     std::uint32_t *err)
+{
+    if (!target || !*target || !finalName || !*finalName)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    const int at = PlatAtDir(dirFd);
     std::string tmp;
     for (int attempt = 0;; ++attempt) {
-        tmp = PlatMakeTempPath(finalPath);
-        if (::symlink(target, tmp.c_str()) == 0)
+        tmp = PlatMakeTempPath(finalName);
+        if (::symlinkat(target, at, tmp.c_str()) == 0)
             break;
         if (errno != EEXIST || attempt >= 8)
             return FailErrno(err);
     }
     std::uint32_t code = 0;
     struct stat s;
-    bool ok = PlatApplyLinkMeta(tmp.c_str(), m, bits, &code);
-    if (ok && ::lstat(finalPath, &s) == 0 && S_ISDIR(s.st_mode)) {
+    bool ok = PlatApplyLinkMetaAt(dirFd, tmp.c_str(), m, bits, &code);
+    if (ok && ::fstatat(at, finalName, &s, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(s.st_mode)) {
         code = PlatErrorFromErrno(EISDIR);
         ok = false;
     }
-    if (ok && ::rename(tmp.c_str(), finalPath) != 0) {
+    if (ok && ::renameat(at, tmp.c_str(), at, finalName) != 0) {
         code = PlatErrorFromErrno(errno);
         ok = false;
     }
     if (!ok) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(at, tmp.c_str(), 0);
         return Fail(err, code);
     }
     return true;

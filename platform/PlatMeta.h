@@ -87,6 +87,9 @@ bool PlatOpenForMeta(const char *path, int *fd, bool *isLink, std::uint32_t *err
 
 // Owner and times of m (as bits ask) on the link at path itself.
 bool PlatApplyLinkMeta(const char *path, const PlatMeta &m, std::uint32_t bits, std::uint32_t *err);
+// The same for the link name in dirFd (see PlatFileOpenAt in
+// platform/PlatFile.h).
+bool PlatApplyLinkMetaAt(int dirFd, const char *name, const PlatMeta &m, std::uint32_t bits, std::uint32_t *err);
 
 // Makes a symbolic link with target at finalPath: created under a fresh
 // temporary name beside it, given the owner and times of m that bits ask
@@ -95,3 +98,7 @@ bool PlatApplyLinkMeta(const char *path, const PlatMeta &m, std::uint32_t bits, 
 // finalPath is as it was.
 bool PlatPlaceLink(const char *target, const char *finalPath, const PlatMeta &m, std::uint32_t bits,
                    std::uint32_t *err);
+// The same with finalName a name in dirFd: the link, its temporary name and
+// the rename all stay in the directory dirFd stands for.
+bool PlatPlaceLinkAt(int dirFd, const char *target, const char *finalName, const PlatMeta &m, std::uint32_t bits,
+                     std::uint32_t *err);

@@ -219,12 +219,19 @@ int QLX_NormalizePath(const char *path, char *out, std::uint32_t size, std::uint
 
 int QLX_CreateDirectory(const char *path, std::uint32_t *err)
 {
-    if (PlatMakeDir(path, 0777, err))
+    return QLX_CreateDirectoryAt(PLAT_NO_DIR, path, err);
+}
+
+int QLX_CreateDirectoryAt(int dirFd, const char *name, std::uint32_t *err)
+{
+    if (PlatMakeDirAt(dirFd, name, 0777, err))
         return 1;
     // A parent of ours given a read-only mode: opened up and tried again.
-    if (err && *err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDir(path) && PlatMakeDir(path, 0777, err))
+    if (err && *err == PlatErrorFromErrno(EACCES) && PlatOpenUpParentDirAt(dirFd, name) &&
+        PlatMakeDirAt(dirFd, name, 0777, err))
         return 1;
-    if (PlatIsDir(path) || QLX_IsPathExists(path))
+    PlatStat st;
+    if (name && *name && PlatStatFollowAt(dirFd, name, &st, nullptr) && st.Kind == PLAT_KIND_DIR)
         return SetErr(err, CBL_ERR_DIR_EXISTS);
     return 0;
 }

@@ -86,6 +86,8 @@ int QLX_NormalizePath(const char *path, char *out, std::uint32_t size, std::uint
 // Creates one directory (mode 0777 before umask). An existing directory
 // fails with CBL_ERR_DIR_EXISTS (128).
 int QLX_CreateDirectory(const char *path, std::uint32_t *err);
+// The same for name in the directory dirFd (PLAT_NO_DIR: name is a path).
+int QLX_CreateDirectoryAt(int dirFd, const char *name, std::uint32_t *err);
 // Creates path with all missing parents; an existing directory is success.
 int QLX_CreateDirectoryTree(const char *path, std::uint32_t mode, std::uint32_t *err);
 // Deletes a file or link (never a directory).

@@ -158,7 +158,7 @@ int QLX_FsdSyncWorker::DoCopyDirectory(const char *source, const char *dest, std
             return 0;
         if (!PlatIsDir(dest)) {
             err = 0;
-            made = QLX_CreateDirectory(dest, &err);
+            made = m_Copier.CreateDestDir(dest, &err);
             if (!made && err != CBL_ERR_DIR_EXISTS) {
                 m_Engine->AddProcessError(m_Command, "Cannot Create Destination Directory", dest,
                                           err, 0);

@@ -174,7 +174,7 @@ int QLX_RtdWorker::DoCopyDirectory(QLX_RtdAction *action, const char *source, co
         if (!m_Copier.ValidateDirectory(dest, code))
             return 0;
         if (!m_Engine->IsDirItem(dest)) {
-            if (QLX_CreateDirectory(dest, &err))
+            if (m_Copier.CreateDestDir(dest, &err))
                 m_Engine->AddTotalDir();
             else if (err != CBL_ERR_DIR_EXISTS)  // made meanwhile by another copy: not counted twice
                 return Record("Cannot Create Destination Directory", dest, err, code);

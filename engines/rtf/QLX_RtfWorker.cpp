@@ -123,7 +123,7 @@ int QLX_RtfWorker::SyncTree(const char *source, const char *dest, std::uint32_t 
     if (!PlatIsDir(dest)) {
         if (!m_Copier.ValidateDirectory(dest, code))
             return 0;
-        if (!QLX_CreateDirectory(dest, code) && *code != CBL_ERR_DIR_EXISTS) {
+        if (!m_Copier.CreateDestDir(dest, code) && *code != CBL_ERR_DIR_EXISTS) {
             m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
             return 0;
         }
@@ -333,7 +333,7 @@ int QLX_RtfWorker::RunAction(QLX_RtfAction *action, int *retry, std::uint32_t *c
         if (!m_Preview) {
             if (!ValidateDestDirectory(action))
                 return 0;
-            if (!QLX_CreateDirectory(dest, code)) {
+            if (!m_Copier.CreateDestDir(dest, code)) {
                 if (*code != CBL_ERR_DIR_EXISTS) {
                     m_Manager->AddProcessError(m_Command, "Cannot Create Directory", dest, *code, 0);
                     return 0;

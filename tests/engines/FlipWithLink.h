@@ -40,7 +40,10 @@ struct FlipWithLink {
         Flipper.join();
         if (std::filesystem::is_symlink(Dir))
             ::renameat2(AT_FDCWD, Dir.c_str(), AT_FDCWD, Link.c_str(), RENAME_EXCHANGE);
-        std::filesystem::remove(Link);
+        // A copy that replaced the link by a directory of its own leaves
+        // two directories to exchange: the one put away goes.
+        std::error_code ec;
+        std::filesystem::remove_all(Link, ec);
     }
 };
 

@@ -15,6 +15,7 @@
 
 #include "EngineTestTree.h"
 #include "tests/engines/FlipWithLink.h"
+#include "SwapDirOnWrite.h"
 #include "common/files/QLX_Digest.h"
 #include "common/threads/QLX_Event.h"
 #include "common/log/QLX_ProcessLog.h"
@@ -891,5 +892,77 @@ TEST_F(CopyTest, CopiesNeverReadThroughASourceDirectorySwappedForALink)
         EXPECT_GT(refused, 0u);
         EXPECT_EQ(other, "");
         m_Engine.GetProcessLog()->Clear();
+    }
+}
+
+// The directories made for a copy (the missing ones above a file, and the
+// one an engine's directory copy makes in the directory just checked) and a
+// link copied in, while a link to outside keeps being swapped in for a
+// directory above them: each is made in the destination's own directory or
+// refused ("Cannot Create Destination Directory", code 40); outside gains
+// nothing.
+TEST_F(CopyTest, DirectoriesAndLinksAreNeverMadeThroughALinkSwappedIn)
+{
+    enum What { kMissingAbove, kEngineDir, kLink };
+    struct Case {
+        const char *Name;
+        What Made;
+    };
+    const Case cases[] = {
+        {"missing directories above a file", kMissingAbove},
+        {"a directory copy's own directory", kEngineDir},
+        {"a link copied", kLink},
+    };
+    const std::string src = m_Dir / "src", dst = m_Dir / "dst", outside = m_Dir / "outside";
+    QLX_SyncCommand command(nullptr);
+    command.SetSourceDirectory(src.c_str());
+    command.SetDestDirectory(dst.c_str());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(Shell("rm -rf '" + src + "' '" + dst + "' '" + outside + "'"), 0);
+        MakeDir(src);
+        MakeDir(dst + "/a/b");
+        MakeDir(outside + "/b");
+        fs::create_symlink("target", src + "/l");
+        const auto before = Snapshot(outside);
+        QLX_FsdManager engine(nullptr, nullptr, nullptr);  // a log of this case's errors only
+        Tally tally;
+        QLX_SyncWorker worker(&engine, &command, &tally, "QLX_FsdSyncWorker", 0, 0x2 | 0x4);
+        long flips = 0;
+        int made = 0;
+        {
+            FlipWithLink flip(dst + "/a", outside, m_Dir / "a.link");
+            const long first = flip.Flips;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (int i = 0; (i < 400 || flip.Flips - first < 200) && std::chrono::steady_clock::now() < until; ++i) {
+                const std::string item = dst + "/a/b/n" + std::to_string(i);
+                std::uint32_t code = 0;
+                if (c.Made == kMissingAbove) {
+                    made += worker.ValidateDirectory((item + "/x/f").c_str(), &code);
+                } else if (c.Made == kLink) {
+                    made += worker.DoCopyFileLink((src + "/l").c_str(), item.c_str(), &code);
+                } else if (worker.ValidateDirectory(item.c_str(), &code)) {
+                    if (worker.CreateDestDir(item.c_str(), &code))
+                        ++made;
+                    else
+                        engine.AddProcessError(&command, "Cannot Create Destination Directory", item.c_str(), code, 0);
+                }
+            }
+            flips = flip.Flips.load();
+        }
+        EXPECT_GT(flips, 0);
+        EXPECT_GT(made, 0);
+        EXPECT_EQ(ChangedNames(before, Snapshot(outside)), "");
+        int refused = 0;
+        std::string others;
+        for (auto *p = engine.GetProcessLog()->GetOperationList()->GetHead(); p; p = p->GetNext()) {
+            const std::string line = std::string(p->GetItem()->GetDescription()) + " " + p->GetItem()->GetName();
+            if (line.rfind("Cannot Create Destination Directory (error 40:", 0) == 0)
+                ++refused;
+            else
+                others += line + "\n";
+        }
+        EXPECT_GT(refused, 0);
+        EXPECT_EQ(others, "");
     }
 }

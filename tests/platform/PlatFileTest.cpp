@@ -1,6 +1,7 @@
 #include "platform/PlatFile.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatMeta.h"
 #include "platform/TestTempDir.h"
 
 namespace {
@@ -288,6 +290,28 @@ TEST(PlatFile, AtFormsActInTheDirectoryHeldWhateverItsPathLeadsTo)
     EXPECT_EQ(st.MtimeNs, 5000000000LL);
     ASSERT_TRUE(PlatDeleteFileAt(d.Get(), "u", &err)) << err;
     EXPECT_FALSE(PlatExists((moved + "/u").c_str()));
+    // A directory, and links copied, placed and given their owner and times.
+    ASSERT_TRUE(PlatMakeDirAt(d.Get(), "sub", 0777, &err)) << err;
+    EXPECT_TRUE(PlatIsDir((moved + "/sub").c_str()));
+    EXPECT_FALSE(PlatMakeDirAt(d.Get(), "sub", 0777, &err));
+    EXPECT_EQ(err, PlatErrorFromErrno(EEXIST));
+    std::filesystem::create_symlink("far", dir / "link");
+    for (int round = 0; round < 2; ++round)  // a free name, then one to replace
+        ASSERT_TRUE(PlatCopyLinkAt((dir / "link").c_str(), d.Get(), "l", &err)) << err;
+    PlatMeta m;
+    m.Bits = PLAT_META_TIMES;
+    m.AtimeNs = m.MtimeNs = 7000000000LL;
+    ASSERT_TRUE(PlatApplyLinkMetaAt(d.Get(), "l", m, PLAT_META_TIMES, &err)) << err;
+    ASSERT_TRUE(PlatPlaceLinkAt(d.Get(), "near", "p", m, PLAT_META_TIMES, &err)) << err;
+    for (const char *name : {"l", "p"}) {
+        ASSERT_TRUE(PlatLstatAt(d.Get(), name, &st, &err)) << name;
+        EXPECT_EQ(st.Kind, PLAT_KIND_LINK);
+        EXPECT_EQ(st.MtimeNs, 7000000000LL) << name;
+    }
+    EXPECT_EQ(std::filesystem::read_symlink(moved + "/l"), "far");
+    EXPECT_EQ(std::filesystem::read_symlink(moved + "/p"), "near");
+    ASSERT_TRUE(PlatStatFollowAt(d.Get(), "sub", &st, &err));
+    EXPECT_EQ(st.Kind, PLAT_KIND_DIR);
     std::vector<PlatDirEntry> there;
     ASSERT_TRUE(PlatListDir(outside.c_str(), there, &err, true));
     EXPECT_TRUE(there.empty());
@@ -305,6 +329,15 @@ TEST(PlatFile, AtFormsActInTheDirectoryHeldWhateverItsPathLeadsTo)
     EXPECT_EQ(err, 2u);
     err = 0;
     EXPECT_FALSE(PlatPlaceUnnamedFileAt(early.Get(), d.Get(), "e", nullptr, &err));
+    EXPECT_EQ(err, 2u);
+    err = 0;
+    EXPECT_FALSE(PlatMakeDirAt(d.Get(), "n", 0777, &err));
+    EXPECT_EQ(err, 2u);
+    err = 0;
+    EXPECT_FALSE(PlatCopyLinkAt((dir / "link").c_str(), d.Get(), "n", &err));
+    EXPECT_EQ(err, 2u);
+    err = 0;
+    EXPECT_FALSE(PlatPlaceLinkAt(d.Get(), "near", "n", m, 0, &err));
     EXPECT_EQ(err, 2u);
     there.clear();
     ASSERT_TRUE(PlatListDir(outside.c_str(), there, &err, true));

@@ -19,6 +19,7 @@
 
 #include "tests/engines/Counters.h"
 #include "tests/engines/EngineTestTree.h"
+#include "tests/engines/FlipWithLink.h"
 #include "tests/engines/NoDacAccess.h"
 #include "tests/engines/SwapDirOnWrite.h"
 #include "common/base/QLX_Report.h"
@@ -1365,4 +1366,49 @@ TEST_F(FsdRun, NothingIsReadThroughASourceDirectorySwappedForALink)
                 << text << " " << path << "\n" << errors;
         }
     }
+}
+
+// One way, while a link to outside keeps being swapped in for a directory
+// of the destination: the source's new directories (a directory copy
+// each, with one below it) are made beneath the destination root or
+// refused with code 40 ("Cannot Create Destination Directory"), the run
+// ending with errors; outside gains nothing. (What the scan makes of the
+// swaps, and the link replaced by a directory, are other errors.)
+TEST_F(FsdRun, NewDirectoriesAreNeverMadeThroughALinkSwappedIn)
+{
+    TempDir outside;
+    MakeDir(m_Source + "/a/b");
+    MakeDir(m_Dest + "/a/b");
+    MakeDir(outside / "b");
+    const auto before = Snapshot(outside.Path());
+    int refusedRuns = 0;
+    std::string otherCodes;
+    for (int run = 0; run < 30; ++run) {
+        for (int k = 0; k < 10; ++k)
+            MakeDir(m_Source + "/a/b/r" + std::to_string(run) + "/d" + std::to_string(k) + "/e");
+        auto cmd = MakeCommand(0);
+        Counters got;
+        {
+            // A run that meets the link replaces it by a directory: a new
+            // one for each run.
+            FlipWithLink flip(m_Dest + "/a", outside.Path(), m_Dir / "a.link");
+            got = Run(*cmd);
+        }
+        const std::string errors = ErrorLines(m_Engine);
+        if (errors.find("Cannot Create Destination Directory (error 40") != std::string::npos) {
+            ++refusedRuns;
+            EXPECT_EQ(got.Status, (std::uint32_t)QLX_PROCESS_COMPLETED_WITH_ERRORS);
+        }
+        std::size_t at = 0;
+        for (std::size_t end; (end = errors.find('\n', at)) != std::string::npos; at = end + 1)
+            // (A link replaced by a directory leaves two to exchange, one
+            // without what the run made in the other: ENOENT.)
+            if (errors.compare(at, 35, "Cannot Create Destination Directory") == 0 &&
+                errors.substr(at, end - at).find("(error 40:") == std::string::npos &&
+                errors.substr(at, end - at).find("(error 2:") == std::string::npos)
+                otherCodes += errors.substr(at, end - at + 1);
+    }
+    EXPECT_EQ(ChangedNames(before, Snapshot(outside.Path())), "");
+    EXPECT_GT(refusedRuns, 0);
+    EXPECT_EQ(otherCodes, "");
 }

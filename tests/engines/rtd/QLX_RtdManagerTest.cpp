@@ -933,6 +933,35 @@ TEST_F(RtdRun, AKnownDestinationDirectorySwappedForALinkIsNeverWrittenThrough)
     EXPECT_NE(errors.find("Cannot Create Destination Directory (error 40"), std::string::npos) << errors;
 }
 
+// A tree moved in, while a link to outside keeps being swapped in for a
+// directory of the destination above it: its directories are made beneath
+// the destination root or refused with code 40 ("Cannot Create Destination
+// Directory"); outside gains nothing.
+TEST_F(RtdRun, NewDirectoriesAreNeverMadeThroughALinkSwappedIn)
+{
+    const std::string outside = m_Dir / "outside";
+    MakeDir(m_Source + "/a/b");
+    MakeDir(m_Dest + "/a/b");
+    MakeDir(outside + "/b");
+    const auto before = TimedSnapshot(outside);
+    auto cmd = MakeCommand(0);
+    cmd->SetSyncLevels(0);
+    Start(*cmd);
+    for (int round = 0; round < 8; ++round) {
+        const std::string staging = m_Dir / ("staging" + std::to_string(round));
+        for (int k = 0; k < 25; ++k)
+            MakeDir(staging + "/d" + std::to_string(k) + "/e");
+        // A copy that meets the link may replace it by a directory: a new
+        // one for each round.
+        FlipWithLink flip(m_Dest + "/a", outside, m_Dir / "a.link");
+        fs::rename(staging, m_Source + "/a/b/r" + std::to_string(round));
+        ASSERT_TRUE(WaitIdle());
+    }
+    EXPECT_EQ(Diff(TimedSnapshot(outside), before), "");
+    const std::string errors = ErrorText();
+    EXPECT_NE(errors.find("Cannot Create Destination Directory (error 40"), std::string::npos) << errors;
+}
+
 // Two-way: a directory copied back, queued while the destination's
 // directory above it was real, is refused once a link to outside replaces
 // that one: nothing of what the link leads to reaches the source.
