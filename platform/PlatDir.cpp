@@ -652,26 +652,24 @@ int PlatOpenDirBeneath(int base, const char *rel, std::size_t *failed, int *eno)
 
 int PlatOpenItemBelow(const char *root, const char *rel, std::uint32_t *err)
 {
-#ifdef SYS_openat2
     // One call for the whole path; the walk below only names what failed.
     const char *slash = rel ? std::strrchr(rel, '/') : nullptr;
     const char *last = slash ? slash + 1 : rel;
     if (root && *root && last && *last && std::strcmp(last, ".") != 0 && std::strcmp(last, "..") != 0) {
         PlatFd base(::open(root, O_PATH | O_DIRECTORY | O_CLOEXEC));
-        struct open_how how = {};
-        how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;  // a link there: the link itself
-        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-        int whole = base.IsOpen() ? static_cast<int>(::syscall(SYS_openat2, base.Get(), rel, &how, sizeof how)) : -1;
-        if (whole >= 0)
-            return whole;
-        // A link met on the way: the walk might find the place changed
-        // again and name it wrongly.
-        if (base.IsOpen() && errno == ELOOP) {
-            Fail(err, PlatErrorFromErrno(ELOOP));
-            return -1;
+        if (base.IsOpen()) {
+            // A link there: the link itself.
+            int whole = PlatOpenBeneath(base.Get(), rel, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+            if (whole >= 0)
+                return whole;
+            // A link met on the way: the walk might find the place changed
+            // again and name it wrongly.
+            if (errno == ELOOP) {
+                Fail(err, PlatErrorFromErrno(ELOOP));
+                return -1;
+            }
         }
     }
-#endif
     const char *name = nullptr;
     PlatFd dir(PlatOpenParentBelow(root, rel, &name, err));
     if (!dir.IsOpen())

@@ -182,23 +182,18 @@ bool PlatFileOpenAt(int dirFd, const char *name, const PlatOpenSpec &spec, PlatF
 
 int PlatOpenParentBelow(const char *root, const char *rel, const char **name, std::uint32_t *err)
 {
-    std::uint32_t code = CBL_ERR_BAD_ARGUMENT;
-    if (root && *root && rel) {
-        const char *slash = std::strrchr(rel, '/');
-        *name = slash ? slash + 1 : rel;
-        if (std::strcmp(*name, "..") == 0) {  // never above root
-            code = PlatErrorFromErrno(EXDEV);
-        } else if (**name && std::strcmp(*name, ".") != 0) {
-            const std::string dirRel = slash ? std::string(rel, static_cast<std::size_t>(slash - rel)) : std::string();
-            int eno = 0;
-            int dir = PlatOpenDirBelow(root, dirRel.c_str(), nullptr, &eno);
-            if (dir >= 0)
-                return dir;
-            code = PlatErrorFromErrno(eno);
-        }
+    std::string dirRel;
+    if (!root || !*root || !rel) {
+        Fail(err, CBL_ERR_BAD_ARGUMENT);
+        return -1;
     }
-    Fail(err, code);
-    return -1;
+    if (!PlatSplitBeneath(&rel, &dirRel, name, err))
+        return -1;
+    int eno = 0;
+    int dir = PlatOpenDirBelow(root, dirRel.c_str(), nullptr, &eno);
+    if (dir < 0)
+        Fail(err, PlatErrorFromErrno(eno));
+    return dir;
 }
 
 bool PlatFileOpenBelow(const char *root, const char *rel, const PlatOpenSpec &spec, PlatFd &fd,
