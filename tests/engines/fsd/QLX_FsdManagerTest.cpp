@@ -1182,21 +1182,31 @@ TEST_F(FsdRun, ALinkCopiedBackNeverReadsThroughALinkSwappedIn)
     auto cmd = MakeCommand(4, 0x2);
     cmd->SetScanWorkers(1);
     cmd->SetSyncWorkers(1);
-    {
-        FlipFromFirstWrite flip(m_Dest, outside.Path(), m_Dir / "a.link");
-        Run(*cmd);
-        EXPECT_EQ(FlipFromFirstWrite::Started().load(), 1);
-    }
-    EXPECT_EQ(Snapshot(outside.Path()), before);
+    // A flipper held off the processor with the link in place refuses
+    // every copy of a run; such a run shows nothing, so the run is made
+    // again (the big file written anew, which starts the flipping).
     int copied = 0;
-    for (int i = 0; i < links; ++i) {
-        const std::string path = m_Source + "/a/b/c/l" + std::to_string(i);
-        PlatStat st;
-        if (!PlatLstat(path.c_str(), &st, nullptr))
-            continue;
-        ++copied;
-        EXPECT_EQ(fs::read_symlink(path).string(), "inside" + std::to_string(i));
-        EXPECT_EQ(st.Uid, 1234u) << path;
+    for (int attempt = 0; attempt < 3 && copied == 0; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        fs::remove(m_Dest + "/0big.bin");
+        {
+            FlipFromFirstWrite flip(m_Dest, outside.Path(), m_Dir / "a.link");
+            Run(*cmd);
+            EXPECT_EQ(FlipFromFirstWrite::Started().load(), 1);
+        }
+        if (fs::is_symlink(m_Dest + "/a"))
+            ::renameat2(AT_FDCWD, (m_Dest + "/a").c_str(), AT_FDCWD, (m_Dir / "a.link").c_str(), RENAME_EXCHANGE);
+        fs::remove(m_Dir / "a.link");
+        EXPECT_EQ(Snapshot(outside.Path()), before);
+        for (int i = 0; i < links; ++i) {
+            const std::string path = m_Source + "/a/b/c/l" + std::to_string(i);
+            PlatStat st;
+            if (!PlatLstat(path.c_str(), &st, nullptr))
+                continue;
+            ++copied;
+            EXPECT_EQ(fs::read_symlink(path).string(), "inside" + std::to_string(i));
+            EXPECT_EQ(st.Uid, 1234u) << path;
+        }
     }
     EXPECT_GT(copied, 0);
 }
