@@ -81,7 +81,9 @@ diff -r "$A" "$B" >/dev/null || fail "trees differ after the second run"
 # later round may have removed a leftover without living to log it; what the
 # last kill left is removed by the server that is never killed, so each of
 # those has its line in that server's log.
-removals() { grep -hF "removed an interrupted copy's temporary file - " "$@" | sed 's/.*temporary file - //' | sort; }
+# No line at all is a valid outcome (every leftover removed by a server
+# killed before it logged), and grep's status must not end the script then.
+removals() { { grep -hF "removed an interrupted copy's temporary file - " "$@" || true; } | sed 's/.*temporary file - //' | sort; }
 sort -u "$COBALITH_HOME/left.txt" >"$COBALITH_HOME/left.sorted"
 removals "$COBALITH_HOME"/srv.*.log "$COBALITH_HOME/srv.log" >"$COBALITH_HOME/removed.txt"
 [ -z "$(uniq -d "$COBALITH_HOME/removed.txt")" ] || fail "a leftover was removed twice"
