@@ -244,12 +244,16 @@ int QLX_SyncConfigUser::SaveConfig()
         return 0;
     }
     QLX_ConfigObj profile(kProfileRoot);
-    QLX_ConfigLockGuard lock(GetConfigLock());
-    QLX_ConfigObj *history = nullptr;
-    if (!profile.IsValid() || !Serialize(&profile) || !(history = profile.AddConfigObj(kHistory)) ||
-        !QLX_SaveSyncHistory(m_SyncHistory, this, history)) {
-        REPORT(5, "QLX_SyncConfigUser::SaveConfig: Cannot serialize the user configuration");
-        return 0;
+    std::uint64_t seq = 0;
+    {
+        QLX_ConfigLockGuard lock(GetConfigLock());
+        QLX_ConfigObj *history = nullptr;
+        if (!profile.IsValid() || !Serialize(&profile) || !(history = profile.AddConfigObj(kHistory)) ||
+            !QLX_SaveSyncHistory(m_SyncHistory, this, history)) {
+            REPORT(5, "QLX_SyncConfigUser::SaveConfig: Cannot serialize the user configuration");
+            return 0;
+        }
+        seq = ++m_SaveSeq;
     }
     char target[4096];
     std::uint32_t err = 0;
@@ -260,5 +264,14 @@ int QLX_SyncConfigUser::SaveConfig()
                m_ProfilePath, err);
         return 0;
     }
-    return profile.Save(target, QLX_GetProfileKey());
+    // The write's flush can wait long behind other data on the disk; only
+    // the saves wait for it, not the readers of the configuration (status
+    // requests). Snapshots taken in one order reach the disk in that order.
+    std::lock_guard<std::mutex> saving(m_SaveLock);
+    if (seq <= m_StoredSeq)
+        return 1;  // a later snapshot is already stored
+    if (!profile.Save(target, QLX_GetProfileKey()))
+        return 0;
+    m_StoredSeq = seq;
+    return 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <mutex>
 
 #include "common/threads/QLX_Mutex.h"
 #include "common/config/QLX_OrvConfigUser.h"
@@ -52,7 +53,8 @@ enum : std::uint32_t {
 //   }
 //
 // Thread safety: the configuration lock (GetConfigLock) guards every read
-// and change; the record itself does no locking.
+// and change; the record itself does no locking, except SaveConfig, which
+// takes the lock to copy the configuration and writes the copy without it.
 class QLX_SyncConfigUser : public QLX_OrvConfigUser {
 public:
     explicit QLX_SyncConfigUser(QLX_OrvConfig *productConfig);
@@ -130,4 +132,7 @@ private:
     std::uint32_t m_CommandHistoryTasks = 0;
     std::uint32_t m_LoadError = QLX_LOAD_OK;
     int m_SaveBlocked = 0;
+    std::uint64_t m_SaveSeq = 0;    // snapshots taken (configuration lock)
+    std::mutex m_SaveLock;          // one write of the profile at a time
+    std::uint64_t m_StoredSeq = 0;  // the snapshot on disk (save lock)
 };

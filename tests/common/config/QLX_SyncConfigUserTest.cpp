@@ -3,9 +3,14 @@
 #include "common/config/QLX_OrvConfig.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/model/QLX_SyncTriggerList.h"
+#include "platform/PlatFile.h"
 #include "tests/common/QLX_ModelTestHome.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -262,6 +267,64 @@ TEST_F(SyncConfigUser, ControlPortInEffect)
     cfg.SetUseCustomControlPort(1);
     EXPECT_EQ(QLX_GetServerControlPort(&product, &cfg), 9400);
     EXPECT_EQ(QLX_GetServerControlPort(202u), 9152);
+}
+
+// The profile's write held at the disk (a flush behind a large copy).
+struct HeldWrite {
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+};
+HeldWrite *g_Held = nullptr;
+
+int HoldTheWrite(int, std::size_t)
+{
+    std::unique_lock<std::mutex> lk(g_Held->m);
+    g_Held->entered = true;
+    g_Held->cv.notify_all();
+    g_Held->cv.wait(lk, [] { return g_Held->open; });
+    return 0;
+}
+
+// While a save waits at the disk, readers still get the configuration lock;
+// a change saved meanwhile is the one stored once both saves are done.
+TEST_F(SyncConfigUser, SaveWaitingAtTheDiskLeavesTheLockToReaders)
+{
+    QLX_SyncConfigUser cfg(&product);
+    Fill(cfg);
+    HeldWrite held;
+    g_Held = &held;
+    PlatSetWriteFaultHook(HoldTheWrite);
+    std::thread first([&] { EXPECT_TRUE(cfg.SaveConfig()); });
+    {
+        std::unique_lock<std::mutex> lk(held.m);
+        ASSERT_TRUE(held.cv.wait_for(lk, std::chrono::seconds(20), [&] { return held.entered; }));
+    }
+    PlatSetWriteFaultHook(nullptr);  // only the first save's write waits
+    auto release = [&] {
+        std::lock_guard<std::mutex> lk(held.m);
+        held.open = true;
+        held.cv.notify_all();
+    };
+
+    std::uint32_t got = cfg.GetConfigLock()->Lock(2000);
+    EXPECT_EQ(got, static_cast<std::uint32_t>(QLX_WAIT_OK)) << "a reader waited for the disk";
+    if (got == QLX_WAIT_OK) {
+        cfg.SetMaxRetryCount(9);
+        cfg.GetConfigLock()->Unlock();
+    }
+    std::thread second([&] { EXPECT_TRUE(cfg.SaveConfig()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release();
+    first.join();
+    second.join();
+    g_Held = nullptr;
+
+    QLX_SyncConfigUser loaded(&product);
+    ASSERT_TRUE(loaded.Init(nullptr));
+    ASSERT_TRUE(loaded.LoadConfig(&product));
+    EXPECT_EQ(loaded.GetMaxRetryCount(), got == QLX_WAIT_OK ? 9u : 7u);
 }
 
 } // namespace
