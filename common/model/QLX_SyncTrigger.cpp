@@ -108,6 +108,13 @@ std::uint64_t LocalMinuteKey(std::int64_t day, const tagQLX_TIME *at)
     return MinuteKey(DaysFromCivil(d.Year, d.Month, d.Day), t.Hour, t.Minute);
 }
 
+// The local date and time of a minute key.
+void FromMinuteKey(std::uint64_t key, tagQLX_DATE *date, tagQLX_TIME *time)
+{
+    CivilFromDays(static_cast<std::int64_t>(key / 1440), date);
+    *time = {static_cast<std::uint16_t>(key % 1440 / 60), static_cast<std::uint16_t>(key % 60), 0, 0};
+}
+
 bool DayInList(const char *list, unsigned lo, unsigned hi, unsigned day)
 {
     bool found = false;
@@ -320,8 +327,7 @@ int QLX_SyncTrigger::GetMissedTime(const tagQLX_DATE *sinceDate, const tagQLX_TI
         std::uint64_t key = LocalMinuteKey(day, &m_Time);
         if (key <= fromKey || key >= nowKey || key <= m_LastFiredMinute)
             return false;
-        CivilFromDays(static_cast<std::int64_t>(key / 1440), missedDate);
-        *missedTime = {static_cast<std::uint16_t>(key % 1440 / 60), static_cast<std::uint16_t>(key % 60), 0, 0};
+        FromMinuteKey(key, missedDate, missedTime);
         return true;
     };
     if (m_Type == QLX_TRIGGER_SINGLE)
@@ -424,39 +430,26 @@ int QLX_SyncTrigger::BuildStatusString(QLX_SyncTriggerList *, const tagQLX_DATE 
     }
     std::int64_t today = DaysFromCivil(date->Year, date->Month, date->Day);
     std::uint64_t nowKey = MinuteKey(today, time->Hour, time->Minute);
-    // The first day from today whose scheduled minute is still ahead (or
-    // is now and has not fired).
+    // The minute a day's run happens (after the skip where the clocks go
+    // forward over its time, which may be the next day), when still ahead
+    // or now and not fired.
+    std::uint64_t key = 0;
     auto pending = [&](std::int64_t day) {
-        std::uint64_t key = MinuteKey(day, m_Time.Hour, m_Time.Minute);
+        key = LocalMinuteKey(day, &m_Time);
         return key > nowKey || (key == nowKey && key > m_LastFiredMinute);
     };
-    for (std::int64_t day = today; day < today + 366 * 4 + 1; ++day) {
+    auto next = [&]() {
         tagQLX_DATE d{};
-        CivilFromDays(day, &d);
-        bool match = false;
-        switch (m_Type) {
-        case QLX_TRIGGER_DAILY:
-            match = true;
-            break;
-        case QLX_TRIGGER_WEEKLY:
-            match = IsWeekDaySelected(WeekDayOf(day));
-            break;
-        case QLX_TRIGGER_MONTHLY:
-            match = IsMonthDaySelected(d.Day);
-            break;
-        case QLX_TRIGGER_SINGLE: {
-            std::int64_t at = DaysFromCivil(m_Date.Year, m_Date.Month, m_Date.Day);
-            if (!pending(at))
-                return Put(buffer, size, "Expired");
-            CivilFromDays(at, &d);
-            return Put(buffer, size, "Next: " + DateText(&d) + " " + TimeText(&m_Time));
-        }
-        default:
-            break;
-        }
-        if (match && pending(day))
-            return Put(buffer, size, "Next: " + DateText(&d) + " " + TimeText(&m_Time));
-    }
+        tagQLX_TIME t{};
+        FromMinuteKey(key, &d, &t);
+        return Put(buffer, size, "Next: " + DateText(&d) + " " + TimeText(&t));
+    };
+    if (m_Type == QLX_TRIGGER_SINGLE)
+        return pending(DaysFromCivil(m_Date.Year, m_Date.Month, m_Date.Day)) ? next() : Put(buffer, size, "Expired");
+    // From yesterday: its time may have been moved past midnight to now.
+    for (std::int64_t day = today > 0 ? today - 1 : today; day < today + 366 * 4 + 1; ++day)
+        if (IsScheduledOn(day) && pending(day))
+            return next();
     return Put(buffer, size, "Invalid");
 }
 

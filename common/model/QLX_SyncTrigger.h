@@ -101,7 +101,9 @@ public:
     int BuildTimeString(char *buffer, std::uint32_t size) const;
     // The trigger's state at this moment: "Disabled", "Invalid", "Expired"
     // (a single trigger whose instant has passed), "Next: YYYY/MM/DD HH:MM"
-    // or, for a periodic trigger, "Next: in N min".
+    // (the minute the run happens: for a time the clocks go forward over,
+    // the first minute after the skip) or, for a periodic trigger,
+    // "Next: in N min".
     int BuildStatusString(QLX_SyncTriggerList *list, const tagQLX_DATE *date,
                           const tagQLX_TIME *time, std::uint64_t absTime, char *buffer,
                           std::uint32_t size) const;

@@ -90,6 +90,17 @@ for c in command_triggers command_enable_triggers command_delete_trigger; do
     expect 0 "No sync triggers configured for this command."
 done
 
+# Two days from now the clocks go forward from 02:00 to 03:00 (a zone given
+# by its rule, for the program that prints the text): a run set at 02:30
+# that day is named by the minute it happens.
+skip=$(date -u -d '+2 days' +%Y/%m/%d)
+day=$((10#$(date -u -d '+2 days' +%j) - 1))
+cli -command_add_trigger T -type single -d "$skip" -t 02:30
+expect 0 "Once on $skip at 02:30 - Sync Trigger Added"
+TZ="XST0XDT,$day/2,$(((day + 2) % 365))/2" cli -command_triggers T
+expect 0
+grep -qE "Once on $skip at 02:30 +Next: $skip 03:00$" <<<"$OUT" || fail "the run after the skip not named"
+
 # A command the server does not have.
 cli -command_triggers Nope
 expect 1

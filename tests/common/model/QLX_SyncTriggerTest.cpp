@@ -49,6 +49,27 @@ QLX_SyncTrigger *Add(QLX_SyncTriggerList &list, std::uint32_t type, const char *
     return t;
 }
 
+// Asks the list on the local clock `steps` times, `step` ticks apart from
+// abs, until it has fired `most` times; the local moments it fired, as
+// "YYYY/MM/DD HH:MM:SS".
+std::vector<std::string> RunOnLocalClock(QLX_SyncTriggerList &list, std::uint64_t abs, int steps,
+                                         std::uint64_t step, std::size_t most = 100)
+{
+    std::vector<std::string> fired;
+    for (int i = 0; i < steps && fired.size() < most; ++i, abs += step) {
+        tagQLX_DATE d;
+        tagQLX_TIME h;
+        QLX_AbsTimeToLocalDateTime(abs, &d, &h);
+        if (list.IsReady(&d, &h, abs)) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u:%02u", d.Year, d.Month, d.Day, h.Hour,
+                          h.Minute, h.Second);
+            fired.push_back(text);
+        }
+    }
+    return fired;
+}
+
 TEST(SyncTrigger, DailyFiresOnceAtItsMinute)
 {
     QLX_SyncTriggerList list;
@@ -126,16 +147,16 @@ TEST(SyncTrigger, ATimeTheClocksGoForwardOverRunsAtTheMinuteAfter)
         const char *time;
         std::vector<std::string> fired;
     } cases[] = {
-        {"daily before midnight", QLX_TRIGGER_DAILY, nullptr, "23:45", {"03/30 00:30:00"}},
-        {"daily after midnight", QLX_TRIGGER_DAILY, nullptr, "00:15", {"03/30 00:30:00"}},
-        {"daily at the minute after", QLX_TRIGGER_DAILY, nullptr, "00:30", {"03/30 00:30:00"}},
-        {"daily before the change", QLX_TRIGGER_DAILY, nullptr, "23:20", {"03/29 23:20:00"}},
-        {"weekly on Sunday", QLX_TRIGGER_WEEKLY, "1", "23:45", {"03/30 00:30:00"}},
+        {"daily before midnight", QLX_TRIGGER_DAILY, nullptr, "23:45", {"2026/03/30 00:30:00"}},
+        {"daily after midnight", QLX_TRIGGER_DAILY, nullptr, "00:15", {"2026/03/30 00:30:00"}},
+        {"daily at the minute after", QLX_TRIGGER_DAILY, nullptr, "00:30", {"2026/03/30 00:30:00"}},
+        {"daily before the change", QLX_TRIGGER_DAILY, nullptr, "23:20", {"2026/03/29 23:20:00"}},
+        {"weekly on Sunday", QLX_TRIGGER_WEEKLY, "1", "23:45", {"2026/03/30 00:30:00"}},
         {"weekly on Monday", QLX_TRIGGER_WEEKLY, "2", "23:45", {}},
-        {"weekly on Monday after midnight", QLX_TRIGGER_WEEKLY, "2", "00:15", {"03/30 00:30:00"}},
+        {"weekly on Monday after midnight", QLX_TRIGGER_WEEKLY, "2", "00:15", {"2026/03/30 00:30:00"}},
         {"weekly on Sunday after midnight", QLX_TRIGGER_WEEKLY, "1", "00:15", {}},
-        {"monthly on the 29th", QLX_TRIGGER_MONTHLY, "29", "23:45", {"03/30 00:30:00"}},
-        {"single on the 29th", QLX_TRIGGER_SINGLE, nullptr, "23:45", {"03/30 00:30:00"}},
+        {"monthly on the 29th", QLX_TRIGGER_MONTHLY, "29", "23:45", {"2026/03/30 00:30:00"}},
+        {"single on the 29th", QLX_TRIGGER_SINGLE, nullptr, "23:45", {"2026/03/30 00:30:00"}},
     };
     TestZone zone("XST3XDT,M3.5.0/23:30,M10.5.0/1");
     for (const Case &c : cases) {
@@ -147,20 +168,64 @@ TEST(SyncTrigger, ATimeTheClocksGoForwardOverRunsAtTheMinuteAfter)
         // Every 10 s for two hours from 23:00 on the 29th (02:00 UTC on the 30th).
         tagQLX_DATE start{2026, 3, 30, 0};
         tagQLX_TIME at{2, 0, 0, 0};
-        std::uint64_t abs = QLX_CalcAbsTime(&start, &at);
-        std::vector<std::string> fired;
-        for (int step = 0; step < 720; ++step, abs += 100000000) {
-            tagQLX_DATE d;
-            tagQLX_TIME h;
-            QLX_AbsTimeToLocalDateTime(abs, &d, &h);
-            if (list.IsReady(&d, &h, abs)) {
-                char text[32];
-                std::snprintf(text, sizeof text, "%02u/%02u %02u:%02u:%02u", d.Month, d.Day, h.Hour, h.Minute,
-                              h.Second);
-                fired.push_back(text);
-            }
-        }
-        EXPECT_EQ(fired, c.fired) << c.what;
+        EXPECT_EQ(RunOnLocalClock(list, QLX_CalcAbsTime(&start, &at), 720, 100000000), c.fired) << c.what;
+    }
+}
+
+// The status text names the minute the next run happens, also on the night
+// the clocks go forward over the trigger's time, and the trigger, checked
+// each minute from then on, first runs at that minute. Berlin goes forward
+// from 02:00 to 03:00 on Sunday 2026-03-29 and back from 03:00 to 02:00 on
+// 10-25; the other zone from 23:30 on Sunday 03-29 to 00:30 on Monday.
+TEST(SyncTrigger, NextRunTextNamesTheMinuteTheRunHappens)
+{
+    const char *berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const char *midnight = "XST3XDT,M3.5.0/23:30,M10.5.0/1";
+    struct Row {
+        const char *zone;
+        std::uint32_t type;
+        const char *days;
+        const char *time;
+        tagQLX_DATE date;
+        tagQLX_TIME now;
+        const char *next;
+    } rows[] = {
+        {berlin, QLX_TRIGGER_DAILY, nullptr, "02:30", {2026, 3, 28, 0}, {12, 0, 0, 0}, "Next: 2026/03/29 03:00"},
+        {berlin, QLX_TRIGGER_WEEKLY, "1", "02:30", {2026, 3, 28, 0}, {12, 0, 0, 0}, "Next: 2026/03/29 03:00"},
+        {berlin, QLX_TRIGGER_MONTHLY, "29", "02:30", {2026, 3, 28, 0}, {12, 0, 0, 0}, "Next: 2026/03/29 03:00"},
+        {berlin, QLX_TRIGGER_SINGLE, nullptr, "02:30", {2026, 3, 28, 0}, {12, 0, 0, 0}, "Next: 2026/03/29 03:00"},
+        {berlin, QLX_TRIGGER_DAILY, nullptr, "02:00", {2026, 3, 29, 0}, {1, 59, 0, 0}, "Next: 2026/03/29 03:00"},
+        {berlin, QLX_TRIGGER_DAILY, nullptr, "02:59", {2026, 3, 29, 0}, {3, 0, 0, 0}, "Next: 2026/03/29 03:00"},
+        {berlin, QLX_TRIGGER_DAILY, nullptr, "03:00", {2026, 3, 28, 0}, {12, 0, 0, 0}, "Next: 2026/03/29 03:00"},
+        {berlin, QLX_TRIGGER_WEEKLY, "2", "02:30", {2026, 3, 28, 0}, {12, 0, 0, 0}, "Next: 2026/03/30 02:30"},
+        {berlin, QLX_TRIGGER_DAILY, nullptr, "02:30", {2026, 3, 27, 0}, {12, 0, 0, 0}, "Next: 2026/03/28 02:30"},
+        {berlin, QLX_TRIGGER_DAILY, nullptr, "02:30", {2026, 3, 29, 0}, {12, 0, 0, 0}, "Next: 2026/03/30 02:30"},
+        {berlin, QLX_TRIGGER_DAILY, nullptr, "02:30", {2026, 10, 24, 0}, {12, 0, 0, 0}, "Next: 2026/10/25 02:30"},
+        {midnight, QLX_TRIGGER_DAILY, nullptr, "23:45", {2026, 3, 29, 0}, {12, 0, 0, 0}, "Next: 2026/03/30 00:30"},
+        {midnight, QLX_TRIGGER_WEEKLY, "1", "23:45", {2026, 3, 29, 0}, {23, 0, 0, 0}, "Next: 2026/03/30 00:30"},
+        {midnight, QLX_TRIGGER_DAILY, nullptr, "23:45", {2026, 3, 30, 0}, {0, 30, 0, 0}, "Next: 2026/03/30 00:30"},
+        {midnight, QLX_TRIGGER_DAILY, nullptr, "00:15", {2026, 3, 29, 0}, {12, 0, 0, 0}, "Next: 2026/03/30 00:30"},
+    };
+    TestZone zone;
+    for (const Row &r : rows) {
+        zone.Set(r.zone);
+        std::string row = std::string(r.time) + " from " + std::to_string(r.date.Month) + "/" +
+                          std::to_string(r.date.Day) + " " + std::to_string(r.now.Hour) + ":" +
+                          std::to_string(r.now.Minute) + " in " + r.zone;
+        QLX_SyncTriggerList list;
+        QLX_SyncTrigger *t = Add(list, r.type, r.time);
+        t->SetWeekDays(r.days ? r.days : "");
+        t->SetMonthDays(r.days ? r.days : "");
+        ASSERT_TRUE(t->SetDate("2026/03/29"));
+        std::uint64_t abs = 0;
+        ASSERT_TRUE(QLX_LocalToAbsTime(&r.date, &r.now, &abs)) << row;
+        char text[256];
+        ASSERT_TRUE(t->BuildStatusString(&list, &r.date, &r.now, abs, text, sizeof text));
+        EXPECT_STREQ(text, r.next) << row;
+        // A check each minute for three days: the first run.
+        std::vector<std::string> ran = RunOnLocalClock(list, abs, 3 * 1440, 600000000ull, 1);
+        ASSERT_EQ(ran.size(), 1u) << row;
+        EXPECT_EQ("Next: " + ran[0].substr(0, 16), r.next) << row;
     }
 }
 
