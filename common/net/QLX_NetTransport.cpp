@@ -281,6 +281,23 @@ int QLX_NetTransport::ServerEcho(QLX_ConfigObj *input, QLX_ConfigObj *output, st
     return 1;
 }
 
+void QLX_NetTransport::SetLocalTree(LocalOpen openFile, LocalReadLink readLink)
+{
+    m_LocalOpen = std::move(openFile);
+    m_LocalReadLink = std::move(readLink);
+}
+
+bool QLX_NetTransport::OpenLocal(const char *path, PlatFd &fd, std::uint32_t *e, PlatStat *st)
+{
+    PlatOpenSpec spec;
+    spec.NoFollow = true;
+    // Read the source as the engines do: shared, so a file that another
+    // program holds exclusively is refused (111) instead of sent half-written.
+    spec.Share = PLAT_SHARE_SHARED;
+    const int tree = m_LocalOpen ? m_LocalOpen(path, spec, fd, e, st) : -1;
+    return tree < 0 ? PlatFileOpen(path, spec, fd, e, st) : tree == 1;
+}
+
 int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, std::uint32_t flags,
                                  std::uint32_t *code)
 {
@@ -288,15 +305,10 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
         SetCode(code, CBL_ERR_BAD_ARGUMENT);
         return 0;
     }
-    PlatOpenSpec spec;
-    spec.NoFollow = true;
-    // Read the source as the engines do: shared, so a file that another
-    // program holds exclusively is refused (111) instead of sent half-written.
-    spec.Share = PLAT_SHARE_SHARED;
     PlatFd fd;
     PlatStat st;
     std::uint32_t e = 0;
-    if (!PlatFileOpen(localPath, spec, fd, &e, &st)) {
+    if (!OpenLocal(localPath, fd, &e, &st)) {
         SetCode(code, e);
         return 0;
     }
@@ -523,13 +535,10 @@ void QLX_NetTransport::QueueUpload(const char *localPath, const char *remotePath
 
 void QLX_NetTransport::SendQueued(PipeItem &&item)
 {
-    PlatOpenSpec spec;
-    spec.NoFollow = true;
-    spec.Share = PLAT_SHARE_SHARED;  // as UploadFile reads it
     PlatFd fd;
     PlatStat st;
     std::uint32_t e = 0;
-    if (!PlatFileOpen(item.Local.c_str(), spec, fd, &e, &st)) {
+    if (!OpenLocal(item.Local.c_str(), fd, &e, &st)) {
         AddResult(item.Cookie, 0, e);
         return;
     }
@@ -837,8 +846,10 @@ int QLX_NetTransport::UploadLink(const char *localPath, const char *remotePath, 
     PlatMeta meta;
     std::uint32_t e = 0;
     // The link itself: read, never followed.
-    if (!PlatReadMeta(localPath, (flags & PLAT_META_OWNER) | PLAT_META_TIMES, &meta, &e) ||
-        !PlatReadLink(localPath, &target, &e)) {
+    const std::uint32_t bits = (flags & PLAT_META_OWNER) | PLAT_META_TIMES;
+    const int tree = m_LocalReadLink ? m_LocalReadLink(localPath, bits, &target, &meta, &e) : -1;
+    if (tree == 0 ||
+        (tree < 0 && (!PlatReadMeta(localPath, bits, &meta, &e) || !PlatReadLink(localPath, &target, &e)))) {
         SetCode(code, e);
         return 0;
     }

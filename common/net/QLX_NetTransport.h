@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "common/base/QLX_ConfigObj.h"
@@ -9,7 +10,9 @@
 #include "common/base/QLX_Object.h"
 
 class QLX_Directory;
+class PlatFd;
 struct PlatMeta;
+struct PlatOpenSpec;
 struct PlatStat;
 
 // Transfer flags of UploadFile and DownloadFile. The lower bits of the same
@@ -93,6 +96,18 @@ public:
     // SHA-256 of a server file as 64 upper-case hex digits into sig (size bytes).
     int CalcFileSignature(const char *path, std::uint32_t flags, std::uint32_t *code,
                           char *sig, std::uint32_t size);
+    // How the local files of the near side's tree are reached, so that a
+    // directory of it swapped for a link is not followed: openFile opens a
+    // file to send as PlatFileOpen does, readLink reads a link's target with
+    // the owner and times bits ask as PlatReadLinkBelow does; each gives 1,
+    // 0 with *code, or -1 for a path that is not the tree's (then opened or
+    // read by its path). Unset, every local path is taken as it stands.
+    using LocalOpen = std::function<int(const char *path, const PlatOpenSpec &spec, PlatFd &fd,
+                                        std::uint32_t *code, PlatStat *st)>;
+    using LocalReadLink = std::function<int(const char *path, std::uint32_t bits, std::string *target,
+                                            PlatMeta *meta, std::uint32_t *code)>;
+    void SetLocalTree(LocalOpen openFile, LocalReadLink readLink);
+
     // Copies a local file to the server path (which is written under a
     // temporary name and renamed into place when complete; its modification
     // time is set to the local one). flags: see the transfer flags.
@@ -216,6 +231,8 @@ private:
     int SendIgnored(std::uint32_t code, const char *name);
 
     int Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply);
+    // A local file to send opened for reading (see SetLocalTree).
+    bool OpenLocal(const char *path, PlatFd &fd, std::uint32_t *e, PlatStat *st);
     // Builds into msg the "Open" that carries the whole file fd (st: its
     // status, at most one block) for remotePath. 0 with *e when it cannot.
     int BuildWholeOpen(QLX_NetMessage *msg, int fd, const PlatStat &st, const char *remotePath,
@@ -255,6 +272,8 @@ private:
     std::uint32_t m_UploadWindow = QLX_NET_UPLOAD_WINDOW;
     std::uint32_t m_PeerMissing = 0;
     int m_LastMetaFailed = 0;
+    LocalOpen m_LocalOpen;
+    LocalReadLink m_LocalReadLink;
     std::deque<PipeItem> m_Pipe;
     std::deque<QLX_NetUploadResult> m_PipeResults;
 };

@@ -14,10 +14,12 @@
 #include "common/model/QLX_RunState.h"
 #include "engines/QLX_SyncWorker.h"
 #include "engines/QLX_FsdListing.h"
+#include "engines/QLX_SourceTree.h"
 #include "engines/sts/QLX_StsAction.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatFile.h"
 #include "platform/PlatMeta.h"
 
 QLX_StsSyncWorker::QLX_StsSyncWorker(QLX_StsManager *engine)
@@ -55,6 +57,15 @@ int QLX_StsSyncWorker::StartProcess()
     m_Connection = nullptr;
     if (!m_StsEngine->ConnectToServer(&m_Connection))
         return 0;
+    // What it sends of the local tree is read beneath the run's open root.
+    m_Connection->GetNetTransport()->SetLocalTree(
+        [this](const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err, PlatStat *st) {
+            return m_Engine->GetSourceTree()->OpenFile(m_Command->GetSourceDirectory(), path, spec, fd, err, st);
+        },
+        [this](const char *path, std::uint32_t bits, std::string *target, PlatMeta *meta, std::uint32_t *err) {
+            return m_Engine->GetSourceTree()->ReadLink(m_Command->GetSourceDirectory(), path, bits, target, meta,
+                                                       err);
+        });
     if (!QLX_FsdSyncWorker::StartProcess()) {
         QLX_Destroy(m_Connection);
         m_Connection = nullptr;
@@ -282,12 +293,28 @@ int QLX_StsSyncWorker::DownloadTree(const char *local, const char *remote, std::
         // Anything else of the name, a link to a directory too, is no
         // directory of the tree: what goes into it would land where it
         // points. (A source root that is a link is compared, never made.)
-        if (!QLX_CreateDirectory(local, &err) && !(err == CBL_ERR_DIR_EXISTS && PlatIsDir(local)))
+        if (!MakeLocalDir(local, &err) && !(err == CBL_ERR_DIR_EXISTS && PlatIsDir(local)))
             return Fail("Cannot Create Source Directory", local,
                         err == CBL_ERR_DIR_EXISTS ? PlatErrorFromErrno(EEXIST) : err, code);
         m_Engine->AddSyncDir();
     }
     return TransferEntries(listing, remote, local, false, code);
+}
+
+int QLX_StsSyncWorker::MakeLocalDir(const char *local, std::uint32_t *err)
+{
+    std::string root;
+    const char *rel = QLX_FsdListing::BelowRoot(m_Command->GetSourceDirectory(), local, &root);
+    if (!rel || !*rel)
+        return QLX_CreateDirectory(local, err);
+    // Made in its parent opened beneath the local root, no link on the way
+    // followed: a directory of the tree swapped for one gets nothing.
+    const char *slash = std::strrchr(rel, '/');
+    const std::string parentRel(rel, slash ? (std::size_t)(slash - rel) : 0);
+    PlatFd parent;
+    if (!PlatCheckDirsBelow(root.c_str(), parentRel.c_str(), nullptr, err, &parent))
+        return 0;
+    return QLX_CreateDirectoryAt(parent.Get(), slash ? slash + 1 : rel, err);
 }
 
 int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char *from,

@@ -52,6 +52,11 @@ private:
     int IsStopped();
     // DoDownloadDirectory without the directory's own times.
     int DownloadTree(const char *local, const char *remote, std::uint32_t *code);
+    // QLX_CreateDirectory of a local directory brought from the far side:
+    // below the local root made in its parent reached with no link
+    // followed (a link there fails with ELOOP, making nothing), by path at
+    // the root itself.
+    int MakeLocalDir(const char *local, std::uint32_t *err);
     // Sends (upload) or fetches the files and sub-trees of a listing of the
     // directory from into the directory to on the other side.
     int TransferEntries(const QLX_FsdListing &listing, const char *from, const char *to,

@@ -31,6 +31,7 @@
 #include "server/SrvHarness.h"
 #include "tests/engines/Counters.h"
 #include "tests/engines/EngineTestTree.h"
+#include "tests/engines/FlipWithLink.h"
 
 using namespace srvtest;
 namespace fs = std::filesystem;
@@ -1070,4 +1071,85 @@ TEST(StsTwoServers, AFarServerWithoutRootRefusesOwnersPerFile)
                                        "/own.txt'"));
     EXPECT_FALSE(fs::exists(dst + "/other.txt"));
     EXPECT_EQ("", Sh("find '" + dst + "' -name '.cbltmp~*'"));
+}
+
+// A local directory a swapped again and again for a link to outside while
+// runs go (the server is the near side): the files it uploads from a are read
+// beneath the local root and the directories it brings back into a are made
+// beneath it, never through the link. Nothing of outside reaches the far
+// side and nothing is made outside; what the link made fail is recorded with
+// code 40 (or 18: a taken out of the tree while the lookup went through it).
+TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
+{
+    const struct {
+        const char *Name;
+        std::uint32_t Mode;
+        bool DestHasA;  // the scan queues each file; else a goes as one tree
+        bool Back;      // directories only on the far side come back into a
+        const char *Refusal;
+    } cases[] = {
+        {"tree upload", 0, false, false, "Cannot Upload File"},
+        {"file uploads", 0, true, false, "Cannot Upload File"},
+        {"directories brought back", 3, true, true, "Cannot Create Source Directory"},
+    };
+    const int kItems = 120;
+    auto item = [](const char *prefix, int i) { return prefix + std::to_string(1000 + i); };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        int runs = 0, refused = 0;
+        std::string leaked;
+        // Most runs meet the link before (their listings are refused, or
+        // see a link where a is): the runs go on until one reaches a call
+        // at hand while the link is in place.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (runs < 80 && !refused && leaked.empty() && std::chrono::steady_clock::now() < until) {
+            ++runs;
+            TempDir dir;
+            const fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst",
+                           outside = fs::path(dir.Path()) / "outside";
+            fs::create_directories(outside);
+            fs::create_directories(dst);
+            if (c.DestHasA)
+                fs::create_directories(dst / "a");
+            if (c.Back) {
+                Write(src / "a/keep", 1, 'k', 100);
+                for (int i = 0; i < kItems; ++i)
+                    Write(dst / "a" / item("d", i) / "g", 6, 'r', 100);
+                Write(outside / "kept", 1, 'o', 100);
+            } else {
+                for (int i = 0; i < kItems; ++i) {
+                    Write(src / "a" / item("f", i), 6, 'i', 100);
+                    Write(outside / item("f", i), 6, 'o', 100);
+                }
+            }
+            const auto before = Snapshot(outside);
+            m_Client->DeleteCommand(kName);
+            RunResult run;
+            {
+                enginetest::FlipWithLink flip((src / "a").string(), outside.string(), (fs::path(dir.Path()) / "a.link").string());
+                run = RunSts(m_Client.get(), src.string(), dst.string(), "127.0.0.1", c.Mode);
+            }
+            // The far side's tree: no file of outside's content in it.
+            for (const auto &e : fs::recursive_directory_iterator(dst))
+                if (e.is_regular_file() && !e.is_symlink() && ReadFile(e.path().string()) == std::string(6, 'o'))
+                    leaked += e.path().string() + "\n";
+            for (const auto &[rel, what] : Snapshot(outside))
+                if (!before.count(rel))
+                    leaked += "made outside: " + rel + "\n";
+            std::size_t at = 0;
+            for (std::size_t nl; (nl = run.Errors.find('\n', at)) != std::string::npos; at = nl + 1) {
+                const std::string line = run.Errors.substr(at, nl - at);
+                const std::size_t bar = line.find(" | ");
+                const std::string text = bar == std::string::npos ? line : line.substr(bar + 3);
+                if (text.rfind(std::string(c.Refusal) + " (error 40", 0) == 0 ||
+                    text.rfind(std::string(c.Refusal) + " (error 18", 0) == 0)
+                    ++refused;
+            }
+            if (run.C.SyncErrors) {
+                EXPECT_EQ(22u, run.C.Status) << run.Errors;
+            }
+        }
+        EXPECT_EQ("", leaked) << runs << " runs";
+        EXPECT_GT(refused, 0) << runs << " runs";
+    }
 }
