@@ -1,5 +1,7 @@
 #include "engines/QLX_SourceTree.h"
 
+#include <cstring>
+
 #include "engines/QLX_FsdListing.h"
 #include "engines/QLX_SyncWorker.h"
 #include "platform/PlatErrors.h"
@@ -120,6 +122,17 @@ int QLX_SourceTree::OpenFile(const char *root, const char *path, const PlatOpenS
 {
     return Beneath(root, path, false, err, [&](int rootFd, const char *rel, std::uint32_t *e) {
         return PlatFileOpenBeneath(rootFd, rel, spec, fd, e, st);
+    });
+}
+
+int QLX_SourceTree::OpenParent(const char *root, const char *path, PlatFd &dir, std::string *name,
+                               std::uint32_t *err)
+{
+    return Beneath(root, path, false, err, [&](int fd, const char *rel, std::uint32_t *e) {
+        const char *slash = std::strrchr(rel, '/');
+        const std::string dirRel(rel, slash ? (std::size_t)(slash - rel) : 0);
+        name->assign(slash ? slash + 1 : rel);
+        return PlatOpenDirUnder(fd, dirRel.c_str(), dir, e);
     });
 }
 

@@ -41,6 +41,10 @@ public:
     // same results.
     int ReadLink(const char *root, const char *path, std::uint32_t bits, std::string *target, PlatMeta *meta,
                  std::uint32_t *err);
+    // The directory that holds path below root opened (PlatOpenDirUnder)
+    // into dir, path's last component into *name, for the "at" forms; the
+    // same results (-1 also for root itself).
+    int OpenParent(const char *root, const char *path, PlatFd &dir, std::string *name, std::uint32_t *err);
     // Ends the run's hold on the root: between runs nothing is kept open
     // (a disk there can be unmounted); the next use opens it again.
     void Release();

@@ -529,6 +529,15 @@ bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &
     return SweepDirFd(fd, dir, slash + 1, removed, err);
 }
 
+bool PlatOpenDirUnder(int rootFd, const char *rel, PlatFd &dir, std::uint32_t *err)
+{
+    if (rootFd < 0 || !rel)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    int eno = 0;
+    dir.Reset(PlatOpenDirBeneath(rootFd, rel, nullptr, &eno));
+    return dir.IsOpen() || Fail(err, PlatErrorFromErrno(eno));
+}
+
 bool PlatSplitBeneath(const char **rel, std::string *dirRel, const char **name, std::uint32_t *err)
 {
     while (**rel == '/')

@@ -55,9 +55,32 @@ int QLX_NetRecvFile::Create(const char *finalPath, std::uint64_t size, std::uint
             return 0;
         }
     }
+    m_Dir = PLAT_NO_DIR;
     m_Final = finalPath;
+    return Start(size, code);
+}
+
+int QLX_NetRecvFile::CreateAt(int dirFd, const char *finalName, std::uint64_t size, std::uint32_t *code)
+{
+    Drop();
+    if (dirFd < 0 || !finalName || !QLX_NetFileOps::IsValidName(finalName, std::strlen(finalName))) {
+        SetCode(code, PlatErrorFromErrno(EINVAL));
+        return 0;
+    }
+    PlatStat st;
+    if (size > QLX_NET_BLOCK_SIZE && PlatLstatAt(dirFd, finalName, &st, nullptr) && st.Kind == PLAT_KIND_DIR) {
+        SetCode(code, PlatErrorFromErrno(EISDIR));
+        return 0;
+    }
+    m_Dir = dirFd;
+    m_Final = finalName;
+    return Start(size, code);
+}
+
+int QLX_NetRecvFile::Start(std::uint64_t size, std::uint32_t *code)
+{
     // Locked until the rename, so a sweep never takes a live upload.
-    if (!PlatCreateTempFile(m_Final, 0600, m_Fd, m_Temp, code))
+    if (!PlatCreateTempFileAt(m_Dir, m_Final, 0600, m_Fd, m_Temp, code))
         return 0;
     m_Size = size;
     m_Written = 0;
@@ -303,7 +326,7 @@ int QLX_NetRecvFile::Commit(const PlatMeta &meta, std::uint32_t bits, std::uint3
     }
     PlatFd lock;  // the share lock lasts until the rename is done
     if (!PlatFileDup(m_Fd.Get(), lock, code) || !PlatFileClose(m_Fd, code) ||
-        !PlatRename(m_Temp.c_str(), m_Final.c_str(), code)) {
+        !PlatRenameAt(m_Dir, m_Temp.c_str(), m_Final.c_str(), code)) {
         Drop();
         return 0;
     }
@@ -321,7 +344,7 @@ void QLX_NetRecvFile::Drop()
         PlatFileClose(m_Fd, &e);
     }
     if (!m_Temp.empty()) {
-        PlatDeleteFile(m_Temp.c_str(), nullptr);
+        PlatDeleteFileAt(m_Dir, m_Temp.c_str(), nullptr);
         m_Temp.clear();
     }
 }

@@ -36,6 +36,11 @@ public:
     // ENOENT / ENOTDIR at once; a directory at finalPath: EISDIR from
     // Commit), which saves two path look-ups per small file.
     int Create(const char *finalPath, std::uint64_t size, std::uint32_t *code);
+    // The same for the single name finalName in the directory dirFd (see
+    // PlatFileOpenAt), which the file keeps using (never closes) until it is
+    // committed or dropped: the temporary file, its rename and its removal
+    // stay in that directory, wherever its path leads by then.
+    int CreateAt(int dirFd, const char *finalName, std::uint64_t size, std::uint32_t *code);
     // Queues one block (copied) for writing; a block at an offset already
     // written replaces it (a resent block) and is counted once. A block
     // starts at a multiple of QLX_NET_BLOCK_SIZE and is that long (the last
@@ -79,7 +84,11 @@ private:
     // Returns the budget places no waiting block needs (lock held).
     void GiveBack();
 
+    // The checked file made: the temporary file created, the state reset.
+    int Start(std::uint64_t size, std::uint32_t *code);
+
     PlatFd m_Fd;
+    int m_Dir = -1;  // where m_Final and m_Temp are names (-1: they are paths)
     std::uint64_t m_Size = 0;
     std::uint64_t m_Written = 0;
     std::map<std::uint64_t, std::size_t> m_Blocks;  // offset -> length of each block queued

@@ -281,10 +281,11 @@ int QLX_NetTransport::ServerEcho(QLX_ConfigObj *input, QLX_ConfigObj *output, st
     return 1;
 }
 
-void QLX_NetTransport::SetLocalTree(LocalOpen openFile, LocalReadLink readLink)
+void QLX_NetTransport::SetLocalTree(LocalOpen openFile, LocalReadLink readLink, LocalParent openParent)
 {
     m_LocalOpen = std::move(openFile);
     m_LocalReadLink = std::move(readLink);
+    m_LocalParent = std::move(openParent);
 }
 
 bool QLX_NetTransport::OpenLocal(const char *path, PlatFd &fd, std::uint32_t *e, PlatStat *st)
@@ -714,8 +715,12 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
         std::uint32_t ignored;
         Execute(&m_Request, &m_Reply, &ignored);
     };
+    // Written in its directory reached beneath the local root.
+    int dir = -1;
+    std::string name;
+    const int tree = m_LocalParent ? m_LocalParent(localPath, &dir, &name, &e) : -1;
     QLX_NetRecvFile file;
-    if (!file.Create(localPath, size, &e)) {
+    if (!tree || !(tree < 0 ? file.Create(localPath, size, &e) : file.CreateAt(dir, name.c_str(), size, &e))) {
         closeRemote();
         SetCode(code, e);
         return 0;
@@ -891,6 +896,16 @@ int QLX_NetTransport::DownloadLink(const char *remotePath, const char *localPath
         SetCode(code, CBL_ERR_BAD_ARGUMENT);
         return 0;
     }
+    // Its directory first: one reached through a link is refused as such,
+    // whatever the far side holds.
+    int dir = -1;
+    std::string name;
+    std::uint32_t e = 0;
+    const int tree = m_LocalParent ? m_LocalParent(localPath, &dir, &name, &e) : -1;
+    if (!tree) {
+        SetCode(code, e);
+        return 0;
+    }
     StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Link");
     m_Request.GetData()->AddField("Path", remotePath);
     m_Request.GetData()->AddField("Flags", flags);
@@ -901,14 +916,18 @@ int QLX_NetTransport::DownloadLink(const char *remotePath, const char *localPath
     if (m_Reply.GetData()->GetFieldByName("Target", &f) && f && f->GetValue())
         target = f->GetValue();
     PlatMeta meta;
-    std::uint32_t e = 0;
     if (target.empty() || target.size() >= 4096 || target.find('\0') != std::string::npos ||
         !QLX_NetMeta::Decode(m_Reply.GetData(), &meta, &e)) {
         SetCode(code, e ? e : PlatErrorFromErrno(EINVAL));
         return 0;
     }
-    if (!QLX_NetFileOps::CheckTargetPath(localPath, &e) ||
-        !PlatPlaceLink(target.c_str(), localPath, meta, (flags & PLAT_META_OWNER) | PLAT_META_TIMES, &e)) {
+    const std::uint32_t bits = (flags & PLAT_META_OWNER) | PLAT_META_TIMES;
+    if (!(tree < 0 ? QLX_NetFileOps::CheckTargetPath(localPath, &e) &&
+                         PlatPlaceLink(target.c_str(), localPath, meta, bits, &e)
+                   : QLX_NetFileOps::IsValidName(name.c_str(), name.size()) &&
+                         PlatPlaceLinkAt(dir, target.c_str(), name.c_str(), meta, bits, &e))) {
+        if (tree > 0 && !e)
+            e = PlatErrorFromErrno(EINVAL);
         m_LastMetaFailed = e == PlatErrorFromErrno(EPERM);
         SetCode(code, e);
         return 0;

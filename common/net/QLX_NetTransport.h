@@ -99,14 +99,18 @@ public:
     // How the local files of the near side's tree are reached, so that a
     // directory of it swapped for a link is not followed: openFile opens a
     // file to send as PlatFileOpen does, readLink reads a link's target with
-    // the owner and times bits ask as PlatReadLinkBelow does; each gives 1,
-    // 0 with *code, or -1 for a path that is not the tree's (then opened or
-    // read by its path). Unset, every local path is taken as it stands.
+    // the owner and times bits ask as PlatReadLinkBelow does, openParent
+    // gives the directory that is to hold a file or link received (*dirFd,
+    // the caller's, valid until its next call) and the item's name in it;
+    // each gives 1, 0 with *code, or -1 for a path that is not the tree's
+    // (then taken by its path). Unset, every local path is taken as it
+    // stands.
     using LocalOpen = std::function<int(const char *path, const PlatOpenSpec &spec, PlatFd &fd,
                                         std::uint32_t *code, PlatStat *st)>;
     using LocalReadLink = std::function<int(const char *path, std::uint32_t bits, std::string *target,
                                             PlatMeta *meta, std::uint32_t *code)>;
-    void SetLocalTree(LocalOpen openFile, LocalReadLink readLink);
+    using LocalParent = std::function<int(const char *path, int *dirFd, std::string *name, std::uint32_t *code)>;
+    void SetLocalTree(LocalOpen openFile, LocalReadLink readLink, LocalParent openParent);
 
     // Copies a local file to the server path (which is written under a
     // temporary name and renamed into place when complete; its modification
@@ -274,6 +278,7 @@ private:
     int m_LastMetaFailed = 0;
     LocalOpen m_LocalOpen;
     LocalReadLink m_LocalReadLink;
+    LocalParent m_LocalParent;
     std::deque<PipeItem> m_Pipe;
     std::deque<QLX_NetUploadResult> m_PipeResults;
 };

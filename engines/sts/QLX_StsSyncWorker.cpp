@@ -57,7 +57,8 @@ int QLX_StsSyncWorker::StartProcess()
     m_Connection = nullptr;
     if (!m_StsEngine->ConnectToServer(&m_Connection))
         return 0;
-    // What it sends of the local tree is read beneath the run's open root.
+    // What it sends of the local tree is read, and what it receives written,
+    // beneath the run's open root.
     m_Connection->GetNetTransport()->SetLocalTree(
         [this](const char *path, const PlatOpenSpec &spec, PlatFd &fd, std::uint32_t *err, PlatStat *st) {
             return m_Engine->GetSourceTree()->OpenFile(m_Command->GetSourceDirectory(), path, spec, fd, err, st);
@@ -65,6 +66,9 @@ int QLX_StsSyncWorker::StartProcess()
         [this](const char *path, std::uint32_t bits, std::string *target, PlatMeta *meta, std::uint32_t *err) {
             return m_Engine->GetSourceTree()->ReadLink(m_Command->GetSourceDirectory(), path, bits, target, meta,
                                                        err);
+        },
+        [this](const char *path, int *dirFd, std::string *name, std::uint32_t *err) {
+            return LocalParentOf(path, dirFd, name, err);
         });
     if (!QLX_FsdSyncWorker::StartProcess()) {
         QLX_Destroy(m_Connection);
@@ -77,6 +81,7 @@ int QLX_StsSyncWorker::StartProcess()
 int QLX_StsSyncWorker::StopAll()
 {
     QLX_FsdSyncWorker::StopAll();
+    ForgetLocalDir();
     m_StsEngine->AddPeerMissing(m_Connection);
     QLX_Destroy(m_Connection);
     m_Connection = nullptr;
@@ -114,6 +119,8 @@ int QLX_StsSyncWorker::CheckConnected(const char *operation, std::uint32_t *code
 
 int QLX_StsSyncWorker::ExecuteSyncAction(QLX_FsdAction *action)
 {
+    // The local directory kept serves one action: the next looks again.
+    ForgetLocalDir();
     std::uint32_t code = 0;
     const char *local = action->GetSourcePath();
     const char *remote = action->GetDestPath();
@@ -184,8 +191,13 @@ int QLX_StsSyncWorker::DoDownloadFile(const char *local, const char *remote, std
         QLX_NetTransport *t = m_Connection->GetNetTransport();
         // A remote link refuses the open of a file: it comes as a link.
         int ok = !isLink && t->DownloadFile(remote, local, m_TransferFlags, &err);
-        if (!ok && (isLink || err == PlatErrorFromErrno(ELOOP)))
+        if (!ok && (isLink || err == PlatErrorFromErrno(ELOOP))) {
+            const std::uint32_t first = err;
             ok = t->DownloadLink(remote, local, m_TransferFlags, &err);
+            // No link there: the link met was the local directory's.
+            if (!ok && !isLink && err == PlatErrorFromErrno(EINVAL))
+                err = first;
+        }
         if (!ok)
             return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Download File", remote, err,
                         code);
@@ -303,18 +315,40 @@ int QLX_StsSyncWorker::DownloadTree(const char *local, const char *remote, std::
 
 int QLX_StsSyncWorker::MakeLocalDir(const char *local, std::uint32_t *err)
 {
-    std::string root;
-    const char *rel = QLX_FsdListing::BelowRoot(m_Command->GetSourceDirectory(), local, &root);
-    if (!rel || !*rel)
-        return QLX_CreateDirectory(local, err);
     // Made in its parent opened beneath the local root, no link on the way
     // followed: a directory of the tree swapped for one gets nothing.
-    const char *slash = std::strrchr(rel, '/');
-    const std::string parentRel(rel, slash ? (std::size_t)(slash - rel) : 0);
-    PlatFd parent;
-    if (!PlatCheckDirsBelow(root.c_str(), parentRel.c_str(), nullptr, err, &parent))
-        return 0;
-    return QLX_CreateDirectoryAt(parent.Get(), slash ? slash + 1 : rel, err);
+    int parent = -1;
+    std::string name;
+    const int tree = LocalParentOf(local, &parent, &name, err);
+    if (tree < 0)
+        return QLX_CreateDirectory(local, err);
+    return tree && QLX_CreateDirectoryAt(parent, name.c_str(), err);
+}
+
+int QLX_StsSyncWorker::LocalParentOf(const char *local, int *dirFd, std::string *name, std::uint32_t *err)
+{
+    const char *slash = std::strrchr(local, '/');
+    const std::size_t len = slash ? (std::size_t)(slash - local) : 0;
+    if (slash && m_LocalDir.IsOpen() && m_LocalDirPath.size() == len &&
+        m_LocalDirPath.compare(0, len, local, len) == 0) {
+        *dirFd = m_LocalDir.Get();
+        name->assign(slash + 1);
+        return 1;
+    }
+    PlatFd dir;
+    const int tree = m_Engine->GetSourceTree()->OpenParent(m_Command->GetSourceDirectory(), local, dir, name, err);
+    if (tree == 1) {
+        m_LocalDir = std::move(dir);
+        m_LocalDirPath.assign(local, len);
+        *dirFd = m_LocalDir.Get();
+    }
+    return tree;
+}
+
+void QLX_StsSyncWorker::ForgetLocalDir()
+{
+    m_LocalDir.Reset();
+    m_LocalDirPath.clear();
 }
 
 int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char *from,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engines/fsd/QLX_FsdSyncWorker.h"
+#include "platform/PlatFd.h"
 
 class QLX_CobalithInterface;
 class QLX_FsdListing;
@@ -53,10 +54,16 @@ private:
     // DoDownloadDirectory without the directory's own times.
     int DownloadTree(const char *local, const char *remote, std::uint32_t *code);
     // QLX_CreateDirectory of a local directory brought from the far side:
-    // below the local root made in its parent reached with no link
-    // followed (a link there fails with ELOOP, making nothing), by path at
-    // the root itself.
+    // below the local root made in its parent opened beneath the run's open
+    // root, no link followed (a link there fails with ELOOP, making
+    // nothing); by path at the root itself.
     int MakeLocalDir(const char *local, std::uint32_t *err);
+    // The directory that holds local, opened beneath the run's open root
+    // (QLX_SourceTree::OpenParent), into *dirFd (kept for the next items of
+    // the same directory in the same action) and its name into *name; the
+    // same results.
+    int LocalParentOf(const char *local, int *dirFd, std::string *name, std::uint32_t *err);
+    void ForgetLocalDir();
     // Sends (upload) or fetches the files and sub-trees of a listing of the
     // directory from into the directory to on the other side.
     int TransferEntries(const QLX_FsdListing &listing, const char *from, const char *to,
@@ -73,4 +80,6 @@ private:
     int m_Preview;
     bool m_MayReplace = false;
     std::string m_RemoteRoot;  // the command's destination directory
+    PlatFd m_LocalDir;         // the directory of the last local item received
+    std::string m_LocalDirPath;
 };

@@ -1075,22 +1075,24 @@ TEST(StsTwoServers, AFarServerWithoutRootRefusesOwnersPerFile)
 
 // A local directory a swapped again and again for a link to outside while
 // runs go (the server is the near side): the files it uploads from a are read
-// beneath the local root and the directories it brings back into a are made
-// beneath it, never through the link. Nothing of outside reaches the far
-// side and nothing is made outside; what the link made fail is recorded with
-// code 40 (or 18: a taken out of the tree while the lookup went through it).
+// beneath the local root, and the directories and files it brings back into
+// a are made beneath it, never through the link. Nothing of outside reaches
+// the far side and nothing outside is made or changed; what the link made
+// fail is recorded with code 40 (or 18: a taken out of the tree while the
+// lookup went through it).
 TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
 {
     const struct {
         const char *Name;
         std::uint32_t Mode;
         bool DestHasA;  // the scan queues each file; else a goes as one tree
-        bool Back;      // directories only on the far side come back into a
+        int Back;       // 1: directories, 2: files only on the far side come back into a
         const char *Refusal;
     } cases[] = {
-        {"tree upload", 0, false, false, "Cannot Upload File"},
-        {"file uploads", 0, true, false, "Cannot Upload File"},
-        {"directories brought back", 3, true, true, "Cannot Create Source Directory"},
+        {"tree upload", 0, false, 0, "Cannot Upload File"},
+        {"file uploads", 0, true, 0, "Cannot Upload File"},
+        {"directories brought back", 3, true, 1, "Cannot Create Source Directory"},
+        {"files brought back", 3, true, 2, "Cannot Download File"},
     };
     const int kItems = 120;
     auto item = [](const char *prefix, int i) { return prefix + std::to_string(1000 + i); };
@@ -1113,8 +1115,14 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
                 fs::create_directories(dst / "a");
             if (c.Back) {
                 Write(src / "a/keep", 1, 'k', 100);
-                for (int i = 0; i < kItems; ++i)
-                    Write(dst / "a" / item("d", i) / "g", 6, 'r', 100);
+                for (int i = 0; i < kItems; ++i) {
+                    if (c.Back == 1) {
+                        Write(dst / "a" / item("d", i) / "g", 6, 'r', 100);
+                    } else {
+                        Write(dst / "a" / item("f", i), 6, 'r', 100);
+                        Write(outside / item("f", i), 6, 'o', 100);
+                    }
+                }
                 Write(outside / "kept", 1, 'o', 100);
             } else {
                 for (int i = 0; i < kItems; ++i) {
@@ -1133,9 +1141,12 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
             for (const auto &e : fs::recursive_directory_iterator(dst))
                 if (e.is_regular_file() && !e.is_symlink() && ReadFile(e.path().string()) == std::string(6, 'o'))
                     leaked += e.path().string() + "\n";
-            for (const auto &[rel, what] : Snapshot(outside))
-                if (!before.count(rel))
-                    leaked += "made outside: " + rel + "\n";
+            const auto after = Snapshot(outside);
+            for (const auto &[rel, what] : after)
+                if (!before.count(rel) || before.at(rel) != what)
+                    leaked += "made or changed outside: " + rel + "\n";
+            if (after.size() != before.size())
+                leaked += "removed outside\n";
             std::size_t at = 0;
             for (std::size_t nl; (nl = run.Errors.find('\n', at)) != std::string::npos; at = nl + 1) {
                 const std::string line = run.Errors.substr(at, nl - at);
