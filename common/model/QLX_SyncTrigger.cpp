@@ -432,11 +432,12 @@ int QLX_SyncTrigger::BuildStatusString(QLX_SyncTriggerList *, const tagQLX_DATE 
     std::uint64_t nowKey = MinuteKey(today, time->Hour, time->Minute);
     // The minute a day's run happens (after the skip where the clocks go
     // forward over its time, which may be the next day), when still ahead
-    // or now and not fired.
+    // or now and not fired (in the repeated hour after the clocks go back,
+    // a minute ahead may have fired in the first pass).
     std::uint64_t key = 0;
     auto pending = [&](std::int64_t day) {
         key = LocalMinuteKey(day, &m_Time);
-        return key > nowKey || (key == nowKey && key > m_LastFiredMinute);
+        return key >= nowKey && key > m_LastFiredMinute;
     };
     auto next = [&]() {
         tagQLX_DATE d{};

@@ -229,6 +229,34 @@ TEST(SyncTrigger, NextRunTextNamesTheMinuteTheRunHappens)
     }
 }
 
+// On the night the clocks go back, a trigger that ran in the first pass of
+// its hour does not run in the second, and its status names the next day.
+TEST(SyncTrigger, NextRunTextAfterTheRepeatedHourRanOnce)
+{
+    TestZone zone;
+    zone.Set("CET-1CEST,M3.5.0,M10.5.0/3");
+    QLX_SyncTriggerList list;
+    QLX_SyncTrigger *t = Add(list, QLX_TRIGGER_DAILY, "02:30");
+    ASSERT_NE(t, nullptr);
+    tagQLX_DATE day{2026, 10, 25, 0};
+    tagQLX_TIME one{1, 0, 0, 0};
+    std::uint64_t abs = 0;
+    ASSERT_TRUE(QLX_LocalToAbsTime(&day, &one, &abs));
+    const std::uint64_t minute = 600000000ull;
+    // From 01:00 through the first 02:40: one run, at the first 02:30.
+    ASSERT_EQ(RunOnLocalClock(list, abs, 101, minute), std::vector<std::string>{"2026/10/25 02:30:00"});
+    // The second 02:10, an hour of real time later.
+    const std::uint64_t second = abs + 130 * minute;
+    tagQLX_DATE d;
+    tagQLX_TIME h;
+    QLX_AbsTimeToLocalDateTime(second, &d, &h);
+    ASSERT_EQ(h.Hour * 60 + h.Minute, 2 * 60 + 10);
+    char text[256];
+    ASSERT_TRUE(t->BuildStatusString(&list, &d, &h, second, text, sizeof text));
+    EXPECT_STREQ(text, "Next: 2026/10/26 02:30");
+    EXPECT_TRUE(RunOnLocalClock(list, second, 60, minute).empty());
+}
+
 // The latest minute of a trigger between two checks, neither check's minute
 // included; none when the clock went back or the trigger fired already.
 TEST(SyncTrigger, MissedMinuteBetweenTwoChecks)
