@@ -1,7 +1,5 @@
 #include "engines/QLX_SourceTree.h"
 
-#include <cstring>
-
 #include "engines/QLX_FsdListing.h"
 #include "engines/QLX_SyncWorker.h"
 #include "platform/PlatErrors.h"
@@ -129,10 +127,11 @@ int QLX_SourceTree::OpenParent(const char *root, const char *path, PlatFd &dir, 
                                std::uint32_t *err)
 {
     return Beneath(root, path, false, err, [&](int fd, const char *rel, std::uint32_t *e) {
-        const char *slash = std::strrchr(rel, '/');
-        const std::string dirRel(rel, slash ? (std::size_t)(slash - rel) : 0);
-        name->assign(slash ? slash + 1 : rel);
-        return PlatOpenDirUnder(fd, dirRel.c_str(), dir, e);
+        const char *last = nullptr;
+        if (!PlatOpenParentUnder(fd, rel, dir, &last, e))
+            return false;
+        name->assign(last);
+        return true;
     });
 }
 

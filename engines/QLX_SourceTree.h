@@ -41,7 +41,7 @@ public:
     // same results.
     int ReadLink(const char *root, const char *path, std::uint32_t bits, std::string *target, PlatMeta *meta,
                  std::uint32_t *err);
-    // The directory that holds path below root opened (PlatOpenDirUnder)
+    // The directory that holds path below root opened (PlatOpenParentUnder)
     // into dir, path's last component into *name, for the "at" forms; the
     // same results (-1 also for root itself).
     int OpenParent(const char *root, const char *path, PlatFd &dir, std::string *name, std::uint32_t *err);

@@ -529,12 +529,15 @@ bool PlatRemoveLeftoverTempsOf(const char *finalPath, std::vector<std::string> &
     return SweepDirFd(fd, dir, slash + 1, removed, err);
 }
 
-bool PlatOpenDirUnder(int rootFd, const char *rel, PlatFd &dir, std::uint32_t *err)
+bool PlatOpenParentUnder(int rootFd, const char *rel, PlatFd &dir, const char **name, std::uint32_t *err)
 {
     if (rootFd < 0 || !rel)
         return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    std::string dirRel;
+    if (!PlatSplitBeneath(&rel, &dirRel, name, err))
+        return false;
     int eno = 0;
-    dir.Reset(PlatOpenDirBeneath(rootFd, rel, nullptr, &eno));
+    dir.Reset(PlatOpenDirBeneath(rootFd, dirRel.c_str(), nullptr, &eno));
     return dir.IsOpen() || Fail(err, PlatErrorFromErrno(eno));
 }
 

@@ -91,11 +91,13 @@ int PlatOpenTreeRoot(const char *root, std::uint32_t *err);
 bool PlatListDirBeneath(int rootFd, const char *rel, const char *path, std::vector<PlatDirEntry> &out,
                         std::vector<std::string> *removed, std::uint32_t *err, bool includeTemp = false);
 
-// A descriptor (O_PATH) of the directory rel below the open directory rootFd
-// (rel "" for rootFd's own), for the "at" forms, reached as
-// PlatListDirBeneath reaches it: nothing above rootFd, a link among rel's
-// components fails with ELOOP, another item with ENOTDIR.
-bool PlatOpenDirUnder(int rootFd, const char *rel, PlatFd &dir, std::uint32_t *err);
+// PlatOpenParentBelow for an open root: a descriptor (O_PATH) of the
+// directory that holds rel below the open directory rootFd, *name pointing
+// at rel's last component, for the "at" forms. Reached as PlatListDirBeneath
+// reaches a directory: nothing above rootFd, a link among the components
+// fails with ELOOP, another item with ENOTDIR; a last component "." or ".."
+// is refused.
+bool PlatOpenParentUnder(int rootFd, const char *rel, PlatFd &dir, const char **name, std::uint32_t *err);
 
 // Whether every component of rel (a path relative to the directory root)
 // is a real directory. root itself may be or lie under a link; nothing
