@@ -47,4 +47,26 @@ struct FlipWithLink {
     }
 };
 
+// Calls are far quicker than exchanges: a loop of calls raced against them
+// goes on for at least 400 calls and until 200 exchanges fell among them,
+// for at most 10 s.
+//   RaceLoop race(flip);
+//   for (int i = 0; race.On(i); ++i) ...
+class RaceLoop {
+public:
+    explicit RaceLoop(const FlipWithLink &flip)
+        : m_Flip(flip), m_First(flip.Flips), m_Until(std::chrono::steady_clock::now() + std::chrono::seconds(10))
+    {
+    }
+    bool On(int i) const
+    {
+        return (i < 400 || m_Flip.Flips - m_First < 200) && std::chrono::steady_clock::now() < m_Until;
+    }
+
+private:
+    const FlipWithLink &m_Flip;
+    const long m_First;
+    const std::chrono::steady_clock::time_point m_Until;
+};
+
 }  // namespace enginetest

@@ -786,11 +786,8 @@ TEST_F(CopyTest, MetadataStepsNeverGoThroughALinkSwappedIn)
         long flips = 0;
         {
             FlipWithLink flip(dst + "/a", outside, m_Dir / "a.link");
-            // Calls are far quicker than exchanges: on until enough of
-            // these fell among them.
-            const long first = flip.Flips;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (int i = 0; (i < 400 || flip.Flips - first < 200) && std::chrono::steady_clock::now() < until; ++i) {
+            RaceLoop race(flip);
+            for (int i = 0; race.On(i); ++i) {
                 if (c.Kind != QLX_KIND_DIR)
                     QLX_SyncWorker::SyncFileMetaData(&engine, &command, bits, c.Back ? 4 : 1, inSource.c_str(),
                                                      inDest.c_str(), s, d);
@@ -860,9 +857,8 @@ TEST_F(CopyTest, CopiesNeverReadThroughASourceDirectorySwappedForALink)
         long flips = 0;
         {
             FlipWithLink flip(src + "/a", outside, m_Dir / "a.link");
-            const long first = flip.Flips;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (int i = 0; (i < 400 || flip.Flips - first < 200) && std::chrono::steady_clock::now() < until; ++i) {
+            RaceLoop race(flip);
+            for (int i = 0; race.On(i); ++i) {
                 std::uint32_t code = 0;
                 copied += w->DoCopyFile(inSource.c_str(), inDest.c_str(), 0, &code);
                 std::string now;
@@ -932,9 +928,8 @@ TEST_F(CopyTest, DirectoriesAndLinksAreNeverMadeThroughALinkSwappedIn)
         int made = 0;
         {
             FlipWithLink flip(dst + "/a", outside, m_Dir / "a.link");
-            const long first = flip.Flips;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            for (int i = 0; (i < 400 || flip.Flips - first < 200) && std::chrono::steady_clock::now() < until; ++i) {
+            RaceLoop race(flip);
+            for (int i = 0; race.On(i); ++i) {
                 const std::string item = dst + "/a/b/n" + std::to_string(i);
                 std::uint32_t code = 0;
                 if (c.Made == kMissingAbove) {
