@@ -46,6 +46,15 @@ constexpr unsigned char kVersion = 1;
 constexpr std::size_t kSaltLen = 16;
 constexpr std::size_t kHeaderLen = sizeof kMagic + 1 + kSaltLen + PLAT_GCM_NONCE_LEN;
 
+// The state words of a finished compression as the digest's bytes.
+void PutDigest(const SHA256_CTX &c, unsigned char *out)
+{
+    for (int i = 0; i < 8; ++i) {
+        const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(c.h[i]));
+        std::memcpy(out + 4 * i, &word, sizeof(word));
+    }
+}
+
 } // namespace
 
 std::string PlatHexUpper(const void *data, std::size_t len)
@@ -185,16 +194,25 @@ bool PlatPbkdf2Sha256(std::string_view password, const void *salt, std::size_t s
         SHA256_Update(&ctx, u, sizeof(u));
         SHA256_Final(u, &ctx);
         std::memcpy(t, u, sizeof(t));
+        // Every later message is one digest after a pad's block: one
+        // compression each, on a block padded once (the length field is
+        // that of the 64 + 32 bytes hashed).
+        unsigned char msg[SHA256_CBLOCK] = {};
+        std::memcpy(msg, u, sizeof(u));
+        msg[sizeof(u)] = 0x80;
+        msg[SHA256_CBLOCK - 2] = (SHA256_CBLOCK + SHA256_DIGEST_LENGTH) * 8 >> 8;
+        msg[SHA256_CBLOCK - 1] = (SHA256_CBLOCK + SHA256_DIGEST_LENGTH) * 8 & 0xff;
         for (std::uint32_t n = 1; n < iterations; ++n) {
             ctx = inner;
-            SHA256_Update(&ctx, u, sizeof(u));
-            SHA256_Final(u, &ctx);
+            SHA256_Transform(&ctx, msg);
+            PutDigest(ctx, msg);
             ctx = outer;
-            SHA256_Update(&ctx, u, sizeof(u));
-            SHA256_Final(u, &ctx);
+            SHA256_Transform(&ctx, msg);
+            PutDigest(ctx, msg);
             for (std::size_t i = 0; i < sizeof(t); ++i)
-                t[i] ^= u[i];
+                t[i] ^= msg[i];
         }
+        OPENSSL_cleanse(msg, sizeof(msg));
         std::memcpy(out + done, t, std::min(sizeof(t), outLen - done));
     }
     OPENSSL_cleanse(block, sizeof(block));
