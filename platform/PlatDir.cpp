@@ -724,6 +724,39 @@ bool PlatMakeDirAt(int dirFd, const char *name, std::uint32_t mode, std::uint32_
     return true;
 }
 
+bool PlatMakeDirsBeneath(int rootFd, const char *rel, std::uint32_t mode, bool *made, std::uint32_t *err)
+{
+    *made = false;
+    if (rootFd < 0 || !rel)
+        return Fail(err, CBL_ERR_BAD_ARGUMENT);
+    std::string dirRel;
+    const char *name = nullptr;
+    if (!PlatSplitBeneath(&rel, &dirRel, &name, err))
+        return false;
+    int eno = 0;
+    PlatFd dir(PlatOpenDirBeneath(rootFd, dirRel.c_str(), nullptr, &eno));
+    if (!dir.IsOpen()) {
+        // A missing one on the way is made first, in its own parent.
+        bool above = false;
+        if (eno != ENOENT)
+            return Fail(err, PlatErrorFromErrno(eno));
+        if (!PlatMakeDirsBeneath(rootFd, dirRel.c_str(), mode, &above, err))
+            return false;
+        dir.Reset(PlatOpenDirBeneath(rootFd, dirRel.c_str(), nullptr, &eno));
+        if (!dir.IsOpen())
+            return Fail(err, PlatErrorFromErrno(eno));
+    }
+    if (::mkdirat(dir.Get(), name, static_cast<mode_t>(mode)) == 0)
+        return *made = true;
+    if (errno != EEXIST)
+        return FailErrno(err);
+    // Anything else of the name, a link to a directory too, is no directory.
+    struct stat s;
+    if (::fstatat(dir.Get(), name, &s, AT_SYMLINK_NOFOLLOW) != 0)
+        return FailErrno(err);
+    return S_ISDIR(s.st_mode) || Fail(err, PlatErrorFromErrno(EEXIST));
+}
+
 bool PlatMakeDirs(const char *path, std::uint32_t mode, std::uint32_t *err)
 {
     if (!path || !*path)

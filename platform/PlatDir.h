@@ -118,6 +118,12 @@ bool PlatMakeDir(const char *path, std::uint32_t mode, std::uint32_t *err);
 bool PlatMakeDirAt(int dirFd, const char *name, std::uint32_t mode, std::uint32_t *err);
 // Creates path and every missing parent; an existing directory is success.
 bool PlatMakeDirs(const char *path, std::uint32_t mode, std::uint32_t *err);
+// The same for rel below the open directory rootFd (PlatOpenTreeRoot), each
+// directory made in its parent reached as PlatListDirBeneath reaches one:
+// nothing above rootFd, a link on the way fails with ELOOP, another item
+// with ENOTDIR. *made tells whether rel's last one was made; one already
+// there is success only when a real directory (else EEXIST, a link too).
+bool PlatMakeDirsBeneath(int rootFd, const char *rel, std::uint32_t mode, bool *made, std::uint32_t *err);
 // unlink of a file or link (never a directory).
 bool PlatDeleteFile(const char *path, std::uint32_t *err);
 // The same for name in dirFd (see PlatFileOpenAt).

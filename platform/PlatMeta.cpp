@@ -554,11 +554,17 @@ bool PlatCopyMetaBelow(const char *path, const char *root, const char *rel, bool
 
 bool PlatOpenForMeta(const char *path, int *fd, bool *isLink, std::uint32_t *err)
 {
+    return PlatOpenForMetaAt(PLAT_NO_DIR, path, fd, isLink, err);
+}
+
+bool PlatOpenForMetaAt(int dirFd, const char *name, int *fd, bool *isLink, std::uint32_t *err)
+{
     *fd = -1;
     *isLink = false;
     struct stat s;
-    if (!path || ::lstat(path, &s) != 0)
-        return path ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
+    const int at = PlatAtDir(dirFd);
+    if (!name || !*name || ::fstatat(at, name, &s, AT_SYMLINK_NOFOLLOW) != 0)
+        return name && *name ? FailErrno(err) : Fail(err, CBL_ERR_BAD_ARGUMENT);
     if (S_ISLNK(s.st_mode)) {
         *isLink = true;
         return true;
@@ -567,7 +573,7 @@ bool PlatOpenForMeta(const char *path, int *fd, bool *isLink, std::uint32_t *err
         return Fail(err, PlatErrorFromErrno(EINVAL));
     // O_NONBLOCK: an item swapped for a FIFO meanwhile does not hang the open.
     int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (S_ISDIR(s.st_mode) ? O_DIRECTORY : 0);
-    int f = ::open(path, flags);
+    int f = ::openat(at, name, flags);
     if (f < 0)
         return FailErrno(err);
     struct stat now;

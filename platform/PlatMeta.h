@@ -84,6 +84,8 @@ bool PlatCopyMetaBelow(const char *path, const char *root, const char *rel, bool
 // link: a directory, or a regular file (never a FIFO or device). *isLink
 // set, with no descriptor, for a link. 0 with *err otherwise.
 bool PlatOpenForMeta(const char *path, int *fd, bool *isLink, std::uint32_t *err);
+// The same for name in dirFd (see PlatFileOpenAt in platform/PlatFile.h).
+bool PlatOpenForMetaAt(int dirFd, const char *name, int *fd, bool *isLink, std::uint32_t *err);
 
 // Owner and times of m (as bits ask) on the link at path itself.
 bool PlatApplyLinkMeta(const char *path, const PlatMeta &m, std::uint32_t bits, std::uint32_t *err);

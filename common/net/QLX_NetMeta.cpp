@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "common/base/QLX_ConfigObj.h"
 #include "platform/PlatDir.h"
@@ -151,12 +152,18 @@ void QLX_NetMeta::DropGrantingAttrs(PlatMeta *m)
 
 int QLX_NetMeta::ApplyReceived(const char *path, PlatMeta meta, std::uint32_t *code)
 {
+    return ApplyReceivedAt(PLAT_NO_DIR, path, std::move(meta), code);
+}
+
+int QLX_NetMeta::ApplyReceivedAt(int dirFd, const char *name, PlatMeta meta, std::uint32_t *code)
+{
     int fd = -1;
     bool isLink = false;
-    if (!PlatOpenForMeta(path, &fd, &isLink, code))
+    if (!PlatOpenForMetaAt(dirFd, name, &fd, &isLink, code))
         return 0;
     if (isLink)
-        return PlatApplyLinkMeta(path, meta, meta.Bits & (PLAT_META_OWNER | PLAT_META_TIMES), code) ? 1 : 0;
+        return PlatApplyLinkMetaAt(dirFd, name, meta, meta.Bits & (PLAT_META_OWNER | PLAT_META_TIMES), code) ? 1
+                                                                                                              : 0;
     PlatFd hold(fd);
     PlatStat st;
     if (!PlatFileStat(fd, &st, code))

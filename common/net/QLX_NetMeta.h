@@ -36,6 +36,8 @@ public:
     // (which grants what they grant), a directory its set-id bits only
     // with its owner. 0 with *code.
     static int ApplyReceived(const char *path, PlatMeta meta, std::uint32_t *code);
+    // The same for name in dirFd (see PlatFileOpenAt).
+    static int ApplyReceivedAt(int dirFd, const char *name, PlatMeta meta, std::uint32_t *code);
     // Removes the attributes that grant privileges from m.
     static void DropGrantingAttrs(PlatMeta *m);
 

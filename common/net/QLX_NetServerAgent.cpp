@@ -85,6 +85,7 @@ void ReportLoginRefused()
 } // namespace
 
 struct QLX_NetServerAgent::Upload {
+    std::shared_ptr<PlatFd> Dir;  // where File's names are, while it needs them
     QLX_NetRecvFile File;
     PlatMeta Meta;
     bool HasMeta = false;
@@ -94,6 +95,15 @@ struct QLX_NetServerAgent::Upload {
     std::uint32_t WriteError = 0;
     std::set<std::uint64_t> Bad;
     std::string Scratch;
+};
+
+// The far root requests name, opened once, and the directory below it kept
+// for the items that go into it one after another.
+struct QLX_NetServerAgent::Tree {
+    std::string Root;
+    PlatFd RootFd;
+    std::string DirRel;
+    std::shared_ptr<PlatFd> Dir;
 };
 
 struct QLX_NetServerAgentDownload {
@@ -119,6 +129,7 @@ QLX_NetServerAgent::~QLX_NetServerAgent()
     Unlock(".\\QLX_NetServerAgent");
     DropUpload();
     delete m_pDownload;
+    delete m_pTree;
     delete m_pLink;
 }
 
@@ -140,6 +151,71 @@ void QLX_NetServerAgent::DropUpload()
 {
     delete m_pUpload;
     m_pUpload = nullptr;
+}
+
+int QLX_NetServerAgent::BelowRoot(QLX_ConfigObj *in, const char *path, std::string *rel, std::uint32_t *code)
+{
+    QLX_Field *f = nullptr;
+    if (!in->GetFieldByName("Root", &f) || !f)
+        return -1;
+    std::string root = f->GetValue() ? f->GetValue() : "";
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (!QLX_NetFileOps::CheckExistingPath(root.c_str(), code))
+        return 0;
+    const std::size_t n = root == "/" ? 0 : root.size();
+    if (std::strncmp(path, root.c_str(), n) != 0 || (path[n] != '/' && path[n] != 0)) {
+        *code = PlatErrorFromErrno(EINVAL);
+        return 0;
+    }
+    rel->assign(path + n);
+    while (!rel->empty() && rel->front() == '/')
+        rel->erase(0, 1);
+    if (!m_pTree)
+        m_pTree = new (std::nothrow) Tree();
+    if (!m_pTree) {
+        *code = CBL_ERR_NO_MEMORY;
+        return 0;
+    }
+    if (m_pTree->Root != root) {
+        m_pTree->RootFd.Reset();
+        m_pTree->Dir.reset();
+        m_pTree->Root = root;
+    }
+    return 1;
+}
+
+int QLX_NetServerAgent::RootFd(std::uint32_t *code)
+{
+    if (!m_pTree->RootFd.IsOpen())
+        m_pTree->RootFd.Reset(PlatOpenTreeRoot(m_pTree->Root.c_str(), code));
+    return m_pTree->RootFd.IsOpen() ? m_pTree->RootFd.Get() : -1;
+}
+
+int QLX_NetServerAgent::ParentBelow(const std::string &rel, std::shared_ptr<PlatFd> *dir, const char **name,
+                                    std::uint32_t *code)
+{
+    if (rel.empty()) {
+        *code = PlatErrorFromErrno(EINVAL);
+        return 0;
+    }
+    const std::size_t slash = rel.rfind('/');
+    const std::size_t len = slash == std::string::npos ? 0 : slash;
+    Tree *t = m_pTree;
+    if (t->Dir && t->DirRel.size() == len && rel.compare(0, len, t->DirRel) == 0 &&
+        QLX_NetFileOps::IsValidName(rel.c_str() + len + (len ? 1 : 0), rel.size() - len - (len ? 1 : 0))) {
+        *dir = t->Dir;
+        *name = rel.c_str() + len + (len ? 1 : 0);
+        return 1;
+    }
+    const int root = RootFd(code);
+    auto d = std::make_shared<PlatFd>();
+    if (root < 0 || !PlatOpenParentUnder(root, rel.c_str(), *d, name, code))
+        return 0;
+    t->Dir = d;
+    t->DirRel.assign(rel, 0, len);
+    *dir = std::move(d);
+    return 1;
 }
 
 int QLX_NetServerAgent::BuildFullName(const char *directory, const char *name, char *out, std::uint32_t size)
@@ -461,6 +537,11 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
         pathText.pop_back();
     const char *path = pathText.c_str();
     std::uint32_t e = 0;
+    // The directory kept serves the uploads in a row; anything else may
+    // have changed what is there.
+    if (m_pTree && request->GetControlCode() != QLX_NET_CODE_UPLOAD)
+        m_pTree->Dir.reset();
+    std::string rel;
     switch (request->GetControlCode()) {
     case QLX_NET_CODE_ECHO: {
         QLX_Field *f = in->GetFieldList()->GetHead();
@@ -527,6 +608,22 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
             SetResult(reply, 0, e);
             return 0;
         }
+        const int below = BelowRoot(in, p.c_str(), &rel, &e);
+        if (!below) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        if (below > 0 && !rel.empty()) {
+            // Made one by one beneath the root, no link followed.
+            bool made = false;
+            const int root = RootFd(&e);
+            if (root < 0 || !PlatMakeDirsBeneath(root, rel.c_str(), 0777, &made, &e)) {
+                SetResult(reply, 0, e);
+                return 0;
+            }
+            SetResult(reply, 1, made ? QLX_NET_OK : QLX_NET_DIR_EXISTS);
+            return 1;
+        }
         if (PlatIsDir(p.c_str())) {
             SetResult(reply, 1, QLX_NET_DIR_EXISTS);
             return 1;
@@ -544,23 +641,38 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
         SetResult(reply, 1, QLX_NET_OK);
         return 1;
     }
-    case QLX_NET_CODE_DELETE_FILE:
-        if (!QLX_NetFileOps::CheckTargetPath(path, &e) ||
-            (PlatIsDir(path) && (e = PlatErrorFromErrno(EISDIR))) || !PlatDeleteFile(path, &e)) {
+    case QLX_NET_CODE_DELETE_FILE: {
+        if (!QLX_NetFileOps::CheckTargetPath(path, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        const int below = BelowRoot(in, path, &rel, &e);
+        std::shared_ptr<PlatFd> dir;
+        const char *name = nullptr;
+        // Beneath the root: unlinkat in the parent reached with no link
+        // followed refuses a directory (EISDIR) by itself.
+        if (below > 0 ? !ParentBelow(rel, &dir, &name, &e) || !PlatDeleteFileAt(dir->Get(), name, &e)
+                      : !below || (PlatIsDir(path) && (e = PlatErrorFromErrno(EISDIR))) ||
+                            !PlatDeleteFile(path, &e)) {
             SetResult(reply, 0, e);
             return 0;
         }
         SetResult(reply, 1, 0);
         return 1;
-    case QLX_NET_CODE_DELETE_DIR:
-        if (!QLX_NetFileOps::CheckTargetPath(path, &e) ||
+    }
+    case QLX_NET_CODE_DELETE_DIR: {
+        int below = 0;
+        if (!QLX_NetFileOps::CheckTargetPath(path, &e) || !(below = BelowRoot(in, path, &rel, &e)) ||
             (!PlatExists(path) && (e = PlatErrorFromErrno(ENOENT))) ||
-            (PlatIsFile(path) && (e = PlatErrorFromErrno(ENOTDIR))) || !PlatRemoveTree(path, &e)) {
+            (PlatIsFile(path) && (e = PlatErrorFromErrno(ENOTDIR))) ||
+            (below > 0 && rel.empty() && (e = PlatErrorFromErrno(EINVAL))) ||
+            !(below > 0 ? PlatRemoveTreeBelow(m_pTree->Root.c_str(), rel.c_str(), &e) : PlatRemoveTree(path, &e))) {
             SetResult(reply, 0, e);
             return 0;
         }
         SetResult(reply, 1, 0);
         return 1;
+    }
     case QLX_NET_CODE_DIR_EXISTS:
         if (!QLX_NetFileOps::CheckExistingPath(path, &e)) {
             SetResult(reply, 0, e);
@@ -606,8 +718,16 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
         in->GetField("Flags", &u->Flags);
         in->GetField("Last", &whole);
         u->HasMeta = QLX_NetMeta::Has(in);
+        std::string rel;
+        const char *name = nullptr;
+        int below = -1;
+        // Beneath a root the file is made, and later renamed, in its
+        // directory reached with no link followed.
         if ((whole && size > QLX_NET_BLOCK_SIZE) || !QLX_NetMeta::Decode(in, &u->Meta, &e) ||
-            !u->File.Create(path, size, &e)) {
+            !(below = BelowRoot(in, path, &rel, &e)) ||
+            (below > 0 ? !QLX_NetFileOps::CheckTargetName(path, &e) || !ParentBelow(rel, &u->Dir, &name, &e) ||
+                             !u->File.CreateAt(u->Dir->Get(), name, size, &e)
+                       : !u->File.Create(path, size, &e))) {
             delete u;
             SetResult(reply, 0, e ? e : PlatErrorFromErrno(EINVAL));
             return 0;
@@ -717,7 +837,13 @@ int QLX_NetServerAgent::DoPlaceLink(QLX_NetMessage *request, QLX_NetMessage *rep
         return 0;
     }
     std::uint32_t bits = meta.Bits & (PLAT_META_OWNER | PLAT_META_TIMES);
-    if (!PlatPlaceLink(target.c_str(), path.c_str(), meta, bits, &e)) {
+    std::string rel;
+    std::shared_ptr<PlatFd> dir;
+    const char *name = nullptr;
+    const int below = BelowRoot(in, path.c_str(), &rel, &e);
+    if (!below || (below > 0 ? !ParentBelow(rel, &dir, &name, &e) ||
+                                   !PlatPlaceLinkAt(dir->Get(), target.c_str(), name, meta, bits, &e)
+                             : !PlatPlaceLink(target.c_str(), path.c_str(), meta, bits, &e))) {
         SetResult(reply, 0, e);
         if (e == PlatErrorFromErrno(EPERM))
             reply->GetData()->AddField("MetaFail", std::uint32_t(1));
@@ -738,8 +864,17 @@ int QLX_NetServerAgent::DoSetMeta(QLX_NetMessage *request, QLX_NetMessage *reply
         p.pop_back();
     PlatMeta meta;
     std::uint32_t e = 0;
+    std::string rel;
+    std::shared_ptr<PlatFd> dir;
+    const char *name = nullptr;
+    int below = -1;
+    // The root itself is taken as named; an item below it through its
+    // directory reached with no link followed.
     int ok = QLX_NetMeta::Decode(in, &meta, &e) && QLX_NetFileOps::CheckExistingPath(p.c_str(), &e) &&
-             QLX_NetMeta::ApplyReceived(p.c_str(), meta, &e);
+             (below = BelowRoot(in, p.c_str(), &rel, &e)) &&
+             (below > 0 && !rel.empty()
+                  ? ParentBelow(rel, &dir, &name, &e) && QLX_NetMeta::ApplyReceivedAt(dir->Get(), name, meta, &e)
+                  : QLX_NetMeta::ApplyReceived(p.c_str(), meta, &e));
     SetResult(reply, ok, ok ? 0 : e);
     if (ok)
         QLX_NetMeta::SetReplyApplied(reply->GetData(), meta.Bits);

@@ -1,11 +1,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/net/QLX_NetLink.h"
 #include "common/net/QLX_NetMessage.h"
 #include "common/threads/QLX_ThreadObj.h"
+#include "platform/PlatFd.h"
 
 class QLX_VirtualCmdServer;
 struct QLX_NetServerAgentDownload;
@@ -85,6 +87,7 @@ public:
 
 private:
     struct Upload;
+    struct Tree;
     int Serve(QLX_NetMessage *request, QLX_NetMessage *reply);
     // On an accepted login that is to seal the link: *seal set and the
     // login key in loginKey (QLX_NET_KEY_SIZE bytes).
@@ -100,6 +103,19 @@ private:
     // at "Path"): the metadata "Flags" ask for of the item.
     int DoGetMeta(QLX_NetMessage *request, QLX_NetMessage *reply, bool link);
     void DropUpload();
+    // Where path lies below the request's "Root" (the far root of a
+    // server-to-server run): -1 without "Root" (path taken as it stands), 0
+    // with *code (EINVAL) when path is not Root or below it, else 1 with
+    // *rel, path below Root ("" for Root itself).
+    int BelowRoot(QLX_ConfigObj *in, const char *path, std::string *rel, std::uint32_t *code);
+    // The open Root of the last BelowRoot, reached as named (it may be or
+    // lie under a link: the operator's choice). -1 with *code.
+    int RootFd(std::uint32_t *code);
+    // The directory holding rel below that Root, reached with no link
+    // followed (ELOOP for one), *name pointing at rel's last component.
+    // Kept for the next item of the same directory until a request other
+    // than an upload's comes; the caller's copy stays valid past that.
+    int ParentBelow(const std::string &rel, std::shared_ptr<PlatFd> *dir, const char **name, std::uint32_t *code);
 
     std::uint32_t m_Id = 0xFFFFFFFFu;
     QLX_NetLink *m_pLink;
@@ -113,6 +129,7 @@ private:
     bool m_Admitted = false;
     std::atomic<bool> m_Finished{false};
     Upload *m_pUpload = nullptr;
+    Tree *m_pTree = nullptr;
     QLX_NetServerAgentDownload *m_pDownload = nullptr;
     std::uint8_t m_ClientNonce[QLX_NET_NONCE_SIZE] = {};
 };

@@ -119,7 +119,12 @@ int QLX_NetTransport::Execute(QLX_NetMessage *request, QLX_NetMessage *reply, st
 int QLX_NetTransport::Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply)
 {
     StartRequest(&m_Request, code, "File");
-    m_Request.GetData()->AddField("Path", path ? path : "");
+    const bool changes = code == QLX_NET_CODE_CREATE_DIR || code == QLX_NET_CODE_DELETE_FILE ||
+                         code == QLX_NET_CODE_DELETE_DIR;
+    if (!AddPath(m_Request.GetData(), path ? path : "", changes)) {
+        SetCode(outCode, CBL_ERR_NO_MEMORY);
+        return 0;
+    }
     std::uint32_t e = 0;
     if (!Execute(&m_Request, reply, &e)) {
         SetCode(outCode, e);
@@ -281,6 +286,13 @@ int QLX_NetTransport::ServerEcho(QLX_ConfigObj *input, QLX_ConfigObj *output, st
     return 1;
 }
 
+void QLX_NetTransport::SetRemoteRoot(const char *root) { m_RemoteRoot = root ? root : ""; }
+
+int QLX_NetTransport::AddPath(QLX_ConfigObj *o, const char *path, bool withRoot)
+{
+    return o->AddField("Path", path) && (!withRoot || m_RemoteRoot.empty() || o->AddField("Root", m_RemoteRoot.c_str()));
+}
+
 void QLX_NetTransport::SetLocalTree(LocalOpen openFile, LocalReadLink readLink, LocalParent openParent)
 {
     m_LocalOpen = std::move(openFile);
@@ -324,7 +336,7 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
     } else {
         StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Open");
         QLX_ConfigObj *o = m_Request.GetData();
-        o->AddField("Path", remotePath);
+        AddPath(o, remotePath, true);
         o->AddField("Size", st.Size);
         o->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
         o->AddField("Mode", st.Mode);
@@ -461,7 +473,7 @@ int QLX_NetTransport::BuildWholeOpen(QLX_NetMessage *msg, int fd, const PlatStat
     }
     msg->SetCommandName("Open");
     QLX_ConfigObj *o = msg->GetData();
-    o->AddField("Path", remotePath);
+    AddPath(o, remotePath, true);
     o->AddField("Last", std::uint32_t(1));  // "Size" is the block's, the same
     o->AddField("MTime", static_cast<std::uint64_t>(st.MtimeNs));
     o->AddField("Mode", st.Mode);
@@ -860,7 +872,7 @@ int QLX_NetTransport::UploadLink(const char *localPath, const char *remotePath, 
     }
     StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Link");
     QLX_ConfigObj *o = m_Request.GetData();
-    if (!o->AddField("Path", remotePath) || !o->AddField("Target", target.c_str()) ||
+    if (!AddPath(o, remotePath, true) || !o->AddField("Target", target.c_str()) ||
         !QLX_NetMeta::Encode(meta, o)) {
         SetCode(code, CBL_ERR_NO_MEMORY);
         return 0;
@@ -945,7 +957,7 @@ int QLX_NetTransport::SetRemoteMeta(const char *remotePath, const PlatMeta &meta
         return 0;
     }
     StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Meta");
-    if (!m_Request.GetData()->AddField("Path", remotePath) || !QLX_NetMeta::Encode(meta, m_Request.GetData())) {
+    if (!AddPath(m_Request.GetData(), remotePath, true) || !QLX_NetMeta::Encode(meta, m_Request.GetData())) {
         SetCode(code, CBL_ERR_NO_MEMORY);
         return 0;
     }
@@ -967,7 +979,7 @@ void QLX_NetTransport::QueueRemoteMeta(const char *remotePath, const PlatMeta &m
         return;
     }
     StartRequest(&m_PipeMsg, QLX_NET_CODE_UPLOAD, "Meta");
-    if (!m_PipeMsg.GetData()->AddField("Path", remotePath) || !QLX_NetMeta::Encode(meta, m_PipeMsg.GetData())) {
+    if (!AddPath(m_PipeMsg.GetData(), remotePath, true) || !QLX_NetMeta::Encode(meta, m_PipeMsg.GetData())) {
         AddResult(cookie, 0, CBL_ERR_NO_MEMORY);
         return;
     }

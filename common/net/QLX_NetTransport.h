@@ -111,6 +111,13 @@ public:
                                             PlatMeta *meta, std::uint32_t *code)>;
     using LocalParent = std::function<int(const char *path, int *dirFd, std::string *name, std::uint32_t *code)>;
     void SetLocalTree(LocalOpen openFile, LocalReadLink readLink, LocalParent openParent);
+    // The far root of the run (the command's destination path on the
+    // server): every request that makes, writes or deletes an item there
+    // names it ("Root"), and a server that knows the field reaches what is
+    // below it with no link followed, refusing a path outside it. Unset (or
+    // ""), nothing is sent and the server goes by the path alone, as an
+    // older server always does.
+    void SetRemoteRoot(const char *root);
 
     // Copies a local file to the server path (which is written under a
     // temporary name and renamed into place when complete; its modification
@@ -253,6 +260,8 @@ private:
     // The "Meta" of an upload's "Open": owner, ACLs and attributes of fd
     // as flags ask. 0 with *e when they cannot be read.
     int AddOpenMeta(QLX_ConfigObj *o, int fd, std::uint32_t flags, std::uint32_t *e);
+    // "Path", and "Root" when withRoot and one was set (SetRemoteRoot).
+    int AddPath(QLX_ConfigObj *o, const char *path, bool withRoot);
     // A successful reply to a transfer with flags: an older peer says
     // nothing of the metadata it was sent.
     void NoteApplied(QLX_NetMessage *reply, std::uint32_t flags);
@@ -279,6 +288,7 @@ private:
     LocalOpen m_LocalOpen;
     LocalReadLink m_LocalReadLink;
     LocalParent m_LocalParent;
+    std::string m_RemoteRoot;
     std::deque<PipeItem> m_Pipe;
     std::deque<QLX_NetUploadResult> m_PipeResults;
 };

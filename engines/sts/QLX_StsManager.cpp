@@ -361,6 +361,11 @@ int QLX_StsManager::OpenConnection(QLX_CobalithInterface **connection, bool reco
         delete iface;
         return 0;
     }
+    // The far server reaches what the run names there beneath this root.
+    const char *root = command->GetSourceDirectory();
+    char remoteRoot[4096];
+    if (BuildDestName(root, (std::uint32_t)std::strlen(root), remoteRoot, sizeof(remoteRoot)))
+        iface->GetNetTransport()->SetRemoteRoot(remoteRoot);
     *connection = iface;
     return 1;
 }

@@ -596,10 +596,11 @@ TEST(PlatDir, ChangesBelowTheRootFollowNoLink)
     }
 }
 
-// Below a root kept open, a file is opened and a directory listed with no
-// link below the root followed: a link among the directories or in the
-// item's own place is refused; the root's own path may hold one.
-TEST(PlatDir, FileOpenAndListingBeneathAnOpenRootFollowNoLink)
+// Below a root kept open, a file is opened, a directory listed and
+// directories made with no link below the root followed: a link among the
+// directories or in the item's own place is refused; the root's own path
+// may hold one.
+TEST(PlatDir, FileOpenListingAndMadeDirectoriesBeneathAnOpenRootFollowNoLink)
 {
     TestTempDir outside, dir;
     MakeTreeWithLinks(outside, dir);
@@ -659,4 +660,28 @@ TEST(PlatDir, FileOpenAndListingBeneathAnOpenRootFollowNoLink)
             names += (names.empty() ? "" : " ") + e.Name;
         EXPECT_EQ(names, c.Content);
     }
+    // Made one by one; one in the last place is a directory or refused.
+    const struct {
+        const char *Rel;
+        int Errno;  // 0: there afterwards
+        bool Made;
+    } made[] = {
+        {"n/m/k", 0, true},        {"n/m/k", 0, false},      {"a/b", 0, false},
+        {"lnk/b/new", ELOOP, false}, {"lnk/new", ELOOP, false}, {"lnk", EEXIST, false},
+        {"a/b/fl", EEXIST, false}, {"g.txt/x", ENOTDIR, false}, {"../escape", EXDEV, false},
+    };
+    for (const auto &c : made) {
+        SCOPED_TRACE(std::string("make ") + c.Rel);
+        bool madeNow = !c.Made;
+        err = 0;
+        EXPECT_EQ(c.Errno == 0, PlatMakeDirsBeneath(root.Get(), c.Rel, 0755, &madeNow, &err));
+        EXPECT_EQ(c.Errno ? PlatErrorFromErrno(c.Errno) : 0u, err);
+        if (!c.Errno)
+            EXPECT_EQ(c.Made, madeNow);
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "real/t/n/m/k"));
+    EXPECT_FALSE(fs::exists(outside / "v/new"));
+    EXPECT_FALSE(fs::exists(outside / "v/b/new"));
+    EXPECT_FALSE(fs::exists(dir / "real/escape"));
 }
+

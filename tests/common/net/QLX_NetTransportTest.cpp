@@ -735,3 +735,95 @@ TEST_F(TransportTest, AnOlderPeerIsToldApartFromOneThatKeptEverything)
     ASSERT_TRUE(e);
     EXPECT_FALSE(e->IsFieldExists("U"));
 }
+
+// With a far root named ("Root"), the server makes, writes, links, sets and
+// deletes only below it, reached with no link followed: a path elsewhere is
+// refused (EINVAL), a link among its directories too (ELOOP), and nothing
+// there changes. The root itself is taken as named (a link to it serves),
+// and without a root every path goes as it stands, as before.
+TEST_F(TransportTest, RequestsBelowAFarRootStayBeneathIt)
+{
+    const fs::path tree = R("tree");
+    fs::create_directories(tree / "sub");
+    for (const char *elsewhere : {"other", "treex"}) {
+        fs::create_directories(R(elsewhere) / "d");
+        WriteFile(R(elsewhere) / "f", 10, 1);
+    }
+    fs::create_directory_symlink(R("other"), tree / "via");
+    fs::create_directory_symlink(tree, R("rootlink"));
+    WriteFile(L("src"), 1000, 2);
+    WriteFile(L("big"), 3 * QLX_NET_BLOCK_SIZE + 5, 3);
+    fs::create_symlink("target", L("lnk"));
+    PlatMeta times;
+    times.Bits = PLAT_META_TIMES;
+    times.AtimeNs = times.MtimeNs = 1000000000000000000LL;
+    auto state = [&](const char *elsewhere) {
+        const fs::path d = R(elsewhere);
+        return Sha(d / "f") + std::to_string(fs::last_write_time(d / "f").time_since_epoch().count()) +
+               std::to_string(std::distance(fs::directory_iterator(d), fs::directory_iterator())) +
+               (fs::is_directory(d / "d") ? "D" : "-");
+    };
+    const std::string other = state("other"), treex = state("treex");
+    t->SetRemoteRoot(tree.c_str());
+    const struct {
+        fs::path Base;
+        std::uint32_t Code;
+    } refused[] = {
+        {R("other"), PlatErrorFromErrno(EINVAL)},
+        {R("treex"), PlatErrorFromErrno(EINVAL)},
+        {tree / ".." / "other", PlatErrorFromErrno(EINVAL)},
+        {tree / "via", PlatErrorFromErrno(ELOOP)},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.Base.string());
+        std::uint32_t code = 0;
+        EXPECT_EQ(0, t->UploadFile(L("src").c_str(), (r.Base / "f").c_str(), 0, &code));
+        EXPECT_EQ(r.Code, code);
+        EXPECT_EQ(0, t->UploadFile(L("big").c_str(), (r.Base / "f").c_str(), 0, &code));
+        EXPECT_EQ(r.Code, code);
+        EXPECT_EQ(0, t->CreateDirectory((r.Base / "n").c_str(), &code));
+        EXPECT_EQ(r.Code, code);
+        EXPECT_EQ(0, t->UploadLink(L("lnk").c_str(), (r.Base / "l").c_str(), 0x4005, &code));
+        EXPECT_EQ(r.Code, code);
+        EXPECT_EQ(0, t->SetRemoteMeta((r.Base / "f").c_str(), times, 0, &code));
+        EXPECT_EQ(r.Code, code);
+        EXPECT_EQ(0, t->DeleteFile((r.Base / "f").c_str(), &code));
+        EXPECT_EQ(r.Code, code);
+        EXPECT_EQ(0, t->DeleteDirectory((r.Base / "d").c_str(), &code));
+        EXPECT_EQ(r.Code, code);
+    }
+    EXPECT_EQ(other, state("other"));
+    EXPECT_EQ(treex, state("treex"));
+    std::uint32_t code = 0;
+    // The root itself: made and given metadata as named, never replaced or deleted.
+    EXPECT_EQ(0, t->UploadFile(L("src").c_str(), tree.c_str(), 0, &code));
+    EXPECT_EQ(0, t->DeleteFile(tree.c_str(), &code));
+    EXPECT_EQ(0, t->DeleteDirectory(tree.c_str(), &code));
+    EXPECT_EQ(PlatErrorFromErrno(EINVAL), code);
+    EXPECT_EQ(1, t->CreateDirectory(tree.c_str(), &code));
+    EXPECT_EQ(std::uint32_t(QLX_NET_DIR_EXISTS), code);
+    EXPECT_EQ(1, t->SetRemoteMeta(tree.c_str(), times, 0, &code)) << code;
+    ASSERT_TRUE(fs::is_directory(tree / "sub"));
+    // Below it all works, directories made one by one.
+    ASSERT_EQ(1, t->CreateDirectory((tree / "a/b/c").c_str(), &code)) << code;
+    EXPECT_EQ(std::uint32_t(QLX_NET_OK), code);
+    EXPECT_EQ(1, t->CreateDirectory((tree / "a/b/c").c_str(), &code));
+    EXPECT_EQ(std::uint32_t(QLX_NET_DIR_EXISTS), code);
+    EXPECT_EQ(1, t->UploadFile(L("src").c_str(), (tree / "a/b/c/s").c_str(), 0, &code)) << code;
+    EXPECT_EQ(1, t->UploadFile(L("big").c_str(), (tree / "a/b/c/big").c_str(), 0, &code)) << code;
+    EXPECT_EQ(Sha(L("big")), Sha(tree / "a/b/c/big"));
+    EXPECT_EQ(1, t->UploadLink(L("lnk").c_str(), (tree / "sub/l").c_str(), 0x4005, &code)) << code;
+    EXPECT_EQ("target", fs::read_symlink(tree / "sub/l").string());
+    EXPECT_EQ(1, t->SetRemoteMeta((tree / "a/b/c/s").c_str(), times, 0, &code)) << code;
+    EXPECT_EQ(1, t->DeleteFile((tree / "sub/l").c_str(), &code)) << code;
+    EXPECT_EQ(1, t->DeleteDirectory((tree / "a").c_str(), &code)) << code;
+    EXPECT_FALSE(fs::exists(tree / "a"));
+    // A root that is a link is the operator's choice: followed.
+    t->SetRemoteRoot(R("rootlink").c_str());
+    EXPECT_EQ(1, t->UploadFile(L("src").c_str(), (R("rootlink") / "sub/s").c_str(), 0, &code)) << code;
+    EXPECT_EQ(Sha(L("src")), Sha(tree / "sub/s"));
+    // No root: by path, as an older near side has it.
+    t->SetRemoteRoot(nullptr);
+    EXPECT_EQ(1, t->UploadFile(L("src").c_str(), (tree / "via/g").c_str(), 0, &code)) << code;
+    EXPECT_EQ(Sha(L("src")), Sha(R("other") / "g"));
+}

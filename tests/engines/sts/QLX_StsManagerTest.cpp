@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1073,6 +1074,42 @@ TEST(StsTwoServers, AFarServerWithoutRootRefusesOwnersPerFile)
     EXPECT_EQ("", Sh("find '" + dst + "' -name '.cbltmp~*'"));
 }
 
+namespace {
+
+// What differs in a directory outside the trees from its snapshot before,
+// one line per item ("" when nothing).
+std::string OutsideChanges(const std::map<std::string, std::string> &before,
+                           const std::map<std::string, std::string> &after)
+{
+    std::string out;
+    for (const auto &[rel, what] : after)
+        if (!before.count(rel) || before.at(rel) != what)
+            out += "made or changed outside: " + rel + "\n";
+    for (const auto &[rel, what] : before)
+        if (!after.count(rel))
+            out += "removed outside: " + rel + "\n";
+    return out;
+}
+
+// The errors of a run that are one of texts with code 40 (a link met), or
+// 18 (the directory taken out of the tree while the lookup went through it).
+int CountRefusals(const std::string &errors, const std::vector<std::string> &texts)
+{
+    int n = 0;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = errors.find('\n', at)) != std::string::npos; at = nl + 1) {
+        const std::string line = errors.substr(at, nl - at);
+        const std::size_t bar = line.find(" | ");
+        const std::string text = bar == std::string::npos ? line : line.substr(bar + 3);
+        for (const std::string &t : texts)
+            if (text.rfind(t + " (error 40", 0) == 0 || text.rfind(t + " (error 18", 0) == 0)
+                ++n;
+    }
+    return n;
+}
+
+} // namespace
+
 // A local directory a swapped again and again for a link to outside while
 // runs go (the server is the near side): the files it uploads from a are read
 // beneath the local root, and the directories and files it brings back into
@@ -1141,24 +1178,101 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
             for (const auto &e : fs::recursive_directory_iterator(dst))
                 if (e.is_regular_file() && !e.is_symlink() && ReadFile(e.path().string()) == std::string(6, 'o'))
                     leaked += e.path().string() + "\n";
-            const auto after = Snapshot(outside);
-            for (const auto &[rel, what] : after)
-                if (!before.count(rel) || before.at(rel) != what)
-                    leaked += "made or changed outside: " + rel + "\n";
-            if (after.size() != before.size())
-                leaked += "removed outside\n";
-            std::size_t at = 0;
-            for (std::size_t nl; (nl = run.Errors.find('\n', at)) != std::string::npos; at = nl + 1) {
-                const std::string line = run.Errors.substr(at, nl - at);
-                const std::size_t bar = line.find(" | ");
-                const std::string text = bar == std::string::npos ? line : line.substr(bar + 3);
-                if (text.rfind(std::string(c.Refusal) + " (error 40", 0) == 0 ||
-                    text.rfind(std::string(c.Refusal) + " (error 18", 0) == 0)
-                    ++refused;
-            }
+            leaked += OutsideChanges(before, Snapshot(outside));
+            refused += CountRefusals(run.Errors, {c.Refusal});
             if (run.C.SyncErrors) {
                 EXPECT_EQ(22u, run.C.Status) << run.Errors;
             }
+        }
+        EXPECT_EQ("", leaked) << runs << " runs";
+        EXPECT_GT(refused, 0) << runs << " runs";
+    }
+}
+
+// A directory a of the destination tree swapped again and again for a link
+// to outside while runs go (the server is the far side too): the far server
+// makes, writes, links and deletes only beneath the run's destination root,
+// never through the link. Nothing outside is made, changed or removed; what
+// the link made fail is recorded under the step's own message with code 40
+// (or 18: a taken out of the tree while the lookup went through it), and
+// such a run never ends as completed.
+TEST_F(StsOneServer, FarSideNeverGoesThroughADestinationDirectorySwappedForALink)
+{
+    const int kItems = 120;
+    auto item = [](const char *prefix, int i) { return prefix + std::to_string(1000 + i); };
+    using Build = std::function<void(const fs::path &src, const fs::path &dst, const fs::path &outside)>;
+    const struct {
+        const char *Name;
+        std::uint32_t Mode;
+        Build Make;
+        std::vector<std::string> Refusals;
+    } cases[] = {
+        {"files uploaded into it", 1,
+         [&](const fs::path &src, const fs::path &dst, const fs::path &outside) {
+             fs::create_directories(dst / "a");
+             for (int i = 0; i < kItems; ++i) {
+                 Write(src / "a" / item("f", i), 6, 'i', 100);
+                 Write(outside / item("f", i), 6, 'o', 500);
+             }
+         },
+         {"Cannot Upload File"}},
+        {"directories made in it", 1,
+         [&](const fs::path &src, const fs::path &dst, const fs::path &) {
+             fs::create_directories(dst / "a");
+             for (int i = 0; i < kItems; ++i)
+                 Write(src / "a" / item("d", i) / "g", 6, 'i', 100);
+         },
+         {"Cannot Create Dest Directory", "Cannot Upload File"}},
+        {"links placed in it", 1,
+         [&](const fs::path &src, const fs::path &dst, const fs::path &) {
+             fs::create_directories(dst / "a");
+             fs::create_directories(src / "a");
+             for (int i = 0; i < kItems; ++i)
+                 fs::create_directory_symlink(".", src / "a" / item("l", i));
+         },
+         {"Cannot Upload File"}},
+        {"far-only items deleted", 0,
+         [&](const fs::path &src, const fs::path &dst, const fs::path &outside) {
+             Write(src / "a/keep", 1, 'k', 100);
+             Write(dst / "a/keep", 1, 'k', 100);
+             for (int i = 0; i < kItems; ++i) {
+                 const bool dir = i % 2;
+                 Write(dir ? dst / "a" / item("e", i) / "g" : dst / "a" / item("e", i), 6, 'r', 100);
+                 Write(dir ? outside / item("e", i) / "g" : outside / item("e", i), 6, 'o', 100);
+             }
+         },
+         {"Cannot Delete File", "Cannot Delete Directory"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        int runs = 0, refused = 0;
+        std::string leaked;
+        // Ten runs at least, each checked, and on until one met the link (a
+        // run that found the link listed in a's place replaces it first).
+        while ((runs < 10 || !refused) && runs < 40 && leaked.empty()) {
+            ++runs;
+            TempDir dir;
+            const fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst",
+                           outside = fs::path(dir.Path()) / "outside";
+            fs::create_directories(outside);
+            fs::create_directories(src);
+            fs::create_directories(dst);
+            Write(outside / "kept", 1, 'o', 100);
+            c.Make(src, dst, outside);
+            const auto before = Snapshot(outside);
+            m_Client->DeleteCommand(kName);
+            RunResult run;
+            {
+                enginetest::FlipWithLink flip((dst / "a").string(), outside.string(),
+                                              (fs::path(dir.Path()) / "a.link").string());
+                run = RunSts(m_Client.get(), src.string(), dst.string(), "127.0.0.1", c.Mode);
+            }
+            leaked += OutsideChanges(before, Snapshot(outside));
+            const int refusedHere = CountRefusals(run.Errors, c.Refusals);
+            if (refusedHere || run.C.SyncErrors) {
+                EXPECT_EQ(22u, run.C.Status) << run.Errors;
+            }
+            refused += refusedHere;
         }
         EXPECT_EQ("", leaked) << runs << " runs";
         EXPECT_GT(refused, 0) << runs << " runs";
