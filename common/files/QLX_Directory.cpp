@@ -46,7 +46,7 @@ void QLX_Directory::SetFileFilter(const char *filter)
 }
 
 int QLX_Directory::Parse(const char *path, const char *filter, std::uint32_t flags, std::uint32_t levels,
-                         std::uint32_t *err)
+                         std::uint32_t *err, int rootFd, const char *rel)
 {
     Clear();
     if (!path || !*path) {
@@ -71,8 +71,10 @@ int QLX_Directory::Parse(const char *path, const char *filter, std::uint32_t fla
     std::vector<PlatDirEntry> entries;
     std::vector<std::string> removed;
     // The directory named is all this listing knows of its tree.
-    if (!((flags & QLX_PARSE_REMOVE_LEFTOVERS) ? PlatListDirSweep(path, "", entries, removed, err)
-                                               : PlatListDir(path, entries, err)))
+    const bool sweep = flags & QLX_PARSE_REMOVE_LEFTOVERS;
+    if (!(rootFd >= 0 ? PlatListDirBeneath(rootFd, rel ? rel : "", path, entries, sweep ? &removed : nullptr, err)
+          : sweep     ? PlatListDirSweep(path, "", entries, removed, err)
+                      : PlatListDir(path, entries, err)))
         return 0;
     for (const std::string &r : removed)
         QLX_GetReportFunction("QLX_Directory", __LINE__)(

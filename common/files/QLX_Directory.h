@@ -59,8 +59,11 @@ public:
     // (GetParseFlags); of them only QLX_PARSE_REMOVE_LEFTOVERS acts; levels are accepted and only
     // this one directory is listed. 1, or 0 with *err (the lists are then
     // empty).
+    // With rootFd (an open directory, PlatOpenTreeRoot) the directory
+    // listed is rel below it, reached as PlatListDirBeneath reaches one (a
+    // link on the way fails with ELOOP); path still names it.
     int Parse(const char *path, const char *filter, std::uint32_t flags, std::uint32_t levels,
-              std::uint32_t *err);
+              std::uint32_t *err, int rootFd = -1, const char *rel = nullptr);
     // Prints the listing to standard output.
     void Show() const;
 

@@ -218,6 +218,21 @@ int QLX_NetServerAgent::ParentBelow(const std::string &rel, std::shared_ptr<Plat
     return 1;
 }
 
+int QLX_NetServerAgent::OpenBelowRoot(QLX_ConfigObj *in, const char *path, const PlatOpenSpec &spec, PlatFd &fd,
+                                      std::uint32_t *code)
+{
+    std::string rel;
+    const int below = BelowRoot(in, path, &rel, code);
+    if (below < 0)
+        return PlatFileOpen(path, spec, fd, code) ? 1 : 0;
+    if (below && rel.empty())
+        *code = PlatErrorFromErrno(EISDIR);
+    int root = -1;
+    return below && !rel.empty() && (root = RootFd(code)) >= 0 && PlatFileOpenBeneath(root, rel.c_str(), spec, fd, code)
+               ? 1
+               : 0;
+}
+
 int QLX_NetServerAgent::BuildFullName(const char *directory, const char *name, char *out, std::uint32_t size)
 {
     if (!out || !size)
@@ -355,10 +370,10 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
 }
 
 int QLX_NetServerAgent::ListDirectory(const char *path, const char *filter, std::uint32_t flags, QLX_ConfigObj *list,
-                                      std::uint32_t *code)
+                                      std::uint32_t *code, int rootFd, const char *rel)
 {
     QLX_Directory listing;
-    if (!listing.Parse(path, filter, flags, 0, code))
+    if (!listing.Parse(path, filter, flags, 0, code, rootFd, rel))
         return 0;
     for (const tagQLX_DIR_LIST *l : {listing.GetDirList(), listing.GetFileList()}) {
         for (const tagQLX_DIR_ITEM *d = l->Head; d; d = d->Next) {
@@ -570,7 +585,19 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
             SetResult(reply, 0, CBL_ERR_NO_MEMORY);
             return 0;
         }
-        if (!m_pServer->ParseDirectory(this, path, filter, flags, list, &e)) {
+        // Beneath a root the directory is listed with no link followed; the
+        // root itself as the server's own listing has it.
+        const int below = BelowRoot(in, path, &rel, &e);
+        int root = -1;
+        if (below > 0 && !rel.empty() && (root = RootFd(&e)) >= 0) {
+            m_ListRootFd = root;
+            m_ListRel = rel.c_str();
+        }
+        const int listed = below && (root >= 0 || below < 0 || rel.empty()) &&
+                           m_pServer->ParseDirectory(this, path, filter, flags, list, &e);
+        m_ListRootFd = -1;
+        m_ListRel = nullptr;
+        if (!listed) {
             delete list;
             SetResult(reply, 0, e);
             return 0;
@@ -590,7 +617,7 @@ int QLX_NetServerAgent::DoInternal(QLX_NetMessage *request, QLX_NetMessage *repl
         PlatOpenSpec spec;
         spec.NoFollow = true;
         PlatFd fd;
-        if (!PlatFileOpen(path, spec, fd, &e) || !CheckRegular(fd, &e) || !PlatSha256Fd(fd.Get(), sig, &e)) {
+        if (!OpenBelowRoot(in, path, spec, fd, &e) || !CheckRegular(fd, &e) || !PlatSha256Fd(fd.Get(), sig, &e)) {
             SetResult(reply, 0, e);
             return 0;
         }
@@ -896,18 +923,44 @@ int QLX_NetServerAgent::DoGetMeta(QLX_NetMessage *request, QLX_NetMessage *reply
     PlatMeta meta;
     std::string target;
     PlatStat st;
-    if (!QLX_NetFileOps::CheckExistingPath(p.c_str(), &e) || !PlatLstat(p.c_str(), &st, &e)) {
+    std::string rel;
+    int below = -1;
+    if (!QLX_NetFileOps::CheckExistingPath(p.c_str(), &e) || !(below = BelowRoot(in, p.c_str(), &rel, &e))) {
         SetResult(reply, 0, e);
-        return 0;
-    }
-    if (link && st.Kind != PLAT_KIND_LINK) {
-        SetResult(reply, 0, PlatErrorFromErrno(EINVAL));
         return 0;
     }
     std::uint32_t bits = link ? (flags & PLAT_META_OWNER) | PLAT_META_TIMES : flags;
-    if (!PlatReadMeta(p.c_str(), bits, &meta, &e) || (link && !PlatReadLink(p.c_str(), &target, &e))) {
-        SetResult(reply, 0, e);
-        return 0;
+    if (below > 0 && !rel.empty()) {
+        // Read through the item opened beneath the root, no link followed.
+        std::shared_ptr<PlatFd> dir;
+        const char *name = nullptr;
+        int fd = -1, root = -1;
+        bool isLink = false;
+        if (!ParentBelow(rel, &dir, &name, &e) || !PlatOpenForMetaAt(dir->Get(), name, &fd, &isLink, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        PlatFd item(fd);
+        // A link gives only its owner and times.
+        const std::uint32_t linkBits = bits & (PLAT_META_OWNER | PLAT_META_TIMES);
+        if (isLink ? (root = RootFd(&e)) < 0 || !PlatReadLinkBeneath(root, rel.c_str(), linkBits, &target, &meta, &e)
+                   : (link && (e = PlatErrorFromErrno(EINVAL))) || !PlatReadMetaFd(item.Get(), bits, &meta, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+    } else {
+        if (!PlatLstat(p.c_str(), &st, &e)) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
+        if (link && st.Kind != PLAT_KIND_LINK) {
+            SetResult(reply, 0, PlatErrorFromErrno(EINVAL));
+            return 0;
+        }
+        if (!PlatReadMeta(p.c_str(), bits, &meta, &e) || (link && !PlatReadLink(p.c_str(), &target, &e))) {
+            SetResult(reply, 0, e);
+            return 0;
+        }
     }
     SetResult(reply, 1, 0);
     if (!QLX_NetMeta::Encode(meta, reply->GetData()) ||
@@ -938,7 +991,7 @@ int QLX_NetServerAgent::DoDownload(QLX_NetMessage *request, QLX_NetMessage *repl
         PlatOpenSpec spec;
         spec.NoFollow = true;
         PlatStat st;
-        if (!QLX_NetFileOps::CheckExistingPath(path, &e) || !PlatFileOpen(path, spec, d->Fd, &e) ||
+        if (!QLX_NetFileOps::CheckExistingPath(path, &e) || !OpenBelowRoot(in, path, spec, d->Fd, &e) ||
             !CheckRegular(d->Fd, &e) || !PlatFileStat(d->Fd.Get(), &st, &e)) {
             delete d;
             SetResult(reply, 0, e);

@@ -10,6 +10,7 @@
 #include "platform/PlatFd.h"
 
 class QLX_VirtualCmdServer;
+struct PlatOpenSpec;
 struct QLX_NetServerAgentDownload;
 
 // The thread of one server connection: greets the client, reads its
@@ -55,14 +56,24 @@ public:
     // The real directory listing behind the transport's: one "E" entry
     // ("N", "K", "A", "S", "M", "P") per directory, then per file, of path
     // that matches filter, added to list. 1 on success, else 0 with *code.
+    // With rootFd, path is listed as the directory rel below it, no link
+    // followed (see QLX_Directory::Parse).
     static int ListDirectory(const char *path, const char *filter, std::uint32_t flags, QLX_ConfigObj *list,
-                             std::uint32_t *code);
+                             std::uint32_t *code, int rootFd = -1, const char *rel = nullptr);
 
     // Test seam, process-wide: every agent acts as a server that predates
     // links and metadata in transfers (it ignores "Meta", listing flags
     // 0x20000 and 0x40000 and metadata transfer flags, and answers the
     // "Link" and "Meta" steps as unknown).
     static void SetLegacyForTests(bool on);
+
+    // While a listing below a far root is served (see ListDirectory): that
+    // root open and the directory below it in *rel; else -1.
+    int GetListRoot(const char **rel) const
+    {
+        *rel = m_ListRel;
+        return m_ListRootFd;
+    }
 
     QLX_NetLink *GetLink() { return m_pLink; }
     QLX_VirtualCmdServer *GetServer() { return m_pServer; }
@@ -116,6 +127,10 @@ private:
     // Kept for the next item of the same directory until a request other
     // than an upload's comes; the caller's copy stays valid past that.
     int ParentBelow(const std::string &rel, std::shared_ptr<PlatFd> *dir, const char **name, std::uint32_t *code);
+    // PlatFileOpen of path, beneath the request's "Root" when it names one
+    // (PlatFileOpenBeneath: one openat2 in place of the open).
+    int OpenBelowRoot(QLX_ConfigObj *in, const char *path, const PlatOpenSpec &spec, PlatFd &fd,
+                      std::uint32_t *code);
 
     std::uint32_t m_Id = 0xFFFFFFFFu;
     QLX_NetLink *m_pLink;
@@ -130,6 +145,8 @@ private:
     std::atomic<bool> m_Finished{false};
     Upload *m_pUpload = nullptr;
     Tree *m_pTree = nullptr;
+    int m_ListRootFd = -1;
+    const char *m_ListRel = nullptr;
     QLX_NetServerAgentDownload *m_pDownload = nullptr;
     std::uint8_t m_ClientNonce[QLX_NET_NONCE_SIZE] = {};
 };

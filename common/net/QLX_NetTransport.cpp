@@ -119,9 +119,9 @@ int QLX_NetTransport::Execute(QLX_NetMessage *request, QLX_NetMessage *reply, st
 int QLX_NetTransport::Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply)
 {
     StartRequest(&m_Request, code, "File");
-    const bool changes = code == QLX_NET_CODE_CREATE_DIR || code == QLX_NET_CODE_DELETE_FILE ||
-                         code == QLX_NET_CODE_DELETE_DIR;
-    if (!AddPath(m_Request.GetData(), path ? path : "", changes)) {
+    const bool inTree = code == QLX_NET_CODE_CREATE_DIR || code == QLX_NET_CODE_DELETE_FILE ||
+                        code == QLX_NET_CODE_DELETE_DIR || code == QLX_NET_CODE_FILE_SIG;
+    if (!AddPath(m_Request.GetData(), path ? path : "", inTree)) {
         SetCode(outCode, CBL_ERR_NO_MEMORY);
         return 0;
     }
@@ -140,7 +140,7 @@ int QLX_NetTransport::ParseDirectoryObj(const char *path, const char *filter, st
     if (list)
         *list = nullptr;
     StartRequest(&m_Request, QLX_NET_CODE_PARSE_DIR, "File");
-    m_Request.GetData()->AddField("Path", path ? path : "");
+    AddPath(m_Request.GetData(), path ? path : "", true);
     m_Request.GetData()->AddField("Filter", filter && *filter ? filter : "*");
     m_Request.GetData()->AddField("Flags", flags);
     std::uint32_t e = 0;
@@ -290,7 +290,8 @@ void QLX_NetTransport::SetRemoteRoot(const char *root) { m_RemoteRoot = root ? r
 
 int QLX_NetTransport::AddPath(QLX_ConfigObj *o, const char *path, bool withRoot)
 {
-    return o->AddField("Path", path) && (!withRoot || m_RemoteRoot.empty() || o->AddField("Root", m_RemoteRoot.c_str()));
+    return o->AddField("Path", path) &&
+           (!withRoot || m_RemoteRoot.empty() || o->AddField("Root", m_RemoteRoot.c_str()));
 }
 
 void QLX_NetTransport::SetLocalTree(LocalOpen openFile, LocalReadLink readLink, LocalParent openParent)
@@ -693,7 +694,7 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
     }
     std::uint32_t e = 0;
     StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Open");
-    m_Request.GetData()->AddField("Path", remotePath);
+    AddPath(m_Request.GetData(), remotePath, true);
     m_Request.GetData()->AddField("Flags", flags);
     if (!Execute(&m_Request, &m_Reply, &e)) {
         SetCode(code, e);
@@ -919,7 +920,7 @@ int QLX_NetTransport::DownloadLink(const char *remotePath, const char *localPath
         return 0;
     }
     StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Link");
-    m_Request.GetData()->AddField("Path", remotePath);
+    AddPath(m_Request.GetData(), remotePath, true);
     m_Request.GetData()->AddField("Flags", flags);
     if (!LinkOrMetaReply(QLX_NetMeta::kLinks, code))
         return 0;
@@ -1005,7 +1006,7 @@ int QLX_NetTransport::GetRemoteMeta(const char *remotePath, std::uint32_t bits, 
         return 0;
     }
     StartRequest(&m_Request, QLX_NET_CODE_DOWNLOAD, "Meta");
-    m_Request.GetData()->AddField("Path", remotePath);
+    AddPath(m_Request.GetData(), remotePath, true);
     m_Request.GetData()->AddField("Flags", bits);
     if (!LinkOrMetaReply(kind, code))
         return 0;

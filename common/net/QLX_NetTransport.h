@@ -112,11 +112,12 @@ public:
     using LocalParent = std::function<int(const char *path, int *dirFd, std::string *name, std::uint32_t *code)>;
     void SetLocalTree(LocalOpen openFile, LocalReadLink readLink, LocalParent openParent);
     // The far root of the run (the command's destination path on the
-    // server): every request that makes, writes or deletes an item there
-    // names it ("Root"), and a server that knows the field reaches what is
-    // below it with no link followed, refusing a path outside it. Unset (or
-    // ""), nothing is sent and the server goes by the path alone, as an
-    // older server always does.
+    // server): every request that makes, writes or deletes an item there,
+    // or reads a file, link or metadata of it to send back, names it
+    // ("Root"), and a server that knows the field reaches what is below it
+    // with no link followed, refusing a path outside it. Unset (or ""),
+    // nothing is sent and the server goes by the path alone, as an older
+    // server always does.
     void SetRemoteRoot(const char *root);
 
     // Copies a local file to the server path (which is written under a

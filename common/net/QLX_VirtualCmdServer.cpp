@@ -248,8 +248,10 @@ int QLX_VirtualCmdServer::LoginEvent(QLX_NetServerAgent *, const char *, const c
 
 int QLX_VirtualCmdServer::IsFileTransferEnabled(QLX_NetServerAgent *) { return 0; }
 
-int QLX_VirtualCmdServer::ParseDirectory(QLX_NetServerAgent *, const char *path, const char *filter,
+int QLX_VirtualCmdServer::ParseDirectory(QLX_NetServerAgent *agent, const char *path, const char *filter,
                                          std::uint32_t flags, QLX_ConfigObj *list, std::uint32_t *code)
 {
-    return QLX_NetServerAgent::ListDirectory(path, filter, flags, list, code);
+    const char *rel = nullptr;
+    const int root = agent ? agent->GetListRoot(&rel) : -1;
+    return QLX_NetServerAgent::ListDirectory(path, filter, flags, list, code, root, rel);
 }

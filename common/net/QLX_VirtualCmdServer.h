@@ -82,7 +82,8 @@ public:
     // per item of path (already checked to be absolute, without "." or ".."
     // components) that matches filter to list. 1 on success, else 0 with
     // *code. The default lists the real directory
-    // (QLX_NetServerAgent::ListDirectory); test peers answer their own.
+    // (QLX_NetServerAgent::ListDirectory, beneath the far root the agent
+    // names for it: GetListRoot); test peers answer their own.
     virtual int ParseDirectory(QLX_NetServerAgent *agent, const char *path, const char *filter,
                                std::uint32_t flags, QLX_ConfigObj *list, std::uint32_t *code);
 

@@ -827,3 +827,54 @@ TEST_F(TransportTest, RequestsBelowAFarRootStayBeneathIt)
     EXPECT_EQ(1, t->UploadFile(L("src").c_str(), (tree / "via/g").c_str(), 0, &code)) << code;
     EXPECT_EQ(Sha(L("src")), Sha(R("other") / "g"));
 }
+
+// What the server reads to send back (a listing, a signature, a file, a
+// link, metadata) is reached beneath a far root the same way: through a
+// link below it nothing of outside is sent, and outside the root nothing.
+TEST_F(TransportTest, ReadsBelowAFarRootStayBeneathIt)
+{
+    const fs::path tree = R("tree");
+    fs::create_directories(tree / "sub");
+    fs::create_directories(R("other"));
+    WriteFile(R("other") / "f", 10, 1);
+    WriteFile(tree / "sub/f", 10, 2);
+    fs::create_symlink("t", R("other") / "l");
+    fs::create_symlink("t", tree / "sub/l");
+    fs::create_directory_symlink(R("other"), tree / "via");
+    t->SetRemoteRoot(tree.c_str());
+    const struct {
+        fs::path Dir;
+        std::uint32_t Code;  // 0: read
+    } cases[] = {
+        {R("other"), PlatErrorFromErrno(EINVAL)},
+        {tree / "via", PlatErrorFromErrno(ELOOP)},
+        {tree / "sub", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Dir.string());
+        const bool ok = c.Code == 0;
+        std::uint32_t code = 0;
+        QLX_ConfigObj *list = nullptr;
+        EXPECT_EQ(ok, 1 == t->ParseDirectoryObj(c.Dir.c_str(), "*", 0, &code, &list));
+        delete list;
+        EXPECT_EQ(c.Code, ok ? 0u : code);
+        char sig[80] = "";
+        EXPECT_EQ(ok, 1 == t->CalcFileSignature((c.Dir / "f").c_str(), 0, &code, sig, sizeof sig));
+        EXPECT_EQ(c.Code, ok ? 0u : code);
+        fs::remove(L("f"));
+        EXPECT_EQ(ok, 1 == t->DownloadFile((c.Dir / "f").c_str(), L("f").c_str(), 0, &code));
+        EXPECT_EQ(c.Code, ok ? 0u : code);
+        EXPECT_EQ(ok, fs::exists(L("f")));
+        fs::remove(L("l"));
+        EXPECT_EQ(ok, 1 == t->DownloadLink((c.Dir / "l").c_str(), L("l").c_str(), 0x4005, &code));
+        EXPECT_EQ(c.Code, ok ? 0u : code);
+        PlatMeta meta;
+        EXPECT_EQ(ok, 1 == t->GetRemoteMeta((c.Dir / "f").c_str(), PLAT_META_MODE, 0, &meta, &code));
+        EXPECT_EQ(c.Code, ok ? 0u : code);
+    }
+    // The root itself is listed as named.
+    std::uint32_t code = 0;
+    QLX_ConfigObj *list = nullptr;
+    EXPECT_EQ(1, t->ParseDirectoryObj(tree.c_str(), "*", 0, &code, &list)) << code;
+    delete list;
+}

@@ -1195,7 +1195,9 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
 // never through the link. Nothing outside is made, changed or removed; what
 // the link made fail is recorded under the step's own message with code 40
 // (or 18: a taken out of the tree while the lookup went through it), and
-// such a run never ends as completed.
+// such a run never ends as completed. What it lists, hashes and sends back
+// in a two-way run is read beneath the root as well: nothing of outside
+// reaches the near side.
 TEST_F(StsOneServer, FarSideNeverGoesThroughADestinationDirectorySwappedForALink)
 {
     const int kItems = 120;
@@ -1242,6 +1244,17 @@ TEST_F(StsOneServer, FarSideNeverGoesThroughADestinationDirectorySwappedForALink
              }
          },
          {"Cannot Delete File", "Cannot Delete Directory"}},
+        {"two-way run reading it", 3,
+         [&](const fs::path &src, const fs::path &dst, const fs::path &outside) {
+             Write(src / "a/keep", 1, 'k', 100);
+             Write(dst / "a/keep", 1, 'k', 100);
+             for (int i = 0; i < kItems; ++i) {
+                 Write(dst / "a" / item("r", i), 6, 'r', 100);
+                 Write(outside / item("r", i), 6, 'o', 50);
+                 Write(outside / item("o", i), 6, 'o', 100);
+             }
+         },
+         {"Cannot Parse Dest Directory", "Cannot Download File", "Cannot Copy File Meta Data"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1268,6 +1281,10 @@ TEST_F(StsOneServer, FarSideNeverGoesThroughADestinationDirectorySwappedForALink
                 run = RunSts(m_Client.get(), src.string(), dst.string(), "127.0.0.1", c.Mode);
             }
             leaked += OutsideChanges(before, Snapshot(outside));
+            // Nor does anything of outside come back to the near side.
+            for (const auto &e : fs::recursive_directory_iterator(src))
+                if (e.is_regular_file() && !e.is_symlink() && ReadFile(e.path().string()) == std::string(6, 'o'))
+                    leaked += "brought back: " + e.path().string() + "\n";
             const int refusedHere = CountRefusals(run.Errors, c.Refusals);
             if (refusedHere || run.C.SyncErrors) {
                 EXPECT_EQ(22u, run.C.Status) << run.Errors;
