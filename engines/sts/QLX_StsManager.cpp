@@ -27,6 +27,7 @@
 #include "engines/sts/QLX_StsSyncWorker.h"
 #include "platform/PlatDir.h"
 #include "platform/PlatErrors.h"
+#include "platform/PlatFd.h"
 #include "platform/PlatMeta.h"
 
 QLX_StsManager::QLX_StsManager(QLX_OrvConfig *productConfig, QLX_SyncConfigUser *userConfig,
@@ -179,6 +180,26 @@ int QLX_StsManager::Init(QLX_SyncCommand *command)
     m_PeerMissing = 0;
     m_DirBits = command && !command->GetPreviewMode() ? QLX_SyncWorker::DirMetaDataFlags(command->GetCopyMetaData()) : 0;
     return QLX_FsdManager::Init(command);
+}
+
+int QLX_StsManager::ApplyLocalMeta(const char *local, const PlatMeta &meta, std::uint32_t *err)
+{
+    PlatFd dir;
+    std::string name;
+    const int tree = GetSourceTree()->OpenParent(GetSyncCommand()->GetSourceDirectory(), local, dir, &name, err);
+    if (tree < 0)
+        return QLX_NetMeta::ApplyReceived(local, meta, err);
+    return tree && QLX_NetMeta::ApplyReceivedAt(dir.Get(), name.c_str(), meta, err);
+}
+
+int QLX_StsManager::SetLocalTimes(const char *local, std::int64_t mtimeNs, std::uint32_t *err)
+{
+    PlatFd dir;
+    std::string name;
+    const int tree = GetSourceTree()->OpenParent(GetSyncCommand()->GetSourceDirectory(), local, dir, &name, err);
+    if (tree < 0)
+        return PlatSetTimes(local, mtimeNs, mtimeNs, err) ? 1 : 0;
+    return tree && PlatSetTimesAt(dir.Get(), name.c_str(), mtimeNs, mtimeNs, err);
 }
 
 int QLX_StsManager::ParkConnection(QLX_CobalithInterface *connection)

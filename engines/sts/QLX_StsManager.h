@@ -9,6 +9,8 @@
 #include "engines/fsd/QLX_FsdManager.h"
 #include "engines/sts/QLX_StsAction.h"
 
+struct PlatMeta;
+
 class QLX_CobalithInterface;
 class QLX_ConfigObj;
 class QLX_FsdListing;
@@ -82,6 +84,13 @@ public:
     // the end of the run reports it once, at the warning level.
     void AddPeerMissing(QLX_CobalithInterface *connection);
     void AddPeerMissing(std::uint32_t kinds) { m_PeerMissing.fetch_or(kinds); }
+    // Metadata (or only times) brought back from the far side set on a
+    // local item: below the local root it is reached beneath it with no
+    // link followed (ELOOP for one), so a directory swapped for a link
+    // since it was listed changes nothing outside the tree; the root
+    // itself is taken as named. 0 with *err. Safe for concurrent use.
+    int ApplyLocalMeta(const char *local, const PlatMeta &meta, std::uint32_t *err);
+    int SetLocalTimes(const char *local, std::int64_t mtimeNs, std::uint32_t *err);
 
 protected:
     const char *GetClassName() const override { return "QLX_StsManager"; }

@@ -176,7 +176,7 @@ void QLX_StsScanWorker::SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdE
     if ((mode == 3 || mode == 4) && dst.CtimeNs > src.CtimeNs) {
         PlatMeta remote;
         if (t->GetRemoteMeta(dest, bits, QLX_NetMeta::kExtraBits, &remote, &err) &&
-            QLX_NetMeta::ApplyReceived(source, remote, &err))
+            m_StsEngine->ApplyLocalMeta(source, remote, &err))
             return;
         if (err != PlatErrorFromErrno(ENOENT) && !(t->GetPeerMissing() & QLX_NetMeta::kExtraBits))
             m_StsEngine->AddProcessError(m_Command, "Cannot Copy File Meta Data", dest, err, 0);

@@ -259,7 +259,7 @@ int QLX_StsSyncWorker::DoDownloadDirectory(const char *local, const char *remote
         PlatMeta meta;
         QLX_NetTransport *t = m_Connection->GetNetTransport();
         if (t->GetRemoteMeta(remote, bits, QLX_NetMeta::kDirs, &meta, &err)) {
-            if (!QLX_NetMeta::ApplyReceived(local, meta, &err) && PlatIsDir(local))
+            if (!m_StsEngine->ApplyLocalMeta(local, meta, &err) && PlatIsDir(local))
                 return Fail("Cannot Copy File Meta Data", remote, err, code);
             return 1;
         }
@@ -281,7 +281,7 @@ int QLX_StsSyncWorker::DoDownloadDirectory(const char *local, const char *remote
         if (const QLX_FsdEntry *e = listing.FindDir(name))
             remoteMtimeNs = e->MtimeNs;
     }
-    if (remoteMtimeNs && !PlatSetTimes(local, remoteMtimeNs, remoteMtimeNs, &err) && PlatIsDir(local))
+    if (remoteMtimeNs && !m_StsEngine->SetLocalTimes(local, remoteMtimeNs, &err) && PlatIsDir(local))
         return Fail("Cannot Copy File Meta Data", remote, err, code);
     return 1;
 }

@@ -1113,8 +1113,9 @@ int CountRefusals(const std::string &errors, const std::vector<std::string> &tex
 // A local directory a swapped again and again for a link to outside while
 // runs go (the server is the near side): the files it uploads from a are read
 // beneath the local root, and the directories and files it brings back into
-// a are made beneath it, never through the link. Nothing of outside reaches
-// the far side and nothing outside is made or changed; what the link made
+// a are made, and given the far side's modes, beneath it, never through the
+// link. Nothing of outside reaches the far side and nothing outside is made
+// or changed (its modes neither); what the link made
 // fail is recorded with code 40 (or 18: a taken out of the tree while the
 // lookup went through it).
 TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
@@ -1123,13 +1124,19 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
         const char *Name;
         std::uint32_t Mode;
         bool DestHasA;  // the scan queues each file; else a goes as one tree
-        int Back;       // 1: directories, 2: files only on the far side come back into a
+        // 1: directories, 2: files only on the far side come back into a;
+        // 3: files alike on both sides but for a mode changed last on the
+        // far side, 4: directories of another mode come back (their modes
+        // are set here, outside holding items of their names)
+        int Back;
         const char *Refusal;
     } cases[] = {
         {"tree upload", 0, false, 0, "Cannot Upload File"},
         {"file uploads", 0, true, 0, "Cannot Upload File"},
         {"directories brought back", 3, true, 1, "Cannot Create Source Directory"},
         {"files brought back", 3, true, 2, "Cannot Download File"},
+        {"modes of files in step", 3, true, 3, "Cannot Copy File Meta Data"},
+        {"modes of directories brought back", 3, true, 4, "Cannot Copy File Meta Data"},
     };
     const int kItems = 120;
     auto item = [](const char *prefix, int i) { return prefix + std::to_string(1000 + i); };
@@ -1150,7 +1157,26 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
             fs::create_directories(dst);
             if (c.DestHasA)
                 fs::create_directories(dst / "a");
-            if (c.Back) {
+            if (c.Back == 3) {
+                for (int i = 0; i < kItems; ++i) {
+                    Write(src / "a" / item("f", i), 6, 'i', 100);
+                    fs::permissions(src / "a" / item("f", i), fs::perms(0644));
+                    Write(outside / item("f", i), 6, 'o', 100);
+                }
+                // The far side's change the later one (status times are coarse).
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                for (int i = 0; i < kItems; ++i) {
+                    Write(dst / "a" / item("f", i), 6, 'i', 100);
+                    fs::permissions(dst / "a" / item("f", i), fs::perms(0600));
+                }
+            } else if (c.Back == 4) {
+                fs::create_directories(src / "a");
+                for (int i = 0; i < kItems; ++i) {
+                    Write(dst / "a" / item("d", i) / "g", 6, 'r', 100);
+                    fs::permissions(dst / "a" / item("d", i), fs::perms(0700));
+                    fs::create_directories(outside / item("d", i));
+                }
+            } else if (c.Back) {
                 Write(src / "a/keep", 1, 'k', 100);
                 for (int i = 0; i < kItems; ++i) {
                     if (c.Back == 1) {
@@ -1167,18 +1193,25 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
                     Write(outside / item("f", i), 6, 'o', 100);
                 }
             }
-            const auto before = Snapshot(outside);
+            // Each item outside with its mode.
+            auto look = [&outside] {
+                auto out = Snapshot(outside.string());
+                for (auto &[rel, what] : out)
+                    what += " mode " + std::to_string(static_cast<unsigned>(fs::symlink_status(outside / rel).permissions()));
+                return out;
+            };
+            const auto before = look();
             m_Client->DeleteCommand(kName);
             RunResult run;
             {
                 enginetest::FlipWithLink flip((src / "a").string(), outside.string(), (fs::path(dir.Path()) / "a.link").string());
-                run = RunSts(m_Client.get(), src.string(), dst.string(), "127.0.0.1", c.Mode);
+                run = RunSts(m_Client.get(), src.string(), dst.string(), "127.0.0.1", c.Mode, c.Back >= 3 ? 0x1 : 0);
             }
             // The far side's tree: no file of outside's content in it.
             for (const auto &e : fs::recursive_directory_iterator(dst))
                 if (e.is_regular_file() && !e.is_symlink() && ReadFile(e.path().string()) == std::string(6, 'o'))
                     leaked += e.path().string() + "\n";
-            leaked += OutsideChanges(before, Snapshot(outside));
+            leaked += OutsideChanges(before, look());
             refused += CountRefusals(run.Errors, {c.Refusal});
             if (run.C.SyncErrors) {
                 EXPECT_EQ(22u, run.C.Status) << run.Errors;
