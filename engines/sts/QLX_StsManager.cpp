@@ -155,7 +155,7 @@ void QLX_StsManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, 
         PlatMeta meta;
         std::uint32_t err = 0;
         const char *local = pairs[i].first.c_str();
-        if (!PlatReadMeta(local, bits, &meta, &err)) {
+        if (!ReadLocalMeta(local, bits, &meta, &err)) {
             if (PlatIsDir(local))
                 AddProcessError(GetSyncCommand(), "Cannot Copy File Meta Data", local, err, 0);
             continue;
@@ -200,6 +200,27 @@ int QLX_StsManager::SetLocalTimes(const char *local, std::int64_t mtimeNs, std::
     if (tree < 0)
         return PlatSetTimes(local, mtimeNs, mtimeNs, err) ? 1 : 0;
     return tree && PlatSetTimesAt(dir.Get(), name.c_str(), mtimeNs, mtimeNs, err);
+}
+
+int QLX_StsManager::ReadLocalMeta(const char *local, std::uint32_t bits, PlatMeta *meta, std::uint32_t *err)
+{
+    const char *root = GetSyncCommand()->GetSourceDirectory();
+    PlatFd dir;
+    std::string name;
+    const int tree = GetSourceTree()->OpenParent(root, local, dir, &name, err);
+    if (tree < 0)
+        return PlatReadMeta(local, bits, meta, err) ? 1 : 0;
+    int fd = -1;
+    bool isLink = false;
+    if (!tree || !PlatOpenForMetaAt(dir.Get(), name.c_str(), &fd, &isLink, err))
+        return 0;
+    if (isLink) {
+        std::string target;
+        return GetSourceTree()->ReadLink(root, local, bits & (PLAT_META_OWNER | PLAT_META_TIMES), &target, meta,
+                                         err) == 1;
+    }
+    PlatFd item(fd);
+    return PlatReadMetaFd(item.Get(), bits, meta, err) ? 1 : 0;
 }
 
 int QLX_StsManager::ParkConnection(QLX_CobalithInterface *connection)

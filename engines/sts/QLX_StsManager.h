@@ -91,6 +91,10 @@ public:
     // itself is taken as named. 0 with *err. Safe for concurrent use.
     int ApplyLocalMeta(const char *local, const PlatMeta &meta, std::uint32_t *err);
     int SetLocalTimes(const char *local, std::int64_t mtimeNs, std::uint32_t *err);
+    // The metadata bits ask for of a local item, to send: read the same way
+    // (a link's own owner and times), so a swapped directory sends nothing
+    // of what lies outside.
+    int ReadLocalMeta(const char *local, std::uint32_t bits, PlatMeta *meta, std::uint32_t *err);
 
 protected:
     const char *GetClassName() const override { return "QLX_StsManager"; }

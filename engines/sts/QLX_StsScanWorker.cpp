@@ -182,7 +182,7 @@ void QLX_StsScanWorker::SyncFileMetaData(const QLX_FsdEntry &src, const QLX_FsdE
             m_StsEngine->AddProcessError(m_Command, "Cannot Copy File Meta Data", dest, err, 0);
         return;
     }
-    if (!PlatReadMeta(source, bits, &local, &err)) {
+    if (!m_StsEngine->ReadLocalMeta(source, bits, &local, &err)) {
         if (err != PlatErrorFromErrno(ENOENT))
             m_StsEngine->AddProcessError(m_Command, "Cannot Copy File Meta Data", source, err, 0);
         return;

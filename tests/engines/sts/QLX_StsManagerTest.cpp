@@ -1127,7 +1127,10 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
         // 1: directories, 2: files only on the far side come back into a;
         // 3: files alike on both sides but for a mode changed last on the
         // far side, 4: directories of another mode come back (their modes
-        // are set here, outside holding items of their names)
+        // are set here, outside holding items of their names); 5: files and
+        // directories alike on both sides but for their modes, which are
+        // sent from here (outside's items of their names have modes of
+        // their own)
         int Back;
         const char *Refusal;
     } cases[] = {
@@ -1137,6 +1140,7 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
         {"files brought back", 3, true, 2, "Cannot Download File"},
         {"modes of files in step", 3, true, 3, "Cannot Copy File Meta Data"},
         {"modes of directories brought back", 3, true, 4, "Cannot Copy File Meta Data"},
+        {"modes sent", 0, true, 5, "Cannot Copy File Meta Data"},
     };
     const int kItems = 120;
     auto item = [](const char *prefix, int i) { return prefix + std::to_string(1000 + i); };
@@ -1168,6 +1172,18 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
                 for (int i = 0; i < kItems; ++i) {
                     Write(dst / "a" / item("f", i), 6, 'i', 100);
                     fs::permissions(dst / "a" / item("f", i), fs::perms(0600));
+                }
+            } else if (c.Back == 5) {
+                for (int i = 0; i < kItems; ++i) {
+                    const bool isDir = i % 2;
+                    const fs::path name = item(isDir ? "d" : "f", i);
+                    for (const auto &[side, mode] : {std::pair{dst / "a", 0700}, {src / "a", 0755}, {outside, 0705}}) {
+                        if (isDir)
+                            fs::create_directories(side / name);
+                        else
+                            Write(side / name, 6, side == outside ? 'o' : 'i', 100);
+                        fs::permissions(side / name, fs::perms(isDir ? mode : mode & 0666));
+                    }
                 }
             } else if (c.Back == 4) {
                 fs::create_directories(src / "a");
@@ -1207,10 +1223,15 @@ TEST_F(StsOneServer, NearSideNeverGoesThroughALocalDirectorySwappedForALink)
                 enginetest::FlipWithLink flip((src / "a").string(), outside.string(), (fs::path(dir.Path()) / "a.link").string());
                 run = RunSts(m_Client.get(), src.string(), dst.string(), "127.0.0.1", c.Mode, c.Back >= 3 ? 0x1 : 0);
             }
-            // The far side's tree: no file of outside's content in it.
-            for (const auto &e : fs::recursive_directory_iterator(dst))
+            // The far side's tree: no file of outside's content in it, no
+            // item of an outside item's mode.
+            for (const auto &e : fs::recursive_directory_iterator(dst)) {
                 if (e.is_regular_file() && !e.is_symlink() && ReadFile(e.path().string()) == std::string(6, 'o'))
                     leaked += e.path().string() + "\n";
+                const auto mode = static_cast<unsigned>(e.symlink_status().permissions());
+                if (c.Back == 5 && (mode == 0705 || mode == 0604))
+                    leaked += "outside's mode sent: " + e.path().string() + "\n";
+            }
             leaked += OutsideChanges(before, look());
             refused += CountRefusals(run.Errors, {c.Refusal});
             if (run.C.SyncErrors) {
