@@ -182,45 +182,57 @@ int QLX_StsManager::Init(QLX_SyncCommand *command)
     return QLX_FsdManager::Init(command);
 }
 
-int QLX_StsManager::ApplyLocalMeta(const char *local, const PlatMeta &meta, std::uint32_t *err)
+namespace {
+
+// at(dirFd, name) on the directory holding local, opened beneath the local
+// root with no link followed; byPath() for the root itself or a path outside.
+template <typename ByPath, typename At>
+int AtLocal(QLX_SourceTree *tree, const char *root, const char *local, std::uint32_t *err, ByPath byPath, At at)
 {
     PlatFd dir;
     std::string name;
-    const int tree = GetSourceTree()->OpenParent(GetSyncCommand()->GetSourceDirectory(), local, dir, &name, err);
-    if (tree < 0)
-        return QLX_NetMeta::ApplyReceived(local, meta, err);
-    return tree && QLX_NetMeta::ApplyReceivedAt(dir.Get(), name.c_str(), meta, err);
+    const int below = tree->OpenParent(root, local, dir, &name, err);
+    if (below < 0)
+        return byPath() ? 1 : 0;
+    return below && at(dir.Get(), name.c_str()) ? 1 : 0;
+}
+
+}  // namespace
+
+int QLX_StsManager::ApplyLocalMeta(const char *local, const PlatMeta &meta, std::uint32_t *err)
+{
+    return AtLocal(
+        GetSourceTree(), GetSyncCommand()->GetSourceDirectory(), local, err,
+        [&] { return QLX_NetMeta::ApplyReceived(local, meta, err); },
+        [&](int dir, const char *name) { return QLX_NetMeta::ApplyReceivedAt(dir, name, meta, err); });
 }
 
 int QLX_StsManager::SetLocalTimes(const char *local, std::int64_t mtimeNs, std::uint32_t *err)
 {
-    PlatFd dir;
-    std::string name;
-    const int tree = GetSourceTree()->OpenParent(GetSyncCommand()->GetSourceDirectory(), local, dir, &name, err);
-    if (tree < 0)
-        return PlatSetTimes(local, mtimeNs, mtimeNs, err) ? 1 : 0;
-    return tree && PlatSetTimesAt(dir.Get(), name.c_str(), mtimeNs, mtimeNs, err);
+    return AtLocal(
+        GetSourceTree(), GetSyncCommand()->GetSourceDirectory(), local, err,
+        [&] { return PlatSetTimes(local, mtimeNs, mtimeNs, err); },
+        [&](int dir, const char *name) { return PlatSetTimesAt(dir, name, mtimeNs, mtimeNs, err); });
 }
 
 int QLX_StsManager::ReadLocalMeta(const char *local, std::uint32_t bits, PlatMeta *meta, std::uint32_t *err)
 {
     const char *root = GetSyncCommand()->GetSourceDirectory();
-    PlatFd dir;
-    std::string name;
-    const int tree = GetSourceTree()->OpenParent(root, local, dir, &name, err);
-    if (tree < 0)
-        return PlatReadMeta(local, bits, meta, err) ? 1 : 0;
-    int fd = -1;
-    bool isLink = false;
-    if (!tree || !PlatOpenForMetaAt(dir.Get(), name.c_str(), &fd, &isLink, err))
-        return 0;
-    if (isLink) {
-        std::string target;
-        return GetSourceTree()->ReadLink(root, local, bits & (PLAT_META_OWNER | PLAT_META_TIMES), &target, meta,
-                                         err) == 1;
-    }
-    PlatFd item(fd);
-    return PlatReadMetaFd(item.Get(), bits, meta, err) ? 1 : 0;
+    return AtLocal(
+        GetSourceTree(), root, local, err, [&] { return PlatReadMeta(local, bits, meta, err); },
+        [&](int dir, const char *name) {
+            int fd = -1;
+            bool isLink = false;
+            if (!PlatOpenForMetaAt(dir, name, &fd, &isLink, err))
+                return false;
+            if (isLink) {
+                std::string target;
+                return GetSourceTree()->ReadLink(root, local, bits & (PLAT_META_OWNER | PLAT_META_TIMES), &target,
+                                                 meta, err) == 1;
+            }
+            PlatFd item(fd);
+            return PlatReadMetaFd(item.Get(), bits, meta, err);
+        });
 }
 
 int QLX_StsManager::ParkConnection(QLX_CobalithInterface *connection)
