@@ -31,7 +31,8 @@ if compgen -G "tests/fuzz/*.cpp" >/dev/null; then
     seeds="tests/fuzz/${name#fuzz_}_seeds"
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
     ( "$f" -seed=1 -max_total_time=60 -rss_limit_mb=2048 -print_final_stats=1 "$corpus" >"build-fuzz/$name.log" 2>&1 \
-        && echo "$name: no finding" ) || { echo "$name: FINDING"; tail -40 "build-fuzz/$name.log"; exit 1; } &
+        && echo "$name: no finding" && rm -rf "$corpus" ) \
+      || { echo "$name: FINDING (corpus kept in $corpus)"; tail -40 "build-fuzz/$name.log"; exit 1; } &
     pids+=($!)
   done
   for p in "${pids[@]}"; do wait "$p" || status=1; done

@@ -11,14 +11,21 @@
 
 namespace {
 
+char g_UploadDir[] = "/tmp/fuzz-httpform-XXXXXX";
+
 std::string UploadDir()
 {
-    static std::string dir = [] {
-        char templ[] = "/tmp/fuzz-httpform-XXXXXX";
-        const char *d = mkdtemp(templ);
-        return std::string(d ? d : "");
+    static const bool made = [] {
+        if (!mkdtemp(g_UploadDir)) {
+            g_UploadDir[0] = '\0';
+            return false;
+        }
+        // Empty at the end: every input's files are checked to be gone.
+        std::atexit([] { rmdir(g_UploadDir); });
+        return true;
     }();
-    return dir;
+    (void)made;
+    return g_UploadDir;
 }
 
 } // namespace

@@ -5,7 +5,6 @@ Run: CBL_BIN=<build> CBL_SRC=<src> /usr/bin/python3 browser_test.py [test_name .
 import fcntl
 import os
 import sys
-import tempfile
 import threading
 
 sys.dont_write_bytecode = True
@@ -79,7 +78,7 @@ def test_login_and_status():
 
 def test_periodic_command_runs_and_row_follows():
     B = by()
-    work = tempfile.mkdtemp(prefix="cblweb-trees-")
+    work = webtest.scratch_dir("cblweb-trees-")
     src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
     files = {"a.txt": "alpha\n", "sub/b.bin": os.urandom(70000), "sub/deeper/c.txt": "gamma\n" * 500}
     files.update({"many/f%03d.txt" % i: "file %d\n" % i for i in range(300)})
@@ -123,7 +122,7 @@ def test_periodic_command_runs_and_row_follows():
 
 
 def test_server_to_server_command_to_second_server():
-    work = tempfile.mkdtemp(prefix="cblweb-sts-")
+    work = webtest.scratch_dir("cblweb-sts-")
     src, dst = os.path.join(work, "src"), os.path.join(work, "far")
     webtest.make_tree(src, {"one.txt": "1\n", "d/two.txt": "2" * 5000})
     os.makedirs(dst)
@@ -143,7 +142,7 @@ def test_server_to_server_command_to_second_server():
 
 def test_delete_running_command_is_refused():
     B = by()
-    work = tempfile.mkdtemp(prefix="cblweb-rt-")
+    work = webtest.scratch_dir("cblweb-rt-")
     src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
     os.makedirs(src)
     os.makedirs(dst)
@@ -171,7 +170,7 @@ def test_delete_running_command_is_refused():
 
 def test_hostile_names_show_literally():
     B = by()
-    work = tempfile.mkdtemp(prefix="cblweb-xss-")
+    work = webtest.scratch_dir("cblweb-xss-")
     src, dst = os.path.join(work, "src"), os.path.join(work, "dst")
     webtest.make_tree(src, {XSS: "payload\n", "ok.txt": "fine\n"})
     os.makedirs(dst)
@@ -207,7 +206,7 @@ def test_hostile_names_show_literally():
 
 
 def test_two_browsers_start_two_commands_at_once():
-    work = tempfile.mkdtemp(prefix="cblweb-two-")
+    work = webtest.scratch_dir("cblweb-two-")
     trees = []
     for k in range(2):
         src, dst = os.path.join(work, "src%d" % k), os.path.join(work, "dst%d" % k)

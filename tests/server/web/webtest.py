@@ -23,6 +23,7 @@ make_tree(root, files) / same_tree(a, b) build and compare small directory trees
 
 Environment: CBL_BIN (build directory) and CBL_SRC (source tree), as ctest sets them.
 """
+import atexit
 import http.client
 import os
 import shutil
@@ -260,6 +261,13 @@ class Browser:
         path = os.path.join(screenshot_dir(), name + ".png")
         self.driver.save_screenshot(path)
         return path
+
+
+def scratch_dir(prefix):
+    """A temporary directory removed when the test program ends."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, path, True)
+    return path
 
 
 def make_tree(root, files):
