@@ -7,7 +7,12 @@
 #include <map>
 #include <vector>
 #include <thread>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "platform/PlatErrors.h"
 #include "platform/PlatMeta.h"
@@ -685,3 +690,19 @@ TEST(PlatDir, FileOpenListingAndMadeDirectoriesBeneathAnOpenRootFollowNoLink)
     EXPECT_FALSE(fs::exists(dir / "real/escape"));
 }
 
+
+// Run under no_openat2 (CBL_OPENAT2_REFUSED set), the other tests here cover
+// the walk that stands in for openat2: a filter that let the call through
+// would pass them all without running it.
+TEST(PlatDir, OpenAt2IsRefusedWhereTheRunSaysSo)
+{
+    const char *refused = std::getenv("CBL_OPENAT2_REFUSED");
+    if (!refused)
+        GTEST_SKIP() << "openat2 not refused in this run";
+    struct open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    errno = 0;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    EXPECT_EQ(fd, -1);
+    EXPECT_STREQ(errno == ENOSYS ? "ENOSYS" : errno == EPERM ? "EPERM" : "other", refused);
+}
