@@ -38,6 +38,16 @@ bool FailErrno(std::uint32_t *err)
     return Fail(err, PlatLastError());
 }
 
+// Whether one component of rel is "..".
+bool HasDotDot(const char *rel)
+{
+    for (const char *p = rel; (p = std::strstr(p, "..")) != nullptr; p += 2) {
+        if ((p == rel || p[-1] == '/') && (p[2] == '\0' || p[2] == '/'))
+            return true;
+    }
+    return false;
+}
+
 bool ReadLink(const char *path, std::string &target, std::uint32_t *err)
 {
     std::string buf(256, '\0');
@@ -558,6 +568,12 @@ bool PlatSplitBeneath(const char **rel, std::string *dirRel, const char **name, 
 int PlatOpenBeneath(int dirFd, const char *rel, int flags, unsigned mode)
 {
     static std::atomic<bool> missing{false};
+    // openat2 would take a ".." that stays beneath, the walk that stands in
+    // for it takes none: refused before either, one answer on every kernel.
+    if (HasDotDot(rel)) {
+        errno = EXDEV;
+        return -1;
+    }
 #ifdef SYS_openat2
     if (!missing.load(std::memory_order_relaxed)) {
         struct open_how how = {};

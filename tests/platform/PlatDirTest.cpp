@@ -604,7 +604,7 @@ TEST(PlatDir, ChangesBelowTheRootFollowNoLink)
 // Below a root kept open, a file is opened, a directory listed and
 // directories made with no link below the root followed: a link among the
 // directories or in the item's own place is refused; the root's own path
-// may hold one.
+// may hold one. A ".." is refused wherever it is, with openat2 or without.
 TEST(PlatDir, FileOpenListingAndMadeDirectoriesBeneathAnOpenRootFollowNoLink)
 {
     TestTempDir outside, dir;
@@ -621,7 +621,8 @@ TEST(PlatDir, FileOpenListingAndMadeDirectoriesBeneathAnOpenRootFollowNoLink)
         {"g.txt", 0, "top"},
         {"lnk/b/f.txt", ELOOP, nullptr},
         {"a/b/fl", ELOOP, nullptr},
-        {"a/../lnk/b/f.txt", ELOOP, nullptr},
+        {"a/../lnk/b/f.txt", EXDEV, nullptr},
+        {"a/../g.txt", EXDEV, nullptr},
         {"../t/g.txt", EXDEV, nullptr},
         {"a/b/missing", ENOENT, nullptr},
         {"g.txt/x", ENOTDIR, nullptr},
@@ -632,6 +633,7 @@ TEST(PlatDir, FileOpenListingAndMadeDirectoriesBeneathAnOpenRootFollowNoLink)
         {"lnk/b", ELOOP, nullptr},
         {"a/b/fl", ELOOP, nullptr},
         {"..", EXDEV, nullptr},
+        {"a/..", EXDEV, nullptr},
         {"g.txt", ENOTDIR, nullptr},
     };
     for (const auto &c : files) {
@@ -674,6 +676,7 @@ TEST(PlatDir, FileOpenListingAndMadeDirectoriesBeneathAnOpenRootFollowNoLink)
         {"n/m/k", 0, true},        {"n/m/k", 0, false},      {"a/b", 0, false},
         {"lnk/b/new", ELOOP, false}, {"lnk/new", ELOOP, false}, {"lnk", EEXIST, false},
         {"a/b/fl", EEXIST, false}, {"g.txt/x", ENOTDIR, false}, {"../escape", EXDEV, false},
+        {"a/../made", EXDEV, false},
     };
     for (const auto &c : made) {
         SCOPED_TRACE(std::string("make ") + c.Rel);
@@ -688,6 +691,7 @@ TEST(PlatDir, FileOpenListingAndMadeDirectoriesBeneathAnOpenRootFollowNoLink)
     EXPECT_FALSE(fs::exists(outside / "v/new"));
     EXPECT_FALSE(fs::exists(outside / "v/b/new"));
     EXPECT_FALSE(fs::exists(dir / "real/escape"));
+    EXPECT_FALSE(fs::exists(dir / "real/t/made"));
 }
 
 
