@@ -38,6 +38,27 @@ bool FailErrno(std::uint32_t *err)
     return Fail(err, PlatLastError());
 }
 
+#ifdef SYS_openat2
+// Sandboxes older than openat2 (seccomp profiles, systemd's SystemCallFilter)
+// refuse calls they do not know with EPERM rather than ENOSYS. EPERM is also
+// a real answer of an open, so it counts as a refusal only when openat2 of
+// "/" with nothing asked of the path fails too. Asked once per process.
+bool Openat2Refused()
+{
+    static const bool refused = [] {
+        struct open_how how = {};
+        how.flags = O_PATH | O_CLOEXEC;
+        int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how));
+        if (fd >= 0) {
+            ::close(fd);
+            return false;
+        }
+        return errno == EPERM || errno == ENOSYS;
+    }();
+    return refused;
+}
+#endif
+
 // Whether one component of rel is "..".
 bool HasDotDot(const char *rel)
 {
@@ -581,8 +602,13 @@ int PlatOpenBeneath(int dirFd, const char *rel, int flags, unsigned mode)
         how.mode = (flags & O_CREAT) ? mode : 0;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
         int fd = static_cast<int>(::syscall(SYS_openat2, dirFd, rel, &how, sizeof how));
-        if (fd >= 0 || errno != ENOSYS)
+        if (fd >= 0)
             return fd;
+        const int e = errno;
+        if (e != ENOSYS && (e != EPERM || !Openat2Refused())) {
+            errno = e;
+            return -1;
+        }
         missing.store(true, std::memory_order_relaxed);
     }
 #else

@@ -44,7 +44,7 @@ int PlatOpenDirBeneath(int base, const char *rel, std::size_t *failed, int *eno)
 // reached (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link anywhere in rel
 // fails with ELOOP, a ".." anywhere in rel with EXDEV (as the walk without
 // openat2 refuses it). -1 with errno ENOSYS where the system lacks openat2
-// (remembered: not asked again).
+// or a sandbox refuses it (remembered: not asked again).
 int PlatOpenBeneath(int dirFd, const char *rel, int flags, unsigned mode);
 
 // The directory of root/rel's last component opened as PlatOpenDirBelow
