@@ -236,7 +236,8 @@ void QLX_CobalithCtrl::MakeWorkingDirectories()
 void QLX_CobalithCtrl::RemoveLeftoverTemps(const char *root)
 {
     try {
-        const std::string dirs[] = {root, std::string(root) + "/state/downloads"};
+        // state holds the two-way records, saved at every run's end.
+        const std::string dirs[] = {root, std::string(root) + "/state", std::string(root) + "/state/downloads"};
         for (const std::string &dir : dirs) {
             std::vector<std::string> removed;
             std::uint32_t err = 0;

@@ -6,68 +6,8 @@
 # rules differ from unison's (newer wins where unison sees a conflict; no
 # deletion without a usable record), the case says so and adjusts the
 # oracle's trees to that rule before the comparison. Nothing is ever lost.
-source "${CBL_SRC:?}/tests/cli/data/cli_env.sh"
+source "${CBL_SRC:?}/tests/cli/data/engine_runs_env.sh"
 command -v unison >/dev/null || fail "unison is not installed (scripts/setup.sh)"
-
-# The server is its own far end for the server-to-server commands.
-CBL_SEED_STS_TRANSFERS=1 "$BIN/tests/test_cli" --gtest_filter='SuiteSeed.*' --gtest_brief=1 >/dev/null ||
-    fail "cannot seed the transfers option"
-start_server
-base=http://127.0.0.1:$cbl_wport
-sid=$(curl -s -o /dev/null -w '%{redirect_url}' -d "username=admin&password=tulip" "$base/login" |
-    sed -n 's/.*sid=\([0-9a-f]*\).*/\1/p')
-[ -n "$sid" ] || fail "no web login"
-post() { curl -s -o /dev/null --data "$2" "$base$1?sid=$sid${3:-}"; }
-feed() { curl -s "$base/get_status?sid=$sid"; }
-cid_of() { feed | grep -o "<command id='[0-9]*' name='$1'" | grep -o "[0-9]\+" | head -1; }
-
-# make_cmd NAME KIND SRC DST: a two-way command of kind fsd, sts or rtd.
-make_cmd() {
-    local type fields
-    case $2 in fsd) type=2 ;; sts) type=3 ;; rtd) type=1 ;; esac
-    post /add_command "command_name=$1&command_type=$type"
-    CID=$(cid_of "$1")
-    [ -n "$CID" ] || fail "command $1 not added"
-    fields="command_name=$1&source_dir=$3&dest_dir=$4&sync_mode=3"
-    [ "$2" = sts ] && fields+="&dest_host=127.0.0.1:$PORT"
-    [ "$2" = rtd ] && fields+="&initial_sync=on"
-    post /edit_command "$fields" "&cid=$CID"
-    EDIT="$fields"
-}
-
-# run_cmd NAME KIND: one complete run; fails unless it ended Ready with no
-# error. A real-time run is one initial sync: started, complete, stopped.
-run_cmd() {
-    local line before
-    if [ "$2" = rtd ]; then
-        post /edit_command "$EDIT" "&cid=$CID"  # the initial sync again
-        before=$(grep -c "$1 - initial sync completed" "$COBALITH_HOME/srv.log" || true)
-    fi
-    cli -start_command "$1"
-    expect 0 "$1 - command started."
-    for _ in $(seq 1 600); do
-        if [ "$2" = rtd ]; then
-            [ "$(grep -c "$1 - initial sync completed" "$COBALITH_HOME/srv.log" || true)" -gt "$before" ] && break
-        else
-            line=$(feed | grep "name='$1'")
-            grep -q ">Ready<\|>Failed<\|Errors<" <<<"$line" && break
-        fi
-        sleep 0.1
-    done
-    if [ "$2" = rtd ]; then
-        sleep 1.5  # what the walk handed on is carried out
-        cli -stop_command "$1"
-        sleep 0.3
-    fi
-    line=$(feed | grep "name='$1'")
-    grep -q "errors='0'>Ready<" <<<"$line" || fail "$1: the run did not end clean: $line"
-}
-
-# The items of a tree: type, path and for files the content's digest.
-snapshot() {
-    (cd "$1" && find . -mindepth 1 -printf '%y %P\n' | sort &&
-        find . -type f -print0 | sort -z | xargs -0r md5sum)
-}
 
 # Before the first run: shared items, and items only B has.
 setup_base() {
@@ -151,7 +91,7 @@ for kind in fsd sts rtd; do
         unison_run() {
             UNISON=$W/$name/unison unison "$UA" "$UB" -batch -times -silent >/dev/null 2>&1 || true
         }
-        make_cmd "$name" "$kind" "$A" "$B"
+        make_cmd "$name" "$kind" 3 "$A" "$B"
         run_cmd "$name" "$kind"
         unison_run
         if [ "$case" != first_run ]; then
