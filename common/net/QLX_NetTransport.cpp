@@ -326,6 +326,8 @@ int QLX_NetTransport::UploadFile(const char *localPath, const char *remotePath, 
         SetCode(code, e);
         return 0;
     }
+    m_LastUploadSize = st.Size;
+    m_LastUploadMtimeNs = st.MtimeNs;
     // A file of one block goes whole in "Open" and the server closes it in
     // the same reply: one round trip per small file.
     const bool whole = st.Size <= QLX_NET_BLOCK_SIZE;
@@ -512,13 +514,16 @@ void QLX_NetTransport::NoteMetaFailed(QLX_NetMessage *reply)
     m_LastMetaFailed = failed ? 1 : 0;
 }
 
-void QLX_NetTransport::AddResult(std::uint64_t cookie, int ok, std::uint32_t code, int metaFailed)
+void QLX_NetTransport::AddResult(std::uint64_t cookie, int ok, std::uint32_t code, int metaFailed,
+                                 std::uint64_t size, std::int64_t mtimeNs)
 {
     QLX_NetUploadResult r;
     r.Cookie = cookie;
     r.Ok = ok;
     r.Code = code;
     r.MetaFailed = metaFailed;
+    r.Size = size;
+    r.MtimeNs = mtimeNs;
     m_PipeResults.push_back(r);
 }
 
@@ -561,7 +566,7 @@ void QLX_NetTransport::SendQueued(PipeItem &&item)
         fd.Reset();
         DrainQueued();
         int ok = UploadFile(item.Local.c_str(), item.Remote.c_str(), item.Flags, &e);
-        AddResult(item.Cookie, ok, ok ? 0 : e, ok ? 0 : m_LastMetaFailed);
+        AddResult(item.Cookie, ok, ok ? 0 : e, ok ? 0 : m_LastMetaFailed, m_LastUploadSize, m_LastUploadMtimeNs);
         return;
     }
     if (!Connected()) {
@@ -576,6 +581,7 @@ void QLX_NetTransport::SendQueued(PipeItem &&item)
         return;
     }
     item.Size = st.Size;
+    item.MtimeNs = st.MtimeNs;
     if (!Connected() || !m_pLink->Send(&m_PipeMsg, &e)) {
         // A frame sent in part leaves the two ends out of step.
         m_pLink->Shutdown();
@@ -622,7 +628,7 @@ int QLX_NetTransport::ReceiveQueued()
         NoteApplied(&m_PipeMsg, item.Flags);
         m_DataSent += item.Size;
         ++m_FilesSent;
-        AddResult(item.Cookie, 1, 0);
+        AddResult(item.Cookie, 1, 0, 0, item.Size, item.MtimeNs);
         return 1;
     }
     // A block that failed its check leaves the server's upload open for

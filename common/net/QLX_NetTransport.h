@@ -49,6 +49,10 @@ struct QLX_NetUploadResult {
     int Ok = 0;                // 1: the file is in place on the server
     std::uint32_t Code = 0;    // the reason when not, as UploadFile gives it
     int MetaFailed = 0;        // 1: refused because its metadata could not be set
+    // When Ok: the local file's size and time as read for the transfer, which
+    // the server's copy was given (the file may have changed since).
+    std::uint64_t Size = 0;
+    std::int64_t MtimeNs = 0;
 };
 
 // The connection that a client talks through: the control requests of
@@ -158,6 +162,10 @@ public:
     // SetRemoteMeta failed because the receiving end could not set the
     // metadata asked for (an owner, without root); its code is that step's.
     int GetLastMetaFailed() const { return m_LastMetaFailed; }
+    // The size and time of the local file as the last UploadFile read it:
+    // what the server's copy was given.
+    std::uint64_t GetLastUploadSize() const { return m_LastUploadSize; }
+    std::int64_t GetLastUploadMtimeNs() const { return m_LastUploadMtimeNs; }
 
     // Copies the symbolic link at localPath (read, never followed) to the
     // server path as a link with the same target text, made there under a
@@ -233,6 +241,7 @@ private:
         std::uint32_t Flags = 0;
         std::uint32_t Retries = 0;
         std::uint64_t Size = 0;
+        std::int64_t MtimeNs = 0;
         bool Ignore = false;
         std::uint32_t Code = QLX_NET_CODE_UPLOAD;
         const char *Name = "Open";
@@ -257,7 +266,8 @@ private:
     int ReceiveQueued();
     void DrainQueued();
     void FailQueued(std::uint32_t code);
-    void AddResult(std::uint64_t cookie, int ok, std::uint32_t code, int metaFailed = 0);
+    void AddResult(std::uint64_t cookie, int ok, std::uint32_t code, int metaFailed = 0, std::uint64_t size = 0,
+                   std::int64_t mtimeNs = 0);
     // The "Meta" of an upload's "Open": owner, ACLs and attributes of fd
     // as flags ask. 0 with *e when they cannot be read.
     int AddOpenMeta(QLX_ConfigObj *o, int fd, std::uint32_t flags, std::uint32_t *e);
@@ -286,6 +296,8 @@ private:
     std::uint32_t m_UploadWindow = QLX_NET_UPLOAD_WINDOW;
     std::uint32_t m_PeerMissing = 0;
     int m_LastMetaFailed = 0;
+    std::uint64_t m_LastUploadSize = 0;
+    std::int64_t m_LastUploadMtimeNs = 0;
     LocalOpen m_LocalOpen;
     LocalReadLink m_LocalReadLink;
     LocalParent m_LocalParent;

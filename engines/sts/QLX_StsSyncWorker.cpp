@@ -175,7 +175,10 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
                 return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Upload File", local,
                             err, code);
         }
-        NoteLocalInStep(local);
+        if (link)
+            NoteLocalInStep(local);
+        else
+            NoteUploadedInStep(local, t->GetLastUploadSize(), t->GetLastUploadMtimeNs());
     }
     m_Engine->AddSyncFile(size);
     return 1;
@@ -372,7 +375,7 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
                 m_Engine->AddSyncFile(e->Size);
                 char path[4096];
                 if (QLX_SyncWorker::BuildFullName(from, e->Name.c_str(), path, sizeof(path)))
-                    NoteLocalInStep(path);
+                    NoteUploadedInStep(path, r.Size, r.MtimeNs);
                 continue;
             }
             char path[4096];
@@ -486,6 +489,15 @@ int QLX_StsSyncWorker::DoDeleteDestFile(const char *remote, std::uint64_t size,
     m_Engine->AddSyncFile(size);
     m_Engine->NoteDeleted(remote, 0, QLX_SyncRecord::DEST_SIDE);
     return 1;
+}
+
+void QLX_StsSyncWorker::NoteUploadedInStep(const char *local, std::uint64_t size, std::int64_t mtimeNs)
+{
+    // As the upload read it, which the far copy was given: a file changed
+    // meanwhile differs from the record and goes again, instead of the far
+    // copy coming back over it as the newer side's.
+    if (m_Engine->GetRecord())
+        m_Engine->NoteInStep(local, QLX_KIND_FILE, size, mtimeNs, true, QLX_SyncRecord::SOURCE_SIDE);
 }
 
 void QLX_StsSyncWorker::NoteLocalInStep(const char *local)

@@ -46,8 +46,10 @@ public:
     std::uint32_t GetTransferFlags() const { return m_TransferFlags; }
 
 private:
-    // A transfer of local (either way) completed: the pair is in step.
+    // A download of local, or a link's upload, completed: the pair is in step.
     void NoteLocalInStep(const char *local);
+    // A file's upload completed, with the size and time it was read with.
+    void NoteUploadedInStep(const char *local, std::uint64_t size, std::int64_t mtimeNs);
     // 0 with code 144 (reported) when the worker holds no connection.
     int CheckConnected(const char *operation, std::uint32_t *code);
     int IsStopped();

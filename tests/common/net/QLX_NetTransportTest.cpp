@@ -465,6 +465,37 @@ TEST_F(TransportTest, QueuedUploadsGiveOneResultEachAndLeaveNothingHalfWritten)
     EXPECT_EQ(Sha(L("f1")), Sha(R("again3")));
 }
 
+// A result tells the size and time each file was read with, which its copy
+// on the server was given: a two-way record notes those, and a file changed
+// before the result is taken must not be noted as it became.
+TEST_F(TransportTest, UploadResultsGiveTheFileAsItWasSent)
+{
+    const std::int64_t sentTime = 1600000000123456789LL;
+    const std::size_t sizes[] = {3000, 2 * QLX_NET_BLOCK_SIZE + 7};  // whole in "Open"; in blocks
+    for (std::size_t i = 0; i < 2; ++i) {
+        fs::path local = L("sent" + std::to_string(i));
+        WriteFile(local, sizes[i], static_cast<unsigned>(i));
+        ASSERT_TRUE(PlatSetTimes(local.c_str(), sentTime, sentTime, nullptr));
+        t->QueueUpload(local.c_str(), R("sent" + std::to_string(i)).c_str(), 0, i);
+        WriteFile(local, sizes[i] + 10, 99);
+        ASSERT_TRUE(PlatSetTimes(local.c_str(), sentTime + 5000000000LL, sentTime + 5000000000LL, nullptr));
+    }
+    QLX_NetUploadResult r;
+    int taken = 0;
+    while (t->TakeUploadResult(&r, true)) {
+        ++taken;
+        ASSERT_LT(r.Cookie, 2u);
+        ASSERT_EQ(1, r.Ok);
+        EXPECT_EQ(sizes[r.Cookie], r.Size);
+        EXPECT_EQ(sentTime, r.MtimeNs);
+        PlatStat far;
+        ASSERT_TRUE(PlatLstat(R("sent" + std::to_string(r.Cookie)).c_str(), &far, nullptr));
+        EXPECT_EQ(far.Size, r.Size);
+        EXPECT_EQ(far.MtimeNs, r.MtimeNs);
+    }
+    EXPECT_EQ(2, taken);
+}
+
 // A link damaged while uploads are in flight: the server closes it, every
 // queued upload still gives one result, a result that says the file landed
 // is true, no temporary file stays on the server, and the same uploads
