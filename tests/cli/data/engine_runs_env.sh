@@ -27,8 +27,9 @@ kill_server() {
 # stop_at N PREFIX DIR...: before a run starts, has the server frozen
 # (SIGSTOP) the moment the N-th name starting with PREFIX is made in the
 # DIRs or in directories made in them; waits at most STOP_WAIT seconds.
+# STOP_PID, when set, is the process to freeze instead.
 stop_at() {
-    /usr/bin/python3 "$SRC/tests/cli/data/stop_on_create.py" -n "$1" -t "${STOP_WAIT:-30}" "$SRV_PID" "$2" "${@:3}" \
+    /usr/bin/python3 "$SRC/tests/cli/data/stop_on_create.py" -n "$1" -t "${STOP_WAIT:-30}" "${STOP_PID:-$SRV_PID}" "$2" "${@:3}" \
         >"$COBALITH_HOME/watch.txt" &
     WATCHER=$!
     for _ in $(seq 1 100); do
@@ -44,6 +45,17 @@ stopped() {
     wait "$WATCHER" || return 1
     STOPPED=$(sed -n 2p "$COBALITH_HOME/watch.txt")
 }
+# started LOG PID: true once the server of that log serves; false when it
+# ended or did not within 15 s, its log shown.
+started() {
+    for _ in $(seq 1 150); do
+        grep -q "Initialization Completed" "$1" && return 0
+        kill -0 "$2" 2>/dev/null || break
+        sleep 0.1
+    done
+    cat "$1"
+    return 1
+}
 # restart: the server again on the same ports (the server-to-server commands
 # name the control port), the last one's log kept as srv.N.log.
 LOGS=0
@@ -52,16 +64,12 @@ restart() {
     mv "$COBALITH_HOME/srv.log" "$COBALITH_HOME/srv.$LOGS.log"
     "$BIN/cblsrv" -console -control_port "$PORT" -web_access_port "$cbl_wport" </dev/null >"$COBALITH_HOME/srv.log" 2>&1 &
     SRV_PID=$!
-    for _ in $(seq 1 150); do
-        grep -q "Initialization Completed" "$COBALITH_HOME/srv.log" && { login; return 0; }
-        kill -0 "$SRV_PID" 2>/dev/null || break
-        sleep 0.1
-    done
-    cat "$COBALITH_HOME/srv.log"
-    fail "the server did not start again"
+    started "$COBALITH_HOME/srv.log" "$SRV_PID" || fail "the server did not start again"
+    login
 }
 
-# make_cmd NAME KIND MODE SRC DST: KIND fsd, sts or rtd; CID is its id.
+# make_cmd NAME KIND MODE SRC DST: KIND fsd, sts or rtd; CID is its id. A
+# server-to-server command goes to FAR_HOST, else to this server itself.
 make_cmd() {
     local type fields
     case $2 in fsd) type=2 ;; sts) type=3 ;; rtd) type=1 ;; esac
@@ -69,7 +77,7 @@ make_cmd() {
     CID=$(cid_of "$1")
     [ -n "$CID" ] || fail "command $1 not added"
     fields="command_name=$1&source_dir=$4&dest_dir=$5&sync_mode=$3"
-    [ "$2" = sts ] && fields+="&dest_host=127.0.0.1:$PORT"
+    [ "$2" = sts ] && fields+="&dest_host=${FAR_HOST:-127.0.0.1:$PORT}"
     [ "$2" = rtd ] && fields+="&initial_sync=on"
     post /edit_command "$fields" "&cid=$CID"
     EDIT=$fields
