@@ -42,7 +42,9 @@ stop_at() {
 # the names did not come in time.
 stopped() {
     STOPPED=
-    wait "$WATCHER" || return 1
+    local w=$WATCHER
+    WATCHER=
+    wait "$w" || return 1
     STOPPED=$(sed -n 2p "$COBALITH_HOME/watch.txt")
 }
 # started LOG PID: true once the server of that log serves; false when it
@@ -88,6 +90,12 @@ start_run() {
     if [ "$2" = rtd ]; then
         post /edit_command "$EDIT" "&cid=$CID"  # the initial sync again
         SYNCS=$(grep -c "$1 - initial sync completed" "$COBALITH_HOME/srv.log" || true)
+    fi
+    if [ -n "${WATCHER:-}" ]; then
+        # The server may be frozen before its reply is out: the start is not
+        # waited for (it ends with the reply, or with the server's kill).
+        "$BIN/cobalith" -port "$PORT" -start_command "$1" </dev/null >"$COBALITH_HOME/start.txt" 2>&1 &
+        return 0
     fi
     cli -start_command "$1"
     expect 0 "$1 - command started."
