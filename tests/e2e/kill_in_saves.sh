@@ -53,8 +53,9 @@ for spec in record:fsd:3 record:rtd:3 profile:fsd:3 dest:fsd:0 dest:sts:3 source
     source) head -c $((64 << 20)) /dev/zero >"$B/large.bin" ;;
     *) echo more >"$A/d/more.txt" ;;
     esac
-    runs=$(completed_runs)
     for attempt in 1 2 3 4 5; do
+        # A run whose save ended before the kill may be in the history.
+        runs=$(completed_runs)
         kill_in "$dir" "$prefix" "$name" "$kind"
         [ -n "$LEFT" ] && break
         restart
