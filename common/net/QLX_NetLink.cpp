@@ -512,8 +512,16 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
 {
     std::uint8_t header[kHeaderSize];
     int e = 0;
-    std::uint64_t start = m_FrameDeadlineMs ? PlatMonotonicMs() : 0;
-    std::uint64_t deadline = m_FrameDeadlineMs ? start + m_FrameDeadlineMs : 0;
+    std::uint64_t deadline = 0;
+    if (m_FrameDeadlineMs) {
+        // A client's wait for a reply the peer is still working out has
+        // only the time-out of each read.
+        if (m_DeadlineFromFirstByte && m_Sock.WaitReadable(timeoutMs) == 0) {
+            SetErr(err, PlatErrorFromErrno(ETIMEDOUT));
+            return 0;
+        }
+        deadline = PlatMonotonicMs() + m_FrameDeadlineMs;
+    }
     if (!m_Sock.RecvAllBy(header, kHeaderSize, timeoutMs, deadline, &e)) {
         if (e == ETIME)
             return Fail("frame not complete in time", err, PlatErrorFromErrno(e));

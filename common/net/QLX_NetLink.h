@@ -87,10 +87,15 @@ public:
     // wire size plus 1 MiB. A frame over a limit is reported at level 5 and
     // closes the link. The default: QLX_NET_MAX_FRAME, not bounded.
     void SetReceiveLimits(std::uint32_t maxBody, bool bounded);
-    // Longest time one whole frame may take to arrive, from its first
-    // read on (0: none); a frame of more than 1 MiB gets one second more per
-    // 64 KiB. A late frame closes the link.
-    void SetFrameDeadline(std::uint32_t ms) { m_FrameDeadlineMs = ms; }
+    // Longest time one whole frame may take to arrive, from the call to
+    // Receive on, or with fromFirstByte from the frame's first byte (0:
+    // none); a frame of more than 1 MiB gets one second more per 64 KiB. A
+    // late frame closes the link.
+    void SetFrameDeadline(std::uint32_t ms, bool fromFirstByte = false)
+    {
+        m_FrameDeadlineMs = ms;
+        m_DeadlineFromFirstByte = fromFirstByte;
+    }
     // Server side: takes over an accepted connection.
     void Adopt(PlatSocket &&sock);
     const PlatSocket &GetSocket() const { return m_Sock; }
@@ -172,6 +177,7 @@ private:
     std::uint32_t m_MaxBody = QLX_NET_MAX_FRAME;
     bool m_Bounded = false;
     std::uint32_t m_FrameDeadlineMs = 0;
+    bool m_DeadlineFromFirstByte = false;
     std::uint8_t m_ServerNonce[QLX_NET_NONCE_SIZE] = {};
     std::uint8_t m_Salt[QLX_NET_SALT_SIZE] = {};
     std::uint32_t m_Iterations = QLX_NET_LOGIN_ITERATIONS;

@@ -66,6 +66,8 @@ int QLX_NetTransport::Connect(const char *host, std::uint16_t port, std::uint32_
         SetCode(err, CBL_ERR_NO_MEMORY);
         return 0;
     }
+    // A peer that trickles its replies must not hold the caller for ever.
+    m_pLink->SetFrameDeadline(m_FrameDeadline, true);
     return m_pLink->Open(host, port, timeoutMs, err);
 }
 

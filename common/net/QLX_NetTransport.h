@@ -223,6 +223,10 @@ public:
     void SetBlockRetryCount(std::uint32_t count) { m_BlockRetryCount = count; }
     std::uint32_t GetReplyTimeout() const { return m_ReplyTimeout; }
     void SetReplyTimeout(std::uint32_t ms) { m_ReplyTimeout = ms; }
+    // Most a reply's frame may take from its first byte to its last, as the
+    // server allows a request's (0: no limit). Set before Connect.
+    std::uint32_t GetFrameDeadline() const { return m_FrameDeadline; }
+    void SetFrameDeadline(std::uint32_t ms) { m_FrameDeadline = ms; }
 
     // Transfer counters.
     std::uint64_t GetFilesSent() const { return m_FilesSent; }
@@ -284,6 +288,7 @@ private:
     char m_MsgKey[256] = {};
     std::uint32_t m_MsgControlFlags = 0;
     std::uint32_t m_ReplyTimeout = 130000;
+    std::uint32_t m_FrameDeadline = 120000;
     std::uint32_t m_BlocksRetried = 0;
     std::uint32_t m_BlockRetryCount = 0;
     std::uint64_t m_FilesSent = 0;

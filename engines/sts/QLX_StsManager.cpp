@@ -375,6 +375,10 @@ int QLX_StsManager::OpenConnection(QLX_CobalithInterface **connection, bool reco
         delete iface;
         return 0;
     }
+    if (m_ReplyTimeout)
+        iface->GetNetTransport()->SetReplyTimeout(m_ReplyTimeout);
+    if (m_FrameDeadline)
+        iface->GetNetTransport()->SetFrameDeadline(m_FrameDeadline);
     char text[512];
     std::uint32_t err = 0;
     if (!iface->Connect(host.c_str(), port, m_ConnectTimeout, &err)) {

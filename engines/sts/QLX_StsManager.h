@@ -64,6 +64,13 @@ public:
                             std::uint32_t *code);
 
     std::uint32_t GetConnectTimeout() const { return m_ConnectTimeout; }
+    // The reply time-out and the frame deadline of the connections opened
+    // from now on (0: the transport's own).
+    void SetTransportTimeouts(std::uint32_t replyMs, std::uint32_t frameMs)
+    {
+        m_ReplyTimeout = replyMs;
+        m_FrameDeadline = frameMs;
+    }
 
     // The parse flags that make the destination server's listing carry
     // what the comparison of unchanged files' metadata needs (0 when the
@@ -115,6 +122,8 @@ private:
     void DropPool();
 
     std::uint32_t m_ConnectTimeout = 3000;
+    std::uint32_t m_ReplyTimeout = 0;
+    std::uint32_t m_FrameDeadline = 0;
     std::mutex m_PoolLock;
     std::vector<QLX_CobalithInterface *> m_Pool;  // opened ahead, not yet taken
     bool m_PoolFailed = false;                     // opening ahead failed (recorded)

@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/base/QLX_ConfigObj.h"
 #include "common/model/QLX_SyncCommand.h"
+#include "common/config/QLX_DefaultLogin.h"
 #include "common/config/QLX_SyncConfigUser.h"
 #include "engines/QLX_FsdListing.h"
 #include "common/log/QLX_ProcessLog.h"
@@ -1348,4 +1350,106 @@ TEST_F(StsOneServer, FarSideNeverGoesThroughADestinationDirectorySwappedForALink
         EXPECT_EQ("", leaked) << runs << " runs";
         EXPECT_GT(refused, 0) << runs << " runs";
     }
+}
+
+namespace {
+
+// The proxy of sts_proxy.py between the near and the far server.
+struct Proxy {
+    TempDir dir;
+    int port = FreePort();
+    ServerProcess proc;
+    bool Start(int target, const std::string &fault, std::uint64_t after)
+    {
+        return proc.StartProgram("/usr/bin/python3",
+                                 {std::string(CBL_SOURCE_DIR) + "/tests/engines/sts/sts_proxy.py",
+                                  std::to_string(port), std::to_string(target), fault, std::to_string(after)},
+                                 dir.Path()) &&
+               proc.WaitForOutput("listening", 5000);
+    }
+};
+
+struct EngineRun {
+    bool Ended = false;
+    std::uint32_t Status = 0;
+    std::uint32_t Errors = 0;
+    std::string Log;  // "path | text" of each recorded error
+};
+
+// One run of this process's own engine towards host, given up on (and
+// stopped) after limitMs.
+EngineRun RunEngine(const std::string &src, const std::string &dst, const std::string &host, std::uint32_t mode,
+                    std::uint32_t transportMs, int limitMs)
+{
+    EngineRun out;
+    QLX_SyncConfigUser user(nullptr);
+    user.InitDefConfig();
+    user.SetServerUserName(QLX_DEFAULT_LOGIN_USER);
+    user.SetServerPassword(QLX_DEFAULT_LOGIN_PASSWORD);
+    QLX_StsManager engine(nullptr, &user, nullptr);
+    engine.SetTransportTimeouts(transportMs, transportMs);
+    QLX_SyncCommand cmd(nullptr);
+    cmd.SetName("Sts Net");
+    cmd.SetType(3);
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetDestHostName(host.c_str());
+    cmd.SetSyncMode(mode);
+    cmd.SetScanWorkers(1);
+    cmd.SetSyncWorkers(1);
+    cmd.SetActionQueueLength(64);
+    if (engine.Init(&cmd) != 1 || engine.StartProcess() != 1)
+        return out;
+    for (int waited = 0; waited < limitMs && engine.IsRunning(); waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    out.Ended = !engine.IsRunning();
+    if (!out.Ended) {
+        char summary[512];
+        engine.StopProcess(summary, sizeof(summary));
+    }
+    QLX_ProcessLog *log = engine.GetProcessLog();
+    log->Lock();
+    for (auto *item = log->GetOperationList()->GetHead(); item; item = item->GetNext())
+        out.Log += std::string(item->GetItem()->GetName()) + " | " + item->GetItem()->GetDescription() + "\n";
+    log->Unlock();
+    out.Status = engine.GetProcessStatus();
+    out.Errors = engine.GetSyncErrors();
+    return out;
+}
+
+} // namespace
+
+// A far server whose replies come a byte at a time: a download ends within
+// the frame deadline with its file named as failed, nothing stands under
+// its name, and once the network is well the next run brings it whole.
+TEST(StsFailingNetwork, TrickledDownloadEndsTheRunAndTheNextOneCompletes)
+{
+    Server far;
+    ASSERT_TRUE(far.Start({"-conf_name", "farend"})) << far.proc.Output();
+    Client farClient = Connect(far.port);
+    ASSERT_TRUE(farClient && SetTransfers(farClient.get(), true));
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    Write(src / "near.txt", 300, 'n', 50);
+    Write(dst / "near.txt", 300, 'n', 50);
+    Write(dst / "big.bin", 600u << 10, 'b', 50);
+    Proxy proxy;
+    ASSERT_TRUE(proxy.Start(far.port, "trickle", 64 << 10));
+    std::string through = "127.0.0.1:" + std::to_string(proxy.port);
+
+    EngineRun slow = RunEngine(src, dst, through, 4, 2000, 30000);
+    EXPECT_TRUE(slow.Ended) << "still running after 30 s";
+    EXPECT_TRUE(proxy.proc.WaitForOutput("fault", 0));
+    EXPECT_EQ(1u, slow.Errors) << slow.Log;
+    EXPECT_NE(std::string::npos, slow.Log.find((dst / "big.bin").string() + " | Cannot Download File")) << slow.Log;
+    // Neither the file nor a temporary of it in the near tree.
+    EXPECT_EQ("near.txt\n", Sh("ls -A '" + src.string() + "'"));
+
+    ASSERT_TRUE(proxy.proc.Signal(SIGUSR1));
+    EngineRun well = RunEngine(src, dst, through, 4, 2000, 30000);
+    EXPECT_TRUE(well.Ended);
+    EXPECT_EQ(0u, well.Errors) << well.Log;
+    int rc = -1;
+    EXPECT_EQ("", Sh("diff -r '" + src.string() + "' '" + dst.string() + "'", &rc));
+    EXPECT_EQ(0, rc);
 }
