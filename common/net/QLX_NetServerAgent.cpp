@@ -284,9 +284,13 @@ std::uint32_t QLX_NetServerAgent::ThreadFunc()
                    static_cast<unsigned>(limits.LoginDeadlineMs / 1000));
             break;
         }
-        if (m_LoggedIn && now - lastFrame >= limits.IdleTimeoutMs) {
+        // A file half received waits no longer for its next block than a
+        // frame may take: a client gone silent leaves no temporary held open.
+        const std::uint32_t idleMs = m_pUpload ? std::min(limits.IdleTimeoutMs, limits.FrameDeadlineMs)
+                                               : limits.IdleTimeoutMs;
+        if (m_LoggedIn && now - lastFrame >= idleMs) {
             report(4, "Connection of %s@%s closed - idle for %u s", m_UserName.c_str(), m_ClientHost.c_str(),
-                   static_cast<unsigned>(limits.IdleTimeoutMs / 1000));
+                   static_cast<unsigned>(idleMs / 1000));
             break;
         }
         int r = m_pLink->WaitReadable(100);

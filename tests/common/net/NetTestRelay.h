@@ -34,6 +34,9 @@ public:
     }
     std::uint16_t GetPort() const { return m_Port; }
     void SetAction(Action a) { m_Action = a; }
+    // After frames more client frames, nothing reaches the server any
+    // more; both connections stay open (a stalled network).
+    void HoldAfter(int frames) { m_HoldAfter = frames; }
     // Every byte that crossed the relay, both directions.
     std::vector<std::uint8_t> Captured()
     {
@@ -82,6 +85,11 @@ private:
         std::vector<std::uint8_t> f, last;
         while (ReadFrame(m_Client, f)) {
             Record(f);
+            int hold = m_HoldAfter.load();
+            if (hold == 0)
+                continue;
+            if (hold > 0)
+                m_HoldAfter = hold - 1;
             Action a = m_Action.exchange(None);
             if (a == FlipNextClientFrame && f.size() > 40)
                 f[f.size() / 2] ^= 0x01;
@@ -95,7 +103,9 @@ private:
                 break;
             last = f;
         }
-        m_Server.Shutdown();
+        // A held network does not tell the server that the client went.
+        if (m_HoldAfter != 0)
+            m_Server.Shutdown();
     }
 
     std::uint16_t m_ServerPort;
@@ -104,6 +114,7 @@ private:
     std::thread m_Thread, m_Back;
     std::atomic<bool> m_Stop{false};
     std::atomic<Action> m_Action{None};
+    std::atomic<int> m_HoldAfter{-1};
     std::mutex m_Lock;
     std::vector<std::uint8_t> m_Bytes;
 };

@@ -909,3 +909,40 @@ TEST_F(TransportTest, ReadsBelowAFarRootStayBeneathIt)
     EXPECT_EQ(1, t->ParseDirectoryObj(tree.c_str(), "*", 0, &code, &list)) << code;
     delete list;
 }
+
+// A network that stalls in the middle of an upload (no FIN, no RST): the
+// client gives up after its reply time-out, and the server does not keep
+// the half-written temporary, and the connection's thread, for the hour a
+// quiet connection may idle: it ends them once a frame is overdue.
+TEST(QLX_NetUploadStall, ServerDropsTheHalfReceivedFileOfASilentClient)
+{
+    fs::path root = fs::temp_directory_path() / ("cbl_stall_" + std::to_string(std::random_device{}()));
+    fs::create_directories(root / "remote");
+    WriteFile(root / "big", 4 * QLX_NET_BLOCK_SIZE + 7, 5);
+    QLX_NetServerLimits limits;
+    limits.FrameDeadlineMs = 1000;
+    NetTestServer server(limits);
+    NetTestRelay relay(server.GetPort());
+    QLX_CobalithInterface client;
+    ASSERT_EQ(1, client.Connect("127.0.0.1", relay.GetPort(), 2000, nullptr));
+    std::uint32_t flag = 0, r1 = 0, code = 0;
+    char r2[256];
+    ASSERT_EQ(1, client.Login("h", "admin", "s3cret-pass", &flag, &r1, r2));
+    client.GetNetTransport()->SetReplyTimeout(1500);
+    relay.HoldAfter(2);  // the opening request and the first block
+    EXPECT_EQ(0, client.GetNetTransport()->UploadFile((root / "big").c_str(), (root / "remote/big").c_str(), 0, &code));
+    auto held = [&] {
+        for (const auto &e : fs::directory_iterator(root / "remote"))
+            if (e.path().filename().string().rfind(".cbltmp~", 0) == 0)
+                return true;
+        return false;
+    };
+    auto start = std::chrono::steady_clock::now();
+    while ((server.GetAgentCount() > 0 || held()) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(0u, server.GetAgentCount());
+    EXPECT_FALSE(held());
+    EXPECT_FALSE(fs::exists(root / "remote/big"));
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
