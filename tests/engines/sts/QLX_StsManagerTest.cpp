@@ -198,6 +198,21 @@ std::map<std::string, std::string> Snapshot(const fs::path &root)
     return out;
 }
 
+// A command of one scan and one sync worker, as the engines here run it
+// in this process.
+void FillCommand(QLX_SyncCommand &cmd, const char *name, std::uint32_t type, const std::string &src,
+                 const std::string &dst, std::uint32_t mode)
+{
+    cmd.SetName(name);
+    cmd.SetType(type);
+    cmd.SetSourceDirectory(src.c_str());
+    cmd.SetDestDirectory(dst.c_str());
+    cmd.SetSyncMode(mode);
+    cmd.SetScanWorkers(1);
+    cmd.SetSyncWorkers(1);
+    cmd.SetActionQueueLength(64);
+}
+
 // What the periodic engine leaves of the fixture in that mode.
 using Builder = void (*)(const fs::path &, const fs::path &);
 
@@ -208,14 +223,7 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, std::string>
     fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
     build(src, dst);
     QLX_SyncCommand cmd(nullptr);
-    cmd.SetName("Fsd Reference");
-    cmd.SetType(2);
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(dst.c_str());
-    cmd.SetSyncMode(mode);
-    cmd.SetScanWorkers(1);
-    cmd.SetSyncWorkers(1);
-    cmd.SetActionQueueLength(64);
+    FillCommand(cmd, "Fsd Reference", 2, src, dst, mode);
     QLX_FsdManager fsd(nullptr, nullptr, nullptr);
     EXPECT_EQ(1, fsd.Init(&cmd));
     EXPECT_EQ(1, fsd.StartProcess());
@@ -1389,15 +1397,8 @@ EngineRun RunEngine(const std::string &src, const std::string &dst, const std::s
     QLX_StsManager engine(nullptr, &user, nullptr);
     engine.SetTransportTimeouts(transportMs, transportMs);
     QLX_SyncCommand cmd(nullptr);
-    cmd.SetName("Sts Net");
-    cmd.SetType(3);
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(dst.c_str());
+    FillCommand(cmd, "Sts Net", 3, src, dst, mode);
     cmd.SetDestHostName(host.c_str());
-    cmd.SetSyncMode(mode);
-    cmd.SetScanWorkers(1);
-    cmd.SetSyncWorkers(1);
-    cmd.SetActionQueueLength(64);
     if (engine.Init(&cmd) != 1 || engine.StartProcess() != 1)
         return out;
     for (int waited = 0; waited < limitMs && engine.IsRunning(); waited += 20)
@@ -1451,5 +1452,133 @@ TEST(StsFailingNetwork, TrickledDownloadEndsTheRunAndTheNextOneCompletes)
     EXPECT_EQ(0u, well.Errors) << well.Log;
     int rc = -1;
     EXPECT_EQ("", Sh("diff -r '" + src.string() + "' '" + dst.string() + "'", &rc));
+    EXPECT_EQ(0, rc);
+}
+
+// Cuts (a reset of every connection), stalls (nothing forwarded, no FIN,
+// no RST) and a far server killed and started again, in the middle of a
+// run of small files and large ones, one way and two way: the run ends
+// with the files it did not send named, nothing partial stands under a
+// final name at the far end, the two-way record keeps what either side
+// added, and the next run with the network well leaves the trees equal,
+// a temporary still held by the far end neither counted nor brought back.
+TEST(StsFailingNetwork, CutsStallsAndKillsLoseNothing)
+{
+    struct Case {
+        const char *fault;  // of the proxy, or "kill"
+        std::uint32_t mode;
+    } const cases[] = {{"cut", 0}, {"stall", 0}, {"cut", 3}, {"stall", 3}, {"kill", 3}};
+    Server far;
+    ASSERT_TRUE(far.Start({"-conf_name", "farend"})) << far.proc.Output();
+    Client farClient = Connect(far.port);
+    ASSERT_TRUE(farClient && SetTransfers(farClient.get(), true));
+    std::string direct = "127.0.0.1:" + std::to_string(far.port);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.fault) + " mode " + std::to_string(k.mode));
+        QLX_SyncRecord::RemoveFor("Sts Net");
+        TempDir dir;
+        fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+        for (int i = 0; i < 30; ++i)
+            Write(src / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)), 500 + i, 'a' + i % 26, 100);
+        fs::create_directories(dst);
+        // Both sides known to the two-way record, then each adds its own.
+        EngineRun first = RunEngine(src, dst, direct, k.mode, 2000, 30000);
+        ASSERT_EQ(0u, first.Errors) << first.Log;
+        Write(dst / "d0/far-new.txt", 40, 'F', 10);
+        for (int i = 0; i < 3; ++i)
+            Write(src / ("big" + std::to_string(i)), 3u << 20, 'A' + i, 10);
+
+        const bool kill = std::string(k.fault) == "kill";
+        Proxy proxy;
+        ASSERT_TRUE(proxy.Start(far.port, kill ? "none" : k.fault, 4u << 20));
+        std::thread killer;
+        if (kill) {
+            // Once a large file is on its way.
+            killer = std::thread([&] {
+                for (int i = 0; i < 1000 && Sh("ls -A '" + dst.string() + "' | grep -c '^.cbltmp~big'") == "0\n"; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                far.proc.Signal(SIGKILL);
+            });
+        }
+        EngineRun failed =
+            RunEngine(src, dst, "127.0.0.1:" + std::to_string(proxy.port), k.mode, 2000, 60000);
+        EXPECT_TRUE(failed.Ended);
+        if (kill) {
+            killer.join();
+            int code = 0;
+            EXPECT_TRUE(far.proc.Wait(5000, &code));
+            ASSERT_TRUE(far.Start({"-conf_name", "farend"})) << far.proc.Output();
+        } else {
+            EXPECT_TRUE(proxy.proc.WaitForOutput("fault", 0));
+        }
+        EXPECT_GT(failed.Errors, 0u) << failed.Log;
+        EXPECT_NE(std::string::npos, failed.Log.find("Cannot Upload File")) << failed.Log;
+        for (int i = 0; i < 3; ++i) {
+            fs::path big = dst / ("big" + std::to_string(i));
+            if (fs::exists(big)) {
+                EXPECT_EQ(ReadFile((src / big.filename()).string()), ReadFile(big.string())) << big;
+            }
+        }
+        EXPECT_TRUE(fs::exists(dst / "d0/far-new.txt"));
+        if (k.mode == 3) {
+            EXPECT_EQ(std::string(40, 'F'), ReadFile((dst / "d0/far-new.txt").string()));
+        }
+        proxy.proc.Signal(SIGUSR1);
+
+        EngineRun well = RunEngine(src, dst, direct, k.mode, 2000, 60000);
+        EXPECT_TRUE(well.Ended);
+        EXPECT_EQ(0u, well.Errors) << well.Log;
+        EXPECT_EQ(k.mode == 3, fs::exists(src / "d0/far-new.txt"));
+        if (k.mode == 0) {
+            fs::remove(src / "d0/far-new.txt");
+        }
+        EXPECT_EQ("", Sh("find '" + src.string() + "' -name '.cbltmp~*'"));
+        int rc = -1;
+        EXPECT_EQ("", Sh("diff -r -x '.cbltmp~*' '" + src.string() + "' '" + dst.string() + "'", &rc));
+        EXPECT_EQ(0, rc);
+    }
+    QLX_SyncRecord::RemoveFor("Sts Net");
+}
+
+// Runs of a real near server cut in the middle, one after the other: each
+// ends "completed with errors" with the cut files named, and the server
+// keeps no descriptor or thread per failed run.
+TEST(StsFailingNetwork, CutRunsOfARealServerLeaveNothingGrowing)
+{
+    Server near, far;
+    ASSERT_TRUE(near.Start()) << near.proc.Output();
+    ASSERT_TRUE(far.Start({"-conf_name", "farend"})) << far.proc.Output();
+    Client c = Connect(near.port);
+    Client farClient = Connect(far.port);
+    ASSERT_TRUE(c && farClient && SetTransfers(farClient.get(), true));
+    TempDir dir;
+    fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    for (int i = 0; i < 20; ++i)
+        Write(src / ("f" + std::to_string(i)), 600, 'a' + i, 100);
+    // The configuration's temporaries come and go as the server saves it.
+    auto fds = [&] { return Sh("ls -l /proc/" + std::to_string(near.proc.Pid()) + "/fd | grep -vc cbltmp~"); };
+    std::string fdsAfterFirst;
+    int threadsAfterFirst = 0;
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Write(src / ("big" + std::to_string(run)), 3u << 20, 'A' + run, 10);
+        Proxy proxy;
+        ASSERT_TRUE(proxy.Start(far.port, "cut", 1u << 20));
+        RunResult r = RunSts(c.get(), src, dst, "127.0.0.1:" + std::to_string(proxy.port), 0);
+        EXPECT_EQ(22u, r.C.Status) << r.Errors;
+        EXPECT_NE(std::string::npos, r.Errors.find((src / ("big" + std::to_string(run))).string() +
+                                                   " | Cannot Upload File")) << r.Errors;
+        EXPECT_FALSE(fs::exists(dst / ("big" + std::to_string(run))));
+        if (run == 0) {
+            fdsAfterFirst = fds();
+            threadsAfterFirst = near.proc.ThreadCount();
+        }
+    }
+    EXPECT_EQ(fdsAfterFirst, fds());
+    EXPECT_EQ(threadsAfterFirst, near.proc.ThreadCount());
+    RunResult well = RunSts(c.get(), src, dst, "127.0.0.1:" + std::to_string(far.port), 0);
+    EXPECT_EQ(1u, well.C.Status) << well.Errors;
+    int rc = -1;
+    EXPECT_EQ("", Sh("diff -r -x '.cbltmp~*' '" + src.string() + "' '" + dst.string() + "'", &rc));
     EXPECT_EQ(0, rc);
 }
