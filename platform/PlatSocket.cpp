@@ -269,13 +269,36 @@ bool PlatSocket::WaitAfterAgain(short events, std::uint32_t timeoutMs, int *err)
     return false;
 }
 
-bool PlatSocket::SendAll(const void *data, std::size_t len, std::uint32_t timeoutMs, int *err)
+bool PlatSocket::WaitBy(short events, std::uint32_t timeoutMs, std::uint64_t deadlineMs, int *err)
 {
-    return SendAll2(data, len, nullptr, 0, timeoutMs, err);
+    std::uint32_t wait = timeoutMs;
+    if (deadlineMs) {
+        // A peer that trickles bytes does not hold the transfer open for ever.
+        std::uint64_t now = PlatMonotonicMs();
+        if (now >= deadlineMs) {
+            SetErr(err, ETIME);
+            m_Down = true;
+            return false;
+        }
+        if (deadlineMs - now < wait)
+            wait = static_cast<std::uint32_t>(deadlineMs - now);
+    }
+    int e = 0;
+    if (WaitAfterAgain(events, wait, &e))
+        return true;
+    // A wait cut short by the deadline ended at the deadline.
+    SetErr(err, e == ETIMEDOUT && wait < timeoutMs ? ETIME : e);
+    return false;
+}
+
+bool PlatSocket::SendAll(const void *data, std::size_t len, std::uint32_t timeoutMs, int *err,
+                         std::uint64_t deadlineMs)
+{
+    return SendAll2(data, len, nullptr, 0, timeoutMs, err, deadlineMs);
 }
 
 bool PlatSocket::SendAll2(const void *a, std::size_t alen, const void *b, std::size_t blen,
-                          std::uint32_t timeoutMs, int *err)
+                          std::uint32_t timeoutMs, int *err, std::uint64_t deadlineMs)
 {
     if (m_Fd < 0 || m_Down) {
         SetErr(err, ENOTCONN);
@@ -299,7 +322,7 @@ bool PlatSocket::SendAll2(const void *a, std::size_t alen, const void *b, std::s
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (WaitAfterAgain(POLLOUT, timeoutMs, err))
+            if (WaitBy(POLLOUT, timeoutMs, deadlineMs, err))
                 continue;
             return false;
         }
@@ -344,23 +367,8 @@ bool PlatSocket::RecvAllBy(void *data, std::size_t len, std::uint32_t timeoutMs,
         }
         if (errno == EINTR)
             continue;
-        std::uint32_t wait = timeoutMs;
-        if (deadlineMs) {
-            // A peer that trickles bytes does not hold the read open for ever.
-            std::uint64_t now = PlatMonotonicMs();
-            if (now >= deadlineMs) {
-                SetErr(err, ETIME);
-                m_Down = true;
-                return false;
-            }
-            if (deadlineMs - now < wait)
-                wait = static_cast<std::uint32_t>(deadlineMs - now);
-        }
-        int e = 0;
-        if (WaitAfterAgain(POLLIN, wait, &e))
+        if (WaitBy(POLLIN, timeoutMs, deadlineMs, err))
             continue;
-        // A wait cut short by the deadline ended at the deadline.
-        SetErr(err, e == ETIMEDOUT && wait < timeoutMs ? ETIME : e);
         return false;
     }
     return true;

@@ -40,11 +40,14 @@ public:
     // with *err 0 when only the time-out passed, or false with an errno.
     bool Accept(PlatSocket *client, std::uint32_t timeoutMs, int *err);
 
-    // Sends all len bytes, waiting at most timeoutMs for each step of progress.
-    bool SendAll(const void *data, std::size_t len, std::uint32_t timeoutMs, int *err);
+    // Sends all len bytes, waiting at most timeoutMs for each step of
+    // progress; with deadlineMs (PlatMonotonicMs, 0: none) failing with ETIME
+    // once it passes, however slowly the peer takes the bytes.
+    bool SendAll(const void *data, std::size_t len, std::uint32_t timeoutMs, int *err,
+                 std::uint64_t deadlineMs = 0);
     // Sends two buffers back to back as one write where possible.
     bool SendAll2(const void *a, std::size_t alen, const void *b, std::size_t blen,
-                  std::uint32_t timeoutMs, int *err);
+                  std::uint32_t timeoutMs, int *err, std::uint64_t deadlineMs = 0);
     // Receives exactly len bytes, waiting at most timeoutMs for each step of
     // progress. A peer that closes cleanly before the first byte gives false
     // with *err 0; a close in the middle gives ECONNRESET.
@@ -82,6 +85,8 @@ private:
     // socket became ready within timeoutMs; else false with *err set and the
     // socket marked down.
     bool WaitAfterAgain(short events, std::uint32_t timeoutMs, int *err);
+    // WaitAfterAgain bounded by deadlineMs as well (0: none); ETIME past it.
+    bool WaitBy(short events, std::uint32_t timeoutMs, std::uint64_t deadlineMs, int *err);
 
     int m_Fd = -1;
     std::atomic<bool> m_Down{false};

@@ -470,6 +470,14 @@ int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
         SetErr(err, CBL_ERR_NO_MEMORY);
         return 0;
     }
+    // The frame's deadline, as for one received: a peer that takes the bytes
+    // one at a time does not hold the sender for ever.
+    std::uint64_t deadline = 0;
+    if (m_FrameDeadlineMs) {
+        deadline = PlatMonotonicMs() + m_FrameDeadlineMs;
+        if (inner > (1u << 20))
+            deadline += (inner >> 16) * 1000;
+    }
     int e = 0;
     bool ok;
     if (m_Sealed) {
@@ -484,23 +492,25 @@ int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
             (whole && !m_SealCtx.SealEnd(body + head + first)))
             return Fail("cannot seal a frame", err, PlatErrorFromErrno(EPROTO));
         ++m_SendCounter;
-        ok = m_Sock.SendAll(buf, whole ? size : size - PLAT_GCM_TAG_LEN, 60000, &e);
+        ok = m_Sock.SendAll(buf, whole ? size : size - PLAT_GCM_TAG_LEN, 60000, &e, deadline);
         // The rest of the attachment, a piece at a time; the tag ends the last.
         for (std::size_t off = first; ok && off < att.size();) {
             std::size_t n = std::min<std::size_t>(att.size() - off, kSealPiece);
             bool last = off + n == att.size();
             if (!m_SealCtx.Update(att.data() + off, buf, n) || (last && !m_SealCtx.SealEnd(buf + n)))
                 return Fail("cannot seal a frame", err, PlatErrorFromErrno(EPROTO));
-            ok = m_Sock.SendAll(buf, last ? n + PLAT_GCM_TAG_LEN : n, 60000, &e);
+            ok = m_Sock.SendAll(buf, last ? n + PLAT_GCM_TAG_LEN : n, 60000, &e, deadline);
             off += n;
         }
         m_BytesSent += kHeaderSize + inner + PLAT_GCM_TAG_LEN;
     } else {
         MakeHeader(buf, kKindPlain, static_cast<std::uint32_t>(inner));
-        ok = m_Sock.SendAll2(buf, size, att.data(), att.size(), 60000, &e);
+        ok = m_Sock.SendAll2(buf, size, att.data(), att.size(), 60000, &e, deadline);
         m_BytesSent += size + att.size();
     }
     if (!ok) {
+        if (e == ETIME)
+            return Fail("frame not sent in time", err, PlatErrorFromErrno(e));
         SetErr(err, PlatErrorFromErrno(e ? e : ECONNRESET));
         return 0;
     }

@@ -3,6 +3,8 @@
 // connections, password guessing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -17,9 +19,12 @@
 #include "NetTestServer.h"
 #include "common/base/QLX_Report.h"
 #include "common/net/QLX_CobalithInterface.h"
+#include "common/net/QLX_NetLink.h"
+#include "common/net/QLX_NetMessage.h"
 #include "common/net/QLX_NetLoginThrottle.h"
 #include "common/net/QLX_NetTransport.h"
 #include "platform/PlatCrypto.h"
+#include "platform/PlatErrors.h"
 
 namespace {
 
@@ -489,4 +494,49 @@ TEST(QLX_NetHostile, SaltIsOnePerServerAndClientsRefuseAnExcessiveCost)
         EXPECT_EQ(0, client.Connect("127.0.0.1", listen.GetLocalPort(), 2000, &err)) << cost;
         fake.join();
     }
+}
+
+// A peer that takes the bytes of a frame a few at a time (a reader on the
+// far side of a crawling network, or one that means to hold the sender)
+// keeps each step of progress well inside the send time-out: only the
+// frame's own deadline ends the send.
+TEST(QLX_NetHostile, APeerTakingBytesAFewAtATimeDoesNotHoldASendForEver)
+{
+    PlatSocket listen, client, peer;
+    int e = 0;
+    ASSERT_TRUE(listen.Listen(0, true, &e));
+    ASSERT_TRUE(client.Connect("127.0.0.1", listen.GetLocalPort(), 2000, &e));
+    ASSERT_TRUE(listen.Accept(&peer, 2000, &e));
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        char b[512];
+        int e2 = 0;
+        while (!stop && peer.RecvAll(b, sizeof b, 2000, &e2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    QLX_NetLink link;
+    link.Adopt(std::move(client));
+    link.SetFrameDeadline(500);
+    QLX_NetMessage m;
+    m.SetControlCode(QLX_NET_CODE_UPLOAD);
+    m.SetCommandName("Block");
+    m.GetAttachment().assign(QLX_NET_BLOCK_SIZE - 65536, 0x5a);
+    const auto start = std::chrono::steady_clock::now();
+    std::uint32_t err = 0;
+    int sent = 0;
+    bool refused = false;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        if (!link.Send(&m, &err)) {
+            refused = true;
+            break;
+        }
+        ++sent;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    stop = true;
+    peer.Shutdown();
+    reader.join();
+    EXPECT_TRUE(refused) << sent << " frames went in 20 s";
+    EXPECT_EQ(PlatErrorFromErrno(ETIME), err);
+    EXPECT_LT(took, std::chrono::seconds(10));
 }
