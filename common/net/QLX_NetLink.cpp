@@ -72,6 +72,13 @@ void SetErr(std::uint32_t *err, std::uint32_t v)
         *err = v;
 }
 
+// What a frame of more than 1 MiB gets on top of the frame deadline, sent or
+// received: one second per 64 KiB.
+std::uint64_t LargeFrameAllowanceMs(std::uint64_t bytes)
+{
+    return bytes > (1u << 20) ? (bytes >> 16) * 1000 : 0;
+}
+
 } // namespace
 
 QLX_NetLink::QLX_NetLink() { m_Valid = 1; }
@@ -472,12 +479,8 @@ int QLX_NetLink::Send(const QLX_NetMessage *msg, std::uint32_t *err)
     }
     // The frame's deadline, as for one received: a peer that takes the bytes
     // one at a time does not hold the sender for ever.
-    std::uint64_t deadline = 0;
-    if (m_FrameDeadlineMs) {
-        deadline = PlatMonotonicMs() + m_FrameDeadlineMs;
-        if (inner > (1u << 20))
-            deadline += (inner >> 16) * 1000;
-    }
+    std::uint64_t deadline =
+        m_FrameDeadlineMs ? PlatMonotonicMs() + m_FrameDeadlineMs + LargeFrameAllowanceMs(inner) : 0;
     int e = 0;
     bool ok;
     if (m_Sealed) {
@@ -557,8 +560,8 @@ int QLX_NetLink::Receive(QLX_NetMessage *msg, std::uint32_t timeoutMs, std::uint
                                                        static_cast<unsigned>(body), static_cast<unsigned>(m_MaxBody));
         return Fail("frame too large", err, PlatErrorFromErrno(EMSGSIZE));
     }
-    if (deadline && body > (1u << 20))
-        deadline += (body >> 16) * 1000;
+    if (deadline)
+        deadline += LargeFrameAllowanceMs(body);
     // The length passed its cap above; the buffer is grown without
     // zero-filling, since the socket fills every byte or the frame fails.
     // A large sealed frame brings only its head into it (see below).
