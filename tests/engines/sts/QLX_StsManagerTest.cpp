@@ -198,18 +198,18 @@ std::map<std::string, std::string> Snapshot(const fs::path &root)
     return out;
 }
 
-// A command of one scan and one sync worker, as the engines here run it
+// A command of as many scan and sync workers, as the engines here run it
 // in this process.
 void FillCommand(QLX_SyncCommand &cmd, const char *name, std::uint32_t type, const std::string &src,
-                 const std::string &dst, std::uint32_t mode)
+                 const std::string &dst, std::uint32_t mode, std::uint32_t workers = 1)
 {
     cmd.SetName(name);
     cmd.SetType(type);
     cmd.SetSourceDirectory(src.c_str());
     cmd.SetDestDirectory(dst.c_str());
     cmd.SetSyncMode(mode);
-    cmd.SetScanWorkers(1);
-    cmd.SetSyncWorkers(1);
+    cmd.SetScanWorkers(workers);
+    cmd.SetSyncWorkers(workers);
     cmd.SetActionQueueLength(64);
 }
 
@@ -672,14 +672,7 @@ std::string ErrorLines(QLX_SyncManager &engine)
 RunResult RunFsdTwoWay(const fs::path &src, const fs::path &dst, std::uint32_t mode = 3)
 {
     QLX_SyncCommand cmd(nullptr);
-    cmd.SetName(kTwoWayName);
-    cmd.SetType(2);
-    cmd.SetSourceDirectory(src.c_str());
-    cmd.SetDestDirectory(dst.c_str());
-    cmd.SetSyncMode(mode);
-    cmd.SetScanWorkers(2);
-    cmd.SetSyncWorkers(2);
-    cmd.SetActionQueueLength(64);
+    FillCommand(cmd, kTwoWayName, 2, src.string(), dst.string(), mode, 2);
     QLX_FsdManager fsd(nullptr, nullptr, nullptr);
     RunResult r;
     EXPECT_EQ(1, fsd.Init(&cmd));
