@@ -3,6 +3,7 @@
 // protocol, trees compared with what the periodic engine leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -1548,10 +1549,22 @@ TEST(StsFailingNetwork, CutRunsOfARealServerLeaveNothingGrowing)
     fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
     for (int i = 0; i < 20; ++i)
         Write(src / ("f" + std::to_string(i)), 600, 'a' + i, 100);
-    // The configuration's temporaries come and go as the server saves it.
-    auto fds = [&] { return Sh("ls -l /proc/" + std::to_string(near.proc.Pid()) + "/fd | grep -vc cbltmp~"); };
-    std::string fdsAfterFirst;
-    int threadsAfterFirst = 0;
+    // The configuration's temporaries come and go as the server saves it; a log or
+    // a connection being closed may hold one more descriptor for a moment, so the
+    // counts are compared once they have settled, and only growth is a fault.
+    auto fds = [&] {
+        return std::stoi(Sh("ls -l /proc/" + std::to_string(near.proc.Pid()) + "/fd | grep -vc cbltmp~"));
+    };
+    auto settled = [&](int bound, const std::function<int()> &count) {
+        int n = count();
+        for (int i = 0; i < 50 && n > bound; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            n = count();
+        }
+        return n;
+    };
+    auto threads = [&] { return near.proc.ThreadCount(); };
+    int fdsAfterFirst = 0, threadsAfterFirst = 0;
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         Write(src / ("big" + std::to_string(run)), 3u << 20, 'A' + run, 10);
@@ -1563,12 +1576,18 @@ TEST(StsFailingNetwork, CutRunsOfARealServerLeaveNothingGrowing)
                                                    " | Cannot Upload File")) << r.Errors;
         EXPECT_FALSE(fs::exists(dst / ("big" + std::to_string(run))));
         if (run == 0) {
+            // The lowest of a few looks, so a passing descriptor is not taken as the level.
             fdsAfterFirst = fds();
-            threadsAfterFirst = near.proc.ThreadCount();
+            threadsAfterFirst = threads();
+            for (int i = 0; i < 5; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                fdsAfterFirst = std::min(fdsAfterFirst, fds());
+                threadsAfterFirst = std::min(threadsAfterFirst, threads());
+            }
         }
     }
-    EXPECT_EQ(fdsAfterFirst, fds());
-    EXPECT_EQ(threadsAfterFirst, near.proc.ThreadCount());
+    EXPECT_LE(settled(fdsAfterFirst, fds), fdsAfterFirst);
+    EXPECT_LE(settled(threadsAfterFirst, threads), threadsAfterFirst);
     RunResult well = RunSts(c.get(), src, dst, "127.0.0.1:" + std::to_string(far.port), 0);
     EXPECT_EQ(1u, well.C.Status) << well.Errors;
     int rc = -1;
