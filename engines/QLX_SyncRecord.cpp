@@ -129,12 +129,22 @@ int QLX_SyncRecord::Open(QLX_SyncCommand *command, const char *reporter, const c
 {
     m_Open = 0;
     Clear();
+    m_FarFlush = nullptr;
     if (!command || command->GetSyncMode() != 3)
         return 0;
     m_Name = command->GetName();
     m_Preview = command->GetPreviewMode() ? 1 : 0;
-    if (Load(GetRecordPath(m_Name.c_str()), sourceRoot ? sourceRoot : command->GetSourceDirectory(),
-             destRoot ? destRoot : command->GetDestDirectory()) == RECORD_DAMAGED)
+    const char *source = sourceRoot ? sourceRoot : command->GetSourceDirectory();
+    const char *dest = destRoot ? destRoot : command->GetDestDirectory();
+    try {
+        // A server-to-server command's destination is on the far server.
+        m_LocalRoots.assign(1, source);
+        if (command->GetType() != QLX_COMMAND_STS)
+            m_LocalRoots.emplace_back(dest);
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    if (Load(GetRecordPath(m_Name.c_str()), source, dest) == RECORD_DAMAGED)
         QLX_GetReportFunction(reporter, __LINE__)(
             QLX_LEVEL_WARNING,
             "%s - the record of the last two-way run cannot be used; this run deletes nothing that "
@@ -448,6 +458,8 @@ int QLX_SyncRecord::Save(bool complete)
         dir = buffer;
     std::uint32_t err = 0;
     if (!dir.empty() && !PlatIsDir(dir.c_str()) && !PlatMakeDirs(dir.c_str(), 0700, &err))
+        return 0;
+    if (!PlatSyncFileSystems(m_LocalRoots, &err) || (m_FarFlush && !m_FarFlush(&err)))
         return 0;
     if (!PlatWriteFileAtomic(m_File.c_str(), data.data(), data.size(), 0600, &err))
         return 0;

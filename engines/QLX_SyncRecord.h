@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct QLX_FsdEntry;
 class QLX_FsdListing;
@@ -15,7 +16,11 @@ class QLX_SyncCommand;
 // (and unchanged since) the source deleted it; not in it, it is new there.
 //
 // The record is loaded once per run, updated as the run finds or makes
-// items equal and deletes them, and saved when the run ends. The file is
+// items equal and deletes them, and saved when the run ends. A save first
+// writes out the local trees' file systems: a record that named a copy in
+// step while the copy was still only in memory would, after a power cut,
+// take the empty or missing copy for a change or a deletion on its side
+// and carry it over the other copy. The file is
 // binary, sorted by path, closed by a checksum, and names the two roots it
 // belongs to: a missing, damaged or foreign file reads as an empty record,
 // so nothing is deleted for it and the next complete run writes a new one.
@@ -49,6 +54,9 @@ public:
     int Open(QLX_SyncCommand *command, const char *reporter, const char *sourceRoot = nullptr,
              const char *destRoot = nullptr);
     int IsOpen() const { return m_Open; }
+    // A tree kept on another machine gets its copies written out there by
+    // flush before a save (0 with *err: the save is not made). Open clears it.
+    void SetFarFlush(std::function<int(std::uint32_t *err)> flush) { m_FarFlush = std::move(flush); }
     // At the end of the run: saves the record (not in preview mode), with
     // complete as in Save, and reports a failure. Nothing is kept open.
     void Close(bool complete, const char *reporter);
@@ -142,4 +150,7 @@ private:
     std::string m_File;
     std::string m_SourceRoot;
     std::string m_DestRoot;
+    // The roots on this machine whose copies a save vouches for.
+    std::vector<std::string> m_LocalRoots;
+    std::function<int(std::uint32_t *err)> m_FarFlush;
 };

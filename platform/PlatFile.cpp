@@ -382,6 +382,33 @@ bool PlatFileSync(int fd, std::uint32_t *err)
     return true;
 }
 
+bool PlatSyncFileSystems(const std::vector<std::string> &paths, std::uint32_t *err)
+{
+    std::vector<dev_t> done;
+    for (const std::string &path : paths) {
+        if (path.empty())
+            continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+            continue;
+        if (fd < 0)
+            return FailErrno(err);
+        struct stat s;
+        bool ok = ::fstat(fd, &s) == 0;
+        if (ok && std::find(done.begin(), done.end(), s.st_dev) == done.end()) {
+            ok = ::syncfs(fd) == 0;
+            done.push_back(s.st_dev);
+        }
+        int e = errno;
+        ::close(fd);
+        if (!ok) {
+            errno = e;
+            return FailErrno(err);
+        }
+    }
+    return true;
+}
+
 bool PlatFileStat(int fd, PlatStat *st, std::uint32_t *err)
 {
     struct stat s;

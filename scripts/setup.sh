@@ -12,7 +12,7 @@ packages=(
   python3 python3-aiosmtpd python3-cryptography poppler-utils hostname acl attr rsync unison inotify-tools lsyncd procps tmux curl
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libglx-dev libopengl-dev
   chromium chromium-driver python3-selenium xvfb xauth openbox trayer xdotool wmctrl x11-utils
-  imagemagick fonts-dejavu-core tzdata
+  imagemagick fonts-dejavu-core tzdata e2fsprogs
 )
 
 missing=()

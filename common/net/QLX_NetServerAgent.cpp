@@ -513,7 +513,7 @@ int ActLegacy(QLX_NetMessage *request, QLX_NetMessage *reply)
     std::uint32_t code = request->GetControlCode();
     const char *step = request->GetCommandName();
     if ((code == QLX_NET_CODE_UPLOAD || code == QLX_NET_CODE_DOWNLOAD) &&
-        (std::strcmp(step, "Link") == 0 || std::strcmp(step, "Meta") == 0)) {
+        (std::strcmp(step, "Link") == 0 || std::strcmp(step, "Meta") == 0 || std::strcmp(step, "Flush") == 0)) {
         SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
         return 0;
     }
@@ -841,8 +841,25 @@ int QLX_NetServerAgent::DoUpload(QLX_NetMessage *request, QLX_NetMessage *reply,
         return DoPlaceLink(request, reply);
     if (std::strcmp(step, "Meta") == 0)
         return DoSetMeta(request, reply);
+    if (std::strcmp(step, "Flush") == 0)
+        return DoFlush(request, reply);
     SetResult(reply, 0, PlatErrorFromErrno(EPROTO));
     return 0;
+}
+
+int QLX_NetServerAgent::DoFlush(QLX_NetMessage *request, QLX_NetMessage *reply)
+{
+    char path[4096] = "";
+    request->GetData()->GetField("Path", path, sizeof(path));
+    std::uint32_t e = 0;
+    int ok = 0;
+    try {
+        ok = QLX_NetFileOps::CheckExistingPath(path, &e) && PlatSyncFileSystems({path}, &e);
+    } catch (const std::bad_alloc &) {
+        e = CBL_ERR_NO_MEMORY;
+    }
+    SetResult(reply, ok, ok ? 0 : e);
+    return ok;
 }
 
 int QLX_NetServerAgent::DoPlaceLink(QLX_NetMessage *request, QLX_NetMessage *reply)

@@ -110,6 +110,9 @@ private:
     int DoPlaceLink(QLX_NetMessage *request, QLX_NetMessage *reply);
     // Upload "Meta": the existing item at "Path" gets "Meta".
     int DoSetMeta(QLX_NetMessage *request, QLX_NetMessage *reply);
+    // Upload "Flush": what this server wrote is on disk on the file system
+    // of the directory "Path" once the reply says so.
+    int DoFlush(QLX_NetMessage *request, QLX_NetMessage *reply);
     // Download "Meta" (and with link, "Link": also the target of the link
     // at "Path"): the metadata "Flags" ask for of the item.
     int DoGetMeta(QLX_NetMessage *request, QLX_NetMessage *reply, bool link);

@@ -240,6 +240,24 @@ int QLX_NetTransport::DeleteDirectory(const char *path, std::uint32_t *code)
     return Simple(QLX_NET_CODE_DELETE_DIR, path, code, &m_Reply);
 }
 
+int QLX_NetTransport::FlushToDisk(const char *path, std::uint32_t *code)
+{
+    StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Flush");
+    if (!AddPath(m_Request.GetData(), path ? path : "", false)) {
+        SetCode(code, CBL_ERR_NO_MEMORY);
+        return 0;
+    }
+    std::uint32_t e = 0;
+    int ok = Execute(&m_Request, &m_Reply, &e);
+    m_Request.Reset();
+    if (!ok) {
+        SetCode(code, e);
+        return 0;
+    }
+    SetCode(code, ReplyCode(&m_Reply));
+    return ReplyResult(&m_Reply);
+}
+
 int QLX_NetTransport::IsDirectoryExists(const char *path, std::uint32_t *code)
 {
     return Simple(QLX_NET_CODE_DIR_EXISTS, path, code, &m_Reply);

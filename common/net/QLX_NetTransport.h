@@ -200,6 +200,10 @@ public:
     int DeleteFileA(const char *path, std::uint32_t *code) { return DeleteFile(path, code); }
     // Deletes a server directory tree; links inside are removed, never followed.
     int DeleteDirectory(const char *path, std::uint32_t *code);
+    // Has the server write out what it holds only in memory on the file
+    // system of the server directory path. A server that predates it
+    // answers 0 with EPROTO.
+    int FlushToDisk(const char *path, std::uint32_t *code);
     // 1 with code 1 when the server directory exists, 1 with code 107 when
     // it does not; 0 when the question could not be answered.
     int IsDirectoryExists(const char *path, std::uint32_t *code);

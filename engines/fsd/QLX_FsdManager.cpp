@@ -199,7 +199,8 @@ std::uint32_t QLX_FsdManager::ThreadFunc()
     QLX_Event *stop = GetStopEvent();
     m_RunGate.Set();
     int ok = 1;
-    m_Record.Open(m_Command, GetClassName());
+    if (m_Record.Open(m_Command, GetClassName()))
+        m_Record.SetFarFlush([this](std::uint32_t *err) { return FlushFarTree(err); });
     PrepareWorkers();
     if (!StartSyncWorkers()) {
         StopSyncWorkers();

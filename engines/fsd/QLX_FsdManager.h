@@ -188,6 +188,10 @@ protected:
     // after the last one stopped (also when starting them failed).
     virtual void PrepareWorkers() {}
     virtual void WorkersStopped() {}
+    // Before the two-way record is saved: the copies in a destination tree
+    // on another machine written out to its disk (the local trees the
+    // record writes out itself). 0 with *err keeps the record unsaved.
+    virtual int FlushFarTree(std::uint32_t *err) { return 1; }
     // Puts an action of the engine's own numbering into the pending ring.
     int QueueAction(const char *opName, std::uint32_t type, const char *source, const char *dest,
                     std::uint64_t size, std::uint32_t *code);

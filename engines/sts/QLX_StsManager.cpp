@@ -167,7 +167,38 @@ void QLX_StsManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, 
     }
     settle(true);
     AddPeerMissing(connection);
+    {
+        // Kept for the flush of the far tree before the two-way record.
+        std::lock_guard<std::mutex> hold(m_PoolLock);
+        if (!m_Parked && t->Connected())
+            std::swap(connection, m_Parked);
+    }
     QLX_Destroy(connection);
+}
+
+int QLX_StsManager::FlushFarTree(std::uint32_t *err)
+{
+    QLX_CobalithInterface *connection = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_PoolLock);
+        std::swap(connection, m_Parked);
+    }
+    if (connection && !connection->GetNetTransport()->Connected()) {
+        QLX_Destroy(connection);
+        connection = nullptr;
+    }
+    if (!connection && !OpenConnection(&connection, false)) {
+        *err = CBL_ERR_STS_FAILED;
+        return 0;
+    }
+    QLX_NetTransport *t = connection->GetNetTransport();
+    int ok = t->FlushToDisk(GetSyncCommand()->GetDestDirectory(), err);
+    // A server that predates the request cannot be asked: its copies are
+    // as safe as it keeps them.
+    if (!ok && t->Connected() && *err == PlatErrorFromErrno(EPROTO))
+        ok = 1;
+    QLX_Destroy(connection);
+    return ok;
 }
 
 int QLX_StsManager::Init(QLX_SyncCommand *command)
@@ -237,7 +268,10 @@ int QLX_StsManager::ReadLocalMeta(const char *local, std::uint32_t bits, PlatMet
 
 int QLX_StsManager::ParkConnection(QLX_CobalithInterface *connection)
 {
-    if (!connection || !m_DirBits || !connection->GetNetTransport()->Connected())
+    // The directories' metadata and the flush before a two-way record use it.
+    QLX_SyncCommand *command = GetSyncCommand();
+    const bool twoWay = command && command->GetSyncMode() == 3 && !command->GetPreviewMode();
+    if (!connection || (!m_DirBits && !twoWay) || !connection->GetNetTransport()->Connected())
         return 0;
     std::lock_guard<std::mutex> hold(m_PoolLock);
     if (m_Parked)

@@ -77,9 +77,9 @@ public:
     // command keeps no file metadata).
     std::uint32_t GetListingFlags() const;
     // Offers the connection of a stopping worker, for the directory
-    // metadata at the end of the run: 1 when the engine took it over (it
-    // keeps one, while the run gives directories metadata), else 0 and the
-    // caller keeps it.
+    // metadata and the far tree's flush at the end of the run: 1 when the
+    // engine took it over (it keeps one, while the run gives directories
+    // metadata or is two-way), else 0 and the caller keeps it.
     int ParkConnection(QLX_CobalithInterface *connection);
     // Directory pairs whose metadata a scan found alike on both sides
     // (source paths); taken once each. Safe for concurrent use.
@@ -115,6 +115,7 @@ protected:
     // the other: each costs several round trips and a login.
     void PrepareWorkers() override;
     void WorkersStopped() override;
+    int FlushFarTree(std::uint32_t *err) override;
 
 private:
     // ConnectToServer without the pool; errors are recorded only with record set.

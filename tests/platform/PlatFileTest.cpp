@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/PlatDir.h"
@@ -160,6 +165,44 @@ TEST(PlatFile, SparseCopyKeepsHolesAtStartMiddleAndEnd)
     EXPECT_EQ(copy.Size, kSize);
     EXPECT_LE(copy.Allocated, 2 * st.Allocated);
     EXPECT_EQ(TestTempDir::Read(dir / "dst"), TestTempDir::Read(src));
+}
+
+namespace {
+// 1 when some of path's data waits for write-back (a delayed-allocation
+// extent), 0 when all of it is on disk, -1 when the file system cannot tell.
+int WaitsForWriteBack(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    constexpr unsigned kExtents = 32;
+    std::vector<unsigned char> buf(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
+    auto *map = reinterpret_cast<struct fiemap *>(buf.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = kExtents;
+    int rc = ::ioctl(fd, FS_IOC_FIEMAP, map);
+    ::close(fd);
+    if (rc != 0)
+        return -1;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+        if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_DELALLOC)
+            return 1;
+    return 0;
+}
+}  // namespace
+
+TEST(PlatFile, SyncFileSystemsWritesOutTheTreesDataAndSkipsWhatIsNoDirectory)
+{
+    TestTempDir dir;
+    std::string file = dir.Write("f.bin", std::string(65536, 'x'));
+    if (WaitsForWriteBack(file) != 1)
+        GTEST_SKIP() << "the file system shows no data waiting for write-back";
+    std::uint32_t err = 0;
+    // The same file system twice, a missing path, a file and an empty path.
+    std::vector<std::string> paths{dir.Path(), dir.Path(), dir / "missing", file, ""};
+    EXPECT_TRUE(PlatSyncFileSystems(paths, &err)) << err;
+    EXPECT_EQ(0, WaitsForWriteBack(file));
+    EXPECT_TRUE(PlatSyncFileSystems({}, &err));
 }
 
 TEST(PlatFile, TempNamesAreRecognisedAndStayWithinOneComponent)

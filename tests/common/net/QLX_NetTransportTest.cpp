@@ -732,6 +732,19 @@ TEST_F(TransportTest, MetadataRidesAlongAndSetIdNeverLands)
     EXPECT_EQ("600 4321:4321\n", Stat(R("f"), "%a %u:%g"));
 }
 
+// The far end writes out its tree's file system when asked; a path it
+// would not take for a file request is refused, a directory gone meanwhile
+// has nothing left to write.
+TEST_F(TransportTest, FlushToDiskAnswersForTheServersTree)
+{
+    std::uint32_t code = 0;
+    EXPECT_EQ(1, t->FlushToDisk((m_Root / "remote").c_str(), &code)) << code;
+    EXPECT_EQ(1, t->FlushToDisk(R("gone").c_str(), &code)) << code;
+    EXPECT_EQ(0, t->FlushToDisk("remote", &code));
+    EXPECT_NE(0u, code);
+    EXPECT_TRUE(t->Connected());
+}
+
 // A server that predates links and metadata: what it ignores or refuses
 // is known afterwards (GetPeerMissing), never taken for done; what it
 // refuses changes nothing on its disk.
@@ -758,6 +771,10 @@ TEST_F(TransportTest, AnOlderPeerIsToldApartFromOneThatKeptEverything)
     EXPECT_EQ(std::uint32_t(PLAT_META_XATTR | QLX_NetMeta::kLinks | QLX_NetMeta::kDirs), t->GetPeerMissing());
     EXPECT_EQ("symbolic links, extended attributes, directory metadata",
               QLX_NetMeta::DescribeKinds(t->GetPeerMissing()));
+    // It cannot be asked to write its copies out: told apart, the link kept.
+    EXPECT_EQ(0, t->FlushToDisk((m_Root / "remote").c_str(), &code));
+    EXPECT_EQ(PlatErrorFromErrno(EPROTO), code);
+    EXPECT_TRUE(t->Connected());
     // Its listing carries no owners, whatever is asked.
     QLX_ConfigObj *list = nullptr;
     ASSERT_EQ(1, t->ParseDirectoryObj((m_Root / "remote").c_str(), "*", QLX_PARSE_OWNERS, &code, &list));
