@@ -19,12 +19,22 @@ for kind in fsd sts rtd; do
     start_run "$name" "$kind"
     stopped || fail "$name: no copy of big.bin"
     temp=$B/$STOPPED
-    kill -CONT "$SRV_PID"
-    for _ in $(seq 1 5000); do
-        [ "$(stat -c %s "$temp" 2>/dev/null || echo 0)" -gt $((12 << 20)) ] && break
-        sleep 0.001
-    done
-    kill -STOP "$SRV_PID"
+    # Let go and frozen again once 12 MiB are written: watched in one process
+    # with no sleep, as a loaded machine copies the rest in a few of a
+    # shell loop's turns.
+    /usr/bin/python3 - "$SRV_PID" "$temp" $((12 << 20)) <<'PY'
+import os, signal, sys, time
+pid, path, size = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+os.kill(pid, signal.SIGCONT)
+end = time.monotonic() + 30
+while time.monotonic() < end:
+    try:
+        if os.stat(path).st_size > size:
+            break
+    except FileNotFoundError:
+        break
+os.kill(pid, signal.SIGSTOP)
+PY
     [ -e "$temp" ] || fail "$name: the copy ended before the edit"
     printf 'EDITED' | dd of="$A/big.bin" conv=notrunc 2>/dev/null
     touch -d @1600009999 "$A/big.bin"
