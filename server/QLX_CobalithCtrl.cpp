@@ -370,6 +370,7 @@ int QLX_CobalithCtrl::StartServer()
 {
     const std::uint16_t port = WorkOutControlPort();
     m_ControlPort = port;
+    m_TaskManager.RecordInterruptedRuns();
     if (!m_TaskManager.Start()) {
         if (m_Console)
             CTRL_REPORT(5, "Cannot start task manager.");

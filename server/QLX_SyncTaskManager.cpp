@@ -20,6 +20,7 @@
 #include "common/config/QLX_SyncConfigUser.h"
 #include "common/history/QLX_SyncHistory.h"
 #include "common/history/QLX_SyncHistoryCmd.h"
+#include "common/history/QLX_SyncHistoryTask.h"
 #include "common/model/QLX_SyncTriggerList.h"
 #include "common/base/QLX_Time.h"
 #include "common/model/QLX_RunState.h"
@@ -29,6 +30,7 @@
 #include "platform/PlatFile.h"
 #include "server/QLX_FileList.h"
 #include "server/QLX_Mailer.h"
+#include "server/QLX_RunMark.h"
 
 namespace {
 
@@ -244,9 +246,60 @@ QLX_SyncTaskManager::~QLX_SyncTaskManager()
             delete p->GetItem();
         m_RequestList.Clear();
     }
-    for (QLX_SyncTask *task : tasks)
+    for (QLX_SyncTask *task : tasks) {
+        // Ended with the server, as it stops: no run of it was lost.
+        if (task->IsActive())
+            QLX_RunMark::Clear(task->GetTaskId());
         QLX_Destroy(task);
+    }
     QLX_Destroy(m_Mailer);
+}
+
+int QLX_SyncTaskManager::RecordInterruptedRuns()
+{
+    // Once per process: the runs of a restart of the control server go on.
+    if (m_MarksTaken)
+        return 1;
+    m_MarksTaken = true;
+    std::vector<QLX_RunMark::Found> marks = QLX_RunMark::TakeAll();
+    bool changed = false;
+    {
+        QLX_ConfigLockGuard config(m_UserConfig->GetConfigLock());
+        QLX_SyncHistory *all = m_UserConfig->GetSyncHistory();
+        for (const QLX_RunMark::Found &mark : marks) {
+            QLX_SyncCommand *command = nullptr;
+            if (!all || !m_UserConfig->GetCommandList()->GetCommand(mark.CommandId, &command) || !command)
+                continue;
+            // The next run gets a number of its own.
+            if (command->GetSessionId() <= mark.SessionId && mark.SessionId < 0xFFFFFFFFu) {
+                command->SetSessionId(mark.SessionId + 1);
+                changed = true;
+            }
+            // Stopped after the run's history was saved: nothing is missing.
+            QLX_SyncHistoryCmd *history = nullptr;
+            bool known = false;
+            if (all->GetCommandHistory(mark.CommandId, &history) && history)
+                for (auto *p = history->GetTaskList()->GetHead(); p && !known; p = p->GetNext())
+                    known = p->GetItem() && p->GetItem()->GetTaskId() == mark.SessionId;
+            if (known)
+                continue;
+            QLX_SyncHistoryTask *run = new (std::nothrow) QLX_SyncHistoryTask();
+            if (!run)
+                continue;
+            run->SetDate(mark.Date);
+            run->SetTime(mark.Time);
+            run->SetTaskId(mark.SessionId);
+            run->SetTaskStatus(QLX_TASK_ABORTED);
+            if (!all->AddRun(m_UserConfig, mark.CommandId, run))
+                continue;
+            changed = true;
+            TM_REPORT(QLX_LEVEL_WARNING, "%s - run %" PRIu32 " did not end: the server stopped during it; recorded as failed",
+                      command->GetName(), mark.SessionId);
+        }
+    }
+    if (changed)
+        m_UserConfig->SaveConfig();
+    return 1;
 }
 
 int QLX_SyncTaskManager::Start()
@@ -577,8 +630,11 @@ int QLX_SyncTaskManager::DoStartTask(std::uint32_t commandId, std::uint32_t debu
     QLX_ConfigLockGuard config(m_UserConfig->GetConfigLock());
     TM_REPORT(QLX_LEVEL_INFO, "%s - start command", engine->GetSyncCommand()->GetName());
     QLX_SyncCommand *command = nullptr;
-    if (m_UserConfig->GetCommandList()->GetCommand(commandId, &command) && command)
+    if (m_UserConfig->GetCommandList()->GetCommand(commandId, &command) && command) {
         command->OpenSession();
+        // The number the history gives the run: the engine's copy's.
+        QLX_RunMark::Set(commandId, engine->GetSyncCommand()->GetSessionId());
+    }
     return 1;
 }
 
@@ -650,6 +706,7 @@ int QLX_SyncTaskManager::DoStopTask(QLX_SyncTask *task, int userStop)
     // lost) keeps the run; after the status, so a client waits for no disk.
     if (recorded)
         m_UserConfig->SaveConfig();
+    QLX_RunMark::Clear(task->GetTaskId());
     return 1;
 }
 
@@ -732,6 +789,7 @@ int QLX_SyncTaskManager::DoDeleteTask(std::uint32_t commandId)
         std::uint32_t running = m_RunningTasks.load();
         while (running > 0 && !m_RunningTasks.compare_exchange_weak(running, running - 1)) {
         }
+        QLX_RunMark::Clear(commandId);
     }
     {
         std::lock_guard<std::recursive_mutex> hold(m_TaskLock);

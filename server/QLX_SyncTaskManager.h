@@ -147,6 +147,11 @@ public:
     QLX_SyncConfigUser *GetUserConfig() const { return m_UserConfig; }
     QLX_ConfigObj *GetOptions() const { return m_Options; }
 
+    // Before the first start: each run that a server before this one
+    // started and never ended (killed, power lost) goes into the history
+    // as failed, dated when it started.
+    int RecordInterruptedRuns();
+
     // ---- carried out on the task manager's thread (public for tests) ----
     int DoStartTask(std::uint32_t commandId, std::uint32_t debugLevel);
     int DoStopTask(QLX_SyncTask *task, int userStop);
@@ -194,6 +199,7 @@ private:
     QLX_ConfigObj *m_Options;
     std::atomic<std::uint32_t> m_State{10};
     std::atomic<std::uint32_t> m_RunningTasks{0};
+    bool m_MarksTaken = false;  // RecordInterruptedRuns ran
     std::atomic<std::uint32_t> m_ErrorTasks{0};
     std::uint32_t m_TotalActions = 0;
     std::uint32_t m_TotalErrors = 0;

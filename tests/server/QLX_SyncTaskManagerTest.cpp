@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TaskManagerFixture.h"
+#include "server/QLX_RunMark.h"
 #include "common/history/QLX_SyncHistory.h"
 #include "common/history/QLX_SyncHistoryCmd.h"
 #include "common/history/QLX_SyncHistoryTask.h"
@@ -415,6 +416,53 @@ TEST_F(TaskManagerTest, AFinishedRunIsStoredAtOnce)
     QLX_SyncCommand *command = nullptr;
     ASSERT_TRUE(stored->GetCommandList()->GetCommand(id, &command));
     EXPECT_GT(command->GetSessionId(), last->GetTaskId());
+}
+
+// A run on leaves a mark with the number the history gives it; its end
+// takes the mark away. Marks a killed server left become failed runs at the
+// next start, dated when they began; a mark whose run is in the history
+// already, one of a deleted command and an unreadable one add nothing, and
+// every mark is gone after.
+TEST_F(TaskManagerTest, MarksOfRunsAKilledServerLeftBecomeFailedRuns)
+{
+    std::uint32_t id = AddCommand("Marked", 2);
+    ASSERT_EQ(Run(QLX_TASK_CMD_START, id), 1);
+    const std::uint32_t session = Engine(id)->GetSyncCommand()->GetSessionId();
+    const std::string mark = QLX_RunMark::GetPath(id);
+    ASSERT_TRUE(std::filesystem::exists(mark));
+    Engine(id)->End(QLX_PROCESS_COMPLETED);
+    ASSERT_TRUE(WaitFor([&] { return TaskStatus(id) != QLX_TASK_ACTIVE; }));
+    EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(mark); }));
+
+    std::uint32_t other = AddCommand("Other", 2);
+    auto write = [](const std::string &path, const std::string &text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    const std::string state = m_Home.File("state");
+    std::filesystem::create_directories(state);
+    write(QLX_RunMark::GetPath(id), std::to_string(session) + " 2026-3-4 5:06:07\n");  // in the history already
+    write(QLX_RunMark::GetPath(other), "41 2026-12-20 23:59:58\n");
+    write(QLX_RunMark::GetPath(999), "5 2026-1-1 0:0:0\n");  // no such command
+    write(state + "/run-x.active", "5 2026-1-1 0:0:0\n");
+    write(state + "/run-7.active", "garbage");
+    ASSERT_EQ(1, m_Tm->RecordInterruptedRuns());
+    EXPECT_TRUE(std::filesystem::is_empty(state)) << "marks left";
+
+    QLX_ConfigLockGuard config(m_User->GetConfigLock());
+    QLX_SyncHistoryCmd *history = nullptr;
+    ASSERT_TRUE(m_User->GetSyncHistory()->GetCommandHistory(id, &history));
+    EXPECT_EQ(history->GetTaskList()->Count(), 1u);
+    ASSERT_TRUE(m_User->GetSyncHistory()->GetCommandHistory(other, &history));
+    ASSERT_EQ(history->GetTaskList()->Count(), 1u);
+    QLX_SyncHistoryTask *run = nullptr;
+    ASSERT_TRUE(history->GetTaskList()->GetTailItem(&run));
+    EXPECT_EQ(run->GetTaskId(), 41u);
+    EXPECT_STREQ(run->GetStatusString(), "Failed");
+    EXPECT_EQ(run->GetDate().Year, 2026);
+    EXPECT_EQ(run->GetDate().Day, 20);
+    EXPECT_EQ(run->GetTime().Second, 58);
+    // The next run of it gets a number of its own.
+    EXPECT_EQ(Command(other)->GetSessionId(), 42u);
 }
 
 } // namespace
