@@ -118,9 +118,10 @@ int QLX_NetTransport::Execute(QLX_NetMessage *request, QLX_NetMessage *reply, st
     }
 }
 
-int QLX_NetTransport::Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply)
+int QLX_NetTransport::Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply,
+                             const char *step)
 {
-    StartRequest(&m_Request, code, "File");
+    StartRequest(&m_Request, code, step);
     const bool inTree = code == QLX_NET_CODE_CREATE_DIR || code == QLX_NET_CODE_DELETE_FILE ||
                         code == QLX_NET_CODE_DELETE_DIR || code == QLX_NET_CODE_FILE_SIG;
     if (!AddPath(m_Request.GetData(), path ? path : "", inTree)) {
@@ -242,20 +243,7 @@ int QLX_NetTransport::DeleteDirectory(const char *path, std::uint32_t *code)
 
 int QLX_NetTransport::FlushToDisk(const char *path, std::uint32_t *code)
 {
-    StartRequest(&m_Request, QLX_NET_CODE_UPLOAD, "Flush");
-    if (!AddPath(m_Request.GetData(), path ? path : "", false)) {
-        SetCode(code, CBL_ERR_NO_MEMORY);
-        return 0;
-    }
-    std::uint32_t e = 0;
-    int ok = Execute(&m_Request, &m_Reply, &e);
-    m_Request.Reset();
-    if (!ok) {
-        SetCode(code, e);
-        return 0;
-    }
-    SetCode(code, ReplyCode(&m_Reply));
-    return ReplyResult(&m_Reply);
+    return Simple(QLX_NET_CODE_UPLOAD, path, code, &m_Reply, "Flush");
 }
 
 int QLX_NetTransport::IsDirectoryExists(const char *path, std::uint32_t *code)

@@ -259,7 +259,8 @@ private:
     // is read past later; 0 when the link failed.
     int SendIgnored(std::uint32_t code, const char *name);
 
-    int Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply);
+    int Simple(std::uint32_t code, const char *path, std::uint32_t *outCode, QLX_NetMessage *reply,
+               const char *step = "File");
     // A local file to send opened for reading (see SetLocalTree).
     bool OpenLocal(const char *path, PlatFd &fd, std::uint32_t *e, PlatStat *st);
     // Builds into msg the "Open" that carries the whole file fd (st: its
