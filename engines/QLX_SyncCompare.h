@@ -19,9 +19,10 @@ enum QLX_FilePairDecision : int {
 };
 QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, std::int64_t sourceMs, std::int64_t destMs);
 // The same for two listed entries of one name. A file and a link with equal
-// times still differ: the one-way modes copy the source over the
-// destination; the two-way modes, where neither side is newer, leave both
-// (either copy would delete the other side's item).
+// times still differ, and so do two files of equal times and different
+// sizes: the one-way modes copy the source over the destination; the
+// two-way modes, where neither side is newer, leave both (either copy
+// would delete the other side's item).
 // Mode 3 with the record of the last run (destPath: the destination's
 // item): an item changed on one side only since then goes from that side
 // whatever its time (an older version restored, a clock behind); only when

@@ -315,8 +315,8 @@ int QLX_FsdScanWorker::SyncSourceFiles(const QLX_FsdListing &src, const QLX_FsdL
             if (!ResolveConflict(m_SourcePath))
                 continue;
         } else if (const QLX_FsdEntry *d = dst.FindFile(e.Name)) {
-            // The modification times and the kind (file or link) decide; sizes are not compared.
-            // Two-way, the record first tells a change of one side only.
+            // The modification times, the kind (file or link) and, one-way, a size that differs
+            // decide. Two-way, the record first tells a change of one side only.
             QLX_FilePairDecision pair = QLX_DecideFilePair(m_SyncMode, e, *d, m_Engine->GetRecord(), m_DestPath);
             // A destination marked by an interrupted block-level copy is
             // repaired from the source and never copied back, in any mode.

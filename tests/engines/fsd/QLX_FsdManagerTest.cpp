@@ -100,8 +100,9 @@ protected:
     QLX_FsdManager m_Engine{nullptr, nullptr, nullptr};
 };
 
-// The mode fixture: newer on either side, same time with another size,
-// entries on one side only, and a directory on both sides.
+// The mode fixture: newer on either side, same time with another size (the
+// one-way modes copy it, the two-way modes leave both), entries on one side
+// only, and a directory on both sides.
 void BuildModeFixture(const std::string &src, const std::string &dst)
 {
     WriteFile(src + "/a.txt", "S-a", 2000);  // source newer
@@ -135,19 +136,19 @@ TEST_F(FsdRun, EveryModeGivesTheTreesAndCountersOfItsRules)
         {"both/z.txt", "zzzzzz"}};
     const ModeCase cases[] = {
         {0,
-         {1, 3, 5, 30, 2, 6, 3 + 3 + 2 + 4 + 5 + 6, 0},
+         {1, 3, 5, 30, 2, 7, 3 + 3 + 13 + 2 + 4 + 5 + 6, 0},
          srcUnchanged,
-         {{"a.txt", "S-a"}, {"b.txt", "S-b"}, {"same.txt", "D"}, {"srcdir", "D"},
+         {{"a.txt", "S-a"}, {"b.txt", "S-b"}, {"same.txt", "S-same-longer"}, {"srcdir", "D"},
           {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
         {1,
-         {1, 3, 5, 30, 2, 5, 3 + 2 + 4 + 5 + 6, 0},
+         {1, 3, 5, 30, 2, 6, 3 + 13 + 2 + 4 + 5 + 6, 0},
          srcUnchanged,
-         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"srcdir", "D"},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "S-same-longer"}, {"srcdir", "D"},
           {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
         {2,
-         {1, 3, 5, 30, 1, 3, 3 + 5 + 6, 0},
+         {1, 3, 5, 30, 1, 4, 3 + 13 + 5 + 6, 0},
          srcUnchanged,
-         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "D"}, {"only_d.txt", "dd"},
+         {{"a.txt", "S-a"}, {"b.txt", "D-bb"}, {"same.txt", "S-same-longer"}, {"only_d.txt", "dd"},
           {"onlydir", "D"}, {"onlydir/x.txt", "xxxx"}, {"srcdir", "D"},
           {"srcdir/y.txt", "yyyyy"}, {"both", "D"}, {"both/z.txt", "zzzzzz"}}},
         // A first two-way run has no record: what only the destination has
@@ -265,7 +266,7 @@ TEST_F(FsdRun, PreviewCountsButChangesNothing)
     auto cmd_ = MakeCommand(0);
     QLX_SyncCommand &cmd = *cmd_;
     cmd.SetPreviewMode(1);
-    EXPECT_EQ(Run(cmd), (Counters{1, 3, 5, 30, 2, 6, 3 + 3 + 2 + 4 + 5 + 6, 0}));
+    EXPECT_EQ(Run(cmd), (Counters{1, 3, 5, 30, 2, 7, 3 + 3 + 13 + 2 + 4 + 5 + 6, 0}));
     EXPECT_EQ(Snapshot(m_Source), srcBefore);
     EXPECT_EQ(Snapshot(m_Dest), dstBefore);
 }
