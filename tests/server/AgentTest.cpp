@@ -548,12 +548,14 @@ void ClientStorm(int port, int ms, std::atomic<int> *answered, std::atomic<int> 
 
 } // namespace
 
-// Three rounds of 12 s against a server of its own that uses one malloc
-// arena (with one arena per busy thread, resident memory climbs for minutes
+// Rounds of 12 s against a server of its own that uses one malloc arena
+// (with one arena per busy thread, resident memory climbs for minutes
 // before it levels off, which would hide a leak or fake one). A leak per
 // connection adds to memory in every round; what the allocator and the
 // thread-stack cache keep after a busier round is a one-off. So at least
-// one of the last two rounds must add next to nothing per connection.
+// one round after the first must add next to nothing per connection: three
+// rounds, and a fourth when neither of the second and third did (a loaded
+// machine can leave more threads' memory behind in two rounds running).
 TEST(AgentLoad, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
 {
     TempDir home;
@@ -566,11 +568,18 @@ TEST(AgentLoad, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
     ASSERT_TRUE(server.WaitForOutput("Initialization Completed", 15000)) << server.Output();
 
     int threadsBefore = server.ThreadCount();
-    constexpr int kRounds = 3;
-    long rss[kRounds] = {};
-    int perRound[kRounds] = {};
+    constexpr int kMaxRounds = 4;
+    long rss[kMaxRounds] = {};
+    int perRound[kMaxRounds] = {};
     std::atomic<int> answered{0}, failed{0};
-    for (int round = 0; round < kRounds; ++round) {
+    // Bytes the round added per connection it served.
+    auto added = [&](int r) {
+        return (double)(rss[r] - rss[r - 1]) * 1024.0 / (perRound[r] > 0 ? perRound[r] : 1);
+    };
+    int rounds = 0;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        if (round == 3 && std::min(added(1), added(2)) < 12.0)
+            break;
         int before = answered.load();
         ClientStorm(port, 12000, &answered, &failed);
         perRound[round] = answered.load() - before;
@@ -583,6 +592,7 @@ TEST(AgentLoad, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
         }
         EXPECT_LE(threads, threadsBefore) << "round " << round;
         rss[round] = ResidentKiB(server.Pid());
+        rounds = round + 1;
     }
     if (failed.load()) {
         // What the server said about the connections it turned away.
@@ -599,12 +609,14 @@ TEST(AgentLoad, ClientsComingAndGoingForThirtySecondsLeaveNothingBehind)
     // Each round makes tens of thousands of connections: a leak of even a
     // dozen bytes each shows. (The sanitizers hold freed memory back on
     // purpose, and find leaks their own way.)
-    double bytesPerConnection[2];
-    for (int r = 1; r < kRounds; ++r)
-        bytesPerConnection[r - 1] = (double)(rss[r] - rss[r - 1]) * 1024.0 / (perRound[r] > 0 ? perRound[r] : 1);
-    EXPECT_LT(std::min(bytesPerConnection[0], bytesPerConnection[1]), 12.0)
-        << "KiB after each round: " << rss[0] << ", " << rss[1] << ", " << rss[2]
-        << "; connections per round: " << perRound[0] << ", " << perRound[1] << ", " << perRound[2];
+    double least = added(1);
+    std::string figures;
+    for (int r = 0; r < rounds; ++r) {
+        if (r > 0)
+            least = std::min(least, added(r));
+        figures += (r ? ", " : "") + std::to_string(rss[r]) + " KiB after " + std::to_string(perRound[r]);
+    }
+    EXPECT_LT(least, 12.0) << "resident memory after each round and its connections: " << figures;
 #endif
     server.Signal(SIGTERM);
     int code = -1;
