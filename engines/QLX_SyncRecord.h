@@ -17,10 +17,11 @@ class QLX_SyncCommand;
 //
 // The record is loaded once per run, updated as the run finds or makes
 // items equal and deletes them, and saved when the run ends. A save first
-// writes out the local trees' file systems: a record that named a copy in
-// step while the copy was still only in memory would, after a power cut,
-// take the empty or missing copy for a change or a deletion on its side
-// and carry it over the other copy. The file is
+// writes out the local trees' file systems: after a power cut, a record
+// that named a copy in step while the copy was still only in memory would
+// vouch for a copy left empty, and take a copy whose name was lost (a tree
+// on another file system than the record's) for a deletion on its side and
+// delete the original. The file is
 // binary, sorted by path, closed by a checksum, and names the two roots it
 // belongs to: a missing, damaged or foreign file reads as an empty record,
 // so nothing is deleted for it and the next complete run writes a new one.
