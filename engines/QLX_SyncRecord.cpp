@@ -105,11 +105,10 @@ bool IsSame(const QLX_SyncRecord::Entry &kept, const QLX_FsdEntry &entry)
 
 std::string QLX_SyncRecord::GetRecordPath(const char *commandName)
 {
-    char root[4096];
-    if (!commandName || !QLX_GetConfigRoot(root, sizeof root))
+    if (!commandName)
         return std::string();
     try {
-        return PlatPathJoin(PlatPathJoin(root, "state"), PlatSafeComponent(commandName) + ".twoway");
+        return QLX_GetStatePath((PlatSafeComponent(commandName) + ".twoway").c_str());
     } catch (const std::bad_alloc &) {
         return std::string();
     }

@@ -16,12 +16,9 @@ namespace {
 constexpr char kPrefix[] = "run-";
 constexpr char kSuffix[] = ".active";
 
-std::string StateDir()
+std::string MarkName(std::uint32_t commandId)
 {
-    char root[4096];
-    if (!QLX_GetConfigRoot(root, sizeof root))
-        return std::string();
-    return PlatPathJoin(root, "state");
+    return kPrefix + std::to_string(commandId) + kSuffix;
 }
 
 }  // namespace
@@ -29,8 +26,7 @@ std::string StateDir()
 std::string QLX_RunMark::GetPath(std::uint32_t commandId)
 {
     try {
-        std::string dir = StateDir();
-        return dir.empty() ? dir : PlatPathJoin(dir, kPrefix + std::to_string(commandId) + kSuffix);
+        return QLX_GetStatePath(MarkName(commandId).c_str());
     } catch (const std::bad_alloc &) {
         return std::string();
     }
@@ -38,9 +34,15 @@ std::string QLX_RunMark::GetPath(std::uint32_t commandId)
 
 int QLX_RunMark::Set(std::uint32_t commandId, std::uint32_t sessionId)
 {
-    std::string path = GetPath(commandId);
-    if (path.empty())
+    std::string dir, path;
+    try {
+        dir = QLX_GetStatePath();
+        if (dir.empty())
+            return 0;
+        path = PlatPathJoin(dir, MarkName(commandId));
+    } catch (const std::bad_alloc &) {
         return 0;
+    }
     tagQLX_DATE d{};
     tagQLX_TIME t{};
     QLX_GetCurrentDateTime(&d, &t);
@@ -48,7 +50,6 @@ int QLX_RunMark::Set(std::uint32_t commandId, std::uint32_t sessionId)
     int n = std::snprintf(text, sizeof text, "%" PRIu32 " %u-%u-%u %u:%u:%u\n", sessionId, d.Year, d.Month, d.Day,
                           t.Hour, t.Minute, t.Second);
     std::uint32_t err = 0;
-    std::string dir = StateDir();
     if (!PlatIsDir(dir.c_str()) && !PlatMakeDirs(dir.c_str(), 0700, &err))
         return 0;
     PlatOpenSpec spec;
@@ -73,7 +74,7 @@ std::vector<QLX_RunMark::Found> QLX_RunMark::TakeAll()
 {
     std::vector<Found> found;
     try {
-        std::string dir = StateDir();
+        std::string dir = QLX_GetStatePath();
         std::vector<PlatDirEntry> entries;
         std::uint32_t err = 0;
         if (dir.empty() || !PlatIsDir(dir.c_str()) || !PlatListDir(dir.c_str(), entries, &err, true))

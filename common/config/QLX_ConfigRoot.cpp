@@ -59,6 +59,15 @@ int QLX_IsConfigNameValid(const char *name)
     return 1;
 }
 
+std::string QLX_GetStatePath(const char *name)
+{
+    char root[4096];
+    if (!QLX_GetConfigRoot(root, sizeof root) || !root[0])
+        return std::string();
+    std::string dir = PlatPathJoin(root, "state");
+    return name && *name ? PlatPathJoin(dir, name) : dir;
+}
+
 int QLX_BuildConfigPath(const char *name, const char *suffix, char *out, std::uint32_t size)
 {
     if (!out || !size)

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // The file in the configuration root that a running server holds locked
 // (PlatInstanceLock) for as long as it runs.
@@ -19,6 +20,11 @@ int QLX_MakeConfigRoot(char *buffer, std::uint32_t size);
 // 1 when name is usable as one file name inside the configuration root:
 // not empty, at most 200 bytes, no '/', not "." or "..", no control bytes.
 int QLX_IsConfigNameValid(const char *name);
+
+// "<root>/state", where the server keeps its own state (two-way records, run
+// marks, the web's downloads and uploads), or "<root>/state/<name>" with a
+// name; empty when no root can be found. Creates nothing.
+std::string QLX_GetStatePath(const char *name = nullptr);
 
 // "<root>/<name><suffix>" into out (size bytes). 0 (out empty) when name is
 // not valid (QLX_IsConfigNameValid), no root can be found or it does not fit.

@@ -453,10 +453,9 @@ std::string QLX_SyncWebSrv::GetUploadsDirectory()
 
 std::string QLX_SyncWebSrv::GetStateDirectory(const char *name)
 {
-    char root[4096] = {0};
-    if (!QLX_GetConfigRoot(root, sizeof(root)) || !root[0])
-        return std::string();
-    std::string dir = std::string(root) + "/state/" + name;
+    std::string dir = QLX_GetStatePath(name);
+    if (dir.empty())
+        return dir;
     if (!QLX_IsPathExists(dir.c_str())) {
         std::uint32_t err = 0;
         if (!QLX_CreateDirectoryTree(dir.c_str(), 0700, &err)) {
