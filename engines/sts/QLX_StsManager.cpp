@@ -111,20 +111,26 @@ std::uint32_t QLX_StsManager::GetListingFlags() const
     return QLX_PARSE_OWNERS | ((bits & (PLAT_META_ACL | PLAT_META_XATTR)) ? QLX_PARSE_META_DIGEST : 0);
 }
 
+int QLX_StsManager::TakeParkedConnection(QLX_CobalithInterface **connection, bool record)
+{
+    *connection = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_PoolLock);
+        std::swap(*connection, m_Parked);
+    }
+    if (*connection && !(*connection)->GetNetTransport()->Connected()) {
+        AddPeerMissing(*connection);
+        QLX_Destroy(*connection);
+        *connection = nullptr;
+    }
+    return *connection || OpenConnection(connection, record);
+}
+
 void QLX_StsManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, std::string>> &pairs,
                                        std::uint32_t bits)
 {
     QLX_CobalithInterface *connection = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(m_PoolLock);
-        std::swap(connection, m_Parked);
-    }
-    if (connection && !connection->GetNetTransport()->Connected()) {
-        AddPeerMissing(connection);
-        QLX_Destroy(connection);
-        connection = nullptr;
-    }
-    if (!connection && !OpenConnection(&connection, true))
+    if (!TakeParkedConnection(&connection, true))
         return;
     // Parents first: pairs alike at the scan join the list only once
     // written into, possibly after their sub-directories.
@@ -179,15 +185,7 @@ void QLX_StsManager::ApplyDirMetaPairs(const std::vector<std::pair<std::string, 
 int QLX_StsManager::FlushFarTree(std::uint32_t *err)
 {
     QLX_CobalithInterface *connection = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(m_PoolLock);
-        std::swap(connection, m_Parked);
-    }
-    if (connection && !connection->GetNetTransport()->Connected()) {
-        QLX_Destroy(connection);
-        connection = nullptr;
-    }
-    if (!connection && !OpenConnection(&connection, false)) {
+    if (!TakeParkedConnection(&connection, false)) {
         *err = CBL_ERR_STS_FAILED;
         return 0;
     }

@@ -120,6 +120,9 @@ protected:
 private:
     // ConnectToServer without the pool; errors are recorded only with record set.
     int OpenConnection(QLX_CobalithInterface **connection, bool record);
+    // The parked connection when it is still up (one that went down gives
+    // its peer's missing kinds first), else a new one; 1 with it.
+    int TakeParkedConnection(QLX_CobalithInterface **connection, bool record);
     void DropPool();
 
     std::uint32_t m_ConnectTimeout = 3000;
