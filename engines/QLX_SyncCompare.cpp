@@ -38,14 +38,13 @@ QLX_FilePairDecision QLX_DecideFilePair(std::uint32_t mode, const QLX_FsdEntry &
             break;
         }
     }
-    if (pair == QLX_PAIR_NOTHING && source.Kind != dest.Kind && mode <= 2)
-        return QLX_PAIR_COPY;
-    // Two files of one time and different sizes are not in step: the copy a
-    // power cut left empty, or one cut short with its time already set. The
-    // one-way modes mend it from the source; the two-way modes cannot tell
-    // the side and leave both.
-    if (pair == QLX_PAIR_NOTHING && mode <= 2 && source.Kind == QLX_KIND_FILE && dest.Kind == QLX_KIND_FILE &&
-        source.GetMtimeMs() == dest.GetMtimeMs() && source.Size != dest.Size)
+    // Not in step either, whatever the times say: a file and a link, and two
+    // files of one time and different sizes (the copy a power cut left empty,
+    // or one cut short with its time already set). The one-way modes mend
+    // them from the source; the two-way modes cannot tell the side and leave both.
+    if (pair == QLX_PAIR_NOTHING && mode <= 2 &&
+        (source.Kind != dest.Kind || (source.Kind == QLX_KIND_FILE && source.GetMtimeMs() == dest.GetMtimeMs() &&
+                                      source.Size != dest.Size)))
         return QLX_PAIR_COPY;
     return pair;
 }
