@@ -26,6 +26,9 @@ XML
 # Starts the server; waits until it is up (result 0) or has ended (its code).
 start() {
     cbl_wport=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    # Emptied here: the started process empties it only once it runs, and a
+    # look before that would find the last start's "Initialization Completed".
+    : >"$home/out.txt"
     COBALITH_HOME=$home "$bin" -console -web_access_port "$cbl_wport" </dev/null >"$home/out.txt" 2>&1 &
     pid=$!
     for _ in $(seq 1 150); do
