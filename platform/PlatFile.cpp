@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -382,29 +385,97 @@ bool PlatFileSync(int fd, std::uint32_t *err)
     return true;
 }
 
+namespace {
+
+// A mount point as /proc/self/mountinfo spells it: blanks, tabs, new lines
+// and backslashes come as octal escapes.
+std::string UnescapeMountPath(const char *p, std::size_t n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (p[i] == '\\' && i + 3 < n && p[i + 1] >= '0' && p[i + 1] <= '3' && p[i + 2] >= '0' &&
+            p[i + 2] <= '7' && p[i + 3] >= '0' && p[i + 3] <= '7') {
+            out += static_cast<char>((p[i + 1] - '0') * 64 + (p[i + 2] - '0') * 8 + (p[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += p[i];
+        }
+    }
+    return out;
+}
+
+// The mount points strictly below dir (a real path), as the kernel lists them.
+std::vector<std::string> MountsBelow(const std::string &dir)
+{
+    std::vector<std::string> out;
+    FILE *f = std::fopen("/proc/self/mountinfo", "re");
+    if (!f)
+        return out;
+    const std::string prefix = dir == "/" ? dir : dir + "/";
+    char *line = nullptr;
+    std::size_t cap = 0;
+    while (::getline(&line, &cap, f) > 0) {
+        // id parent major:minor root mount-point ...
+        const char *p = line;
+        for (int field = 0; field < 4 && p; ++field) {
+            p = std::strchr(p, ' ');
+            if (p)
+                ++p;
+        }
+        if (!p)
+            continue;
+        const char *end = std::strchr(p, ' ');
+        std::string point = UnescapeMountPath(p, end ? static_cast<std::size_t>(end - p) : std::strlen(p));
+        if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(point);
+    }
+    std::free(line);
+    std::fclose(f);
+    return out;
+}
+
+// syncfs of the file system holding dir, unless done holds it already. A
+// directory that is not there (any more) is skipped; so, when skipDenied,
+// is one this process may not open: nothing was written below it.
+bool SyncFileSystemOf(const std::string &dir, bool skipDenied, std::vector<dev_t> &done, std::uint32_t *err)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR || (skipDenied && (errno == EACCES || errno == EPERM))))
+        return true;
+    if (fd < 0)
+        return FailErrno(err);
+    struct stat s;
+    bool ok = ::fstat(fd, &s) == 0;
+    if (ok && std::find(done.begin(), done.end(), s.st_dev) == done.end()) {
+        ok = ::syncfs(fd) == 0;
+        done.push_back(s.st_dev);
+    }
+    int e = errno;
+    ::close(fd);
+    if (!ok) {
+        errno = e;
+        return FailErrno(err);
+    }
+    return true;
+}
+
+} // namespace
+
 bool PlatSyncFileSystems(const std::vector<std::string> &paths, std::uint32_t *err)
 {
     std::vector<dev_t> done;
     for (const std::string &path : paths) {
         if (path.empty())
             continue;
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        if (!SyncFileSystemOf(path, false, done, err))
+            return false;
+        // A tree can hold other file systems mounted inside it.
+        char real[PATH_MAX];
+        if (!::realpath(path.c_str(), real))
             continue;
-        if (fd < 0)
-            return FailErrno(err);
-        struct stat s;
-        bool ok = ::fstat(fd, &s) == 0;
-        if (ok && std::find(done.begin(), done.end(), s.st_dev) == done.end()) {
-            ok = ::syncfs(fd) == 0;
-            done.push_back(s.st_dev);
-        }
-        int e = errno;
-        ::close(fd);
-        if (!ok) {
-            errno = e;
-            return FailErrno(err);
-        }
+        for (const std::string &point : MountsBelow(real))
+            if (!SyncFileSystemOf(point, true, done, err))
+                return false;
     }
     return true;
 }

@@ -110,9 +110,10 @@ bool PlatFileSize(int fd, std::uint64_t *size, std::uint32_t *err);
 bool PlatFileTruncate(int fd, std::uint64_t size, std::uint32_t *err);
 bool PlatFileSync(int fd, std::uint32_t *err);
 // Writes out everything still only in memory on the file systems that hold
-// the directories paths name (each file system once), and reports the
-// write-back errors they met since. An empty path, or one that is no
-// directory (any more), is skipped: nothing under it is left to write.
+// the directories paths name, and on those mounted below them (each file
+// system once), and reports the write-back errors they met since. An empty
+// path, or one that is no directory (any more), is skipped: nothing under it
+// is left to write; so is a mount below it this process may not enter.
 bool PlatSyncFileSystems(const std::vector<std::string> &paths, std::uint32_t *err);
 bool PlatFileStat(int fd, PlatStat *st, std::uint32_t *err);
 // Permission bits (07777) and access/modification times of the open file

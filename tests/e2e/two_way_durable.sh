@@ -45,6 +45,36 @@ for kind in fsd sts rtd; do
     echo "$name: every copy on disk once the run ended"
 done
 
+# A tree can hold another file system mounted inside it: copies into that
+# one are written out as well (an ext4 image on a loop device, where the
+# system lets this script mount one).
+nested() {
+    local name=durable-nested img=$W/nested.img
+    A=$W/$name/A B=$W/$name/B
+    mkdir -p "$A/in it" "$B/in it"
+    if ! truncate -s 64M "$img" || ! mkfs.ext4 -q -F "$img" >/dev/null 2>&1 ||
+        ! mount -o loop "$img" "$B/in it" 2>/dev/null; then
+        echo "skipped the nested file system: no loop mount here"
+        return 0
+    fi
+    NESTED="$B/in it"
+    trap 'umount "$NESTED" 2>/dev/null; cli_cleanup' EXIT
+    rmdir "$B/in it/lost+found"
+    for i in 1 2 3; do
+        head -c 65536 /dev/urandom >"$A/in it/a$i.bin"
+    done
+    sync
+    make_cmd "$name" fsd 3 "$A" "$B"
+    run_cmd "$name" fsd
+    [ -f "$B/in it/a3.bin" ] || fail "$name: the copies are not there"
+    waiting=$(not_on_disk "$B/in it"/a*.bin)
+    [ -z "$waiting" ] || fail "$name: the record was written while copies on the file system mounted in the tree were only in memory: $waiting"
+    umount "$NESTED"
+    trap cli_cleanup EXIT
+    echo "$name: every copy on the nested file system on disk once the run ended"
+}
+nested
+
 # The far end of a server-to-server command writes its copies out too before
 # the near one records them: the near tree on a memory file system, so the
 # near server's own write-out cannot do it for the far tree.
