@@ -875,6 +875,15 @@ bool PlatRename(const char *from, const char *to, std::uint32_t *err)
     return PlatRenameAt(PLAT_NO_DIR, from, to, err);
 }
 
+namespace {
+std::atomic<PlatRenamedFn> g_Renamed{nullptr};
+}  // namespace
+
+void PlatSetRenamedHook(PlatRenamedFn fn)
+{
+    g_Renamed.store(fn, std::memory_order_release);
+}
+
 bool PlatRenameAt(int dirFd, const char *from, const char *to, std::uint32_t *err)
 {
     if (!from || !to)
@@ -882,6 +891,8 @@ bool PlatRenameAt(int dirFd, const char *from, const char *to, std::uint32_t *er
     const int at = PlatAtDir(dirFd);
     if (::renameat(at, from, at, to) != 0)
         return FailErrno(err);
+    if (PlatRenamedFn fn = g_Renamed.load(std::memory_order_acquire))
+        fn(at, to);
     return true;
 }
 

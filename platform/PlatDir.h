@@ -137,6 +137,11 @@ bool PlatRemoveTree(const char *path, std::uint32_t *err);
 bool PlatRename(const char *from, const char *to, std::uint32_t *err);
 // rename(2) of from to to, both names in dirFd (see PlatFileOpenAt).
 bool PlatRenameAt(int dirFd, const char *from, const char *to, std::uint32_t *err);
+// Test hook: when set, called with dirFd and to after each rename of
+// PlatRenameAt has succeeded, as another program acting on the new name at
+// once would. Null removes it. Set it before the threads under test start.
+typedef void (*PlatRenamedFn)(int dirFd, const char *to);
+void PlatSetRenamedHook(PlatRenamedFn fn);
 
 // The same four beneath a root, where nothing below root is followed: the
 // item's directory is opened as PlatCheckDirsBelow walks (a link among

@@ -324,6 +324,11 @@ int QLX_NetRecvFile::Commit(const PlatMeta &meta, std::uint32_t bits, std::uint3
         Drop();
         return 0;
     }
+    if (!PlatFileStat(m_Fd.Get(), &st, code)) {
+        Drop();
+        return 0;
+    }
+    m_CommittedMtimeNs = st.MtimeNs;
     PlatFd lock;  // the share lock lasts until the rename is done
     if (!PlatFileDup(m_Fd.Get(), lock, code) || !PlatFileClose(m_Fd, code) ||
         !PlatRenameAt(m_Dir, m_Temp.c_str(), m_Final.c_str(), code)) {

@@ -65,6 +65,9 @@ public:
     int Commit(const PlatMeta &meta, std::uint32_t bits, std::uint32_t *code, int *metaFailed = nullptr);
     void Drop();
     std::uint64_t GetSize() const { return m_Size; }
+    // After a Commit: the modification time the file was given, as its file
+    // system keeps it (read from the file before it was named).
+    std::int64_t GetCommittedMtimeNs() const { return m_CommittedMtimeNs; }
     bool IsOpen() const { return m_Fd.IsOpen(); }
 
 private:
@@ -91,6 +94,7 @@ private:
     int m_Dir = -1;  // where m_Final and m_Temp are names (-1: they are paths)
     std::uint64_t m_Size = 0;
     std::uint64_t m_Written = 0;
+    std::int64_t m_CommittedMtimeNs = 0;
     std::map<std::uint64_t, std::size_t> m_Blocks;  // offset -> length of each block queued
     std::string m_Final;
     std::string m_Temp;

@@ -833,6 +833,8 @@ int QLX_NetTransport::DownloadFile(const char *remotePath, const char *localPath
         SetCode(code, e);
         return 0;
     }
+    m_LastDownloadSize = size;
+    m_LastDownloadMtimeNs = file.GetCommittedMtimeNs();
     ++m_FilesReceived;
     SetCode(code, 0);
     return 1;

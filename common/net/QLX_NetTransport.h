@@ -166,6 +166,10 @@ public:
     // what the server's copy was given.
     std::uint64_t GetLastUploadSize() const { return m_LastUploadSize; }
     std::int64_t GetLastUploadMtimeNs() const { return m_LastUploadMtimeNs; }
+    // Size and modification time of the last file DownloadFile placed, as
+    // it was placed (a look at the name afterwards may meet a later change).
+    std::uint64_t GetLastDownloadSize() const { return m_LastDownloadSize; }
+    std::int64_t GetLastDownloadMtimeNs() const { return m_LastDownloadMtimeNs; }
 
     // Copies the symbolic link at localPath (read, never followed) to the
     // server path as a link with the same target text, made there under a
@@ -308,6 +312,8 @@ private:
     int m_LastMetaFailed = 0;
     std::uint64_t m_LastUploadSize = 0;
     std::int64_t m_LastUploadMtimeNs = 0;
+    std::uint64_t m_LastDownloadSize = 0;
+    std::int64_t m_LastDownloadMtimeNs = 0;
     LocalOpen m_LocalOpen;
     LocalReadLink m_LocalReadLink;
     LocalParent m_LocalParent;

@@ -194,7 +194,9 @@ int QLX_StsSyncWorker::DoDownloadFile(const char *local, const char *remote, std
         QLX_NetTransport *t = m_Connection->GetNetTransport();
         // A remote link refuses the open of a file: it comes as a link.
         int ok = !isLink && t->DownloadFile(remote, local, m_TransferFlags, &err);
+        bool asLink = false;
         if (!ok && (isLink || err == PlatErrorFromErrno(ELOOP))) {
+            asLink = true;
             const std::uint32_t first = err;
             ok = t->DownloadLink(remote, local, m_TransferFlags, &err);
             // No link there: the link met was the local directory's.
@@ -204,7 +206,13 @@ int QLX_StsSyncWorker::DoDownloadFile(const char *local, const char *remote, std
         if (!ok)
             return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Download File", remote, err,
                         code);
-        NoteLocalInStep(local);
+        // A file as it was placed: an edit made once it had its name is a
+        // change of this side for the next run, never the far copy's state.
+        if (asLink)
+            NoteLocalInStep(local);
+        else if (m_Engine->GetRecord())
+            m_Engine->NoteInStep(local, QLX_KIND_FILE, t->GetLastDownloadSize(), t->GetLastDownloadMtimeNs(), true,
+                                 QLX_SyncRecord::SOURCE_SIDE);
     }
     m_Engine->AddSyncFile(size);
     return 1;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +32,7 @@
 #include "engines/rtd/QLX_RtdManager.h"
 #include "engines/sts/QLX_StsManager.h"
 #include "engines/sts/QLX_StsSyncWorker.h"
+#include "platform/PlatDir.h"
 #include "platform/PlatFile.h"
 #include "server/SrvClient.h"
 #include "server/SrvHarness.h"
@@ -1447,6 +1450,70 @@ TEST(StsFailingNetwork, TrickledDownloadEndsTheRunAndTheNextOneCompletes)
     int rc = -1;
     EXPECT_EQ("", Sh("diff -r '" + src.string() + "' '" + dst.string() + "'", &rc));
     EXPECT_EQ(0, rc);
+}
+
+namespace {
+
+// Edits the file named kEdited in g_EditDir the moment a rename gives it
+// that name, once, as a program of this machine writing it at once would.
+const char kEdited[] = "x.bin";
+std::string g_EditDir;
+std::atomic<int> g_Edits{0};
+
+void EditWhenNamed(int dirFd, const char *to)
+{
+    if (std::strcmp(to, kEdited) != 0 || g_Edits.load() != 0)
+        return;
+    char dir[4096];
+    const std::string fd = "/proc/self/fd/" + std::to_string(dirFd);
+    const ssize_t n = dirFd == AT_FDCWD ? -1 : ::readlink(fd.c_str(), dir, sizeof(dir) - 1);
+    const fs::path path = n > 0 ? fs::path(std::string(dir, static_cast<std::size_t>(n))) / to : fs::path(to);
+    if (path.parent_path() != g_EditDir)
+        return;
+    ++g_Edits;
+    std::FILE *f = std::fopen(path.c_str(), "ab");
+    if (f) {
+        std::fputs(" and an edit", f);
+        std::fclose(f);
+    }
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(100));
+}
+
+}  // namespace
+
+// A file a two-way run downloads, edited here the moment it has its name:
+// the record holds the file as the download made it, so the next run takes
+// the edit for this side's change and sends it, instead of bringing the
+// far copy back over it.
+TEST(StsTwoWayRecord, AnEditOfADownloadMadeAsItIsNamedIsSentNotLost)
+{
+    Server far;
+    ASSERT_TRUE(far.Start({"-conf_name", "farend"})) << far.proc.Output();
+    Client farClient = Connect(far.port);
+    ASSERT_TRUE(farClient && SetTransfers(farClient.get(), true));
+    const std::string host = "127.0.0.1:" + std::to_string(far.port);
+    QLX_SyncRecord::RemoveFor("Sts Net");
+    TempDir dir;
+    const fs::path src = fs::path(dir.Path()) / "src", dst = fs::path(dir.Path()) / "dst";
+    fs::create_directories(src);
+    Write(dst / kEdited, 8, 'f', 50);
+    g_EditDir = fs::canonical(src).string();
+    g_Edits = 0;
+    PlatSetRenamedHook(EditWhenNamed);
+    EngineRun first = RunEngine(src.string(), dst.string(), host, 3, 5000, 30000);
+    PlatSetRenamedHook(nullptr);
+    ASSERT_TRUE(first.Ended);
+    ASSERT_EQ(0u, first.Errors) << first.Log;
+    ASSERT_EQ(1, g_Edits.load());
+    const std::string edited = std::string(8, 'f') + " and an edit";
+    ASSERT_EQ(edited, ReadFile((src / kEdited).string()));
+
+    EngineRun second = RunEngine(src.string(), dst.string(), host, 3, 5000, 30000);
+    ASSERT_TRUE(second.Ended);
+    EXPECT_EQ(0u, second.Errors) << second.Log;
+    EXPECT_EQ(edited, ReadFile((src / kEdited).string())) << "the far copy came back over the edit";
+    EXPECT_EQ(edited, ReadFile((dst / kEdited).string())) << "the edit did not reach the far side";
+    QLX_SyncRecord::RemoveFor("Sts Net");
 }
 
 // Cuts (a reset of every connection), stalls (nothing forwarded, no FIN,
