@@ -24,6 +24,18 @@ not_on_disk() {
     done
     return 0
 }
+# copy_over NAME KIND A B DIR: three new files in A/DIR, and a two-way run
+# of command NAME (KIND) that copies them into B/DIR.
+copy_over() {
+    local i
+    for i in 1 2 3; do
+        head -c 65536 /dev/urandom >"$3/$5/a$i.bin"
+    done
+    sync
+    make_cmd "$1" "$2" 3 "$3" "$4"
+    run_cmd "$1" "$2"
+    [ -f "$4/$5/a3.bin" ] || fail "$1: the copies are not there"
+}
 for kind in fsd sts rtd; do
     name=durable-$kind
     A=$W/$name/A B=$W/$name/B
@@ -60,13 +72,7 @@ nested() {
     NESTED="$B/in it"
     trap 'umount "$NESTED" 2>/dev/null; cli_cleanup' EXIT
     rmdir "$B/in it/lost+found"
-    for i in 1 2 3; do
-        head -c 65536 /dev/urandom >"$A/in it/a$i.bin"
-    done
-    sync
-    make_cmd "$name" fsd 3 "$A" "$B"
-    run_cmd "$name" fsd
-    [ -f "$B/in it/a3.bin" ] || fail "$name: the copies are not there"
+    copy_over "$name" fsd "$A" "$B" "in it"
     waiting=$(not_on_disk "$B/in it"/a*.bin)
     [ -z "$waiting" ] || fail "$name: the record was written while copies on the file system mounted in the tree were only in memory: $waiting"
     umount "$NESTED"
@@ -89,14 +95,8 @@ trap 'rm -rf "$NEAR"; cli_cleanup' EXIT
 name=durable-far
 A=$NEAR/A B=$W/$name/B
 mkdir -p "$A/sub" "$B/sub"
-for i in 1 2 3; do
-    head -c 65536 /dev/urandom >"$A/sub/a$i.bin"
-done
-sync
-make_cmd "$name" sts 3 "$A" "$B"
-run_cmd "$name" sts
+copy_over "$name" sts "$A" "$B" sub
 [ -s "$COBALITH_HOME/state/$name.twoway" ] || fail "$name: no record of the run"
-[ -f "$B/sub/a3.bin" ] || fail "$name: the copies are not there"
 waiting=$(not_on_disk "$B"/sub/a*.bin)
 [ -z "$waiting" ] || fail "$name: the record was written while the far copies were only in memory: $waiting"
 echo "$name: every far copy on disk once the run ended"
