@@ -178,7 +178,7 @@ int QLX_StsSyncWorker::DoUploadFile(const char *local, const char *remote, std::
         if (link)
             NoteLocalInStep(local);
         else
-            NoteUploadedInStep(local, t->GetLastUploadSize(), t->GetLastUploadMtimeNs());
+            NoteFileInStep(local, t->GetLastUploadSize(), t->GetLastUploadMtimeNs());
     }
     m_Engine->AddSyncFile(size);
     return 1;
@@ -206,13 +206,10 @@ int QLX_StsSyncWorker::DoDownloadFile(const char *local, const char *remote, std
         if (!ok)
             return Fail(t->GetLastMetaFailed() ? "Cannot Copy File Meta Data" : "Cannot Download File", remote, err,
                         code);
-        // A file as it was placed: an edit made once it had its name is a
-        // change of this side for the next run, never the far copy's state.
         if (asLink)
             NoteLocalInStep(local);
-        else if (m_Engine->GetRecord())
-            m_Engine->NoteInStep(local, QLX_KIND_FILE, t->GetLastDownloadSize(), t->GetLastDownloadMtimeNs(), true,
-                                 QLX_SyncRecord::SOURCE_SIDE);
+        else
+            NoteFileInStep(local, t->GetLastDownloadSize(), t->GetLastDownloadMtimeNs());
     }
     m_Engine->AddSyncFile(size);
     return 1;
@@ -383,7 +380,7 @@ int QLX_StsSyncWorker::TransferEntries(const QLX_FsdListing &listing, const char
                 m_Engine->AddSyncFile(e->Size);
                 char path[4096];
                 if (QLX_SyncWorker::BuildFullName(from, e->Name.c_str(), path, sizeof(path)))
-                    NoteUploadedInStep(path, r.Size, r.MtimeNs);
+                    NoteFileInStep(path, r.Size, r.MtimeNs);
                 continue;
             }
             char path[4096];
@@ -499,11 +496,12 @@ int QLX_StsSyncWorker::DoDeleteDestFile(const char *remote, std::uint64_t size,
     return 1;
 }
 
-void QLX_StsSyncWorker::NoteUploadedInStep(const char *local, std::uint64_t size, std::int64_t mtimeNs)
+void QLX_StsSyncWorker::NoteFileInStep(const char *local, std::uint64_t size, std::int64_t mtimeNs)
 {
-    // As the upload read it, which the far copy was given: a file changed
-    // meanwhile differs from the record and goes again, instead of the far
-    // copy coming back over it as the newer side's.
+    // As the upload read it or the download placed it, never a later look
+    // at the name: a file changed meanwhile differs from the record and is
+    // this side's change at the next run, instead of the far copy coming
+    // back over it.
     if (m_Engine->GetRecord())
         m_Engine->NoteInStep(local, QLX_KIND_FILE, size, mtimeNs, true, QLX_SyncRecord::SOURCE_SIDE);
 }

@@ -46,10 +46,12 @@ public:
     std::uint32_t GetTransferFlags() const { return m_TransferFlags; }
 
 private:
-    // A download of local, or a link's upload, completed: the pair is in step.
+    // A link's download or upload completed: the pair is in step, as the
+    // local link is now.
     void NoteLocalInStep(const char *local);
-    // A file's upload completed, with the size and time it was read with.
-    void NoteUploadedInStep(const char *local, std::uint64_t size, std::int64_t mtimeNs);
+    // A file's upload or download completed: the pair is in step at the
+    // size and time the transfer gave the far or the local copy.
+    void NoteFileInStep(const char *local, std::uint64_t size, std::int64_t mtimeNs);
     // 0 with code 144 (reported) when the worker holds no connection.
     int CheckConnected(const char *operation, std::uint32_t *code);
     int IsStopped();
