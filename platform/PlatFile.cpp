@@ -404,14 +404,13 @@ std::string UnescapeMountPath(const char *p, std::size_t n)
     return out;
 }
 
-// The mount points strictly below dir (a real path), as the kernel lists them.
-std::vector<std::string> MountsBelow(const std::string &dir)
+// Every mount point, as the kernel lists them.
+std::vector<std::string> MountPoints()
 {
     std::vector<std::string> out;
     FILE *f = std::fopen("/proc/self/mountinfo", "re");
     if (!f)
         return out;
-    const std::string prefix = dir == "/" ? dir : dir + "/";
     char *line = nullptr;
     std::size_t cap = 0;
     while (::getline(&line, &cap, f) > 0) {
@@ -425,9 +424,7 @@ std::vector<std::string> MountsBelow(const std::string &dir)
         if (!p)
             continue;
         const char *end = std::strchr(p, ' ');
-        std::string point = UnescapeMountPath(p, end ? static_cast<std::size_t>(end - p) : std::strlen(p));
-        if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0)
-            out.push_back(point);
+        out.push_back(UnescapeMountPath(p, end ? static_cast<std::size_t>(end - p) : std::strlen(p)));
     }
     std::free(line);
     std::fclose(f);
@@ -464,17 +461,20 @@ bool SyncFileSystemOf(const std::string &dir, bool skipDenied, std::vector<dev_t
 bool PlatSyncFileSystems(const std::vector<std::string> &paths, std::uint32_t *err)
 {
     std::vector<dev_t> done;
+    // A tree can hold other file systems mounted inside it.
+    const std::vector<std::string> mounts = paths.empty() ? std::vector<std::string>() : MountPoints();
     for (const std::string &path : paths) {
         if (path.empty())
             continue;
         if (!SyncFileSystemOf(path, false, done, err))
             return false;
-        // A tree can hold other file systems mounted inside it.
         char real[PATH_MAX];
         if (!::realpath(path.c_str(), real))
             continue;
-        for (const std::string &point : MountsBelow(real))
-            if (!SyncFileSystemOf(point, true, done, err))
+        const std::string prefix = std::strcmp(real, "/") == 0 ? std::string(real) : std::string(real) + "/";
+        for (const std::string &point : mounts)
+            if (point.size() > prefix.size() && point.compare(0, prefix.size(), prefix) == 0 &&
+                !SyncFileSystemOf(point, true, done, err))
                 return false;
     }
     return true;
