@@ -25,7 +25,8 @@ not_on_disk() {
     return 0
 }
 # copy_over NAME KIND A B DIR: three new files in A/DIR, and a two-way run
-# of command NAME (KIND) that copies them into B/DIR.
+# of command NAME (KIND) that copies them into B/DIR (and whatever else
+# either side has new).
 copy_over() {
     local i
     for i in 1 2 3; do
@@ -41,12 +42,9 @@ for kind in fsd sts rtd; do
     A=$W/$name/A B=$W/$name/B
     mkdir -p "$A/sub" "$B/sub"
     for i in 1 2 3; do
-        head -c 65536 /dev/urandom >"$A/sub/a$i.bin"
         head -c 65536 /dev/urandom >"$B/sub/b$i.bin"
     done
-    sync
-    make_cmd "$name" "$kind" 3 "$A" "$B"
-    run_cmd "$name" "$kind"
+    copy_over "$name" "$kind" "$A" "$B" sub
     [ -s "$COBALITH_HOME/state/$name.twoway" ] || fail "$name: no record of the run"
     # The far end of a server-to-server command writes its copies itself.
     copies=("$A"/sub/b*.bin)
